@@ -1,0 +1,12 @@
+// Every bound the library keeps against hostile input, in one place so they can be read and
+// tuned together. Each value says why it is what it is.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace tavlo::limits {
+
+// (Each reading subsystem adds its bounds here.)
+
+}  // namespace tavlo::limits

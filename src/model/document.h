@@ -1,0 +1,59 @@
+// The result of one extraction: metadata, pages, outline, quality report and form fields.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavlo/model/datetime.h"
+#include "tavlo/model/form.h"
+#include "tavlo/model/page.h"
+#include "tavlo/model/quality.h"
+
+namespace tavlo::model {
+
+struct Metadata {
+  std::optional<std::string> title;
+  std::optional<std::string> author;
+  std::optional<std::string> subject;
+  std::optional<std::string> keywords;
+  std::optional<std::string> creator;
+  std::optional<std::string> producer;
+  std::optional<UtcDateTime> created;
+  std::optional<UtcDateTime> modified;
+  std::string pdf_version;
+  uint32_t page_count = 0;
+  bool encrypted = false;
+  bool tagged = false;
+
+  // Deep copy of all twelve fields.
+  Metadata clone() const { return *this; }
+  bool operator==(const Metadata&) const = default;
+};
+
+struct OutlineItem {
+  std::string title;
+  std::optional<uint32_t> page;  // 1-based target page, absent when unresolved
+  uint8_t level = 0;             // 0 for top-level items
+  std::vector<OutlineItem> children;
+  bool operator==(const OutlineItem&) const = default;
+};
+
+namespace document {
+struct Outline {
+  std::vector<OutlineItem> items;
+  bool operator==(const Outline&) const = default;
+};
+}  // namespace document
+
+struct Document {
+  Metadata metadata;
+  std::vector<Page> pages;
+  std::optional<document::Outline> outline;
+  ExtractionQuality extraction_quality;
+  std::vector<FormField> form_fields;
+  bool operator==(const Document&) const = default;
+};
+
+}  // namespace tavlo::model

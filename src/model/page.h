@@ -1,0 +1,81 @@
+// One extracted page and its blocks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavlo/model/paragraph.h"
+#include "tavlo/model/quality.h"
+#include "tavlo/model/resource.h"
+#include "tavlo/model/table.h"
+
+namespace tavlo::model {
+
+struct ImageBlock {
+  std::string resource_id;  // key of an entry of the page's images
+  std::optional<std::string> alt_text;
+  std::optional<float> width;
+  std::optional<float> height;
+  std::optional<float> x;
+  std::optional<float> y;
+  bool operator==(const ImageBlock&) const = default;
+};
+struct HorizontalRule {
+  bool operator==(const HorizontalRule&) const = default;
+};
+struct PageBreak {
+  bool operator==(const PageBreak&) const = default;
+};
+struct SectionBreak {
+  bool operator==(const SectionBreak&) const = default;
+};
+struct RawBlock {
+  std::string content;  // written out as it stands
+  bool operator==(const RawBlock&) const = default;
+};
+
+// One page element; the alternatives keep their declared order.
+struct Block {
+  using Value = std::variant<Paragraph, Table, ImageBlock, HorizontalRule, PageBreak,
+                             SectionBreak, RawBlock>;
+  Value value;
+
+  Block() = default;
+  template <class T>
+    requires std::is_constructible_v<Value, T&&>
+  Block(T&& v) : value(std::forward<T>(v)) {}
+  bool operator==(const Block&) const = default;
+};
+
+struct Page {
+  uint32_t number = 0;
+  float width = 0.0f;
+  float height = 0.0f;
+  std::vector<Block> elements;
+  uint16_t rotation = 0;
+  std::vector<std::pair<std::string, Resource>> images;
+  // Diagnostics filled by the page pipeline and the layout analysis.
+  bool ocr_text_suppressed = false;
+  size_t suppressed_text_runs = 0;
+  std::vector<UnreadableFont> unreadable_fonts;
+  size_t undecodable_content_streams = 0;
+  uint32_t text_op_count = 0;
+  uint32_t image_op_count = 0;
+  uint32_t form_op_count = 0;
+  size_t unsupported_image_count = 0;
+  float image_coverage = 0.0f;
+  uint32_t rotated_text_runs = 0;
+  uint32_t ruled_grids = 0;
+  uint32_t ruled_tables = 0;
+  uint32_t reading_regions = 0;
+  uint32_t column_count = 0;
+  uint32_t ambiguous_layout_regions = 0;
+  bool operator==(const Page&) const = default;
+};
+
+}  // namespace tavlo::model

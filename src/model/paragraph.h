@@ -1,0 +1,113 @@
+// Paragraphs and their inline content.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tavlo::model {
+
+enum class Alignment : uint8_t { Left = 0, Center = 1, Right = 2, Justify = 3 };
+
+enum class NumberStyle : uint8_t {
+  Decimal = 0,
+  LowerAlpha = 1,
+  UpperAlpha = 2,
+  LowerRoman = 3,
+  UpperRoman = 4,
+};
+
+struct OrderedList {
+  uint32_t start = 1;  // number of the list's first item
+  NumberStyle number_style = NumberStyle::Decimal;
+  bool operator==(const OrderedList&) const = default;
+};
+
+struct UnorderedList {
+  char32_t marker = U'\u2022';  // the bullet character of the source
+  bool operator==(const UnorderedList&) const = default;
+};
+
+using ListStyle = std::variant<OrderedList, UnorderedList>;
+
+struct ListInfo {
+  ListStyle style;
+  uint8_t level = 0;
+  std::optional<uint32_t> item_number;
+  bool operator==(const ListInfo&) const = default;
+};
+
+struct TextStyle {
+  bool bold = false;
+  bool italic = false;
+  bool underline = false;
+  bool strikethrough = false;
+  bool superscript = false;
+  bool subscript = false;
+  std::optional<std::string> font_name;
+  std::optional<float> font_size;
+  std::optional<std::string> color;
+  std::optional<std::string> background_color;
+  bool operator==(const TextStyle&) const = default;
+};
+
+struct ParagraphStyle {
+  std::optional<uint8_t> heading_level;
+  Alignment alignment = Alignment::Left;
+  uint8_t indent_level = 0;
+  std::optional<ListInfo> list_info;
+  std::optional<float> line_spacing;
+  std::optional<float> space_before;
+  std::optional<float> space_after;
+  std::optional<float> first_line_indent;
+  bool operator==(const ParagraphStyle&) const = default;
+};
+
+struct TextRun {
+  std::string text;
+  TextStyle style;
+  bool operator==(const TextRun&) const = default;
+};
+
+struct LineBreak {
+  bool operator==(const LineBreak&) const = default;
+};
+
+struct Link {
+  std::string text;
+  std::string url;
+  std::optional<std::string> title;
+  bool operator==(const Link&) const = default;
+};
+
+struct InlineImage {
+  std::string resource_id;
+  std::optional<std::string> alt_text;
+  bool operator==(const InlineImage&) const = default;
+};
+
+// One inline item of a paragraph; the alternatives keep their declared order.
+struct InlineContent {
+  using Value = std::variant<TextRun, LineBreak, Link, InlineImage>;
+  Value value;
+
+  InlineContent() = default;
+  template <class T>
+    requires std::is_constructible_v<Value, T&&>
+  InlineContent(T&& v) : value(std::forward<T>(v)) {}
+  bool operator==(const InlineContent&) const = default;
+};
+
+struct Paragraph {
+  std::vector<InlineContent> content;
+  ParagraphStyle style;
+
+  // One text run with the default style, in a paragraph with the default style. An empty text
+  // still gives one (empty) run.
+  static Paragraph with_text(std::string text);
+  bool operator==(const Paragraph&) const = default;
+};
+
+}  // namespace tavlo::model

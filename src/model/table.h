@@ -1,0 +1,42 @@
+// Tables: rows of cells, each cell holding paragraphs.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tavlo/model/paragraph.h"
+
+namespace tavlo::model {
+
+enum class VerticalAlignment : uint8_t { Top = 0, Middle = 1, Bottom = 2 };
+
+struct TableCell {
+  std::vector<Paragraph> content;
+  uint8_t rowspan = 1;
+  uint8_t colspan = 1;
+  Alignment alignment = Alignment::Left;
+  VerticalAlignment vertical_alignment = VerticalAlignment::Top;
+
+  // A 1x1, left/top-aligned cell holding one paragraph with the text.
+  static TableCell text(std::string text);
+  bool operator==(const TableCell&) const = default;
+};
+
+// A row lists only the cells that start in it; cells covered by a span are not stored.
+struct TableRow {
+  std::vector<TableCell> cells;
+  bool is_header = false;
+  bool operator==(const TableRow&) const = default;
+};
+
+struct Table {
+  std::vector<TableRow> rows;
+  uint8_t header_rows = 0;
+  std::optional<std::vector<float>> column_widths;
+  std::optional<std::string> caption;
+  bool operator==(const Table&) const = default;
+};
+
+}  // namespace tavlo::model
