@@ -9,4 +9,10 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// PDF object syntax and stream filters.
+// Recursive nesting of arrays/dictionaries/wrappers: real files stay under 100; 256 fits any stack.
+inline constexpr size_t kMaxObjectNesting = 256;
+// Bytes one stream's filters may produce over all stages and deflate retries: stops bombs.
+inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
+
 }  // namespace tavlo::limits
