@@ -15,4 +15,8 @@ inline constexpr size_t kMaxObjectNesting = 256;
 // Bytes one stream's filters may produce over all stages and deflate retries: stops bombs.
 inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
 
+// Cross-reference reader and document loader.
+// Sections read along a /Prev chain: real files have a few dozen updates; stops quadratic chains.
+inline constexpr size_t kMaxXrefSections = 1024;
+
 }  // namespace tavlo::limits

@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace tavlo::parser::raw::stream {
@@ -165,38 +167,59 @@ class Inflater {
 
 enum class InflateOutcome { Ok, DataError, OverBudget };
 
+// Growable output that is neither zero-filled nor copied on growth (realloc of large blocks
+// remaps pages), so only the final copy into the result touches the bytes twice.
+class RawBuffer {
+ public:
+  ~RawBuffer() { std::free(data_); }
+  uint8_t* data() { return data_; }
+  size_t capacity() const { return capacity_; }
+  bool grow(size_t capacity) {
+    void* p = std::realloc(data_, capacity);
+    if (p == nullptr) return false;
+    data_ = static_cast<uint8_t*>(p);
+    capacity_ = capacity;
+    return true;
+  }
+
+ private:
+  uint8_t* data_ = nullptr;
+  size_t capacity_ = 0;
+};
+
 // Inflates the whole input in one growing buffer; the fast path for intact streams.
 InflateOutcome inflate_whole(Bytes input, bool raw, OutputBudget& budget,
                              std::vector<uint8_t>* out) {
   Inflater inflater(input, raw);
   out->clear();
   const size_t limit = budget.remaining();
+  RawBuffer buffer;
   size_t size = 0;
-  size_t capacity = std::min(std::max<size_t>(input.size() * 4, 64 * 1024), limit + 1);
-  out->resize(capacity);
+  if (!buffer.grow(std::min(std::max<size_t>(input.size() * 16, 64 * 1024), limit + 1))) {
+    throw std::bad_alloc();
+  }
   for (;;) {
-    if (size == out->size()) {
+    if (size == buffer.capacity()) {
       if (size > limit) break;
-      const size_t grown = std::min(std::max<size_t>(size * 2, 64 * 1024), limit + 1);
-      out->resize(grown);
+      if (!buffer.grow(std::min(std::max<size_t>(size * 2, 64 * 1024), limit + 1))) {
+        throw std::bad_alloc();
+      }
     }
     size_t produced = 0;
-    const auto status = inflater.step(out->data() + size, out->size() - size, &produced);
+    const auto status = inflater.step(buffer.data() + size, buffer.capacity() - size, &produced);
     size += produced;
     if (status == Inflater::Status::Error) {
       budget.take(std::min(size, limit));
-      out->clear();
       return InflateOutcome::DataError;
     }
     if (size > limit) break;
     if (status == Inflater::Status::End) {
-      out->resize(size);
+      out->assign(buffer.data(), buffer.data() + size);
       budget.take(size);
       return InflateOutcome::Ok;
     }
   }
   budget.take(limit);
-  out->clear();
   return InflateOutcome::OverBudget;
 }
 
@@ -504,7 +527,7 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
   length[256] = length[257] = 0;
   size_t table_size = 258;
   unsigned width = 9;
-  std::optional<uint16_t> previous;
+  int previous = -1;  // none after the start and after a clear code
   std::vector<uint8_t> out;
 
   auto write_entry = [&](uint16_t code) {
@@ -533,7 +556,7 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
     if (code == 256) {
       table_size = 258;
       width = 9;
-      previous.reset();
+      previous = -1;
       continue;
     }
     if (code == 257) break;
@@ -542,8 +565,8 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
       if (!budget.take(length[code])) return budget.exceeded();
       write_entry(static_cast<uint16_t>(code));
       head = first[code];
-    } else if (code == table_size && previous) {
-      const uint16_t p = *previous;
+    } else if (code == table_size && previous >= 0) {
+      const auto p = static_cast<uint16_t>(previous);
       if (!budget.take(size_t{length[p]} + 1)) return budget.exceeded();
       write_entry(p);
       out.push_back(first[p]);
@@ -551,8 +574,8 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
     } else {
       return parse_error(fmt::format("invalid LZW code {}", code));
     }
-    if (previous && table_size < kTableMax) {
-      const uint16_t p = *previous;
+    if (previous >= 0 && table_size < kTableMax) {
+      const auto p = static_cast<uint16_t>(previous);
       prefix[table_size] = p;
       last[table_size] = head;
       first[table_size] = first[p];
@@ -561,7 +584,7 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
     }
     const size_t n = table_size + (early_change ? 1 : 0);
     width = n >= 2048 ? 12 : n >= 1024 ? 11 : n >= 512 ? 10 : 9;
-    previous = static_cast<uint16_t>(code);
+    previous = static_cast<int>(code);
   }
   return out;
 }
@@ -590,7 +613,8 @@ Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* 
 Result<Decoded> decode(Bytes data, const PdfDict& dict, OutputBudget& budget) {
   TAVLO_TRY_ASSIGN(auto stages, filter_stages(dict));
   Decoded result;
-  result.data.assign(data.begin(), data.end());
+  // The first stage reads the stored bytes in place; later ones read the previous output.
+  bool copied = false;
   for (size_t i = 0; i < stages.size(); ++i) {
     const auto info = lookup_filter(stages[i].name);
     if (info && info->image) {
@@ -598,12 +622,15 @@ Result<Decoded> decode(Bytes data, const PdfDict& dict, OutputBudget& budget) {
         return parse_error(
             fmt::format("image filter {} is followed by another filter", info->canonical));
       }
+      if (!copied) result.data.assign(data.begin(), data.end());
       result.image_filter = info->canonical;
       return result;
     }
-    TAVLO_TRY_ASSIGN(result.data, decode_stage(stages[i].name, stages[i].params, result.data,
-                                               budget));
+    const Bytes input = copied ? Bytes(result.data) : data;
+    TAVLO_TRY_ASSIGN(result.data, decode_stage(stages[i].name, stages[i].params, input, budget));
+    copied = true;
   }
+  if (!copied) result.data.assign(data.begin(), data.end());
   return result;
 }
 
