@@ -9,4 +9,10 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// Type 1 and CFF font programs.
+// Nested charstring levels (subroutine calls, accent components); real glyphs use three or four.
+inline constexpr uint32_t kType1MaxCallDepth = 17;
+// Tokens one Type 1 glyph may execute: real glyphs use < 5,000; stops exponential subr fan-out.
+inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
+
 }  // namespace tavlo::limits
