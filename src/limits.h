@@ -13,4 +13,9 @@ namespace tavlo::limits {
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Image sample conversion.
+// A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
+// image is refused rather than converted, since page workers convert images in parallel.
+constexpr uint64_t kMaxImagePixels = 100'000'000;
+
 }  // namespace tavlo::limits
