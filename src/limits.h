@@ -9,4 +9,8 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// Content-stream lexer.
+// Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
+constexpr size_t kMaxContentArrayDepth = 64;
+
 }  // namespace tavlo::limits
