@@ -814,10 +814,50 @@ void write_document(Writer& w, const Document& d) {
   w.end_object();
 }
 
+// Upper-end guess of the output size: the texts plus a generous constant per record.
+size_t estimate_size(const Document& d, bool compact) {
+  size_t bytes = 1024;
+  size_t records = 0;
+  const auto paragraph = [&](const Paragraph& p) {
+    records += 2 + p.content.size() * 2;
+    for (const InlineContent& item : p.content) {
+      if (const auto* run = std::get_if<TextRun>(&item.value)) bytes += run->text.size();
+      if (const auto* link = std::get_if<Link>(&item.value)) {
+        bytes += link->text.size() + link->url.size();
+      }
+    }
+  };
+  for (const Page& page : d.pages) {
+    records += 2 + page.images.size() + page.unreadable_fonts.size();
+    for (const Block& block : page.elements) {
+      records += 1;
+      if (const auto* p = std::get_if<Paragraph>(&block.value)) paragraph(*p);
+      if (const auto* t = std::get_if<Table>(&block.value)) {
+        for (const TableRow& row : t->rows) {
+          records += 1;
+          for (const TableCell& cell : row.cells) {
+            records += 1;
+            for (const Paragraph& p : cell.content) paragraph(p);
+          }
+        }
+      }
+      if (const auto* raw = std::get_if<RawBlock>(&block.value)) bytes += raw->content.size();
+    }
+  }
+  records += d.form_fields.size();
+  // About 120 bytes of keys and values per record compact; pretty adds indentation.
+  bytes += records * (compact ? 128 : 320);
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> to_json(const Document& document, bool compact) {
   std::string out;
+  // Growing a string of many megabytes by doubling costs more than writing it; one rough
+  // walk over the model sizes it up front. Reserving does not touch the memory, so
+  // overestimating is cheap.
+  out.reserve(estimate_size(document, compact));
   Writer writer(out, compact);
   write_document(writer, document);
   if (writer.error()) {
