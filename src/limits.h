@@ -22,5 +22,18 @@ constexpr size_t kMaxCMapCidEntries = 200000;
 constexpr size_t kMaxCMapChainDepth = 7;
 // Longest CMap name accepted after usecmap, in bytes (the PDF name length limit).
 constexpr size_t kMaxCMapNameBytes = 64;
+// Type 1 and CFF font programs.
+// Nested charstring levels (subroutine calls, accent components); real glyphs use three or four.
+inline constexpr uint32_t kType1MaxCallDepth = 17;
+// Tokens one Type 1 glyph may execute: real glyphs use < 5,000; stops exponential subr fan-out.
+inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
+// Content-stream lexer.
+// Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
+constexpr size_t kMaxContentArrayDepth = 64;
+
+// Image sample conversion.
+// A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
+// image is refused rather than converted, since page workers convert images in parallel.
+constexpr uint64_t kMaxImagePixels = 100'000'000;
 
 }  // namespace tavlo::limits
