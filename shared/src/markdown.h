@@ -1,0 +1,45 @@
+// Small pure helpers that turn text into Markdown syntax which reads back (CommonMark with the
+// pipe-table extension) as what was meant: emphasis placement by the flanking rules, inline
+// links and images, link destinations.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace morvel_shared::markdown {
+
+// Half-open byte range [start, end).
+struct ByteRange {
+  size_t start = 0;
+  size_t end = 0;
+  bool operator==(const ByteRange&) const = default;
+};
+
+// White space, punctuation and symbols: the characters next to which a delimiter run still
+// flanks. Letters, digits and control characters are not neutral.
+bool is_flanking_neutral(char32_t c);
+
+// The byte ranges of the text's units, each shifted by `offset`: one character, or a backslash
+// with the ASCII punctuation character it escapes.
+std::vector<ByteRange> units(std::string_view text, size_t offset = 0);
+
+// The part of `text` that emphasis markers can wrap so that they open and close, given the
+// characters directly before and after the run (none at the edge of the output). None when the
+// text is empty or only white space, or when nothing is left to wrap.
+std::optional<ByteRange> emphasis_span(std::string_view text, std::optional<char32_t> previous,
+                                       std::optional<char32_t> next);
+
+// Whether the text that follows an "&" makes it a numeric or named character reference.
+bool starts_character_reference(std::string_view after_ampersand);
+
+// `table`: the result stands inside a pipe-table cell, so pipes are escaped.
+std::string link_destination(std::string_view destination, bool table);
+// `text` is expected to be escaped for Markdown already when escaping is wanted.
+std::string link(std::string_view text, std::string_view destination,
+                 std::optional<std::string_view> title, bool table);
+std::string image(std::string_view alt_text, std::string_view destination, bool table);
+
+}  // namespace morvel_shared::markdown

@@ -1,0 +1,318 @@
+#include "tavlo/parser/raw/content.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::raw {
+namespace {
+
+std::span<const uint8_t> bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<ContentOp> lex(std::string_view s) { return content::parse_content_stream(bytes(s)); }
+
+PdfValue I(int64_t v) { return PdfValue(v); }
+PdfValue R(float v) { return PdfValue(v); }
+PdfValue N(std::string_view v) { return PdfValue::name(std::string(v)); }
+PdfValue S(std::string_view v) { return PdfValue::string(v); }
+PdfValue K() { return PdfValue(PdfValue::Keyword{}); }
+PdfValue A(std::vector<PdfValue> items) { return PdfValue(PdfValue::Array{std::move(items)}); }
+
+ContentOp Op(std::string op, std::vector<PdfValue> operands = {}) {
+  return ContentOp{std::move(op), std::move(operands), std::nullopt};
+}
+
+// Readable form of an operation list for failure messages.
+std::string show(const PdfValue& v) {
+  struct V {
+    std::string operator()(int64_t i) { return "I" + std::to_string(i); }
+    std::string operator()(float f) { return "R" + std::to_string(f); }
+    std::string operator()(const PdfValue::Name& n) { return "/" + n.bytes; }
+    std::string operator()(const PdfValue::String& s) {
+      std::string out = "(";
+      for (uint8_t b : s.bytes) {
+        if (b >= 0x20 && b < 0x7F) {
+          out.push_back(static_cast<char>(b));
+        } else {
+          out += "\\x" + std::to_string(b);
+        }
+      }
+      return out + ")";
+    }
+    std::string operator()(const PdfValue::Array& a) {
+      std::string out = "[";
+      for (const auto& item : a.items) out += show(item) + " ";
+      return out + "]";
+    }
+    std::string operator()(const PdfValue::Keyword&) { return "K"; }
+  };
+  return std::visit(V{}, v.value());
+}
+
+std::string show(const std::vector<ContentOp>& ops) {
+  std::string out;
+  for (const auto& op : ops) {
+    for (const auto& v : op.operands) out += show(v) + " ";
+    out += op.op + "; ";
+  }
+  return out;
+}
+
+struct Case {
+  const char* name;
+  std::string_view input;
+  std::vector<ContentOp> expected;
+};
+
+TEST(ContentLexer, OperationsFromStreams) {
+  using namespace std::string_view_literals;
+  const Case cases[] = {
+      {"empty", "", {}},
+      {"text object",
+       "BT /F1 12 Tf 72 712 Td (Hello) Tj ET",
+       {Op("BT"), Op("Tf", {N("F1"), I(12)}), Op("Td", {I(72), I(712)}), Op("Tj", {S("Hello")}),
+        Op("ET")}},
+      {"starred operator and quotes",
+       "T* (a) ' 1 2 (b) \" ",
+       {Op("T*"), Op("'", {S("a")}), Op("\"", {I(1), I(2), S("b")})}},
+      {"digits never join an operator", "d0", {Op("d"), }},
+      {"d0 gives its digit to the next operation", "d0 m", {Op("d"), Op("m", {I(0)})}},
+      {"keywords are operands", "true false null gs", {Op("gs", {K(), K(), K()})}},
+      {"only exact keywords", "trueish", {Op("trueish")}},
+      {"operators glued to delimiters",
+       "(a)Tj/F2 9Tf[(x)]TJ<41>Tj",
+       {Op("Tj", {S("a")}), Op("Tf", {N("F2"), I(9)}), Op("TJ", {A({S("x")})}),
+        Op("Tj", {S("A")})}},
+      {"text-showing array",
+       "[(A) -120 (B)] TJ",
+       {Op("TJ", {A({S("A"), I(-120), S("B")})})}},
+      {"bare words in arrays are keywords",
+       "[ /A true foo ] x",
+       {Op("x", {A({N("A"), K(), K()})})}},
+      {"starred word in array is a keyword and a skipped star",
+       "[foo*] x",
+       {Op("x", {A({K()})})}},
+      {"nested arrays", "[[1][2 [3]]] x", {Op("x", {A({A({I(1)}), A({I(2), A({I(3)})})})})}},
+      {"comment skipped", "1 %comment 2 m\n3 4 l", {Op("l", {I(1), I(3), I(4)})}},
+      {"comment on its own line",
+       "1 2 m %move\r3 4 l",
+       {Op("m", {I(1), I(2)}), Op("l", {I(3), I(4)})}},
+      {"comment to the end ends lexing", "q %Q", {Op("q")}},
+      {"percent inside an array is skipped, not a comment",
+       "[1 %2] 3] x",
+       {Op("x", {A({I(1), I(2)}), I(3)})}},
+      {"marked content with a property dictionary",
+       "/P <</MCID 3>> BDC EMC",
+       {Op("BDC", {N("P"), S("\x00\xC0\xD3"sv)}), Op("EMC")}},
+      {"a closing bracket inside the dictionary ends the hex string early",
+       "/P <</A (x>y) /B 2>> BDC",
+       {Op("y", {N("P"), S("\x0A\x00"sv)}), Op("BDC", {N("B"), I(2)})}},
+      {"dictionary opener inside an array", "[<<41>>] x", {Op("x", {A({S("A")})})}},
+      {"lone less-than at the end ends lexing", "q <", {Op("q")}},
+      {"stray closing bytes are skipped", ") > ] { } \x80 Q", {Op("Q")}},
+      {"unterminated array drops the pending operands", "BT [(a) 1", {Op("BT")}},
+      {"unterminated string drops the pending operands", "q (abc", {Op("q")}},
+      {"operands after the last operator are dropped", "Q 1 2 3", {Op("Q")}},
+      {"inline image with binary data",
+       "q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01" "EI\x02 xEI \nEIx \n EI Q"sv,
+       {Op("q"), Op("BI"), Op("Q")}},
+      {"inline image with /L and data that looks like EI",
+       "BI /L 6 ID a EIb \nEI\nQ",
+       {Op("BI"), Op("Q")}},
+      {"inline image data start without separator",
+       "BI ID\nEI Q",
+       {Op("BI"), Op("Q")}},
+      {"inline image ending at the end of the data", "BI ID x\nEI", {Op("BI")}},
+      {"inline image EI followed by a delimiter", "BI ID x EI/F1 Tf", {Op("BI"), Op("Tf", {N("F1")})}},
+      {"inline image without ID swallows the rest", "BI /W 1 Q", {Op("BI")}},
+      {"inline image without EI swallows the rest", "BI ID abc Q", {Op("BI")}},
+      {"inline image takes pending operands", "1 BI ID x EI", {Op("BI", {I(1)})}},
+  };
+  for (const auto& c : cases) {
+    auto got = lex(c.input);
+    EXPECT_EQ(got, c.expected) << c.name << "\n got: " << show(got)
+                               << "\nwant: " << show(c.expected);
+  }
+}
+
+TEST(ContentLexer, Numbers) {
+  constexpr size_t kWhole = SIZE_MAX;
+  struct NumCase {
+    std::string_view text;
+    PdfValue expected;
+    size_t end;
+  };
+  const NumCase cases[] = {
+      {"0.5", R(0.5f), 3},
+      {"-.25", R(-0.25f), 4},
+      {"5.", R(5.0f), 2},
+      {"+7", I(7), 2},
+      {"-12", I(-12), 3},
+      {"+.5", R(0.5f), 3},
+      {"1.2.3", R(0.0f), 5},
+      {".", R(0.0f), 1},
+      {"-.", R(0.0f), 2},
+      {"-", I(0), 1},
+      {"+", I(0), 1},
+      {"12345678901234567890", I(0), 20},
+      {"9223372036854775807", I(9223372036854775807), 19},
+      {"-9223372036854775808", I(INT64_MIN), 20},
+      {"3-4", I(3), 1},
+      {"007", I(7), 3},
+      {"0.1x", R(0.1f), 3},
+      {"0.000000000000000000000000000000000000000000000000001", R(0.0f), kWhole},
+      {"1000000000000000000000000000000000000000000000000000.0", R(INFINITY), kWhole},
+      {"-1000000000000000000000000000000000000000000000000000.0", R(-INFINITY), kWhole},
+  };
+  for (const auto& c : cases) {
+    auto [v, end] = content::parse_number(bytes(c.text), 0);
+    EXPECT_EQ(v, c.expected) << c.text << " gave " << show(v);
+    EXPECT_EQ(end, c.end == kWhole ? c.text.size() : c.end) << c.text;
+  }
+}
+
+TEST(ContentLexer, Names) {
+  struct NameCase {
+    std::string_view text;
+    std::string_view expected;
+    size_t end;
+  };
+  using namespace std::string_view_literals;
+  const NameCase cases[] = {
+      {"/F1 ", "F1", 3},
+      {"/A#20B", "A B", 6},
+      {"/A#2", "A#2", 4},  // fewer than two bytes after "#" at the end of the data
+      {"/A#", "A#", 3},
+      {"/A#zz", "A\x00"sv, 5},  // any two bytes count, non-digits as 0
+      {"/#41#42", "AB", 7},
+      {"/ x", "", 1},
+      {"/(", "", 1},
+      {"/A/B", "A", 2},
+      {"/\xE9t\xE9", "\xE9t\xE9", 4},
+  };
+  for (const auto& c : cases) {
+    auto [v, end] = content::parse_name(bytes(c.text), 0);
+    EXPECT_EQ(v, N(c.expected)) << c.text << " gave " << show(v);
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+TEST(ContentLexer, LiteralStrings) {
+  struct StrCase {
+    std::string_view text;
+    std::string_view expected;
+    size_t end;
+  };
+  using namespace std::string_view_literals;
+  const StrCase cases[] = {
+      {"(a(b)c) x", "a(b)c", 7},
+      {"(a\\)b)", "a)b", 6},
+      {"(a\\(b)", "a(b", 6},
+      {"(\\\\n)", "\\n", 5},
+      {"(\\101\\12)", "A\n", 9},
+      {"(\\0053)", "\x05" "3"sv, 7},
+      {"(\\777)", "\xFF", 6},
+      {"(\\8)", "8", 4},
+      {"(\\q)", "q", 4},
+      {"(\\n\\r\\t\\b\\f)", "\n\r\t\x08\x0C", 12},
+      {"(a\\\nb)", "ab", 6},
+      {"(a\\\rb)", "ab", 6},
+      {"(a\\\r\nb)", "ab", 7},
+      {"(a\r\nb)", "a\r\nb", 6},
+      {"(abc", "abc", 4},
+      {"(ab\\", "ab\\", 4},
+      {"(a(b)", "a(b)", 5},
+  };
+  for (const auto& c : cases) {
+    auto [v, end] = content::parse_literal_string(bytes(c.text), 0);
+    EXPECT_EQ(v, S(c.expected)) << c.text << " gave " << show(v);
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+TEST(ContentLexer, HexStrings) {
+  struct HexCase {
+    std::string_view text;
+    std::string_view expected;
+    size_t end;
+  };
+  using namespace std::string_view_literals;
+  const HexCase cases[] = {
+      {"<48 65 6C>", "Hel", 10},
+      {"<7>", "\x70", 3},
+      {"<4a4A>", "JJ", 6},
+      {"<4G>", "\x40", 4},
+      {"<>", "", 2},
+      {"<41", "A", 3},
+      {"<\n4\t1\r>", "A", 7},
+  };
+  for (const auto& c : cases) {
+    auto [v, end] = content::parse_hex_string(bytes(c.text), 0);
+    EXPECT_EQ(v, S(c.expected)) << c.text << " gave " << show(v);
+    EXPECT_EQ(end, c.end) << c.text;
+  }
+}
+
+TEST(ContentLexer, ArrayTokenPositions) {
+  auto [v, end] = content::parse_array(bytes("[<41> (x)] rest"), 0);
+  EXPECT_EQ(v, A({S("A"), S("x")})) << show(v);
+  EXPECT_EQ(end, 10u);
+}
+
+TEST(ContentLexer, DeepArraysAreBoundedAndSkipped) {
+  const size_t depth = limits::kMaxContentArrayDepth;
+  // An array exactly at the bound is kept whole.
+  std::string fits = std::string(depth, '[') + "1" + std::string(depth, ']') + " x";
+  auto ops = lex(fits);
+  ASSERT_EQ(ops.size(), 1u);
+  const PdfValue* v = &ops[0].operands.at(0);
+  for (size_t i = 1; i < depth; ++i) v = &v->as_array()->items.at(0);
+  EXPECT_EQ(v->as_array()->items.at(0), I(1));
+
+  // One level more: the innermost array is left out, everything around it stays, and brackets
+  // inside strings of the skipped part do not confuse the skip.
+  std::string deeper =
+      std::string(depth, '[') + "[(])<5D>[2]]" + std::string(depth, ']') + " 7 x";
+  ops = lex(deeper);
+  ASSERT_EQ(ops.size(), 1u) << show(ops);
+  ASSERT_EQ(ops[0].operands.size(), 2u);
+  v = &ops[0].operands[0];
+  for (size_t i = 1; i < depth; ++i) v = &v->as_array()->items.at(0);
+  EXPECT_TRUE(v->as_array()->items.empty());
+  EXPECT_EQ(ops[0].operands[1], I(7));
+
+  // Hostile input: a long run of unclosed brackets must not exhaust the stack.
+  std::string hostile(1'000'000, '[');
+  hostile += " Q";
+  EXPECT_TRUE(lex(hostile).empty());
+  hostile = std::string(200'000, '[') + std::string(200'000, ']') + " Q";
+  ops = lex(hostile);
+  ASSERT_EQ(ops.size(), 1u);
+  EXPECT_EQ(ops[0].op, "Q");
+  ASSERT_EQ(ops[0].operands.size(), 1u);
+}
+
+TEST(ContentLexer, LexerLeavesOwnerAbsent) {
+  for (const auto& op : lex("q 1 0 0 1 0 0 cm /Im1 Do Q")) EXPECT_FALSE(op.owner.has_value());
+}
+
+TEST(PdfValue, Accessors) {
+  EXPECT_EQ(I(3).as_number(), 3.0f);
+  EXPECT_EQ(R(2.5f).as_number(), 2.5f);
+  EXPECT_FALSE(I(3).as_real().has_value());
+  EXPECT_FALSE(R(2.5f).as_int().has_value());
+  EXPECT_EQ(*N("F1").as_name(), "F1");
+  EXPECT_EQ(S("x").as_string()->size(), 1u);
+  EXPECT_TRUE(K().is_keyword());
+  EXPECT_EQ(N("F1").as_string(), nullptr);
+  EXPECT_NE(I(1), R(1.0f));  // the variant matters, not just the number
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw
