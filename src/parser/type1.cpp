@@ -212,6 +212,22 @@ std::vector<uint8_t> encrypted_part(std::span<const uint8_t> after_eexec) {
   return bytes;
 }
 
+std::optional<std::string> weight_name(std::span<const uint8_t> program) {
+  const std::string_view text(reinterpret_cast<const char*>(program.data()), program.size());
+  if (text.size() < 5) return std::nullopt;
+  const size_t eexec = find(text, "eexec");
+  if (eexec == std::string_view::npos) return std::nullopt;
+  const std::string_view clear = text.substr(0, eexec);
+  const size_t key = find(clear, "/Weight");
+  if (key == std::string_view::npos) return std::nullopt;
+  const size_t open = find(clear, "(", key);
+  if (open == std::string_view::npos) return std::nullopt;
+  const size_t close = find(clear, ")", open);
+  if (close == std::string_view::npos) return std::nullopt;
+  if (clear.substr(key, open - key).find('\n') != std::string_view::npos) return std::nullopt;
+  return utf8_lossy(clear.substr(open + 1, close - open - 1));
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool Interpreter::run(std::span<const uint8_t> cs, uint32_t depth) {
