@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string>
 
+#include "tavlo/parser/data/substitute_fonts_data.h"
+
 namespace tavlo::parser::standard_fonts {
 
 namespace {
@@ -76,6 +78,30 @@ std::optional<Face> stand_in_face(std::string_view base_font, bool flags_present
   const bool italic =
       (flags & kItalic) || declared_italic || contains_any(key, {"italic", "oblique", "ital"});
   return Face{family, static_cast<uint8_t>((bold ? 1 : 0) + (italic ? 2 : 0))};
+}
+
+std::span<const uint8_t> face_program(Face face) {
+  switch (face.family) {
+    case Family::SansSerif:
+      return data::sans_serif_fonts().at(face.index);
+    case Family::Serif:
+      return data::serif_fonts().at(face.index);
+    case Family::FixedPitch:
+      return data::fixed_pitch_fonts().at(face.index);
+    case Family::Symbol:
+      return data::symbol_font();
+    case Family::Dingbats:
+      return data::dingbats_font();
+  }
+  return {};
+}
+
+std::optional<std::span<const uint8_t>> stand_in(std::string_view base_font, bool flags_present,
+                                                 int64_t flags, bool declared_bold,
+                                                 bool declared_italic) {
+  const auto face = stand_in_face(base_font, flags_present, flags, declared_bold, declared_italic);
+  if (!face) return std::nullopt;
+  return face_program(*face);
 }
 
 }  // namespace tavlo::parser::standard_fonts

@@ -33,4 +33,12 @@ inline constexpr int64_t kForceBold = 0x40000;
 std::optional<Face> stand_in_face(std::string_view base_font, bool flags_present, int64_t flags,
                                   bool declared_bold, bool declared_italic);
 
+// The built-in program of `stand_in_face`: a bare CFF program that lives as long as the library.
+std::optional<std::span<const uint8_t>> stand_in(std::string_view base_font, bool flags_present,
+                                                 int64_t flags, bool declared_bold,
+                                                 bool declared_italic);
+
+// The program of one face.
+std::span<const uint8_t> face_program(Face face);
+
 }  // namespace tavlo::parser::standard_fonts

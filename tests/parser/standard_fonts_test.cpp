@@ -4,6 +4,10 @@
 
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tavlo/parser/backend/declared_style.h"
+#include "tavlo/parser/cff.h"
 
 namespace tavlo::parser::standard_fonts {
 namespace {
@@ -62,6 +66,30 @@ TEST(StandInFace, AbsentFlagsAreNotRead) {
   // A value that comes with "absent" must not count.
   EXPECT_EQ(stand_in_face("Arial", false, 0x40 | 0x40000, false, false), (Face{Family::SansSerif, 0}));
   EXPECT_EQ(stand_in_face("", false, 0x4, false, false), (Face{Family::SansSerif, 0}));
+}
+
+TEST(StandIn, ProgramsAreTheFacesBareCffPrograms) {
+  // Every face is a distinct bare CFF program whose weight agrees with the face.
+  std::vector<std::span<const uint8_t>> seen;
+  for (auto family : {Family::SansSerif, Family::Serif, Family::FixedPitch}) {
+    for (uint8_t index = 0; index < 4; ++index) {
+      const auto program = face_program(Face{family, index});
+      ASSERT_GT(program.size(), 1000u);
+      EXPECT_EQ(program[0], 1) << "CFF major version";
+      EXPECT_TRUE(cff::encoding_names(program).has_value());
+      const auto weight = cff::weight_name(program);
+      if (weight) {
+        EXPECT_EQ(backend::weight_name_is_bold(*weight), index == 1 || index == 3) << *weight;
+      }
+      for (const auto& other : seen) EXPECT_NE(program.data(), other.data());
+      seen.push_back(program);
+    }
+  }
+  EXPECT_EQ(stand_in("Helvetica-BoldOblique", false, 0, false, false)->data(),
+            face_program(Face{Family::SansSerif, 3}).data());
+  EXPECT_EQ(stand_in("SymbolMT", true, 0x20, false, false)->data(),
+            face_program(Face{Family::Symbol, 0}).data());
+  EXPECT_FALSE(stand_in("Wingdings", true, 0x4, false, false).has_value());
 }
 
 }  // namespace
