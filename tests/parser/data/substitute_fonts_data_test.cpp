@@ -74,8 +74,8 @@ std::vector<Program> latin_programs() {
                       {fixed_pitch_fonts(), "TavloMono", true}};
   for (const Fam& f : fams) {
     for (int i = 0; i < 4; ++i) {
-      out.push_back({std::string(f.family) + "-" + styles[i], f.faces.at(i), f.family,
-                     (i & 1) != 0, (i & 2) != 0, f.fixed});
+      out.push_back({std::string(f.family) + "-" + styles[i], f.faces.at(i), f.family, (i & 1) != 0,
+                     (i & 2) != 0, f.fixed});
     }
   }
   return out;
@@ -156,10 +156,14 @@ TEST(SubstituteFontsData, SymbolAndDingbatsSelectGlyphsByTheirOwnCodes) {
     const char* name;
   };
   const Case cases[] = {
-      {"symbol", symbol_font(), 0x20, "space"},      {"symbol", symbol_font(), 0x61, "alpha"},
-      {"symbol", symbol_font(), 0x44, "Delta"},      {"symbol", symbol_font(), 0xA0, "Euro"},
-      {"symbol", symbol_font(), 0xE6, "parenlefttp"}, {"symbol", symbol_font(), 0xFE, "bracerightbt"},
-      {"dingbats", dingbats_font(), 0x21, "a1"},     {"dingbats", dingbats_font(), 0x80, "a89"},
+      {"symbol", symbol_font(), 0x20, "space"},
+      {"symbol", symbol_font(), 0x61, "alpha"},
+      {"symbol", symbol_font(), 0x44, "Delta"},
+      {"symbol", symbol_font(), 0xA0, "Euro"},
+      {"symbol", symbol_font(), 0xE6, "parenlefttp"},
+      {"symbol", symbol_font(), 0xFE, "bracerightbt"},
+      {"dingbats", dingbats_font(), 0x21, "a1"},
+      {"dingbats", dingbats_font(), 0x80, "a89"},
       {"dingbats", dingbats_font(), 0xFE, "a191"},
   };
   for (const Case& c : cases) {
@@ -182,7 +186,8 @@ TEST(SubstituteFontsData, SymbolAndDingbatsCoverEveryCodeOfTheirFonts) {
     FontBytes bytes;
     long glyphs;  // .notdef and one per code of the font's encoding
   };
-  const Case cases[] = {{"TavloSymbol", symbol_font(), 190}, {"TavloDingbats", dingbats_font(), 203}};
+  const Case cases[] = {{"TavloSymbol", symbol_font(), 190},
+                        {"TavloDingbats", dingbats_font(), 203}};
   for (const Case& c : cases) {
     Face face(c.bytes);
     ASSERT_NE(face.get(), nullptr) << c.font;
