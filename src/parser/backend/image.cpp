@@ -124,12 +124,15 @@ RawXObject RawXObject::clone() const {
 std::string safe_file_stem(std::string_view name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '.' || c == '_' || c == '-';
+                c == '_' || c == '-';
+    // A point is kept only where it can neither hide the file nor form "..".
+    if (c == '.') keep = i > 0 && name[i - 1] != '.';
     out.push_back(keep ? c : '_');
   }
-  if (out.empty() || out.front() == '.') out.insert(out.begin(), '_');
+  if (out.empty()) out = "_";
   return out;
 }
 

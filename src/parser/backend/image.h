@@ -56,9 +56,10 @@ struct XObjectWalk {
 std::optional<ImageColorSpace> resolve_image_color_space(const raw::RawDocument& doc,
                                                          const raw::PdfObject& cs, int depth);
 
-// A file-name stem made from an image name: only A-Z, a-z, 0-9, ".", "_" and "-" are kept,
-// every other byte becomes "_", and a leading "." becomes "_", so that no name can carry a path
-// separator, "..", or a NUL into a path. An empty name gives "_".
+// A file-name stem made from an image name, which comes from the file: only A-Z, a-z, 0-9, ".",
+// "_" and "-" are kept and every other byte becomes "_"; a "." at the start or right after
+// another "." becomes "_" too. So no name can carry a path separator, "..", a hidden-file dot or
+// a NUL into a path. An empty name gives "_".
 std::string safe_file_stem(std::string_view name);
 
 }  // namespace tavlo::parser::backend
