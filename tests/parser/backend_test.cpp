@@ -18,7 +18,7 @@ std::unique_ptr<RawBackend> load(const std::string& name) {
   auto bytes = read_fixture(name);
   EXPECT_FALSE(bytes.empty()) << name;
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
-  EXPECT_TRUE(backend.has_value()) << name << ": "
+  EXPECT_TRUE(backend.ok()) << name << ": "
                                    << (backend ? "" : backend.error().message());
   return backend ? std::move(*backend) : nullptr;
 }
@@ -122,21 +122,21 @@ TEST_F(PagesFixture, PageContent) {
     auto with_losses = backend->page_content_with_losses(id);
     auto content = backend->page_content(id);
     if (!c.bytes) {
-      ASSERT_FALSE(with_losses.has_value()) << c.what;
+      ASSERT_FALSE(with_losses.ok()) << c.what;
       EXPECT_EQ(with_losses.error().variant(), Error::Variant::Parse) << c.what;
       EXPECT_EQ(with_losses.error().message(), c.error) << c.what;
-      ASSERT_FALSE(content.has_value()) << c.what;
+      ASSERT_FALSE(content.ok()) << c.what;
       EXPECT_EQ(content.error(), with_losses.error()) << c.what;
       continue;
     }
-    ASSERT_TRUE(with_losses.has_value()) << c.what << ": " << with_losses.error().message();
+    ASSERT_TRUE(with_losses.ok()) << c.what << ": " << with_losses.error().message();
     EXPECT_EQ(text(with_losses->bytes), *c.bytes) << c.what;
     EXPECT_EQ(with_losses->lost_streams, c.losses) << c.what;
     if (c.error.empty()) {
-      ASSERT_TRUE(content.has_value()) << c.what << ": " << content.error().message();
+      ASSERT_TRUE(content.ok()) << c.what << ": " << content.error().message();
       EXPECT_EQ(text(*content), *c.bytes) << c.what;
     } else {
-      ASSERT_FALSE(content.has_value()) << c.what;
+      ASSERT_FALSE(content.ok()) << c.what;
       EXPECT_EQ(content.error().message(), c.error) << c.what;
     }
   }
@@ -145,7 +145,7 @@ TEST_F(PagesFixture, PageContent) {
 TEST_F(PagesFixture, UnknownPage) {
   ObjectId missing{9999, 0};
   auto content = backend->page_content(missing);
-  ASSERT_FALSE(content.has_value());
+  ASSERT_FALSE(content.ok());
   EXPECT_EQ(content.error().variant(), Error::Variant::Parse);
   EXPECT_NE(content.error().message().find("(9999, 0)"), std::string::npos)
       << content.error().message();
@@ -157,7 +157,7 @@ TEST_F(PagesFixture, UnknownPage) {
 
 TEST_F(PagesFixture, DecodeContent) {
   auto content = backend->page_content(page(15));
-  ASSERT_TRUE(content.has_value());
+  ASSERT_TRUE(content.ok());
   auto ops = backend->decode_content(*content);
   ASSERT_EQ(ops.size(), 4u);
   EXPECT_EQ(ops[1].op, "Tf");
@@ -276,7 +276,7 @@ TEST_F(ResourcesFixture, FontQuestionsFindNothingYet) {
 TEST(RawBackend, LoaderErrorsPassThrough) {
   const std::string not_pdf = "hello world, not a pdf";
   auto backend = RawBackend::load_bytes_with_password(span_of(not_pdf), std::nullopt);
-  ASSERT_FALSE(backend.has_value());
+  ASSERT_FALSE(backend.ok());
   EXPECT_EQ(backend.error().variant(), Error::Variant::UnknownFormat);
 }
 

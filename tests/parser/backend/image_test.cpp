@@ -18,7 +18,7 @@ std::unique_ptr<RawBackend> load(const std::string& name) {
   std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
   EXPECT_FALSE(bytes.empty()) << name;
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
-  EXPECT_TRUE(backend.has_value()) << name;
+  EXPECT_TRUE(backend.ok()) << name;
   return backend ? std::move(*backend) : nullptr;
 }
 
@@ -54,7 +54,7 @@ class ImagesFixture : public ::testing::Test {
     ASSERT_NE(backend, nullptr);
     page = backend->pages().at(1);
     auto list = backend->page_xobjects(page);
-    ASSERT_TRUE(list.has_value()) << list.error().message();
+    ASSERT_TRUE(list.ok()) << list.error().message();
     for (auto& image : *list) names.push_back(image.name);
     for (auto& image : *list) images.emplace(image.name, std::move(image));
   }
@@ -203,7 +203,7 @@ TEST_F(ImagesFixture, OneNamedImage) {
 
 TEST_F(ImagesFixture, UnknownPageFails) {
   auto list = backend->page_xobjects(ObjectId{9999, 0});
-  ASSERT_FALSE(list.has_value());
+  ASSERT_FALSE(list.ok());
   EXPECT_EQ(list.error().variant(), Error::Variant::Parse);
 }
 
@@ -211,7 +211,7 @@ TEST(ReportlabImages, JpegAndAlphaPng) {
   auto backend = load("reportlab_images.pdf");
   ASSERT_NE(backend, nullptr);
   auto list = backend->page_xobjects(backend->pages().at(1));
-  ASSERT_TRUE(list.has_value());
+  ASSERT_TRUE(list.ok());
   ASSERT_EQ(list->size(), 2u);
   const RawXObject* jpeg = nullptr;
   const RawXObject* rgba = nullptr;
