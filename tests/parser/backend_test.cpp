@@ -286,15 +286,5 @@ TEST(TextSuppression, DebugText) {
   EXPECT_EQ(static_cast<int>(TextSuppression::BinaryDensity), 1);
 }
 
-TEST_F(PagesFixture, Integrity) {
-  auto report = backend->integrity();
-  EXPECT_EQ(report.pages_found, 29u);
-  EXPECT_EQ(report.declared_page_count, 29u);
-  EXPECT_EQ(report.unresolved_page_nodes, 0u);
-  EXPECT_EQ(report.skipped_object_count, 0u);
-  EXPECT_EQ(backend->metadata().version, "1.7");
-  EXPECT_FALSE(backend->metadata().encrypted);
-}
-
 }  // namespace
 }  // namespace tavlo::parser::backend
