@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 namespace tavlo::parser::backend {
 namespace {
@@ -271,6 +272,27 @@ TEST_F(ResourcesFixture, FontQuestionsFindNothingYet) {
   EXPECT_FALSE(backend->glyph_advances(page_scope, "F1", span_of("abc")).has_value());
   EXPECT_FALSE(backend->is_vertical_font(page_scope, "F1"));
   EXPECT_FALSE(backend->font_program(page_scope, "F1").has_value());
+}
+
+// Page workers share one back end: the same questions asked from many threads at once get the
+// answers a single thread gets.
+TEST_F(PagesFixture, ConcurrentReadersAgree) {
+  auto answers = [&] {
+    std::string out;
+    for (const auto& [number, id] : pages) {
+      auto content = backend->page_content_with_losses(id);
+      out += content.ok() ? text(content->bytes) : content.error().message();
+      out += std::to_string(backend->page_rotation(id));
+      out += std::to_string(backend->crop_box(id).x1);
+    }
+    return out;
+  };
+  const std::string expected = answers();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&] { g = answers(); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, expected);
 }
 
 TEST(RawBackend, LoaderErrorsPassThrough) {
