@@ -8,7 +8,8 @@
 #include "tavlo/parser/raw/content.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto ops = tavlo::parser::raw::content::parse_content_stream(std::span<const uint8_t>(data, size));
+  auto ops =
+      tavlo::parser::raw::content::parse_content_stream(std::span<const uint8_t>(data, size));
   for (const auto& op : ops) {
     if (op.op.empty() || op.owner.has_value()) std::abort();
   }

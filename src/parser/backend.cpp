@@ -1,10 +1,10 @@
 #include "tavlo/parser/backend.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <set>
-
-#include <fmt/format.h>
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
@@ -73,8 +73,10 @@ PageBox media_box(const RawDocument& doc, ObjectId page) {
 
 std::string_view debug_text(TextSuppression s) {
   switch (s) {
-    case TextSuppression::CompositeUnresolved: return "CompositeUnresolved";
-    case TextSuppression::BinaryDensity: return "BinaryDensity";
+    case TextSuppression::CompositeUnresolved:
+      return "CompositeUnresolved";
+    case TextSuppression::BinaryDensity:
+      return "BinaryDensity";
   }
   return "";
 }
@@ -152,9 +154,7 @@ Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
   return std::make_unique<RawBackend>(std::move(document));
 }
 
-std::map<uint32_t, ObjectId> RawBackend::pages() const {
-  return document_.scan_page_tree().pages;
-}
+std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
 
 Result<PageContent> RawBackend::page_content_with_losses(ObjectId page) const {
   auto dict = document_.get_dict(page.num, page.gen);
@@ -271,7 +271,8 @@ std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
     if (const PdfObject* m = get(stream->dict, "Matrix")) {
       form.matrix = matrix_from(document_, *m).value_or(kIdentityMatrix);
     }
-    if (const PdfObject* b = get(stream->dict, "BBox")) form.bbox = page_box_from_array(document_, *b);
+    if (const PdfObject* b = get(stream->dict, "BBox"))
+      form.bbox = page_box_from_array(document_, *b);
     if (auto data = raw::stream::decompress(*stream)) form.content = std::move(*data);
     result.kind = std::move(form);
   }
@@ -295,8 +296,7 @@ std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
 
 bool RawBackend::is_vertical_font(const ResourceScope&, std::string_view) const { return false; }
 
-std::optional<FontProgram> RawBackend::font_program(const ResourceScope&,
-                                                    std::string_view) const {
+std::optional<FontProgram> RawBackend::font_program(const ResourceScope&, std::string_view) const {
   return std::nullopt;
 }
 

@@ -134,8 +134,7 @@ class PdfBackend {
                                                       std::string_view font,
                                                       std::span<const uint8_t> bytes) const = 0;
   virtual std::optional<std::vector<GlyphAdvance>> glyph_advances(
-      const ResourceScope& scope, std::string_view font,
-      std::span<const uint8_t> bytes) const = 0;
+      const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const = 0;
   virtual bool is_vertical_font(const ResourceScope& scope, std::string_view font) const = 0;
   virtual PdfMetadataRaw metadata() const = 0;
   virtual PageBox page_box(ObjectId page) const = 0;

@@ -19,12 +19,13 @@ std::unique_ptr<RawBackend> load(const std::string& name) {
   auto bytes = read_fixture(name);
   EXPECT_FALSE(bytes.empty()) << name;
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
-  EXPECT_TRUE(backend.ok()) << name << ": "
-                                   << (backend ? "" : backend.error().message());
+  EXPECT_TRUE(backend.ok()) << name << ": " << (backend ? "" : backend.error().message());
   return backend ? std::move(*backend) : nullptr;
 }
 
-std::string text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 std::span<const uint8_t> span_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -112,8 +113,7 @@ TEST_F(PagesFixture, PageContent) {
       {19, std::nullopt, 0, "PDF parsing error: Content stream not found", "missing object"},
       {20, first + " " + second + " ", 0, "", "missing and non-stream elements skipped"},
       {21, "", 0, "", "empty array"},
-      {22, "", 2,
-       "PDF parsing error: none of the page's 2 content stream(s) could be decoded",
+      {22, "", 2, "PDF parsing error: none of the page's 2 content stream(s) could be decoded",
        "every stream undecodable"},
       {23, std::nullopt, 0, "PDF parsing error: Invalid content stream", "a dictionary"},
       {24, std::nullopt, 0, "PDF parsing error: Invalid content stream", "a direct dictionary"},
@@ -207,8 +207,7 @@ TEST_F(ResourcesFixture, NamedXObjects) {
   };
   const Case cases[] = {
       {std::nullopt, "Fm1",
-       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}),
-                    kFm1},
+       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}), kFm1},
        "flate form with /Matrix and a flipped /BBox"},
       {std::nullopt, "Fm2", NamedXObject{form("q Q", kIdentityMatrix, std::nullopt), kFm2},
        "no /Matrix, zero-height /BBox"},
@@ -230,8 +229,7 @@ TEST_F(ResourcesFixture, NamedXObjects) {
       {kFm1, "Fm1", NamedXObject{NamedXObject::Image{}, kInnerImage},
        "the form's own resources come first"},
       {kFm2, "Fm1",
-       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}),
-                    kFm1},
+       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}), kFm1},
        "a form without resources looks on the page"},
   };
   for (const auto& c : cases) {

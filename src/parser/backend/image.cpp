@@ -79,10 +79,14 @@ std::optional<std::string> color_space_name(const RawDocument& doc, const PdfObj
     if (const raw::PdfStream* profile = doc.resolve(array->items[1]).as_stream()) {
       const PdfObject* n = get(profile->dict, "N");
       switch (n ? n->as_int().value_or(0) : 0) {
-        case 1: return "DeviceGray";
-        case 3: return "DeviceRGB";
-        case 4: return "DeviceCMYK";
-        default: break;
+        case 1:
+          return "DeviceGray";
+        case 3:
+          return "DeviceRGB";
+        case 4:
+          return "DeviceCMYK";
+        default:
+          break;
       }
     }
   }
@@ -167,18 +171,22 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
     } else {
       return std::nullopt;
     }
-    return ImageColorSpace::indexed(*base, static_cast<uint8_t>(std::clamp<int64_t>(*hival, 0, 255)),
-                                    std::move(lookup));
+    return ImageColorSpace::indexed(
+        *base, static_cast<uint8_t>(std::clamp<int64_t>(*hival, 0, 255)), std::move(lookup));
   }
   if (*family == "ICCBased" && items.size() >= 2) {
     const raw::PdfStream* profile = doc.resolve(items[1]).as_stream();
     if (!profile) return std::nullopt;
     if (const PdfObject* n = get(profile->dict, "N")) {
       switch (doc.resolve(*n).as_int().value_or(0)) {
-        case 1: return ImageColorSpace::device_gray();
-        case 3: return ImageColorSpace::device_rgb();
-        case 4: return ImageColorSpace::device_cmyk();
-        default: break;
+        case 1:
+          return ImageColorSpace::device_gray();
+        case 3:
+          return ImageColorSpace::device_rgb();
+        case 4:
+          return ImageColorSpace::device_cmyk();
+        default:
+          break;
       }
     }
     const PdfObject* alternate = get(profile->dict, "Alternate");

@@ -74,10 +74,10 @@ TEST_F(ImagesFixture, WalkOrderAndNames) {
     expected.push_back(prefix + "Img");
     prefix += "Next_";
   }
-  for (const char* n : {"G16", "G1Inverted", "G2", "G4", "Icc2", "Icc3", "IccChain4",
-                        "IccChain5", "Idx", "IdxHigh", "IdxNegative", "IdxOfIdx", "IdxShort",
-                        "IdxStream", "Jpeg", "Loop_L", "Mask", "Odd", "Rgb", "Sep", "Soft",
-                        "Wrap_Zed"}) {
+  for (const char* n : {"G16",       "G1Inverted", "G2",   "G4",      "Icc2",        "Icc3",
+                        "IccChain4", "IccChain5",  "Idx",  "IdxHigh", "IdxNegative", "IdxOfIdx",
+                        "IdxShort",  "IdxStream",  "Jpeg", "Loop_L",  "Mask",        "Odd",
+                        "Rgb",       "Sep",        "Soft", "Wrap_Zed"}) {
     expected.push_back(n);
   }
   EXPECT_EQ(names, expected);
@@ -128,7 +128,7 @@ TEST_F(ImagesFixture, Fields) {
   const auto& odd = image("Odd");
   EXPECT_EQ(odd.width, 1u);  // 4294967297 keeps its low 32 bits
   EXPECT_FALSE(odd.height.has_value());
-  EXPECT_FALSE(odd.image_mask);  // /ImageMask 1 is not the boolean true
+  EXPECT_FALSE(odd.image_mask);          // /ImageMask 1 is not the boolean true
   EXPECT_EQ(odd.bits_per_component, 8);  // 264 keeps its low 8 bits
   EXPECT_FALSE(odd.color_space.has_value());
   EXPECT_FALSE(odd.color_space_name.has_value());  // a reference is not a name
