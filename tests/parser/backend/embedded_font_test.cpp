@@ -85,5 +85,18 @@ TEST(CffProgramEncoding, ShortAndInstalled) {
   EXPECT_EQ(s->get(0x22), U'\u2200');
 }
 
+TEST(CidToGidTable, Pairs) {
+  struct Case {
+    std::vector<uint8_t> decoded;
+    std::vector<uint16_t> want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0x12}, {}},
+      {{0, 0, 0, 5, 0xFF, 0xFE, 9}, {0, 5, 0xFFFE}},  // seven bytes: three entries
+  };
+  for (const auto& c : cases) EXPECT_EQ(cid_to_gid_table(c.decoded), c.want);
+}
+
 }  // namespace
 }  // namespace tavlo::parser::backend
