@@ -56,4 +56,9 @@ constexpr int kMaxColorSpaceDepth = 4;
 // real files, and each level is a stack frame.
 constexpr size_t kMaxImageFormDepth = 31;
 
+// Font resolver, text decoding and glyph metrics.
+// CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):
+// real CID fonts have fewer glyphs; kept as ranges, so this bounds only hostile spans.
+inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
+
 }  // namespace tavlo::limits

@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tavlo/parser/cff.h"
+#include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/type1.h"
 
 namespace tavlo::parser::backend {
@@ -47,6 +48,41 @@ std::vector<uint16_t> cid_to_gid_table(std::span<const uint8_t> decoded) {
     table[i] = static_cast<uint16_t>(decoded[2 * i] << 8 | decoded[2 * i + 1]);
   }
   return table;
+}
+
+std::optional<EmbeddedProgram> embedded_font_program(const raw::RawDocument& doc,
+                                                     const raw::PdfDict& font) {
+  const raw::PdfObject* stored = font.get("FontDescriptor");
+  if (stored == nullptr) return std::nullopt;
+  const raw::PdfDict* descriptor = doc.resolve(*stored).dict_of();
+  if (descriptor == nullptr) return std::nullopt;
+
+  const auto stream_of = [&](std::string_view key) -> const raw::PdfStream* {
+    const raw::PdfObject* value = descriptor->get(key);
+    return value == nullptr ? nullptr : doc.resolve(*value).as_stream();
+  };
+  const raw::PdfStream* program = nullptr;
+  FontProgramKind kind = FontProgramKind::TrueType;
+  if ((program = stream_of("FontFile2")) != nullptr) {
+    kind = FontProgramKind::TrueType;
+  } else if ((program = stream_of("FontFile")) != nullptr) {
+    kind = FontProgramKind::Type1;
+  } else {
+    program = stream_of("FontFile3");
+    if (program == nullptr) return std::nullopt;
+    const raw::PdfObject* subtype = program->dict.get("Subtype");
+    const std::string* name = subtype == nullptr ? nullptr : doc.resolve(*subtype).as_name();
+    if (name == nullptr) return std::nullopt;
+    if (*name == "Type1C" || *name == "CIDFontType0C") {
+      kind = FontProgramKind::BareCff;
+    } else if (*name == "OpenType") {
+      kind = FontProgramKind::OpenType;
+    } else {
+      return std::nullopt;
+    }
+  }
+  auto decoded = raw::stream::decompress(*program);
+  return EmbeddedProgram{kind, decoded.ok() ? std::move(decoded).value() : program->data};
 }
 
 }  // namespace tavlo::parser::backend
