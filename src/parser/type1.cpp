@@ -28,7 +28,6 @@ size_t find(std::string_view haystack, std::string_view needle, size_t from = 0)
   return haystack.find(needle, from);
 }
 
-
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -246,7 +245,8 @@ bool Interpreter::run(std::span<const uint8_t> cs, uint32_t depth) {
         stack.push_back(static_cast<float>(n));
       } else {
         if (cs.size() - i < 4) return false;
-        const uint32_t u = static_cast<uint32_t>(cs[i]) << 24 | static_cast<uint32_t>(cs[i + 1]) << 16 |
+        const uint32_t u = static_cast<uint32_t>(cs[i]) << 24 |
+                           static_cast<uint32_t>(cs[i + 1]) << 16 |
                            static_cast<uint32_t>(cs[i + 2]) << 8 | cs[i + 3];
         i += 4;
         stack.push_back(static_cast<float>(static_cast<int32_t>(u)));
@@ -296,10 +296,8 @@ void Interpreter::other_subr(int32_t number, std::span<const float> args) {
           path_open = true;
         }
         // Point 0 is the reference point; the two curves run through points 1 to 6.
-        sink.curve_to(points[1].x, points[1].y, points[2].x, points[2].y, points[3].x,
-                      points[3].y);
-        sink.curve_to(points[4].x, points[4].y, points[5].x, points[5].y, points[6].x,
-                      points[6].y);
+        sink.curve_to(points[1].x, points[1].y, points[2].x, points[2].y, points[3].x, points[3].y);
+        sink.curve_to(points[4].x, points[4].y, points[5].x, points[5].y, points[6].x, points[6].y);
         current.x = points[6].x;
       }
       ps_stack.push_back(current.y);
