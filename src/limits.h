@@ -9,6 +9,28 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// PDF object syntax and stream filters.
+// Recursive nesting of arrays/dictionaries/wrappers: real files stay under 100; 256 fits any stack.
+inline constexpr size_t kMaxObjectNesting = 256;
+// Bytes one stream's filters may produce over all stages and deflate retries: stops bombs.
+inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
+
+// Cross-reference reader and document loader.
+// Sections read along a /Prev chain: real files have a few dozen updates; stops quadratic chains.
+inline constexpr size_t kMaxXrefSections = 1024;
+// --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
+// Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
+// at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise
+// cost segments x 65,536 reads.
+constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 20;
+// Codespace ranges one CMap keeps; real CMaps declare a handful.
+constexpr size_t kMaxCMapCodespaceRanges = 64;
+// CID range and single-CID entries one CMap keeps (the largest published CMaps hold far fewer).
+constexpr size_t kMaxCMapCidEntries = 200000;
+// Deepest embedded CMap in a usecmap chain (0 is the font's own): ends self-references and cycles.
+constexpr size_t kMaxCMapChainDepth = 7;
+// Longest CMap name accepted after usecmap, in bytes (the PDF name length limit).
+constexpr size_t kMaxCMapNameBytes = 64;
 // Type 1 and CFF font programs.
 // Nested charstring levels (subroutine calls, accent components); real glyphs use three or four.
 inline constexpr uint32_t kType1MaxCallDepth = 17;
