@@ -13,4 +13,9 @@ namespace tavlo::limits {
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Markdown refinement.
+// Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
+// writer recurses once per level, so deeper text is handed back unrefined.
+inline constexpr size_t kMaxRefineNestingDepth = 256;
+
 }  // namespace tavlo::limits
