@@ -9,6 +9,24 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
+// Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
+// at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise
+// cost segments x 65,536 reads.
+constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 20;
+// Codespace ranges one CMap keeps; real CMaps declare a handful.
+constexpr size_t kMaxCMapCodespaceRanges = 64;
+// CID range and single-CID entries one CMap keeps (the largest published CMaps hold far fewer).
+constexpr size_t kMaxCMapCidEntries = 200000;
+// Deepest embedded CMap in a usecmap chain (0 is the font's own): ends self-references and cycles.
+constexpr size_t kMaxCMapChainDepth = 7;
+// Longest CMap name accepted after usecmap, in bytes (the PDF name length limit).
+constexpr size_t kMaxCMapNameBytes = 64;
+// Type 1 and CFF font programs.
+// Nested charstring levels (subroutine calls, accent components); real glyphs use three or four.
+inline constexpr uint32_t kType1MaxCallDepth = 17;
+// Tokens one Type 1 glyph may execute: real glyphs use < 5,000; stops exponential subr fan-out.
+inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
 // Content-stream lexer.
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
@@ -17,5 +35,9 @@ constexpr size_t kMaxContentArrayDepth = 64;
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
 inline constexpr size_t kMaxRefineNestingDepth = 256;
+// Image sample conversion.
+// A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
+// image is refused rather than converted, since page workers convert images in parallel.
+constexpr uint64_t kMaxImagePixels = 100'000'000;
 
 }  // namespace tavlo::limits

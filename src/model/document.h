@@ -1,9 +1,11 @@
 // The result of one extraction: metadata, pages, outline, quality report and form fields.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "tavlo/model/datetime.h"
@@ -53,6 +55,23 @@ struct Document {
   std::optional<document::Outline> outline;
   ExtractionQuality extraction_quality;
   std::vector<FormField> form_fields;
+
+  // Every page's plain text joined by a blank line.
+  std::string plain_text() const;
+
+  // Calls visit(page number, index, table) for each table block, pages and blocks in order; the
+  // index counts the tables of one page from 1.
+  template <class Visit>
+  void tables(Visit&& visit) const {
+    for (const Page& page : pages) {
+      size_t index = 0;
+      for (const Block& block : page.elements) {
+        if (const auto* table = std::get_if<Table>(&block.value)) {
+          visit(page.number, ++index, static_cast<const Table&>(*table));
+        }
+      }
+    }
+  }
   bool operator==(const Document&) const = default;
 };
 

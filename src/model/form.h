@@ -44,6 +44,10 @@ struct FormField {
   FieldType field_type = FieldType::Text;
   std::optional<FieldValue> value;
   std::optional<FieldValue> default_value;
+
+  // The value, else the default value, as text: "[x]" / "[ ]" for a state, choices joined by
+  // ", ", "" when neither is set.
+  std::string display_value() const;
   bool operator==(const FormField&) const = default;
 };
 

@@ -49,6 +49,9 @@ struct Block {
   template <class T>
     requires std::is_constructible_v<Value, T&&>
   Block(T&& v) : value(std::forward<T>(v)) {}
+
+  // Appends the text of a paragraph, table or raw block; other kinds append nothing.
+  void append_plain_text(std::string& buffer) const;
   bool operator==(const Block&) const = default;
 };
 
@@ -75,6 +78,10 @@ struct Page {
   uint32_t reading_regions = 0;
   uint32_t column_count = 0;
   uint32_t ambiguous_layout_regions = 0;
+
+  // The texts of the paragraph and table blocks joined by a blank line; other blocks leave no
+  // entry.
+  std::string plain_text() const;
   bool operator==(const Page&) const = default;
 };
 

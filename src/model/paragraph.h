@@ -107,7 +107,20 @@ struct Paragraph {
   // One text run with the default style, in a paragraph with the default style. An empty text
   // still gives one (empty) run.
   static Paragraph with_text(std::string text);
+
+  // The inline texts in order (a line break as "\n", a link's visible text, an image's alt text)
+  // after the list label and a space when the paragraph is a list item.
+  std::string plain_text() const;
   bool operator==(const Paragraph&) const = default;
 };
+
+// The label of list item number n in the style: decimal digits, a letter (0 is written like 1;
+// past 26 the letters continue as aa, ab, ...), or a Roman numeral (0 gives the empty text).
+std::string format_number(NumberStyle style, uint32_t n);
+
+namespace paragraph {
+// Upper-case Roman numeral by greedy subtraction; no upper bound (4000 is "MMMM").
+std::string to_roman(uint32_t n);
+}  // namespace paragraph
 
 }  // namespace tavlo::model

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "morvel_shared/grid.h"
 #include "tavlo/model/paragraph.h"
 
 namespace tavlo::model {
@@ -21,6 +22,9 @@ struct TableCell {
 
   // A 1x1, left/top-aligned cell holding one paragraph with the text.
   static TableCell text(std::string text);
+
+  // The paragraphs' plain texts joined by one space.
+  std::string plain_text() const;
   bool operator==(const TableCell&) const = default;
 };
 
@@ -28,6 +32,9 @@ struct TableCell {
 struct TableRow {
   std::vector<TableCell> cells;
   bool is_header = false;
+
+  // The stored cells' plain texts joined by a tab; places covered by spans get no field.
+  std::string plain_text() const;
   bool operator==(const TableRow&) const = default;
 };
 
@@ -36,6 +43,14 @@ struct Table {
   uint8_t header_rows = 0;
   std::optional<std::vector<float>> column_widths;
   std::optional<std::string> caption;
+
+  // The rows' plain texts joined by a line feed.
+  std::string plain_text() const;
+  // The start column of every stored cell and the column count.
+  morvel_shared::grid::Placement placement() const;
+  // Delimited text on the placed grid: one field per column, a cell's paragraphs joined by a
+  // line feed, every row ending in CR LF.
+  std::string to_delimited(char32_t delimiter) const;
   bool operator==(const Table&) const = default;
 };
 

@@ -1,0 +1,512 @@
+#include "tavlo/parser/type1.h"
+
+#include <algorithm>
+#include <limits>
+#include <string_view>
+
+#include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::type1 {
+
+namespace {
+
+using morvel_shared::floats::saturating_to;
+
+// White space between the tokens of a program's clear text.
+bool is_space(uint8_t b) { return b == '\t' || b == '\n' || b == '\f' || b == '\r' || b == ' '; }
+
+int hex_value(uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+size_t find(std::string_view haystack, std::string_view needle, size_t from = 0) {
+  return haystack.find(needle, from);
+}
+
+
+// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  while (i < bytes.size()) {
+    const auto b0 = static_cast<uint8_t>(bytes[i]);
+    size_t len = 0;
+    char32_t c = 0;
+    char32_t min = 0;
+    if (b0 < 0x80) {
+      out.push_back(static_cast<char>(b0));
+      ++i;
+      continue;
+    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
+      len = 2, c = b0 & 0x1F, min = 0x80;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      len = 3, c = b0 & 0x0F, min = 0x800;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      len = 4, c = b0 & 0x07, min = 0x10000;
+    }
+    size_t j = 1;
+    bool ok = len != 0;
+    for (; ok && j < len; ++j) {
+      if (i + j >= bytes.size()) {
+        ok = false;
+        break;
+      }
+      const auto b = static_cast<uint8_t>(bytes[i + j]);
+      if ((b & 0xC0) != 0x80) {
+        ok = false;
+        break;
+      }
+      c = (c << 6) | (b & 0x3F);
+      // Reject overlong forms, surrogates and values above U+10FFFF as soon as they show.
+      if (j == 1) {
+        if ((b0 == 0xE0 && b < 0xA0) || (b0 == 0xED && b > 0x9F) || (b0 == 0xF0 && b < 0x90) ||
+            (b0 == 0xF4 && b > 0x8F)) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (ok && c >= min) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += std::max<size_t>(j, 1);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string_view> split_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(static_cast<uint8_t>(text[i]))) ++i;
+    const size_t start = i;
+    while (i < text.size() && !is_space(static_cast<uint8_t>(text[i]))) ++i;
+    if (i > start) tokens.push_back(text.substr(start, i - start));
+  }
+  return tokens;
+}
+
+// A code of an encoding entry: decimal 0..255 with an optional plus sign.
+std::optional<uint8_t> parse_code(std::string_view token) {
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  unsigned value = 0;
+  for (char ch : token) {
+    if (ch < '0' || ch > '9') return std::nullopt;
+    value = value * 10 + static_cast<unsigned>(ch - '0');
+    if (value > 255) return std::nullopt;
+  }
+  return static_cast<uint8_t>(value);
+}
+
+// Character of a code in the standard encoding, which names the components of accented glyphs.
+std::optional<char32_t> standard_char(uint8_t code) {
+  struct Entry {
+    uint8_t code;
+    char16_t ch;
+  };
+  static constexpr Entry kStandard[] = {
+    {0x20, 0x0020}, {0x21, 0x0021}, {0x22, 0x0022}, {0x23, 0x0023}, {0x24, 0x0024}, {0x25, 0x0025},
+    {0x26, 0x0026}, {0x27, 0x2019}, {0x28, 0x0028}, {0x29, 0x0029}, {0x2A, 0x002A}, {0x2B, 0x002B},
+    {0x2C, 0x002C}, {0x2D, 0x002D}, {0x2E, 0x002E}, {0x2F, 0x002F}, {0x30, 0x0030}, {0x31, 0x0031},
+    {0x32, 0x0032}, {0x33, 0x0033}, {0x34, 0x0034}, {0x35, 0x0035}, {0x36, 0x0036}, {0x37, 0x0037},
+    {0x38, 0x0038}, {0x39, 0x0039}, {0x3A, 0x003A}, {0x3B, 0x003B}, {0x3C, 0x003C}, {0x3D, 0x003D},
+    {0x3E, 0x003E}, {0x3F, 0x003F}, {0x40, 0x0040}, {0x41, 0x0041}, {0x42, 0x0042}, {0x43, 0x0043},
+    {0x44, 0x0044}, {0x45, 0x0045}, {0x46, 0x0046}, {0x47, 0x0047}, {0x48, 0x0048}, {0x49, 0x0049},
+    {0x4A, 0x004A}, {0x4B, 0x004B}, {0x4C, 0x004C}, {0x4D, 0x004D}, {0x4E, 0x004E}, {0x4F, 0x004F},
+    {0x50, 0x0050}, {0x51, 0x0051}, {0x52, 0x0052}, {0x53, 0x0053}, {0x54, 0x0054}, {0x55, 0x0055},
+    {0x56, 0x0056}, {0x57, 0x0057}, {0x58, 0x0058}, {0x59, 0x0059}, {0x5A, 0x005A}, {0x5B, 0x005B},
+    {0x5C, 0x005C}, {0x5D, 0x005D}, {0x5E, 0x005E}, {0x5F, 0x005F}, {0x60, 0x2018}, {0x61, 0x0061},
+    {0x62, 0x0062}, {0x63, 0x0063}, {0x64, 0x0064}, {0x65, 0x0065}, {0x66, 0x0066}, {0x67, 0x0067},
+    {0x68, 0x0068}, {0x69, 0x0069}, {0x6A, 0x006A}, {0x6B, 0x006B}, {0x6C, 0x006C}, {0x6D, 0x006D},
+    {0x6E, 0x006E}, {0x6F, 0x006F}, {0x70, 0x0070}, {0x71, 0x0071}, {0x72, 0x0072}, {0x73, 0x0073},
+    {0x74, 0x0074}, {0x75, 0x0075}, {0x76, 0x0076}, {0x77, 0x0077}, {0x78, 0x0078}, {0x79, 0x0079},
+    {0x7A, 0x007A}, {0x7B, 0x007B}, {0x7C, 0x007C}, {0x7D, 0x007D}, {0x7E, 0x007E}, {0xA1, 0x00A1},
+    {0xA2, 0x00A2}, {0xA3, 0x00A3}, {0xA4, 0x2044}, {0xA5, 0x00A5}, {0xA6, 0x0192}, {0xA7, 0x00A7},
+    {0xA8, 0x00A4}, {0xA9, 0x0027}, {0xAA, 0x201C}, {0xAB, 0x00AB}, {0xAC, 0x2039}, {0xAD, 0x203A},
+    {0xAE, 0xFB01}, {0xAF, 0xFB02}, {0xB1, 0x2013}, {0xB2, 0x2020}, {0xB3, 0x2021}, {0xB4, 0x00B7},
+    {0xB6, 0x00B6}, {0xB7, 0x2022}, {0xB8, 0x201A}, {0xB9, 0x201E}, {0xBA, 0x201D}, {0xBB, 0x00BB},
+    {0xBC, 0x2026}, {0xBD, 0x2030}, {0xBF, 0x00BF}, {0xC1, 0x0060}, {0xC2, 0x00B4}, {0xC3, 0x02C6},
+    {0xC4, 0x02DC}, {0xC5, 0x00AF}, {0xC6, 0x02D8}, {0xC7, 0x02D9}, {0xC8, 0x00A8}, {0xCA, 0x02DA},
+    {0xCB, 0x00B8}, {0xCD, 0x02DD}, {0xCE, 0x02DB}, {0xCF, 0x02C7}, {0xD0, 0x2014}, {0xE1, 0x00C6},
+    {0xE3, 0x00AA}, {0xE8, 0x0141}, {0xE9, 0x00D8}, {0xEA, 0x0152}, {0xEB, 0x00BA}, {0xF1, 0x00E6},
+    {0xF5, 0x0131}, {0xF8, 0x0142}, {0xF9, 0x00F8}, {0xFA, 0x0153}, {0xFB, 0x00DF}};
+  const auto it = std::lower_bound(std::begin(kStandard), std::end(kStandard), code,
+                                   [](const Entry& e, uint8_t c) { return e.code < c; });
+  if (it == std::end(kStandard) || it->code != code) return std::nullopt;
+  return static_cast<char32_t>(it->ch);
+}
+
+}  // namespace
+
+BuiltinEncoding builtin_encoding(std::span<const uint8_t> clear_text) {
+  const std::string_view text(reinterpret_cast<const char*>(clear_text.data()), clear_text.size());
+  constexpr std::string_view kKey = "/Encoding";
+  const size_t at = find(text, kKey);
+  if (at == std::string_view::npos) return StandardEncoding{};
+  const std::string_view rest = text.substr(at + kKey.size());
+
+  size_t i = 0;
+  while (i < rest.size() && is_space(static_cast<uint8_t>(rest[i]))) ++i;
+  size_t j = i;
+  while (j < rest.size() && !is_space(static_cast<uint8_t>(rest[j]))) ++j;
+  if (rest.substr(i, j - i) == "StandardEncoding") return StandardEncoding{};
+
+  size_t end = find(rest, "readonly def");
+  if (end == std::string_view::npos) end = find(rest, " def");
+  if (end == std::string_view::npos) end = rest.size();
+  const std::string region = utf8_lossy(rest.substr(0, end));
+  const std::vector<std::string_view> tokens = split_tokens(region);
+
+  ExplicitEncoding encoding;
+  for (size_t k = 0; k + 3 < tokens.size(); ++k) {
+    if (tokens[k] != "dup" || tokens[k + 3] != "put") continue;
+    if (tokens[k + 2].empty() || tokens[k + 2].front() != '/') continue;
+    const auto code = parse_code(tokens[k + 1]);
+    if (!code) continue;
+    encoding.names[*code] = std::string(tokens[k + 2].substr(1));
+  }
+  return encoding;
+}
+
+std::vector<uint8_t> decrypt(std::span<const uint8_t> bytes, uint16_t key, size_t skip) {
+  std::vector<uint8_t> plain;
+  if (bytes.size() <= skip) return plain;
+  plain.reserve(bytes.size() - skip);
+  uint32_t r = key;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const uint8_t c = bytes[i];
+    const auto p = static_cast<uint8_t>(c ^ (r >> 8));
+    r = ((c + r) * 52845u + 22719u) & 0xFFFFu;
+    if (i >= skip) plain.push_back(p);
+  }
+  return plain;
+}
+
+std::optional<int64_t> parse_int(std::span<const uint8_t> token) {
+  size_t i = 0;
+  bool negative = false;
+  if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+    negative = token[i] == '-';
+    ++i;
+  }
+  if (i == token.size()) return std::nullopt;
+  // Accumulate towards the negative side, which holds one more value than the positive.
+  int64_t value = 0;
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  for (; i < token.size(); ++i) {
+    const uint8_t b = token[i];
+    if (b < '0' || b > '9') return std::nullopt;
+    const int digit = b - '0';
+    if (value < (kMin + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == kMin) return std::nullopt;
+  return -value;
+}
+
+std::vector<uint8_t> encrypted_part(std::span<const uint8_t> after_eexec) {
+  size_t i = 0;
+  while (i < after_eexec.size() && (after_eexec[i] == '\t' || after_eexec[i] == '\n' ||
+                                    after_eexec[i] == '\r' || after_eexec[i] == ' ')) {
+    ++i;
+  }
+  const auto rest = after_eexec.subspan(i);
+  const bool hex = rest.size() >= 4 && std::all_of(rest.begin(), rest.begin() + 4,
+                                                   [](uint8_t b) { return hex_value(b) >= 0; });
+  if (!hex) return {rest.begin(), rest.end()};
+
+  std::vector<uint8_t> bytes;
+  bytes.reserve(rest.size() / 2);
+  int high = -1;
+  for (uint8_t b : rest) {
+    if (is_space(b)) continue;
+    const int v = hex_value(b);
+    if (v < 0) break;
+    if (high < 0) {
+      high = v;
+    } else {
+      bytes.push_back(static_cast<uint8_t>(high << 4 | v));
+      high = -1;
+    }
+  }
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+bool Interpreter::run(std::span<const uint8_t> cs, uint32_t depth) {
+  if (depth >= limits::kType1MaxCallDepth) return false;
+  size_t i = 0;
+  while (i < cs.size() && !finished) {
+    if (++tokens_executed > limits::kType1MaxTokensPerGlyph) return false;
+    const uint8_t v = cs[i++];
+    if (v >= 32) {
+      if (v <= 246) {
+        stack.push_back(static_cast<float>(static_cast<int>(v) - 139));
+      } else if (v <= 254) {
+        if (i >= cs.size()) return false;
+        const int w = cs[i++];
+        const int n = v <= 250 ? (v - 247) * 256 + w + 108 : -(v - 251) * 256 - w - 108;
+        stack.push_back(static_cast<float>(n));
+      } else {
+        if (cs.size() - i < 4) return false;
+        const uint32_t u = static_cast<uint32_t>(cs[i]) << 24 | static_cast<uint32_t>(cs[i + 1]) << 16 |
+                           static_cast<uint32_t>(cs[i + 2]) << 8 | cs[i + 3];
+        i += 4;
+        stack.push_back(static_cast<float>(static_cast<int32_t>(u)));
+      }
+      continue;
+    }
+    std::vector<float> args = std::move(stack);
+    stack.clear();
+    Step step;
+    if (v == 12) {
+      if (i >= cs.size()) return false;
+      step = escape(cs[i++], std::move(args), depth);
+    } else {
+      step = operate(v, std::move(args), depth);
+    }
+    if (step == Step::Fail) return false;
+    if (step == Step::Return) return true;
+  }
+  return true;
+}
+
+bool Interpreter::glyph(uint16_t gid, uint32_t depth, float x, float y) {
+  if (gid >= font.charstrings.size()) return false;
+  if (depth == 0) tokens_executed = 0;
+  origin = {x, y};
+  current = origin;
+  stack.clear();
+  finished = false;
+  if (!run(font.charstrings[gid], depth)) return false;
+  close_open_contour();
+  return true;
+}
+
+void Interpreter::other_subr(int32_t number, std::span<const float> args) {
+  switch (number) {
+    case 1:
+      flex.emplace();
+      return;
+    case 2:
+      return;
+    case 0: {
+      std::vector<Point> points = flex ? std::move(*flex) : std::vector<Point>{};
+      flex.reset();
+      if (points.size() > 6) {
+        if (!path_open) {
+          sink.move_to(current.x, current.y);
+          path_open = true;
+        }
+        // Point 0 is the reference point; the two curves run through points 1 to 6.
+        sink.curve_to(points[1].x, points[1].y, points[2].x, points[2].y, points[3].x,
+                      points[3].y);
+        sink.curve_to(points[4].x, points[4].y, points[5].x, points[5].y, points[6].x,
+                      points[6].y);
+        current.x = points[6].x;
+      }
+      ps_stack.push_back(current.y);
+      ps_stack.push_back(current.x);
+      return;
+    }
+    default:
+      // Hint replacement and unknown routines: hand the arguments back to pop in order.
+      for (auto it = args.rbegin(); it != args.rend(); ++it) ps_stack.push_back(*it);
+      return;
+  }
+}
+
+Interpreter::Step Interpreter::operate(uint8_t op, std::vector<float> args, uint32_t depth) {
+  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+  switch (op) {
+    case 21:  // rmoveto
+      move({current.x + arg(0), current.y + arg(1)});
+      break;
+    case 22:  // hmoveto
+      move({current.x + arg(0), current.y});
+      break;
+    case 4:  // vmoveto
+      move({current.x, current.y + arg(0)});
+      break;
+    case 5:  // rlineto
+      line({current.x + arg(0), current.y + arg(1)});
+      break;
+    case 6:  // hlineto
+      line({current.x + arg(0), current.y});
+      break;
+    case 7:  // vlineto
+      line({current.x, current.y + arg(0)});
+      break;
+    case 8: {  // rrcurveto
+      const Point c1{current.x + arg(0), current.y + arg(1)};
+      const Point c2{c1.x + arg(2), c1.y + arg(3)};
+      curve(c1, c2, {c2.x + arg(4), c2.y + arg(5)});
+      break;
+    }
+    case 30: {  // vhcurveto
+      const Point c1{current.x, current.y + arg(0)};
+      const Point c2{c1.x + arg(1), c1.y + arg(2)};
+      curve(c1, c2, {c2.x + arg(3), c2.y});
+      break;
+    }
+    case 31: {  // hvcurveto
+      const Point c1{current.x + arg(0), current.y};
+      const Point c2{c1.x + arg(1), c1.y + arg(2)};
+      curve(c1, c2, {c2.x, c2.y + arg(3)});
+      break;
+    }
+    case 9:  // closepath
+      close_open_contour();
+      break;
+    case 13:  // hsbw
+      current = {origin.x + arg(0), origin.y};
+      if (!width) width = arg(1);
+      break;
+    case 14:  // endchar
+      close_open_contour();
+      finished = true;
+      break;
+    case 10: {  // callsubr
+      if (args.empty()) return Step::Fail;
+      const auto index = saturating_to<uint32_t>(args.back());
+      args.pop_back();
+      stack = std::move(args);
+      if (index >= font.subrs.size()) return Step::Fail;
+      if (!run(font.subrs[index], depth + 1)) return Step::Fail;
+      break;
+    }
+    case 11:  // return
+      stack = std::move(args);
+      return Step::Return;
+    default:  // hints and reserved codes
+      break;
+  }
+  return Step::Next;
+}
+
+Interpreter::Step Interpreter::escape(uint8_t op, std::vector<float> args, uint32_t depth) {
+  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+  switch (op) {
+    case 6:  // seac
+      return seac(args, depth) ? Step::Next : Step::Fail;
+    case 7:  // sbw
+      current = {origin.x + arg(0), origin.y + arg(1)};
+      if (!width) width = arg(2);
+      break;
+    case 12: {  // div
+      if (args.size() < 2) return Step::Fail;
+      const float b = args.back();
+      args.pop_back();
+      const float a = args.back();
+      args.back() = b == 0.0f ? 0.0f : a / b;
+      stack = std::move(args);
+      break;
+    }
+    case 16: {  // callothersubr
+      if (args.size() < 2) return Step::Fail;
+      const auto number = saturating_to<int32_t>(args.back());
+      const auto count = saturating_to<uint32_t>(args[args.size() - 2]);
+      const size_t rest = args.size() - 2;
+      const size_t take = std::min<size_t>(count, rest);
+      const std::vector<float> passed(args.begin() + static_cast<ptrdiff_t>(rest - take),
+                                      args.begin() + static_cast<ptrdiff_t>(rest));
+      args.resize(rest - take);
+      stack = std::move(args);
+      other_subr(number, passed);
+      break;
+    }
+    case 17: {  // pop
+      stack = std::move(args);
+      float value = 0.0f;
+      if (!ps_stack.empty()) {
+        value = ps_stack.back();
+        ps_stack.pop_back();
+      }
+      stack.push_back(value);
+      break;
+    }
+    case 33:  // setcurrentpoint
+      current = {arg(0), arg(1)};
+      break;
+    default:  // dotsection, vstem3, hstem3 and reserved codes
+      break;
+  }
+  return Step::Next;
+}
+
+bool Interpreter::seac(const std::vector<float>& args, uint32_t depth) {
+  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+  const float asb = arg(0);
+  const float adx = arg(1);
+  const float ady = arg(2);
+  auto component = [this](float code) -> std::optional<uint16_t> {
+    const auto c = saturating_to<uint32_t>(code);
+    if (c > 255) return std::nullopt;
+    const auto ch = standard_char(static_cast<uint8_t>(c));
+    if (!ch) return std::nullopt;
+    const auto it = font.glyph_of.find(*ch);
+    if (it == font.glyph_of.end()) return std::nullopt;
+    return it->second;
+  };
+  const auto base = component(arg(3));
+  const auto accent = component(arg(4));
+  if (!base || !accent) return false;
+
+  close_open_contour();
+  const std::optional<float> saved_width = width;
+  const Point at = origin;
+  if (!glyph(*base, depth + 1, at.x, at.y)) return false;
+  if (!glyph(*accent, depth + 1, at.x + (adx - asb), at.y + ady)) return false;
+  width = saved_width;
+  origin = at;
+  finished = true;
+  return true;
+}
+
+void Interpreter::move(Point to) {
+  if (flex) {
+    flex->push_back(to);
+    current = to;
+    return;
+  }
+  close_open_contour();
+  current = to;
+  sink.move_to(to.x, to.y);
+  path_open = true;
+}
+
+void Interpreter::line(Point to) {
+  if (!path_open) {
+    sink.move_to(current.x, current.y);
+    path_open = true;
+  }
+  sink.line_to(to.x, to.y);
+  current = to;
+}
+
+void Interpreter::curve(Point c1, Point c2, Point to) {
+  if (!path_open) {
+    sink.move_to(current.x, current.y);
+    path_open = true;
+  }
+  sink.curve_to(c1.x, c1.y, c2.x, c2.y, to.x, to.y);
+  current = to;
+}
+
+void Interpreter::close_open_contour() {
+  if (path_open) sink.close();
+  path_open = false;
+}
+
+}  // namespace tavlo::parser::type1

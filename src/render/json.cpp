@@ -1,0 +1,888 @@
+#include "tavlo/render/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "morvel_shared/utf8.h"
+
+namespace tavlo::render::json {
+namespace {
+
+using namespace tavlo::model;
+
+void append_f32(std::string& out, float value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // Shortest round-trip digits of the float itself (not of its double widening), in scientific
+  // form so the digits and the exponent can be laid out by our own rules.
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc()) {  // cannot happen with this buffer size; keep the value readable
+    out += "null";
+    return;
+  }
+  std::string_view sci(buf, static_cast<size_t>(end - buf));
+  if (std::signbit(value)) {
+    out += '-';
+    if (!sci.empty() && sci.front() == '-') sci.remove_prefix(1);
+  }
+  const size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digits += ch;
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  const bool exp_negative = exp_text.front() == '-';
+  exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+  if (exp_negative) exponent = -exponent;
+  if (digits == "0") exponent = 0;
+
+  if (exponent >= -6 && exponent <= 12) {
+    const int n = static_cast<int>(digits.size());
+    if (exponent < 0) {
+      out += "0.";
+      out.append(static_cast<size_t>(-exponent - 1), '0');
+      out += digits;
+    } else if (exponent + 1 >= n) {
+      out += digits;
+      out.append(static_cast<size_t>(exponent + 1 - n), '0');
+      out += ".0";
+    } else {
+      out.append(digits, 0, static_cast<size_t>(exponent + 1));
+      out += '.';
+      out.append(digits, static_cast<size_t>(exponent + 1));
+    }
+    return;
+  }
+  out += digits[0];
+  if (digits.size() > 1) {
+    out += '.';
+    out.append(digits, 1);
+  }
+  out += 'e';
+  out += exponent < 0 ? '-' : '+';
+  out += std::to_string(exponent < 0 ? -exponent : exponent);
+}
+
+// Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
+void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const auto doe = static_cast<unsigned>(days - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  day = doy - (153 * mp + 2) / 5 + 1;
+  month = mp < 10 ? mp + 3 : mp - 9;
+  year = static_cast<int64_t>(yoe) + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+void append_datetime(std::string& out, const UtcDateTime& value) {
+  int64_t days = value.unix_seconds / 86400;
+  int64_t secs = value.unix_seconds % 86400;
+  if (secs < 0) {
+    secs += 86400;
+    --days;
+  }
+  uint32_t nanos = value.nanos;
+  unsigned second = static_cast<unsigned>(secs % 60);
+  // Nanoseconds past one second mark a leap second, shown as second 60.
+  if (nanos >= 1'000'000'000u) {
+    nanos = (nanos - 1'000'000'000u) % 1'000'000'000u;
+    second += 1;
+  }
+  int64_t year = 0;
+  unsigned month = 0, day = 0;
+  civil_from_days(days, year, month, day);
+  if (year >= 0 && year <= 9999) {
+    fmt::format_to(std::back_inserter(out), "{:04}", year);
+  } else {
+    fmt::format_to(std::back_inserter(out), "{:+05}", year);
+  }
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", month, day,
+                 secs / 3600, secs / 60 % 60, second);
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0) {
+      fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
+    } else if (nanos % 1'000 == 0) {
+      fmt::format_to(std::back_inserter(out), ".{:06}", nanos / 1'000);
+    } else {
+      fmt::format_to(std::back_inserter(out), ".{:09}", nanos);
+    }
+  }
+  out += 'Z';
+}
+
+// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong forms,
+// surrogates and values above U+10FFFF are invalid).
+size_t utf8_sequence_length(std::string_view s, size_t i) {
+  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = byte(i);
+  size_t len;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
+  for (size_t k = 2; k < len; ++k) {
+    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+  }
+  return len;
+}
+
+// Streaming writer: tokens go straight into one string, with the white space of the chosen
+// form. Each open container remembers whether it has members yet, so an empty one closes on the
+// same line ("[]", "{}").
+class Writer {
+ public:
+  Writer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+
+  void begin_object() { open('{'); }
+  void end_object() { close('}'); }
+  void begin_array() { open('['); }
+  void end_array() { close(']'); }
+
+  void key(std::string_view name) {
+    member_prefix();
+    string_token(name);
+    out_ += compact_ ? ":" : ": ";
+    after_key_ = true;
+  }
+
+  void string(std::string_view text) {
+    value_prefix();
+    string_token(text);
+  }
+  void optional_string(const std::optional<std::string>& text) {
+    if (text) {
+      string(*text);
+    } else {
+      null();
+    }
+  }
+  void uint(uint64_t number) {
+    value_prefix();
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
+    (void)ec;
+    out_.append(buf, end);
+  }
+  template <class Int>
+  void optional_uint(const std::optional<Int>& number) {
+    if (number) {
+      uint(*number);
+    } else {
+      null();
+    }
+  }
+  void f32(float number) {
+    value_prefix();
+    append_f32(out_, number);
+  }
+  void optional_f32(const std::optional<float>& number) {
+    if (number) {
+      f32(*number);
+    } else {
+      null();
+    }
+  }
+  void boolean(bool b) {
+    value_prefix();
+    out_ += b ? "true" : "false";
+  }
+  void null() {
+    value_prefix();
+    out_ += "null";
+  }
+  void datetime(const std::optional<UtcDateTime>& value) {
+    if (!value) {
+      null();
+      return;
+    }
+    value_prefix();
+    out_ += '"';
+    append_datetime(out_, *value);
+    out_ += '"';
+  }
+
+  // The first fault met, if any (a text that is not UTF-8).
+  const std::optional<std::string>& error() const { return error_; }
+
+ private:
+  void open(char bracket) {
+    value_prefix();
+    out_ += bracket;
+    has_members_.push_back(false);
+  }
+  void close(char bracket) {
+    const bool had_members = has_members_.back();
+    has_members_.pop_back();
+    if (had_members) newline();
+    out_ += bracket;
+  }
+  // Before a key, or before a value inside an array.
+  void member_prefix() {
+    if (has_members_.empty()) return;
+    if (has_members_.back()) out_ += ',';
+    has_members_.back() = true;
+    newline();
+  }
+  void value_prefix() {
+    if (after_key_) {
+      after_key_ = false;
+      return;
+    }
+    member_prefix();
+  }
+  void newline() {
+    if (compact_) return;
+    out_ += '\n';
+    out_.append(2 * has_members_.size(), ' ');
+  }
+
+  void string_token(std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out_ += '"';
+    size_t run_start = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+      const auto c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
+        ++i;
+        continue;
+      }
+      if (c >= 0x80) {
+        const size_t len = utf8_sequence_length(text, i);
+        if (len == 0) {
+          if (!error_) error_ = fmt::format("invalid UTF-8 in a string at byte {}", i);
+          ++i;
+        } else {
+          i += len;
+        }
+        continue;
+      }
+      out_.append(text, run_start, i - run_start);
+      switch (c) {
+        case '"': out_ += "\\\""; break;
+        case '\\': out_ += "\\\\"; break;
+        case '\b': out_ += "\\b"; break;
+        case '\t': out_ += "\\t"; break;
+        case '\n': out_ += "\\n"; break;
+        case '\f': out_ += "\\f"; break;
+        case '\r': out_ += "\\r"; break;
+        default:
+          out_ += "\\u00";
+          out_ += kHex[c >> 4];
+          out_ += kHex[c & 0xF];
+      }
+      ++i;
+      run_start = i;
+    }
+    out_.append(text, run_start, text.size() - run_start);
+    out_ += '"';
+  }
+
+  std::string& out_;
+  const bool compact_;
+  bool after_key_ = false;
+  std::vector<bool> has_members_;
+  std::optional<std::string> error_;
+};
+
+std::string_view alignment_name(Alignment a) {
+  switch (a) {
+    case Alignment::Left: return "left";
+    case Alignment::Center: return "center";
+    case Alignment::Right: return "right";
+    case Alignment::Justify: return "justify";
+  }
+  return "left";
+}
+
+std::string_view vertical_alignment_name(VerticalAlignment a) {
+  switch (a) {
+    case VerticalAlignment::Top: return "top";
+    case VerticalAlignment::Middle: return "middle";
+    case VerticalAlignment::Bottom: return "bottom";
+  }
+  return "top";
+}
+
+std::string_view number_style_name(NumberStyle s) {
+  switch (s) {
+    case NumberStyle::Decimal: return "decimal";
+    case NumberStyle::LowerAlpha: return "loweralpha";
+    case NumberStyle::UpperAlpha: return "upperalpha";
+    case NumberStyle::LowerRoman: return "lowerroman";
+    case NumberStyle::UpperRoman: return "upperroman";
+  }
+  return "decimal";
+}
+
+std::string_view resource_type_name(ResourceType t) {
+  switch (t) {
+    case ResourceType::Image: return "image";
+    case ResourceType::Font: return "font";
+    case ResourceType::Attachment: return "attachment";
+    case ResourceType::Other: return "other";
+  }
+  return "other";
+}
+
+std::string_view field_type_name(FieldType t) {
+  switch (t) {
+    case FieldType::Text: return "Text";
+    case FieldType::Checkbox: return "Checkbox";
+    case FieldType::RadioButton: return "RadioButton";
+    case FieldType::Dropdown: return "Dropdown";
+    case FieldType::ListBox: return "ListBox";
+    case FieldType::PushButton: return "PushButton";
+    case FieldType::Signature: return "Signature";
+  }
+  return "Text";
+}
+
+std::string_view unreadable_reason_name(UnreadableFontReason r) {
+  switch (r) {
+    case UnreadableFontReason::CompositeUnresolved: return "composite_unresolved";
+    case UnreadableFontReason::BinaryDensity: return "binary_density";
+  }
+  return "composite_unresolved";
+}
+
+void write_metadata(Writer& w, const Metadata& m) {
+  w.begin_object();
+  w.key("title");
+  w.optional_string(m.title);
+  w.key("author");
+  w.optional_string(m.author);
+  w.key("subject");
+  w.optional_string(m.subject);
+  w.key("keywords");
+  w.optional_string(m.keywords);
+  w.key("creator");
+  w.optional_string(m.creator);
+  w.key("producer");
+  w.optional_string(m.producer);
+  w.key("created");
+  w.datetime(m.created);
+  w.key("modified");
+  w.datetime(m.modified);
+  w.key("pdf_version");
+  w.string(m.pdf_version);
+  w.key("page_count");
+  w.uint(m.page_count);
+  w.key("encrypted");
+  w.boolean(m.encrypted);
+  w.key("tagged");
+  w.boolean(m.tagged);
+  w.end_object();
+}
+
+// The outline reader stops at level 64, so the recursion depth is bounded by the model it reads.
+void write_outline_item(Writer& w, const OutlineItem& item) {
+  w.begin_object();
+  w.key("title");
+  w.string(item.title);
+  w.key("page");
+  w.optional_uint(item.page);
+  w.key("level");
+  w.uint(item.level);
+  w.key("children");
+  w.begin_array();
+  for (const OutlineItem& child : item.children) write_outline_item(w, child);
+  w.end_array();
+  w.end_object();
+}
+
+void write_text_style(Writer& w, const TextStyle& s) {
+  w.begin_object();
+  w.key("bold");
+  w.boolean(s.bold);
+  w.key("italic");
+  w.boolean(s.italic);
+  w.key("underline");
+  w.boolean(s.underline);
+  w.key("strikethrough");
+  w.boolean(s.strikethrough);
+  w.key("superscript");
+  w.boolean(s.superscript);
+  w.key("subscript");
+  w.boolean(s.subscript);
+  w.key("font_name");
+  w.optional_string(s.font_name);
+  w.key("font_size");
+  w.optional_f32(s.font_size);
+  w.key("color");
+  w.optional_string(s.color);
+  w.key("background_color");
+  w.optional_string(s.background_color);
+  w.end_object();
+}
+
+void write_inline(Writer& w, const InlineContent& item) {
+  w.begin_object();
+  w.key("type");
+  if (const auto* run = std::get_if<TextRun>(&item.value)) {
+    w.string("text");
+    w.key("text");
+    w.string(run->text);
+    w.key("style");
+    write_text_style(w, run->style);
+  } else if (std::holds_alternative<LineBreak>(item.value)) {
+    w.string("line_break");
+  } else if (const auto* link = std::get_if<Link>(&item.value)) {
+    w.string("link");
+    w.key("text");
+    w.string(link->text);
+    w.key("url");
+    w.string(link->url);
+    w.key("title");
+    w.optional_string(link->title);
+  } else {
+    const auto& image = std::get<InlineImage>(item.value);
+    w.string("image");
+    w.key("resource_id");
+    w.string(image.resource_id);
+    w.key("alt_text");
+    w.optional_string(image.alt_text);
+  }
+  w.end_object();
+}
+
+void write_list_info(Writer& w, const ListInfo& info) {
+  w.begin_object();
+  w.key("style");
+  w.begin_object();
+  w.key("type");
+  if (const auto* ordered = std::get_if<OrderedList>(&info.style)) {
+    w.string("ordered");
+    w.key("start");
+    w.uint(ordered->start);
+    w.key("number_style");
+    w.string(number_style_name(ordered->number_style));
+  } else {
+    w.string("unordered");
+    w.key("marker");
+    w.string(morvel_shared::utf8::encode(std::get<UnorderedList>(info.style).marker));
+  }
+  w.end_object();
+  w.key("level");
+  w.uint(info.level);
+  w.key("item_number");
+  w.optional_uint(info.item_number);
+  w.end_object();
+}
+
+void write_paragraph_style(Writer& w, const ParagraphStyle& s) {
+  w.begin_object();
+  w.key("heading_level");
+  w.optional_uint(s.heading_level);
+  w.key("alignment");
+  w.string(alignment_name(s.alignment));
+  w.key("indent_level");
+  w.uint(s.indent_level);
+  w.key("list_info");
+  if (s.list_info) {
+    write_list_info(w, *s.list_info);
+  } else {
+    w.null();
+  }
+  w.key("line_spacing");
+  w.optional_f32(s.line_spacing);
+  w.key("space_before");
+  w.optional_f32(s.space_before);
+  w.key("space_after");
+  w.optional_f32(s.space_after);
+  w.key("first_line_indent");
+  w.optional_f32(s.first_line_indent);
+  w.end_object();
+}
+
+// The two keys of a paragraph, written into an object the caller has opened.
+void write_paragraph_members(Writer& w, const Paragraph& p) {
+  w.key("content");
+  w.begin_array();
+  for (const InlineContent& item : p.content) write_inline(w, item);
+  w.end_array();
+  w.key("style");
+  write_paragraph_style(w, p.style);
+}
+
+void write_cell(Writer& w, const TableCell& cell) {
+  w.begin_object();
+  w.key("content");
+  w.begin_array();
+  for (const Paragraph& p : cell.content) {
+    w.begin_object();
+    write_paragraph_members(w, p);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("rowspan");
+  w.uint(cell.rowspan);
+  w.key("colspan");
+  w.uint(cell.colspan);
+  w.key("alignment");
+  w.string(alignment_name(cell.alignment));
+  w.key("vertical_alignment");
+  w.string(vertical_alignment_name(cell.vertical_alignment));
+  w.end_object();
+}
+
+void write_table_members(Writer& w, const Table& t) {
+  w.key("rows");
+  w.begin_array();
+  for (const TableRow& row : t.rows) {
+    w.begin_object();
+    w.key("cells");
+    w.begin_array();
+    for (const TableCell& cell : row.cells) write_cell(w, cell);
+    w.end_array();
+    w.key("is_header");
+    w.boolean(row.is_header);
+    w.end_object();
+  }
+  w.end_array();
+  w.key("header_rows");
+  w.uint(t.header_rows);
+  w.key("column_widths");
+  if (t.column_widths) {
+    w.begin_array();
+    for (float width : *t.column_widths) w.f32(width);
+    w.end_array();
+  } else {
+    w.null();
+  }
+  w.key("caption");
+  w.optional_string(t.caption);
+}
+
+void write_block(Writer& w, const Block& block) {
+  w.begin_object();
+  w.key("type");
+  std::visit(
+      [&w](const auto& b) {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, Paragraph>) {
+          w.string("paragraph");
+          write_paragraph_members(w, b);
+        } else if constexpr (std::is_same_v<T, Table>) {
+          w.string("table");
+          write_table_members(w, b);
+        } else if constexpr (std::is_same_v<T, ImageBlock>) {
+          w.string("image");
+          w.key("resource_id");
+          w.string(b.resource_id);
+          w.key("alt_text");
+          w.optional_string(b.alt_text);
+          w.key("width");
+          w.optional_f32(b.width);
+          w.key("height");
+          w.optional_f32(b.height);
+          w.key("x");
+          w.optional_f32(b.x);
+          w.key("y");
+          w.optional_f32(b.y);
+        } else if constexpr (std::is_same_v<T, HorizontalRule>) {
+          w.string("horizontal_rule");
+        } else if constexpr (std::is_same_v<T, PageBreak>) {
+          w.string("page_break");
+        } else if constexpr (std::is_same_v<T, SectionBreak>) {
+          w.string("section_break");
+        } else {
+          static_assert(std::is_same_v<T, RawBlock>);
+          w.string("raw");
+          w.key("content");
+          w.string(b.content);
+        }
+      },
+      block.value);
+  w.end_object();
+}
+
+void write_resource(Writer& w, const Resource& r) {
+  w.begin_object();
+  w.key("mime_type");
+  w.string(r.mime_type);
+  w.key("resource_type");
+  w.string(resource_type_name(r.resource_type));
+  w.key("filename");
+  w.optional_string(r.filename);
+  w.key("width");
+  w.optional_uint(r.width);
+  w.key("height");
+  w.optional_uint(r.height);
+  w.key("color_space");
+  w.optional_string(r.color_space);
+  w.key("bits_per_component");
+  w.optional_uint(r.bits_per_component);
+  if (r.page) {
+    w.key("page");
+    w.uint(*r.page);
+  }
+  w.end_object();
+}
+
+void write_page(Writer& w, const Page& p) {
+  w.begin_object();
+  w.key("number");
+  w.uint(p.number);
+  w.key("width");
+  w.f32(p.width);
+  w.key("height");
+  w.f32(p.height);
+  w.key("elements");
+  w.begin_array();
+  for (const Block& block : p.elements) write_block(w, block);
+  w.end_array();
+  w.key("rotation");
+  w.uint(p.rotation);
+  if (!p.images.empty()) {
+    w.key("images");
+    w.begin_array();
+    for (const auto& [id, resource] : p.images) {
+      w.begin_array();
+      w.string(id);
+      write_resource(w, resource);
+      w.end_array();
+    }
+    w.end_array();
+  }
+  if (p.ocr_text_suppressed) {
+    w.key("ocr_text_suppressed");
+    w.boolean(true);
+  }
+  w.key("suppressed_text_runs");
+  w.uint(p.suppressed_text_runs);
+  if (!p.unreadable_fonts.empty()) {
+    w.key("unreadable_fonts");
+    w.begin_array();
+    for (const UnreadableFont& font : p.unreadable_fonts) {
+      w.begin_object();
+      w.key("name");
+      w.string(font.name);
+      w.key("reason");
+      w.string(unreadable_reason_name(font.reason));
+      w.key("runs");
+      w.uint(font.runs);
+      w.end_object();
+    }
+    w.end_array();
+  }
+  w.key("undecodable_content_streams");
+  w.uint(p.undecodable_content_streams);
+  const auto counter = [&w](std::string_view name, uint64_t value) {
+    if (value == 0) return;
+    w.key(name);
+    w.uint(value);
+  };
+  counter("text_op_count", p.text_op_count);
+  counter("image_op_count", p.image_op_count);
+  counter("form_op_count", p.form_op_count);
+  w.key("unsupported_image_count");
+  w.uint(p.unsupported_image_count);
+  // Zero of either sign is left out; NaN compares unequal to zero and is written (as null).
+  if (p.image_coverage != 0.0f) {
+    w.key("image_coverage");
+    w.f32(p.image_coverage);
+  }
+  counter("rotated_text_runs", p.rotated_text_runs);
+  counter("ruled_grids", p.ruled_grids);
+  counter("ruled_tables", p.ruled_tables);
+  counter("reading_regions", p.reading_regions);
+  counter("column_count", p.column_count);
+  counter("ambiguous_layout_regions", p.ambiguous_layout_regions);
+  w.end_object();
+}
+
+void write_quality(Writer& w, const ExtractionQuality& q) {
+  w.begin_object();
+  w.key("char_count");
+  w.uint(q.char_count);
+  w.key("word_count");
+  w.uint(q.word_count);
+  w.key("replacement_char_count");
+  w.uint(q.replacement_char_count);
+  w.key("encrypted");
+  w.boolean(q.encrypted);
+  w.key("is_scan_pdf");
+  w.boolean(q.is_scan_pdf);
+  w.key("suppressed_ocr_pages");
+  w.uint(q.suppressed_ocr_pages);
+  w.key("suppressed_text_runs");
+  w.uint(q.suppressed_text_runs);
+  w.key("undecodable_content_streams");
+  w.uint(q.undecodable_content_streams);
+  w.key("pages_incomplete");
+  w.boolean(q.pages_incomplete);
+  w.key("declared_page_count");
+  w.optional_uint(q.declared_page_count);
+  w.key("unresolved_page_nodes");
+  w.uint(q.unresolved_page_nodes);
+  w.key("skipped_object_count");
+  w.uint(q.skipped_object_count);
+  w.key("unsupported_image_count");
+  w.uint(q.unsupported_image_count);
+  w.key("ai_fallback_count");
+  w.uint(q.ai_fallback_count);
+  w.end_object();
+}
+
+void write_field_value(Writer& w, const std::optional<FieldValue>& value) {
+  if (!value) {
+    w.null();
+    return;
+  }
+  w.begin_object();
+  if (const auto* text = std::get_if<FieldText>(&*value)) {
+    w.key("Text");
+    w.string(text->text);
+  } else if (const auto* state = std::get_if<FieldBoolean>(&*value)) {
+    w.key("Boolean");
+    w.boolean(state->value);
+  } else if (const auto* choice = std::get_if<FieldChoice>(&*value)) {
+    w.key("Choice");
+    w.string(choice->choice);
+  } else {
+    w.key("Choices");
+    w.begin_array();
+    for (const std::string& c : std::get<FieldChoices>(*value).choices) w.string(c);
+    w.end_array();
+  }
+  w.end_object();
+}
+
+void write_document(Writer& w, const Document& d) {
+  w.begin_object();
+  w.key("metadata");
+  write_metadata(w, d.metadata);
+  w.key("pages");
+  w.begin_array();
+  for (const Page& page : d.pages) write_page(w, page);
+  w.end_array();
+  w.key("outline");
+  if (d.outline) {
+    w.begin_object();
+    w.key("items");
+    w.begin_array();
+    for (const OutlineItem& item : d.outline->items) write_outline_item(w, item);
+    w.end_array();
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("extraction_quality");
+  write_quality(w, d.extraction_quality);
+  w.key("form_fields");
+  w.begin_array();
+  for (const FormField& field : d.form_fields) {
+    w.begin_object();
+    w.key("name");
+    w.string(field.name);
+    w.key("field_type");
+    w.string(field_type_name(field.field_type));
+    w.key("value");
+    write_field_value(w, field.value);
+    w.key("default_value");
+    write_field_value(w, field.default_value);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+}
+
+// Upper-end guess of the output size: the texts plus a generous constant per record.
+size_t estimate_size(const Document& d, bool compact) {
+  size_t bytes = 1024;
+  size_t records = 0;
+  const auto paragraph = [&](const Paragraph& p) {
+    records += 2 + p.content.size() * 2;
+    for (const InlineContent& item : p.content) {
+      if (const auto* run = std::get_if<TextRun>(&item.value)) bytes += run->text.size();
+      if (const auto* link = std::get_if<Link>(&item.value)) {
+        bytes += link->text.size() + link->url.size();
+      }
+    }
+  };
+  for (const Page& page : d.pages) {
+    records += 2 + page.images.size() + page.unreadable_fonts.size();
+    for (const Block& block : page.elements) {
+      records += 1;
+      if (const auto* p = std::get_if<Paragraph>(&block.value)) paragraph(*p);
+      if (const auto* t = std::get_if<Table>(&block.value)) {
+        for (const TableRow& row : t->rows) {
+          records += 1;
+          for (const TableCell& cell : row.cells) {
+            records += 1;
+            for (const Paragraph& p : cell.content) paragraph(p);
+          }
+        }
+      }
+      if (const auto* raw = std::get_if<RawBlock>(&block.value)) bytes += raw->content.size();
+    }
+  }
+  records += d.form_fields.size();
+  // About 120 bytes of keys and values per record compact; pretty adds indentation.
+  bytes += records * (compact ? 128 : 320);
+  return bytes;
+}
+
+}  // namespace
+
+Result<std::string> to_json(const Document& document, bool compact) {
+  std::string out;
+  // Growing a string of many megabytes by doubling costs more than writing it; one rough
+  // walk over the model sizes it up front. Reserving does not touch the memory, so
+  // overestimating is cheap.
+  out.reserve(estimate_size(document, compact));
+  Writer writer(out, compact);
+  write_document(writer, document);
+  if (writer.error()) {
+    return Error::rendering(fmt::format("JSON serialization error: {}", *writer.error()));
+  }
+  return out;
+}
+
+std::string quality_to_json(const ExtractionQuality& quality) {
+  std::string out;
+  Writer writer(out, /*compact=*/true);
+  write_quality(writer, quality);
+  return out;
+}
+
+std::string format_f32(float value) {
+  std::string out;
+  append_f32(out, value);
+  return out;
+}
+
+std::string format_datetime(const UtcDateTime& value) {
+  std::string out;
+  append_datetime(out, value);
+  return out;
+}
+
+}  // namespace tavlo::render::json

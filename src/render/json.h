@@ -1,0 +1,32 @@
+// The document JSON: a whole Document as one JSON text, compact or pretty (two-space indent),
+// with a fixed key order, fixed omission rules and fixed forms for numbers, texts and dates. It
+// is an external format, so its output is defined byte for byte and written by our own streaming
+// writer straight into one string.
+#pragma once
+
+#include <string>
+
+#include "tavlo/error.h"
+#include "tavlo/model/datetime.h"
+#include "tavlo/model/document.h"
+#include "tavlo/model/quality.h"
+
+namespace tavlo::render::json {
+
+// compact: no white space between tokens; otherwise the pretty form. Fails with a rendering
+// error (and no partial text) when a text of the model is not valid UTF-8.
+Result<std::string> to_json(const model::Document& document, bool compact);
+
+// The quality report alone, compact, as it appears under "extraction_quality".
+std::string quality_to_json(const model::ExtractionQuality& quality);
+
+// A 32-bit float as the shortest text that reads back as the same float: without exponent and
+// with a fraction part when the first digit's exponent is from -6 to 12, in "d.ddde+X" form
+// otherwise; "null" when not finite.
+std::string format_f32(float value);
+
+// RFC 3339 in UTC: YYYY-MM-DDTHH:MM:SS, a 3-, 6- or 9-digit fraction only when the nanoseconds
+// are not zero, then "Z".
+std::string format_datetime(const model::UtcDateTime& value);
+
+}  // namespace tavlo::render::json
