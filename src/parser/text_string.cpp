@@ -4,11 +4,12 @@
 #include <unicode/ucnv_cb.h>
 #include <unicode/ucsdet.h>
 
-#include <array>
 #include <limits>
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "tavlo/parser/data/pdf_doc_encoding.h"
 
 namespace tavlo::parser::text_string {
 
@@ -71,25 +72,6 @@ bool is_valid_utf8(std::span<const uint8_t> s) {
 std::string as_string(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
-
-// PDFDocEncoding: Latin-1 except for the spacing accents at 0x18..0x1F, the punctuation,
-// ligatures and letters at 0x80..0x9E and the euro sign at 0xA0. Codes the encoding leaves
-// undefined keep their own number.
-constexpr std::array<char32_t, 256> kPdfDocEncoding = [] {
-  std::array<char32_t, 256> t{};
-  for (size_t i = 0; i < t.size(); ++i) t[i] = static_cast<char32_t>(i);
-  constexpr char32_t accents[8] = {0x02D8, 0x02C7, 0x02C6, 0x02D9, 0x02DD, 0x02DB, 0x02DA, 0x02DC};
-  for (size_t i = 0; i < 8; ++i) t[0x18 + i] = accents[i];
-  constexpr char32_t high[31] = {
-      0x2022, 0x2020, 0x2021, 0x2026, 0x2014, 0x2013, 0x0192, 0x2044,  // 0x80..0x87
-      0x2039, 0x203A, 0x2212, 0x2030, 0x201E, 0x201C, 0x201D, 0x2018,  // 0x88..0x8F
-      0x2019, 0x201A, 0x2122, 0xFB01, 0xFB02, 0x0141, 0x0152, 0x0160,  // 0x90..0x97
-      0x0178, 0x017D, 0x0131, 0x0142, 0x0153, 0x0161, 0x017E,          // 0x98..0x9E
-  };
-  for (size_t i = 0; i < 31; ++i) t[0x80 + i] = high[i];
-  t[0xA0] = 0x20AC;
-  return t;
-}();
 
 // ---- Legacy decoders -------------------------------------------------------------------------
 
@@ -355,7 +337,7 @@ std::optional<std::string> decode_utf16be_payload(std::span<const uint8_t> bytes
 std::string decode_pdf_doc_encoding(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) append_utf8(out, kPdfDocEncoding[b]);
+  for (const uint8_t b : bytes) append_utf8(out, data::PDF_DOC_ENCODING[b]);
   return out;
 }
 

@@ -1,0 +1,157 @@
+#include "tavlo/parser/encoding.h"
+
+#include <algorithm>
+
+#include "tavlo/parser/data/agl_data.h"
+#include "tavlo/parser/data/base_encodings.h"
+
+namespace tavlo::parser::encoding {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+std::optional<uint32_t> parse_hex(std::string_view digits) {
+  uint32_t value = 0;
+  for (const char ch : digits) {
+    uint32_t d = 0;
+    if (ch >= '0' && ch <= '9') {
+      d = static_cast<uint32_t>(ch - '0');
+    } else if (ch >= 'A' && ch <= 'F') {
+      d = static_cast<uint32_t>(ch - 'A' + 10);
+    } else if (ch >= 'a' && ch <= 'f') {
+      d = static_cast<uint32_t>(ch - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    value = value * 16 + d;  // at most six digits: no overflow
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<BaseEncoding> BaseEncoding::from_name(std::string_view name) {
+  if (name == "WinAnsiEncoding") return BaseEncoding(WinAnsi);
+  if (name == "MacRomanEncoding") return BaseEncoding(MacRoman);
+  if (name == "StandardEncoding") return BaseEncoding(Standard);
+  return std::nullopt;
+}
+
+size_t EncodingMap::size() const {
+  return static_cast<size_t>(
+      std::count_if(slots_.begin(), slots_.end(), [](char32_t c) { return c != kNone; }));
+}
+
+EncodingMap build_encoding_map(std::optional<BaseEncoding> base, const Differences& differences) {
+  const data::BaseTable* table = &data::STANDARD_ENCODING;
+  if (base == BaseEncoding::WinAnsi) table = &data::WIN_ANSI_ENCODING;
+  if (base == BaseEncoding::MacRoman) table = &data::MAC_ROMAN_ENCODING;
+  EncodingMap map;
+  for (size_t code = 0; code < table->size(); ++code) {
+    if ((*table)[code] != data::NO_CHAR) map.set(static_cast<uint8_t>(code), (*table)[code]);
+  }
+  apply_differences(map, differences);
+  return map;
+}
+
+void apply_differences(EncodingMap& map, const Differences& differences) {
+  for (const Difference& d : differences) {
+    if (const auto c = glyph_name_to_unicode(d.name)) map.set(d.code, *c);
+  }
+}
+
+std::optional<char32_t> glyph_name_to_unicode(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  if (base.empty()) return std::nullopt;
+
+  if (base.size() == 7 && base.starts_with("uni")) {
+    if (const auto v = parse_hex(base.substr(3))) {
+      if (!is_scalar_value(*v)) return std::nullopt;
+      return static_cast<char32_t>(*v);
+    }
+  }
+  if (base.size() >= 5 && base.size() <= 7 && base[0] == 'u') {
+    if (const auto v = parse_hex(base.substr(1))) {
+      if (!is_scalar_value(*v)) return std::nullopt;
+      return static_cast<char32_t>(*v);
+    }
+  }
+  if (const auto v = agl_data::find(base)) return static_cast<char32_t>(*v);
+  return std::nullopt;
+}
+
+std::string decode_with_encoding_map(std::span<const uint8_t> bytes, const EncodingMap& map) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const uint8_t b : bytes) {
+    if (const auto c = map.get(b)) append_utf8(out, *c);
+  }
+  return out;
+}
+
+std::string name_to_utf8_lossy(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  const auto at = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
+  while (i < bytes.size()) {
+    const uint8_t b = at(i);
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    }
+    size_t len = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    // Length of the valid prefix of this sequence: an invalid sequence is replaced by one
+    // U+FFFD for its longest valid-looking start (at least the lead byte).
+    size_t good = len == 0 ? 0 : 1;
+    while (good > 0 && good < len && i + good < bytes.size()) {
+      const uint8_t c = at(i + good);
+      const uint8_t min = good == 1 ? lo : 0x80;
+      const uint8_t max = good == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+      ++good;
+    }
+    if (len != 0 && good == len) {
+      out.append(bytes.substr(i, len));
+      i += len;
+    } else {
+      append_utf8(out, 0xFFFD);
+      i += std::max<size_t>(good, 1);
+    }
+  }
+  return out;
+}
+
+}  // namespace tavlo::parser::encoding
