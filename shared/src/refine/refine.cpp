@@ -71,6 +71,10 @@ struct Lifted {
 // blanking them so every other byte keeps its offset, and remember them by the heading's line.
 Lifted lift_heading_attributes(std::string text) {
   Lifted lifted;
+  if (text.find('}') == std::string::npos) {
+    lifted.text = std::move(text);
+    return lifted;
+  }
   std::vector<std::tuple<int, size_t, size_t, HeadingAttributes>> blocks;
   {
     cmark::Document doc = cmark::parse(text);
