@@ -40,6 +40,10 @@ inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Markdown refinement.
+// Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
+// writer recurses once per level, so deeper text is handed back unrefined.
+inline constexpr size_t kMaxRefineNestingDepth = 256;
 // Image sample conversion.
 // A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
 // image is refused rather than converted, since page workers convert images in parallel.
@@ -60,5 +64,14 @@ constexpr size_t kMaxImageFormDepth = 31;
 // CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):
 // real CID fonts have fewer glyphs; kept as ranges, so this bounds only hostile spans.
 inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
+// Clean-up pipeline over rendered text (regular expressions).
+// Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
+// scan, so a long document passes while a pathological line (dots and blanks) gives up early.
+inline constexpr uint64_t kCleanupRegexMatchLimitBase = 100'000;
+inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
+// Nested backtracking frames of the interpreter; the patterns nest at most a few groups deep.
+inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
+// JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
+inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 
 }  // namespace tavlo::limits

@@ -3,7 +3,6 @@
 #include <unordered_set>
 
 #include "tavlo/parser/backend.h"
-#include "tavlo/parser/backend/embedded_font.h"
 #include "tavlo/parser/predefined_cmap.h"
 #include "tavlo/parser/raw/stream.h"
 
@@ -278,17 +277,7 @@ encoding::EncodingMap RawFontResolver::encoding_over_base(
 RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
                                                                   const FoundFont& found) const {
   return program_encodings_.get_or_compute(found.key, [&]() -> EncodingMapRef {
-    if (found.font.is_composite() || found.font.dict().get("FontDescriptor") == nullptr) {
-      return nullptr;
-    }
-    const auto program = embedded_font_program(doc, found.font.dict());
-    if (!program) return nullptr;
-    std::optional<encoding::EncodingMap> map;
-    if (program->kind == FontProgramKind::Type1) {
-      map = type1_program_encoding(program->bytes);
-    } else if (program->kind == FontProgramKind::BareCff) {
-      map = cff_program_encoding(program->bytes);
-    }
+    auto map = program_encoding_uncached(doc, found.font.dict(), found.font.is_composite());
     if (!map) return nullptr;
     return std::make_shared<const encoding::EncodingMap>(*map);
   });
@@ -297,33 +286,9 @@ RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocum
 DeclaredStyle RawFontResolver::declared_style(const RawDocument& doc,
                                               const FoundFont& found) const {
   return declared_styles_.get_or_compute(found.key, [&]() -> DeclaredStyle {
-    const PdfDict* holder = &found.font.dict();
-    if (found.font.is_composite()) {
-      holder = cid_font_dict(doc, found.font);
-      if (holder == nullptr) return {};
-    }
-    const PdfObject* descriptor_value = resolved(doc, *holder, "FontDescriptor");
-    const PdfDict* descriptor = descriptor_value == nullptr ? nullptr : descriptor_value->dict_of();
-    if (descriptor == nullptr) return {};
-    const auto number = [&](std::string_view key) -> std::optional<double> {
-      const PdfObject* value = resolved(doc, *descriptor, key);
-      return value == nullptr ? std::nullopt : value->as_number();
-    };
-    DescriptorStyleEntries entries{number("Flags"), number("ItalicAngle"), number("FontWeight")};
-    return style_from_descriptor(entries, [&]() {
-      const auto program = embedded_font_program(doc, *holder);
-      if (!program) return false;
-      switch (program->kind) {
-        case FontProgramKind::BareCff:
-          return bare_cff_says_bold(program->bytes);
-        case FontProgramKind::Type1:
-          return type1_says_bold(program->bytes);
-        case FontProgramKind::TrueType:
-        case FontProgramKind::OpenType:
-          return sfnt_says_bold(program->bytes);
-      }
-      return false;
-    });
+    const PdfDict* holder =
+        found.font.is_composite() ? cid_font_dict(doc, found.font) : &found.font.dict();
+    return declared_style_uncached(doc, holder);
   });
 }
 

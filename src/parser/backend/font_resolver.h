@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "tavlo/parser/backend/declared_style.h"
+#include "tavlo/parser/backend/embedded_font.h"
 #include "tavlo/parser/cmap.h"
 #include "tavlo/parser/cmap_table.h"
 #include "tavlo/parser/core14.h"
@@ -66,8 +67,6 @@ struct GlyphSelection {
   std::variant<CidToGid, Simple> value;
   bool operator==(const GlyphSelection&) const = default;
 };
-
-enum class FontProgramKind : uint8_t { TrueType = 0, BareCff = 1, OpenType = 2, Type1 = 3 };
 
 // A font program to paint with: embedded, or one of the built-in substitutes.
 struct FontProgram {
