@@ -4,6 +4,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -586,6 +592,163 @@ TEST(FontResolverConcurrency, EightWorkersShareTheCaches) {
   }
   EXPECT_EQ(shared.entry_count(FontCache::Metrics), 4u);
   EXPECT_EQ(shared.entry_count(FontCache::DeclaredStyle), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture files, one per kind of font (see tests/fixtures/fonts/make_font_fixtures.py)
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The decoded text of the first page, a line ending at every ET or line move, with the statuses
+// of runs that were dropped.
+struct PageText {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> dropped;
+};
+
+PageText show_page(const RawBackend& backend) {
+  PageText out;
+  const ObjectId page = backend.pages().at(1);
+  const ResourceScope scope{std::nullopt, page};
+  const auto content = backend.page_content(page);
+  if (!content.ok()) return out;
+  std::string font;
+  std::string line;
+  const auto show = [&](const std::vector<uint8_t>& bytes) {
+    auto [text, status] = backend.decode_text(scope, font, bytes);
+    if (status == kTextStands) {
+      line += text;
+    } else {
+      out.dropped.push_back(status);
+    }
+  };
+  for (const raw::ContentOp& op : backend.decode_content(*content)) {
+    if (op.op == "Tf" && !op.operands.empty() && op.operands[0].as_name()) {
+      font = *op.operands[0].as_name();
+    } else if ((op.op == "Tj" || op.op == "'" || op.op == "\"") && !op.operands.empty() &&
+               op.operands.back().as_string()) {
+      show(*op.operands.back().as_string());
+    } else if (op.op == "TJ" && !op.operands.empty() && op.operands[0].as_array()) {
+      for (const raw::PdfValue& item : op.operands[0].as_array()->items) {
+        if (item.as_string()) show(*item.as_string());
+      }
+    } else if (op.op == "ET" || op.op == "Td" || op.op == "TD" || op.op == "T*") {
+      if (!line.empty()) out.lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  return out;
+}
+
+// The words of a text in sorted order (the peer lays text out by position, so only the words
+// themselves are compared); en, em and ideographic spaces separate words too.
+std::vector<std::string> words_of(std::string text) {
+  for (const std::string_view space : {"\u2002", "\u2003", "\u3000"}) {
+    for (size_t at; (at = text.find(space)) != std::string::npos;) text.replace(at, space.size(), " ");
+  }
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// pdftotext's words of the first page, or none when poppler-utils is not installed.
+std::optional<std::vector<std::string>> pdftotext_words(const std::string& path) {
+  const std::string command = "pdftotext -q -f 1 -l 1 -enc UTF-8 '" + path + "' - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return words_of(text);
+}
+
+TEST(FontFixtures, DecodeEveryKindOfFont) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+    std::vector<uint8_t> dropped;
+    bool cross_check;  // pdftotext reads the same words
+  };
+  const Case cases[] = {
+      {"standard.pdf", {"Hello World", "Bold café naïve", "mono 1+1=2", "αβγ"}, {}, true},
+      {"differences.pdf", {"Text Zß€", "Glyphs"}, {}, true},
+      {"cairo_cid.pdf", {"Grüße aus Köln", "Ωμέγα ≈ 42"}, {}, true},
+      // The Greek glyphs sit in an Identity-H subset without cmap table: with /ToUnicode
+      // removed, nothing can read them and those runs are dropped.
+      // (The peer prints the glyph numbers as control characters there.)
+      {"cairo_cid_no_tounicode.pdf",
+       {"Grüße aus Köln", "  42"},
+       {kCompositeUnresolved, kCompositeUnresolved},
+       false},
+      // Identity-H without /ToUnicode: the embedded program's cmap table gives the text (a peer
+      // that does not read it sees nothing, so no cross-check).
+      {"truetype_identity.pdf", {"Hallo Welt"}, {}, false},
+      {"predefined.pdf",
+       // 90ms-RKSJ's single-byte space is Japan1 CID 231, an en space.
+       {"日本語テキスト", "東京タワー\u2002ABC", "中文文本", "한국어 문장", "繁體中文"},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + c.file;
+    const auto bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(backend.ok()) << c.file;
+    const PageText got = show_page(**backend);
+    const std::vector<std::string>& lines = got.lines;
+    EXPECT_EQ(lines, c.lines) << c.file;
+    EXPECT_EQ(got.dropped, c.dropped) << c.file;
+    if (!c.cross_check) continue;
+    const auto peer = pdftotext_words(path);
+    if (!peer) {
+      std::cout << "pdftotext not available; " << c.file << " not cross-checked\n";
+      continue;
+    }
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_EQ(words_of(all), *peer) << c.file << " against pdftotext";
+  }
+}
+
+TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
+  const auto load = [](const char* file) {
+    auto backend = RawBackend::load_bytes_with_password(
+        read_file(std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + file), std::nullopt);
+    EXPECT_TRUE(backend.ok()) << file;
+    return std::move(backend).value();
+  };
+  {
+    const auto backend = load("differences.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    // Helvetica without /Widths: standard widths through the font's own encoding (code 1 is T).
+    EXPECT_EQ(backend->glyph_advances(scope, "T1", bytes_of("\x01 A")),
+              (std::vector{h(611), h(278, true), h(611)}));
+    EXPECT_EQ(backend->glyph_advances(scope, "T3", bytes_of("\x01\x07")),
+              (std::vector{h(500), h(0)}));
+    EXPECT_FALSE(backend->is_vertical_font(scope, "T3"));
+  }
+  {
+    const auto backend = load("truetype_identity.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    // Glyphs of "Hallo" with their /W widths; an unlisted glyph takes /DW.
+    EXPECT_EQ(backend->glyph_advances(scope, "F1", bytes_of(std::string("\0\2\0\4\0\6\0\6\0\7\0\x63", 12))),
+              (std::vector{h(752), h(613), h(278), h(278), h(612), h(1000)}));
+  }
+  {
+    const auto backend = load("predefined.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    const auto advances = backend->glyph_advances(scope, "C1", bytes_of("\x93\x8C" "A"));
+    ASSERT_TRUE(advances);
+    EXPECT_EQ(advances->size(), 2u);
+    EXPECT_FALSE(backend->is_vertical_font(scope, "C1"));
+  }
 }
 
 }  // namespace
