@@ -83,7 +83,7 @@ CidMap<N> expand_w_array(std::span<const WItem> items);
 uint32_t to_code(float value);
 
 struct VerticalMetrics {
-  W2Map w2;                                  // CID -> (w1y, vx, vy)
+  W2Map w2;                                    // CID -> (w1y, vx, vy)
   std::array<float, 2> dw2{880.0f, -1000.0f};  // (vy, w1y)
   bool operator==(const VerticalMetrics&) const = default;
 };

@@ -24,8 +24,8 @@ WItem l(std::vector<float> v) { return WItem::of(std::move(v)); }
 
 TEST(ExpandWArray, Widths) {
   using M = std::map<uint32_t, std::array<float, 1>>;
-  const std::vector<uint32_t> cids = {0, 1, 2, 3, 4, 5, 9, 10, 15, 20, 21, 65535, 65536, 65537,
-                                      70000, 4294967294u, 4294967295u};
+  const std::vector<uint32_t> cids = {
+      0, 1, 2, 3, 4, 5, 9, 10, 15, 20, 21, 65535, 65536, 65537, 70000, 4294967294u, 4294967295u};
   struct Case {
     std::vector<WItem> items;
     M expected;
@@ -37,8 +37,18 @@ TEST(ExpandWArray, Widths) {
        "list and range forms"},
       {{n(0), n(70000), n(500)}, {}, "a range spanning more than 65,537 CIDs stops the walk"},
       {{n(0), n(65536), n(500), n(1), l({7})},
-       {{0, {500}}, {1, {7}},      {2, {500}},  {3, {500}},     {4, {500}},     {5, {500}},
-        {9, {500}}, {10, {500}}, {15, {500}}, {20, {500}}, {21, {500}}, {65535, {500}},
+       {{0, {500}},
+        {1, {7}},
+        {2, {500}},
+        {3, {500}},
+        {4, {500}},
+        {5, {500}},
+        {9, {500}},
+        {10, {500}},
+        {15, {500}},
+        {20, {500}},
+        {21, {500}},
+        {65535, {500}},
         {65536, {500}}},
        "65,537 CIDs are allowed; a later list overrides"},
       {{n(5), n(4), n(500), n(1), l({1})}, {}, "last below first stops at once"},
@@ -47,11 +57,21 @@ TEST(ExpandWArray, Widths) {
       {{l({1}), n(1), l({500})}, {}, "a list where a CID belongs stops"},
       {{n(-5), l({100, 200})}, {{0, {100}}, {1, {200}}}, "negative CIDs read as 0"},
       {{n(2.9f), l({100})}, {{2, {100}}}, "CIDs are truncated"},
-      {{n(4294967294.0f), l({1, 2, 3})}, {{4294967295u, {1}}},
+      {{n(4294967294.0f), l({1, 2, 3})},
+       {{4294967295u, {1}}},
        "a float first CID saturates and the list ends at the last CID"},
-      {{n(0), n(100), n(1), n(5), n(9), n(2)}, {{0, {1}}, {1, {1}}, {2, {1}}, {3, {1}}, {4, {1}},
-                                                  {5, {2}}, {9, {2}}, {10, {1}}, {15, {1}},
-                                                  {20, {1}}, {21, {1}}},
+      {{n(0), n(100), n(1), n(5), n(9), n(2)},
+       {{0, {1}},
+        {1, {1}},
+        {2, {1}},
+        {3, {1}},
+        {4, {1}},
+        {5, {2}},
+        {9, {2}},
+        {10, {1}},
+        {15, {1}},
+        {20, {1}},
+        {21, {1}}},
        "a later range punches a hole into an earlier one"},
   };
   for (const Case& c : cases) {
@@ -60,11 +80,14 @@ TEST(ExpandWArray, Widths) {
 }
 
 TEST(ExpandWArray, VerticalGroupsOfThree) {
-  const auto map = expand_w_array<3>(std::vector{n(1), l({-900, 300, 800, -1000, 250, 880, 7}),
-                                                 n(10), n(12), n(-1), n(2), n(3)});
+  const auto map = expand_w_array<3>(
+      std::vector{n(1), l({-900, 300, 800, -1000, 250, 880, 7}), n(10), n(12), n(-1), n(2), n(3)});
   using M = std::map<uint32_t, std::array<float, 3>>;
-  const M expected = {{1, {-900, 300, 800}}, {2, {-1000, 250, 880}}, {10, {-1, 2, 3}},
-                      {11, {-1, 2, 3}},      {12, {-1, 2, 3}}};
+  const M expected = {{1, {-900, 300, 800}},
+                      {2, {-1000, 250, 880}},
+                      {10, {-1, 2, 3}},
+                      {11, {-1, 2, 3}},
+                      {12, {-1, 2, 3}}};
   EXPECT_EQ(probe(map, {0, 1, 2, 3, 9, 10, 11, 12, 13}), expected);
 }
 
@@ -98,8 +121,8 @@ TEST(Advances, SimpleAndIdentity) {
   // The two-byte CID 0x0020 is a space glyph but not the single-byte code 32.
   EXPECT_EQ(advances(m, std::vector<uint8_t>{0, 32, 32}),
             (std::vector<GlyphAdvance>{{std::nullopt, 400, false}, {std::nullopt, 400, false}}));
-  m.vertical = VerticalMetrics{expand_w_array<3>(std::vector{n(32), l({-800, 10, 20})}),
-                               {870, -990}};
+  m.vertical =
+      VerticalMetrics{expand_w_array<3>(std::vector{n(32), l({-800, 10, 20})}), {870, -990}};
   EXPECT_TRUE(is_vertical(m));
   EXPECT_EQ(advances(m, std::vector<uint8_t>{0, 32, 0, 33}),
             (std::vector<GlyphAdvance>{{std::array<float, 3>{10, 20, -800}, 400, false},

@@ -231,8 +231,7 @@ RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocum
     if (const std::string* name = value->as_name()) {
       const auto base = encoding::BaseEncoding::from_name(*name);
       if (!base) return nullptr;
-      return std::make_shared<const encoding::EncodingMap>(
-          encoding::build_encoding_map(*base, {}));
+      return std::make_shared<const encoding::EncodingMap>(encoding::build_encoding_map(*base, {}));
     }
     if (const PdfDict* dict = value->as_dict()) {
       return std::make_shared<const encoding::EncodingMap>(
@@ -507,8 +506,7 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
     const auto standard = standard_font(doc, found.font);
     if (!standard) return std::nullopt;
     const auto map = get_encoding_map(doc, found);
-    const auto widths_by_code =
-        standard->widths_by_code(map ? *map : standard->builtin_encoding());
+    const auto widths_by_code = standard->widths_by_code(map ? *map : standard->builtin_encoding());
     SimpleMetrics m;
     m.widths.assign(widths_by_code.begin(), widths_by_code.end());
     return m;
@@ -518,7 +516,8 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
   bool vertical = false;
   const PdfObject* encoding = resolved(doc, dict, "Encoding");
   const std::string* encoding_name = encoding == nullptr ? nullptr : encoding->as_name();
-  if (encoding_name != nullptr && (*encoding_name == "Identity-H" || *encoding_name == "Identity-V")) {
+  if (encoding_name != nullptr &&
+      (*encoding_name == "Identity-H" || *encoding_name == "Identity-V")) {
     m.cid_coding = IdentityCoding{};
     vertical = *encoding_name == "Identity-V";
   } else {

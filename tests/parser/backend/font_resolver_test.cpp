@@ -1,8 +1,7 @@
 #include "tavlo/parser/backend/font_resolver.h"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -70,11 +69,13 @@ std::string base_font_of(const RawDocument& doc, const std::optional<FoundFont>&
 
 TEST(FindFont, ScopesAndKeys) {
   const RawDocument doc = make_doc({
-      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F4 13 0 R "
-          "/F6 << /BaseFont /Inherited >> >> >> >>"},
+      {2,
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F4 13 0 R "
+       "/F6 << /BaseFont /Inherited >> >> >> >>"},
       {3, "<< /Type /Page /Parent 2 0 R /Resources 20 0 R >>"},
-      {20, "<< /Font << /F1 10 0 R /F2 11 0 R /F3 11 0 R /F4 7 /F5 14 0 R "
-           "/F6 << /BaseFont /InlinePage >> /F7 15 0 R >> >>"},
+      {20,
+       "<< /Font << /F1 10 0 R /F2 11 0 R /F3 11 0 R /F4 7 /F5 14 0 R "
+       "/F6 << /BaseFont /InlinePage >> /F7 15 0 R >> >>"},
       {4, stream("/Type /XObject /Subtype /Form /Resources << /Font 21 0 R >>", "")},
       {21, "<< /F1 12 0 R /F6 << /BaseFont /InlineForm >> >>"},
       {10, "<< /Type /Font /BaseFont /PageF1 >>"},
@@ -116,10 +117,12 @@ TEST(FindFont, ScopesAndKeys) {
 
 TEST(FindFont, InheritedAndInlineKeysDiffer) {
   const RawDocument doc = make_doc({
-      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 << /BaseFont /Up >> "
-          ">> >> >>"},
-      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 << /BaseFont /Own >> >> >> "
-          "/Contents 5 0 R >>"},
+      {2,
+       "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 << /BaseFont /Up >> "
+       ">> >> >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 << /BaseFont /Own >> >> >> "
+       "/Contents 5 0 R >>"},
       {4, stream("/Subtype /Form", "")},
   });
   const auto page = RawFontResolver::find_font(doc, kPage, "F1");
@@ -151,21 +154,21 @@ TEST(FontRefTests, CompositeIdentityDescendantStandard) {
        "/DescendantFonts null is composite but has no descendant"},
       {"<< /Subtype /Type0 /DescendantFonts [] /Encoding 13 0 R >>", true, true, false,
        std::nullopt, "/Encoding by reference to /Identity-V"},
-      {"<< /Subtype /Type0 /Encoding /Identity-Hx /DescendantFonts [14 0 R] >>", true, false,
-       true, std::nullopt, "/Identity-Hx is not identity; a stream descendant counts"},
+      {"<< /Subtype /Type0 /Encoding /Identity-Hx /DescendantFonts [14 0 R] >>", true, false, true,
+       std::nullopt, "/Identity-Hx is not identity; a stream descendant counts"},
       {"<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor << /FontFile 14 0 R >> >>",
        false, false, false, helvetica_bold, "standard font even with a program"},
-      {"<< /Subtype /TrueType /BaseFont /ABCDEF+Arial,Bold >>", false, false, false,
-       helvetica_bold, "subset alias"},
+      {"<< /Subtype /TrueType /BaseFont /ABCDEF+Arial,Bold >>", false, false, false, helvetica_bold,
+       "subset alias"},
       {"<< /Subtype /Type3 /BaseFont /Helvetica >>", false, false, false, std::nullopt,
        "Type3 fonts are never standard"},
       {"<< /Subtype 15 0 R /BaseFont /Helvetica >>", false, false, false, std::nullopt,
        "/Subtype as a reference"},
   };
   for (const Case& c : cases) {
-    const RawDocument doc = font_doc(
-        c.font, {"<< /Subtype /CIDFontType2 >>", "/Type0", "/Identity-V",
-                 stream("/Subtype /CIDFontType0", ""), "/Type1"});
+    const RawDocument doc =
+        font_doc(c.font, {"<< /Subtype /CIDFontType2 >>", "/Type0", "/Identity-V",
+                          stream("/Subtype /CIDFontType0", ""), "/Type1"});
     const auto found = RawFontResolver::find_font(doc, kPage, "F1");
     ASSERT_TRUE(found) << c.what;
     EXPECT_EQ(found->font.is_composite(), c.composite) << c.what;
@@ -190,28 +193,35 @@ TEST(EncodingMaps, FromFontDictionaries) {
       {"<< /Subtype /Type1 /BaseFont /Symbol >>", {}, "no /Encoding: no map"},
       {"<< /Subtype /Type1 /Encoding /Identity-H >>", {}, "an unknown name: no map"},
       {"<< /Subtype /Type1 /BaseFont /Symbol /Encoding /WinAnsiEncoding >>",
-       {{0x61, U'a'}, {0x80, U'€'}}, "a named encoding wins over the Symbol font"},
+       {{0x61, U'a'}, {0x80, U'€'}},
+       "a named encoding wins over the Symbol font"},
       {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B /C] >> >>",
-       {{65, U'B'}, {66, U'C'}, {0x27, U'’'}}, "differences over StandardEncoding"},
+       {{65, U'B'}, {66, U'C'}, {0x27, U'’'}},
+       "differences over StandardEncoding"},
       {"<< /Subtype /Type1 /Encoding << /BaseEncoding /MacRomanEncoding /Differences [128 /Euro] "
        ">> >>",
-       {{0x80, U'€'}, {0x8A, U'ä'}}, "MacRoman with a difference"},
+       {{0x80, U'€'}, {0x8A, U'ä'}},
+       "MacRoman with a difference"},
       {"<< /Subtype /Type1 /BaseFont /Symbol /Encoding << /BaseEncoding 11 0 R "
        "/Differences [65 /B] >> >>",
-       {{65, U'B'}, {0x61, U'α'}}, "a referenced /BaseEncoding is not followed: Symbol's own"},
+       {{65, U'B'}, {0x61, U'α'}},
+       "a referenced /BaseEncoding is not followed: Symbol's own"},
       {"<< /Subtype /Type1 /Encoding << /Differences [254 /a /b /c] >> >>",
-       {{254, U'a'}, {255, U'b'}}, "codes past 255 are dropped"},
-      {"<< /Subtype /Type1 /Encoding << /Differences [65 /g1234] >> >>", {{65, U'A'}},
+       {{254, U'a'}, {255, U'b'}},
+       "codes past 255 are dropped"},
+      {"<< /Subtype /Type1 /Encoding << /Differences [65 /g1234] >> >>",
+       {{65, U'A'}},
        "an unknown glyph keeps the base entry"},
-      {"<< /Subtype /Type1 /Encoding << /Differences [65 66.0 /x] >> >>", {{65, U'x'}},
+      {"<< /Subtype /Type1 /Encoding << /Differences [65 66.0 /x] >> >>",
+       {{65, U'x'}},
        "a real in /Differences is ignored"},
       {"<< /Subtype /Type1 /Encoding 12 0 R >>", {{0x80, U'€'}}, "encoding by reference"},
-      {"<< /Subtype /Type1 /Encoding << /Differences 13 0 R >> >>", {{66, U'A'}},
+      {"<< /Subtype /Type1 /Encoding << /Differences 13 0 R >> >>",
+       {{66, U'A'}},
        "differences by reference"},
   };
   for (const Case& c : cases) {
-    const RawDocument doc =
-        font_doc(c.font, {"/MacRomanEncoding", "/WinAnsiEncoding", "[66 /A]"});
+    const RawDocument doc = font_doc(c.font, {"/MacRomanEncoding", "/WinAnsiEncoding", "[66 /A]"});
     const RawFontResolver resolver;
     const auto found = RawFontResolver::find_font(doc, kPage, "F1");
     ASSERT_TRUE(found) << c.what;
@@ -245,57 +255,126 @@ const std::string kJapan1 = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japa
 TEST(DecodeText, EveryKindOfFont) {
   const std::string tu_one_byte = to_unicode("<00> <FF>", "<41> <0058> <42> <0059>");
   const DecodeCase cases[] = {
-      {kWinAnsi + " /ToUnicode 11 0 R >>", {tu_one_byte}, "AC", "XC", kTextStands,
+      {kWinAnsi + " /ToUnicode 11 0 R >>",
+       {tu_one_byte},
+       "AC",
+       "XC",
+       kTextStands,
        "one-byte ToUnicode merged with the encoding"},
       {"<< /Subtype /Type0 /ToUnicode 11 0 R /DescendantFonts [12 0 R] >>",
-       {tu_one_byte, "<< /Subtype /CIDFontType0 >>"}, "AC", "X", kTextStands,
+       {tu_one_byte, "<< /Subtype /CIDFontType0 >>"},
+       "AC",
+       "X",
+       kTextStands,
        "no merge in a composite font"},
-      {kWinAnsi + " /ToUnicode 11 0 R >>", {to_unicode("<0000> <FFFF>", "<0001> <0058>")}, "AB",
-       "AB", kTextStands, "a ToUnicode map that yields nothing lets the next step decode"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 11 0 R >>", {stream("", "garbage")},
-       "Hi", "Hi", kTextStands, "a ToUnicode stream without mappings"},
-      {"<< /Subtype /Type1 /BaseFont /Symbol >>", {}, "a", "α", kTextStands,
+      {kWinAnsi + " /ToUnicode 11 0 R >>",
+       {to_unicode("<0000> <FFFF>", "<0001> <0058>")},
+       "AB",
+       "AB",
+       kTextStands,
+       "a ToUnicode map that yields nothing lets the next step decode"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 11 0 R >>",
+       {stream("", "garbage")},
+       "Hi",
+       "Hi",
+       kTextStands,
+       "a ToUnicode stream without mappings"},
+      {"<< /Subtype /Type1 /BaseFont /Symbol >>",
+       {},
+       "a",
+       "α",
+       kTextStands,
        "Symbol's built-in encoding after the plain decoding passed"},
-      {"<< /Subtype /Type1 /BaseFont /Times-Roman >>", {}, "`'", "‘’", kTextStands,
+      {"<< /Subtype /Type1 /BaseFont /Times-Roman >>",
+       {},
+       "`'",
+       "‘’",
+       kTextStands,
        "a Latin standard font reads StandardEncoding"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "\x01\x02" "A", "", kBinaryDensity,
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>",
+       {},
+       "\x01\x02"
+       "A",
+       "",
+       kBinaryDensity,
        "garbage without any encoding"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "", "", kTextStands,
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>",
+       {},
+       "",
+       "",
+       kTextStands,
        "an empty string in a simple font"},
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
-       {"<< /Subtype /CIDFontType2 >>"}, "", "", kCompositeUnresolved,
+       {"<< /Subtype /CIDFontType2 >>"},
+       "",
+       "",
+       kCompositeUnresolved,
        "an empty string in a composite font"},
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
        {"<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
         ">>"},
-       std::string("\x00\x41", 2), "", kCompositeUnresolved, "nothing reads an Identity font"},
+       std::string("\x00\x41", 2),
+       "",
+       kCompositeUnresolved,
+       "nothing reads an Identity font"},
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
-       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, std::string("\x00\x00\x04\x65", 4),
-       "亜", kTextStands, "Identity font read through the Japan1 collection"},
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"},
+       std::string("\x00\x00\x04\x65", 4),
+       "亜",
+       kTextStands,
+       "Identity font read through the Japan1 collection"},
       {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
-       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, std::string("\x30\x42\x00\x41", 4), "あA", kTextStands,
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"},
+       std::string("\x30\x42\x00\x41", 4),
+       "あA",
+       kTextStands,
        "a predefined Unicode CMap gives the characters"},
       {"<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [11 0 R] >>",
-       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, "\x88\x9F", "亜", kTextStands,
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"},
+       "\x88\x9F",
+       "亜",
+       kTextStands,
        "a predefined byte-table CMap gives CIDs of the collection"},
       {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
        {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>",
-        stream("", "begincodespacerange <00> <FF> endcodespacerange\n"
-                   "begincidrange <20> <7E> 1 endcidrange")},
-       "Hi", "Hi", kTextStands, "an embedded CMap to Japan1 CIDs"},
+        stream("",
+               "begincodespacerange <00> <FF> endcodespacerange\n"
+               "begincidrange <20> <7E> 1 endcidrange")},
+       "Hi",
+       "Hi",
+       kTextStands,
+       "an embedded CMap to Japan1 CIDs"},
       {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
-       {"<< /Subtype /CIDFontType0 >>",
-        stream("", "begincodespacerange <00> <FF> endcodespacerange\n"
-                   "begincidrange <20> <7E> 500 endcidrange")},
-       "Hi\x01", "Hi", kTextStands, "without a collection, printable single bytes stand"},
+       {"<< /Subtype /CIDFontType0 >>", stream("",
+                                               "begincodespacerange <00> <FF> endcodespacerange\n"
+                                               "begincidrange <20> <7E> 500 endcidrange")},
+       "Hi\x01",
+       "Hi",
+       kTextStands,
+       "without a collection, printable single bytes stand"},
       {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] /ToUnicode 12 0 R >>",
        {"<< /Subtype /CIDFontType2 >>", to_unicode("<0000> <FFFF>", "<0024> <0041>")},
-       std::string("\x00\x24", 2), "A", kTextStands, "Identity font with a ToUnicode map"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B /C] >> >>", {},
-       "AB", "BC", kTextStands, "differences"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding /Foo >>", {}, "caf\xC3\xA9", "café",
-       kTextStands, "valid UTF-8 bytes without an encoding"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "caf\xE9", "café", kTextStands,
+       std::string("\x00\x24", 2),
+       "A",
+       kTextStands,
+       "Identity font with a ToUnicode map"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B /C] >> >>",
+       {},
+       "AB",
+       "BC",
+       kTextStands,
+       "differences"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding /Foo >>",
+       {},
+       "caf\xC3\xA9",
+       "café",
+       kTextStands,
+       "valid UTF-8 bytes without an encoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>",
+       {},
+       "caf\xE9",
+       "café",
+       kTextStands,
        "Latin-1 bytes without an encoding"},
   };
   for (const DecodeCase& c : cases) {
@@ -317,8 +396,14 @@ TEST(DecodeText, UndefinedFontReadsTheBytes) {
   };
   const Case cases[] = {
       {"Hi", "Hi", kTextStands},
-      {"\x01\x02" "A", "", kBinaryDensity},                     // 2 of 3
-      {"\x01\x02\x03" "abcdefg", "\x01\x02\x03" "abcdefg", kTextStands},  // exactly 0.3
+      {"\x01\x02"
+       "A",
+       "", kBinaryDensity},  // 2 of 3
+      {"\x01\x02\x03"
+       "abcdefg",
+       "\x01\x02\x03"
+       "abcdefg",
+       kTextStands},  // exactly 0.3
       {"\t\n\r", "\t\n\r", kTextStands},
       {std::string("\xFE\xFF\x00H\x00i", 6), "Hi", kTextStands},
   };
@@ -334,10 +419,15 @@ TEST(DecodeText, GarbageRatio) {
   EXPECT_FLOAT_EQ(garbage_ratio(""), 0.0f);
   EXPECT_FLOAT_EQ(garbage_ratio("ab\x01"), 1.0f / 3.0f);
   EXPECT_FLOAT_EQ(garbage_ratio("\t\n\r"), 0.0f);
-  EXPECT_FLOAT_EQ(garbage_ratio("\xC2\x85" "a"), 0.5f);         // C1 control
-  EXPECT_FLOAT_EQ(garbage_ratio("\xEE\x80\x80" "abc"), 0.25f);  // U+E000
-  EXPECT_FLOAT_EQ(garbage_ratio("\x7F"), 0.0f);                 // DELETE is not counted
-  EXPECT_FALSE(garbage_ratio("\x01\x02\x03" "abcdefg") > kGarbageRatioThreshold);
+  EXPECT_FLOAT_EQ(garbage_ratio("\xC2\x85"
+                                "a"),
+                  0.5f);  // C1 control
+  EXPECT_FLOAT_EQ(garbage_ratio("\xEE\x80\x80"
+                                "abc"),
+                  0.25f);                        // U+E000
+  EXPECT_FLOAT_EQ(garbage_ratio("\x7F"), 0.0f);  // DELETE is not counted
+  EXPECT_FALSE(garbage_ratio("\x01\x02\x03"
+                             "abcdefg") > kGarbageRatioThreshold);
 }
 
 TEST(DecodeText, AbsentAnswersAreCached) {
@@ -358,15 +448,17 @@ TEST(DecodeText, AbsentAnswersAreCached) {
 
 TEST(PageFonts, NearestFirstWithStyles) {
   const RawDocument doc = make_doc({
-      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F2 11 0 R /F1 10 0 R "
-          "/F0 12 0 R /F3 5 /F4 13 0 R >> >> >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F2 11 0 R /F1 10 0 R "
+       "/F0 12 0 R /F3 5 /F4 13 0 R >> >> >>"},
       {4, stream("/Subtype /Form /Resources << /Font << /F1 << /BaseFont /FormFont "
                  "/FontDescriptor << /Flags 96 >> >> >> >>",
                  "")},
       {10, "<< /BaseFont /PageFont >>"},
       {11, "<< /BaseFont (AString) /FontDescriptor 14 0 R >>"},
-      {12, "<< /Subtype /Type0 /BaseFont /Cid /DescendantFonts [15 0 R] "
-           "/FontDescriptor << /Flags 64 >> >>"},
+      {12,
+       "<< /Subtype /Type0 /BaseFont /Cid /DescendantFonts [15 0 R] "
+       "/FontDescriptor << /Flags 64 >> >>"},
       {13, stream("/BaseFont /AStream", "")},
       {14, "<< /Flags 32 /FontWeight 600 /ItalicAngle -12 >>"},
       {15, "<< /FontDescriptor << /Flags 262144.0 >> >>"},
@@ -404,9 +496,8 @@ TEST(DeclaredStyles, DescriptorEntries) {
       {"<< /Flags /Bold /FontWeight (700) >>", {false, false}},
   };
   for (const Case& c : cases) {
-    const RawDocument doc =
-        font_doc("<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor 11 0 R >>",
-                 {c.descriptor});
+    const RawDocument doc = font_doc(
+        "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor 11 0 R >>", {c.descriptor});
     const RawFontResolver resolver;
     const auto found = RawFontResolver::find_font(doc, kPage, "F1");
     ASSERT_TRUE(found);
@@ -422,14 +513,18 @@ TEST(DeclaredStyles, DescriptorEntries) {
 // ---------------------------------------------------------------------------------------------
 // Glyph metrics
 
-GlyphAdvance h(float advance, bool word_space = false) { return {std::nullopt, advance, word_space}; }
+GlyphAdvance h(float advance, bool word_space = false) {
+  return {std::nullopt, advance, word_space};
+}
 GlyphAdvance v(float advance, float vx, float vy, float w1y, bool word_space = false) {
   return {std::array<float, 3>{vx, vy, w1y}, advance, word_space};
 }
 
 TEST(GlyphAdvances, EveryKindOfFont) {
-  const std::string identity_h = "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
-  const std::string identity_v = "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [11 0 R] >>";
+  const std::string identity_h =
+      "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
+  const std::string identity_v =
+      "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [11 0 R] >>";
   const std::string cids = std::string("\x00\x01\x00\x02\x00\x0A\x00\x14\x00\x15", 10);
   struct Case {
     std::string font;
@@ -441,59 +536,136 @@ TEST(GlyphAdvances, EveryKindOfFont) {
   };
   const Case cases[] = {
       {"<< /Subtype /TrueType /FirstChar 32 /Widths [250 500] /FontDescriptor 11 0 R >>",
-       {"<< /MissingWidth 100 >>"}, " !\"\x1F", std::vector{h(250, true), h(500), h(100), h(100)},
-       false, "simple widths with a missing width"},
-      {"<< /Subtype /TrueType /FirstChar 32.9 /Widths [250 (x) 11 0 R] >>", {"600"}, " !\"#",
-       std::vector{h(250, true), h(0), h(600), h(0)}, false,
+       {"<< /MissingWidth 100 >>"},
+       " !\"\x1F",
+       std::vector{h(250, true), h(500), h(100), h(100)},
+       false,
+       "simple widths with a missing width"},
+      {"<< /Subtype /TrueType /FirstChar 32.9 /Widths [250 (x) 11 0 R] >>",
+       {"600"},
+       " !\"#",
+       std::vector{h(250, true), h(0), h(600), h(0)},
+       false,
        "a real first code is truncated; odd widths are 0"},
-      {"<< /Subtype /Type1 /BaseFont /Helvetica /Widths [1 2 3] >>", {}, "A ",
-       std::vector{h(667), h(278, true)}, false, "no /FirstChar: standard widths"},
-      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", {}, "\x80\x81",
-       std::vector{h(556), h(0)}, false, "standard widths through the font's encoding"},
-      {"<< /Subtype /Type1 /BaseFont /MyFont /Widths [1 2 3] >>", {}, "A", std::nullopt, false,
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Widths [1 2 3] >>",
+       {},
+       "A ",
+       std::vector{h(667), h(278, true)},
+       false,
+       "no /FirstChar: standard widths"},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+       {},
+       "\x80\x81",
+       std::vector{h(556), h(0)},
+       false,
+       "standard widths through the font's encoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Widths [1 2 3] >>",
+       {},
+       "A",
+       std::nullopt,
+       false,
        "no /FirstChar and not a standard font: no metrics"},
-      {"<< /Subtype /Type3 /FirstChar 65 /Widths [500] /FontMatrix [0.001 0 0 0.001 0 0] >>", {},
-       "AB", std::vector{h(500), h(0)}, false, "Type 3 at the usual scale"},
+      {"<< /Subtype /Type3 /FirstChar 65 /Widths [500] /FontMatrix [0.001 0 0 0.001 0 0] >>",
+       {},
+       "AB",
+       std::vector{h(500), h(0)},
+       false,
+       "Type 3 at the usual scale"},
       {"<< /Subtype /Type3 /FirstChar 65 /Widths [50] /FontMatrix [0.01 0 0 0.01 0 0] "
        "/FontDescriptor << /MissingWidth 2 >> >>",
-       {}, "AB", std::vector{h(500), h(20)}, false, "Type 3 widths scaled by the font matrix"},
-      {"<< /Subtype /Type3 /FirstChar 65 /Widths [50] >>", {}, "A", std::nullopt, false,
+       {},
+       "AB",
+       std::vector{h(500), h(20)},
+       false,
+       "Type 3 widths scaled by the font matrix"},
+      {"<< /Subtype /Type3 /FirstChar 65 /Widths [50] >>",
+       {},
+       "A",
+       std::nullopt,
+       false,
        "Type 3 without a font matrix"},
-      {identity_h, {"<< /W [1 [500 600] 10 20 300] /DW 700 >>"}, cids,
-       std::vector{h(500), h(600), h(300), h(300), h(700)}, false, "W lists and ranges"},
-      {identity_h, {"<< /W [0 70000 500] >>"}, cids,
-       std::vector{h(1000), h(1000), h(1000), h(1000), h(1000)}, false,
+      {identity_h,
+       {"<< /W [1 [500 600] 10 20 300] /DW 700 >>"},
+       cids,
+       std::vector{h(500), h(600), h(300), h(300), h(700)},
+       false,
+       "W lists and ranges"},
+      {identity_h,
+       {"<< /W [0 70000 500] >>"},
+       cids,
+       std::vector{h(1000), h(1000), h(1000), h(1000), h(1000)},
+       false,
        "a range that is too wide ends the walk"},
-      {identity_h, {"<< /W [5 4 500] >>"}, std::string("\x00\x04\x00\x05", 4),
-       std::vector{h(1000), h(1000)}, false, "a range that runs backwards ends the walk"},
-      {identity_h, {"<< /W [1 [500] /Foo 3 [600]] >>"}, std::string("\x00\x01\x00\x03", 4),
-       std::vector{h(500), h(1000)}, false, "a name ends the reading"},
-      {identity_h, {"<< /W [1 3 400 2 [700]] >>"}, std::string("\x00\x01\x00\x02\x00\x03", 6),
-       std::vector{h(400), h(700), h(400)}, false, "a later assignment wins"},
-      {identity_h, {"<< /W 12 0 R >>", "[65 [250]]"}, std::string("\x00\x41" "B", 3),
-       std::vector{h(250), h(1000)}, false, "an odd last byte is a CID of its own"},
-      {identity_v, {"<< /DW 600 >>"}, std::string("\x00\x01", 2),
-       std::vector{v(600, 300, 880, -1000)}, true, "Identity-V defaults"},
-      {identity_v, {"<< /W [5 [400]] /W2 [5 [-900 300 800]] /DW2 [900 -1100] >>"},
+      {identity_h,
+       {"<< /W [5 4 500] >>"},
+       std::string("\x00\x04\x00\x05", 4),
+       std::vector{h(1000), h(1000)},
+       false,
+       "a range that runs backwards ends the walk"},
+      {identity_h,
+       {"<< /W [1 [500] /Foo 3 [600]] >>"},
+       std::string("\x00\x01\x00\x03", 4),
+       std::vector{h(500), h(1000)},
+       false,
+       "a name ends the reading"},
+      {identity_h,
+       {"<< /W [1 3 400 2 [700]] >>"},
+       std::string("\x00\x01\x00\x02\x00\x03", 6),
+       std::vector{h(400), h(700), h(400)},
+       false,
+       "a later assignment wins"},
+      {identity_h,
+       {"<< /W 12 0 R >>", "[65 [250]]"},
+       std::string("\x00\x41"
+                   "B",
+                   3),
+       std::vector{h(250), h(1000)},
+       false,
+       "an odd last byte is a CID of its own"},
+      {identity_v,
+       {"<< /DW 600 >>"},
+       std::string("\x00\x01", 2),
+       std::vector{v(600, 300, 880, -1000)},
+       true,
+       "Identity-V defaults"},
+      {identity_v,
+       {"<< /W [5 [400]] /W2 [5 [-900 300 800]] /DW2 [900 -1100] >>"},
        std::string("\x00\x05\x00\x06", 4),
-       std::vector{v(400, 300, 800, -900), v(1000, 500, 900, -1100)}, true, "W2 and DW2"},
-      {identity_v, {"<< /DW2 [900] >>"}, std::string("\x00\x06", 2),
-       std::vector{v(1000, 500, 880, -1000)}, true, "a malformed DW2 keeps the defaults"},
+       std::vector{v(400, 300, 800, -900), v(1000, 500, 900, -1100)},
+       true,
+       "W2 and DW2"},
+      {identity_v,
+       {"<< /DW2 [900] >>"},
+       std::string("\x00\x06", 2),
+       std::vector{v(1000, 500, 880, -1000)},
+       true,
+       "a malformed DW2 keeps the defaults"},
       {"<< /Subtype /Type0 /Encoding /B5pc-H /DescendantFonts [11 0 R] >>",
-       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (CNS1) >> >>"}, "A", std::nullopt,
-       false, "a predefined CMap without a table"},
+       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (CNS1) >> >>"},
+       "A",
+       std::nullopt,
+       false,
+       "a predefined CMap without a table"},
       {"<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>",
-       {"<< " + kJapan1 + " /W [231 [111]] >>"}, " \x88\x9F",
-       std::vector{v(111, 55.5f, 880, -1000, true), v(1000, 500, 880, -1000)}, true,
+       {"<< " + kJapan1 + " /W [231 [111]] >>"},
+       " \x88\x9F",
+       std::vector{v(111, 55.5f, 880, -1000, true), v(1000, 500, 880, -1000)},
+       true,
        "a vertical predefined CMap; CIDs from its table"},
       {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
-       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> >>"}, "A", std::nullopt,
-       false, "a Unicode CMap with an ordering that has no table"},
+       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> >>"},
+       "A",
+       std::nullopt,
+       false,
+       "a Unicode CMap with an ordering that has no table"},
       {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
        {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> /W [34 [640]] >>",
-        stream("/WMode 1", "begincodespacerange <00> <FF> endcodespacerange\n"
-                           "begincidrange <20> <7E> 1 endcidrange")},
-       "A ", std::vector{v(640, 320, 880, -1000), v(1000, 500, 880, -1000, true)}, true,
+        stream("/WMode 1",
+               "begincodespacerange <00> <FF> endcodespacerange\n"
+               "begincidrange <20> <7E> 1 endcidrange")},
+       "A ",
+       std::vector{v(640, 320, 880, -1000), v(1000, 500, 880, -1000, true)},
+       true,
        "an embedded vertical CMap"},
   };
   for (const Case& c : cases) {
@@ -520,8 +692,9 @@ TEST(BackendFontSlots, GoThroughTheResolver) {
   b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
   b.objects[3] =
       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R /V 11 0 R >> >> >>";
-  b.objects[10] = "<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 12 0 R /FirstChar 65 "
-                  "/Widths [600] >>";
+  b.objects[10] =
+      "<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 12 0 R /FirstChar 65 "
+      "/Widths [600] >>";
   b.objects[11] = "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< >>] >>";
   b.objects[12] = to_unicode("<00> <FF>", "<41> <0041000100420085>");
   const std::string file = b.classic();
@@ -545,18 +718,25 @@ TEST(BackendFontSlots, GoThroughTheResolver) {
 // computed alone. Run under ThreadSanitizer to see the locking hold.
 TEST(FontResolverConcurrency, EightWorkersShareTheCaches) {
   const RawDocument doc = make_doc({
-      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /A 10 0 R /B 11 0 R /C 12 0 R "
-          "/D 14 0 R >> >> >>"},
+      {3,
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /A 10 0 R /B 11 0 R /C 12 0 R "
+       "/D 14 0 R >> >> >>"},
       {10, kWinAnsi + " /ToUnicode 13 0 R /FirstChar 65 /Widths [500 600] >>"},
       {11, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [15 0 R] >>"},
-      {12, "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /Differences [65 /B] >> "
-           ">>"},
+      {12,
+       "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /Differences [65 /B] >> "
+       ">>"},
       {13, to_unicode("<00> <FF>", "<41> <0058>")},
       {14, "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [15 0 R] >>"},
       {15, "<< " + kJapan1 + " /W [1 100 700] >>"},
   });
   const std::vector<std::pair<std::string, std::string>> shows = {
-      {"A", "ABC"}, {"B", "\x88\x9F" "A"}, {"C", "AB"}, {"D", std::string("\x00\x05", 2)}};
+      {"A", "ABC"},
+      {"B",
+       "\x88\x9F"
+       "A"},
+      {"C", "AB"},
+      {"D", std::string("\x00\x05", 2)}};
   struct Answer {
     std::pair<std::string, uint8_t> text;
     std::optional<std::vector<GlyphAdvance>> advances;
@@ -647,7 +827,8 @@ PageText show_page(const RawBackend& backend) {
 // themselves are compared); en, em and ideographic spaces separate words too.
 std::vector<std::string> words_of(std::string text) {
   for (const std::string_view space : {"\u2002", "\u2003", "\u3000"}) {
-    for (size_t at; (at = text.find(space)) != std::string::npos;) text.replace(at, space.size(), " ");
+    for (size_t at; (at = text.find(space)) != std::string::npos;)
+      text.replace(at, space.size(), " ");
   }
   std::vector<std::string> words;
   std::istringstream in(text);
@@ -738,13 +919,16 @@ TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
     const auto backend = load("truetype_identity.pdf");
     const ResourceScope scope{std::nullopt, backend->pages().at(1)};
     // Glyphs of "Hallo" with their /W widths; an unlisted glyph takes /DW.
-    EXPECT_EQ(backend->glyph_advances(scope, "F1", bytes_of(std::string("\0\2\0\4\0\6\0\6\0\7\0\x63", 12))),
+    EXPECT_EQ(backend->glyph_advances(scope, "F1",
+                                      bytes_of(std::string("\0\2\0\4\0\6\0\6\0\7\0\x63", 12))),
               (std::vector{h(752), h(613), h(278), h(278), h(612), h(1000)}));
   }
   {
     const auto backend = load("predefined.pdf");
     const ResourceScope scope{std::nullopt, backend->pages().at(1)};
-    const auto advances = backend->glyph_advances(scope, "C1", bytes_of("\x93\x8C" "A"));
+    const auto advances = backend->glyph_advances(scope, "C1",
+                                                  bytes_of("\x93\x8C"
+                                                           "A"));
     ASSERT_TRUE(advances);
     EXPECT_EQ(advances->size(), 2u);
     EXPECT_FALSE(backend->is_vertical_font(scope, "C1"));
