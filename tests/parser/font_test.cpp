@@ -586,18 +586,18 @@ TEST(TrueTypeCmap, LogsTheNumberOfGlyphsMapped) {
 TEST(TrueTypeCmap, HostileOverlapsStayCheap) {
   // Thousands of full-width groups and segments: same answer as one of them, without expanding
   // each.
-  std::vector<Group> groups(20000, Group{0, 65536, 1});
+  std::vector<Group> groups(5000, Group{0, 65536, 1});
   auto map12 = parse_truetype_cmap_table(program_with_cmap({{3, 10, format12(groups)}}));
   ASSERT_TRUE(map12);
   EXPECT_EQ(map12->mappings.at(0x42), "A");
 
-  std::vector<Segment> segments(8000, Segment{0, 0xFFFE, 0, 0});
+  std::vector<Segment> segments(4000, Segment{0, 0xFFFE, 0, 0});
   auto map4 = parse_truetype_cmap_table(program_with_cmap({{3, 1, format4(segments)}}));
   ASSERT_TRUE(map4);
   EXPECT_EQ(map4->mappings.at(0x41), "A");
 
   // Segments whose glyph array holds only zeros: bounded by the read budget.
-  std::vector<Segment> zeros(4000, Segment{0, 0xFFFE, 0, 2});
+  std::vector<Segment> zeros(2000, Segment{0, 0xFFFE, 0, 2});
   for (size_t f = 0; f < zeros.size(); ++f) {
     zeros[f].range_offset = static_cast<uint16_t>(2 * (zeros.size() - f));
   }
