@@ -1,4 +1,4 @@
-#include "tavlo/parser/backend/info.h"
+#include "tavlo/parser/backend/info_readers.h"
 
 #include <gtest/gtest.h>
 
