@@ -277,13 +277,13 @@ FormField field(std::string name, FieldType type, std::optional<model::FieldValu
 TEST(ReadAcroformFields, ReportlabForm) {
   const RawDocument doc = load_fixture("forms.pdf");
   const std::vector<FormField> expected = {
-      field("person", FieldType::Text, FieldText{"Ada"}),
+      field("person", FieldType::Text, FieldText{"Ada"}, FieldText{"Ada"}),
       field("agree", FieldType::Checkbox, FieldBoolean{true}),
       field("spam", FieldType::Checkbox, FieldBoolean{false}),
       // One radio group: its two widgets are not fields of their own.
       field("colour", FieldType::RadioButton, FieldBoolean{true}),
-      field("size", FieldType::Dropdown, FieldChoice{"M"}),
-      field("fruit", FieldType::ListBox, FieldChoice{"pear"}),
+      field("size", FieldType::Dropdown, FieldChoice{"M"}, FieldChoice{"M"}),
+      field("fruit", FieldType::ListBox, FieldChoice{"pear"}, FieldChoice{"pear"}),
   };
   EXPECT_EQ(read_acroform_fields(doc), expected);
 }
@@ -450,3 +450,20 @@ TEST(ReadIntegrity, CountsOfAHealthyDocument) {
 
 }  // namespace
 }  // namespace tavlo::parser::backend
+
+namespace tavlo::model {
+// Readable failure output for field lists.
+void PrintTo(const FormField& f, std::ostream* os) {
+  const auto value_text = [](const std::optional<FieldValue>& v) -> std::string {
+    if (!v) return "-";
+    if (const auto* t = std::get_if<FieldText>(&*v)) return "Text(" + t->text + ")";
+    if (const auto* b = std::get_if<FieldBoolean>(&*v)) return b->value ? "true" : "false";
+    if (const auto* c = std::get_if<FieldChoice>(&*v)) return "Choice(" + c->choice + ")";
+    std::string out = "Choices(";
+    for (const auto& c : std::get<FieldChoices>(*v).choices) out += c + ";";
+    return out + ")";
+  };
+  *os << "{" << f.name << " type " << static_cast<int>(f.field_type) << " V "
+      << value_text(f.value) << " DV " << value_text(f.default_value) << "}";
+}
+}  // namespace tavlo::model
