@@ -9,6 +9,15 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// PDF object syntax and stream filters.
+// Recursive nesting of arrays/dictionaries/wrappers: real files stay under 100; 256 fits any stack.
+inline constexpr size_t kMaxObjectNesting = 256;
+// Bytes one stream's filters may produce over all stages and deflate retries: stops bombs.
+inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
+
+// Cross-reference reader and document loader.
+// Sections read along a /Prev chain: real files have a few dozen updates; stops quadratic chains.
+inline constexpr size_t kMaxXrefSections = 1024;
 // --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise
@@ -43,5 +52,14 @@ constexpr uint8_t kMaxOutlineLevel = 64;
 // Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
 // each level lengthens the full names carried down the tree.
 constexpr size_t kMaxFormFieldDepth = 64;
+// Clean-up pipeline over rendered text (regular expressions).
+// Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
+// scan, so a long document passes while a pathological line (dots and blanks) gives up early.
+inline constexpr uint64_t kCleanupRegexMatchLimitBase = 100'000;
+inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
+// Nested backtracking frames of the interpreter; the patterns nest at most a few groups deep.
+inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
+// JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
+inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 
 }  // namespace tavlo::limits

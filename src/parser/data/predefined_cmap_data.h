@@ -18,8 +18,8 @@ struct CodeCid {
 };
 
 struct PredefinedTable {
-  std::string_view ordering;  // "KOREA1", "JAPAN1", "GB1" or "CNS1"
-  std::string_view name;      // the CMap name without "-H" / "-V"
+  std::string_view ordering;            // "KOREA1", "JAPAN1", "GB1" or "CNS1"
+  std::string_view name;                // the CMap name without "-H" / "-V"
   std::span<const CodeCid> entries;     // sorted by code, codes unique
   std::span<const uint8_t> lead_bytes;  // first bytes of the two-byte codes, ascending
 };

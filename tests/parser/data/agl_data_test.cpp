@@ -20,10 +20,18 @@ TEST(AglData, KnownRows) {
     uint32_t unicode;
   };
   const Case cases[] = {
-      {"A", 0x0041},           {"Euro", 0x20AC},       {"Omega", 0x2126},
-      {"Omegagreek", 0x03A9},  {"Delta", 0x2206},      {"mu", 0x00B5},
-      {"fi", 0xFB01},          {"commaaccent", 0xF6C3}, {"minus", 0x2212},
-      {"hyphen", 0x002D},      {"sfthyphen", 0x00AD},  {"nbspace", 0x00A0},
+      {"A", 0x0041},
+      {"Euro", 0x20AC},
+      {"Omega", 0x2126},
+      {"Omegagreek", 0x03A9},
+      {"Delta", 0x2206},
+      {"mu", 0x00B5},
+      {"fi", 0xFB01},
+      {"commaaccent", 0xF6C3},
+      {"minus", 0x2212},
+      {"hyphen", 0x002D},
+      {"sfthyphen", 0x00AD},
+      {"nbspace", 0x00A0},
       // The list maps this name to two characters; only the first is kept.
       {"dalethatafpatah", 0x05D3},
   };

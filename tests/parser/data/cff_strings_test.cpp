@@ -14,9 +14,10 @@ TEST(CffStrings, KnownIdentifiers) {
     std::string_view text;
   };
   const Case cases[] = {
-      {0, ".notdef"},  {1, "space"},      {34, "A"},       {95, "asciitilde"},
-      {109, "fi"},     {111, "endash"},   {228, "zcaron"}, {229, "exclamsmall"},
-      {378, "Ydieresissmall"}, {379, "001.000"}, {389, "Roman"}, {390, "Semibold"},
+      {0, ".notdef"},     {1, "space"},         {34, "A"},
+      {95, "asciitilde"}, {109, "fi"},          {111, "endash"},
+      {228, "zcaron"},    {229, "exclamsmall"}, {378, "Ydieresissmall"},
+      {379, "001.000"},   {389, "Roman"},       {390, "Semibold"},
   };
   for (const Case& c : cases) {
     auto got = standard_string(c.sid);

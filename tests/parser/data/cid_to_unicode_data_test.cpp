@@ -87,15 +87,28 @@ TEST(CidToUnicodeData, Rows) {
     std::optional<uint32_t> unicode;
   };
   const Case cases[] = {
-      {"GB1", 1, 0x0020},       {"GB1", 96, 0x3000},      {"GB1", 4559, 0x4E2D},
-      {"GB1", 7716, 0x2002},    {"CNS1", 1, 0x0020},      {"CNS1", 99, 0x3000},
-      {"CNS1", 595, 0x4E00},    {"CNS1", 13648, 0x2002},  {"Japan1", 1, 0x0020},
-      {"Japan1", 231, 0x2002},  {"Japan1", 633, 0x2003},  {"Japan1", 634, 0x3001},
-      {"Japan1", 1125, 0x4E9C}, {"Japan1", 7887, 0xFE11}, {"Korea1", 1, 0x0020},
-      {"Korea1", 101, 0x3000},  {"Korea1", 8094, std::nullopt},
-      {"Japan1", 0, std::nullopt}, {"Japan1", 23060, std::nullopt},
+      {"GB1", 1, 0x0020},
+      {"GB1", 96, 0x3000},
+      {"GB1", 4559, 0x4E2D},
+      {"GB1", 7716, 0x2002},
+      {"CNS1", 1, 0x0020},
+      {"CNS1", 99, 0x3000},
+      {"CNS1", 595, 0x4E00},
+      {"CNS1", 13648, 0x2002},
+      {"Japan1", 1, 0x0020},
+      {"Japan1", 231, 0x2002},
+      {"Japan1", 633, 0x2003},
+      {"Japan1", 634, 0x3001},
+      {"Japan1", 1125, 0x4E9C},
+      {"Japan1", 7887, 0xFE11},
+      {"Korea1", 1, 0x0020},
+      {"Korea1", 101, 0x3000},
+      {"Korea1", 8094, std::nullopt},
+      {"Japan1", 0, std::nullopt},
+      {"Japan1", 23060, std::nullopt},
       // Japan1 U+FF0E has two CIDs; both keep the character.
-      {"Japan1", 637, 0xFF0E},  {"Japan1", 8274, 0xFF0E},
+      {"Japan1", 637, 0xFF0E},
+      {"Japan1", 8274, 0xFF0E},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(unicode_of(c.ordering, c.cid), c.unicode) << c.ordering << " " << c.cid;

@@ -113,10 +113,12 @@ TEST(Core14Data, SymbolAndDingbatsWidthsByCode) {
     float width;
   };
   const Case cases[] = {
-      {SYMBOL_WIDTHS, 32, 250},        {SYMBOL_WIDTHS, 34, 713},        {SYMBOL_WIDTHS, 65, 722},
-      {SYMBOL_WIDTHS, 97, 631},        {SYMBOL_WIDTHS, 160, 750},       {SYMBOL_WIDTHS, 252, 494},
-      {SYMBOL_WIDTHS, 253, 494},       {SYMBOL_WIDTHS, 254, 494},       {ZAPF_DINGBATS_WIDTHS, 32, 278},
-      {ZAPF_DINGBATS_WIDTHS, 33, 974}, {ZAPF_DINGBATS_WIDTHS, 65, 692},
+      {SYMBOL_WIDTHS, 32, 250},        {SYMBOL_WIDTHS, 34, 713},
+      {SYMBOL_WIDTHS, 65, 722},        {SYMBOL_WIDTHS, 97, 631},
+      {SYMBOL_WIDTHS, 160, 750},       {SYMBOL_WIDTHS, 252, 494},
+      {SYMBOL_WIDTHS, 253, 494},       {SYMBOL_WIDTHS, 254, 494},
+      {ZAPF_DINGBATS_WIDTHS, 32, 278}, {ZAPF_DINGBATS_WIDTHS, 33, 974},
+      {ZAPF_DINGBATS_WIDTHS, 65, 692},
   };
   for (const Case& c : cases) EXPECT_EQ(c.widths[c.code], c.width) << c.code;
   const float dingbats_128_141[] = {390, 390, 317, 317, 276, 276, 509,
@@ -125,14 +127,19 @@ TEST(Core14Data, SymbolAndDingbatsWidthsByCode) {
 }
 
 size_t mapped(const std::array<uint32_t, 256>& table) {
-  return static_cast<size_t>(std::count_if(table.begin(), table.end(), [](uint32_t u) { return u; }));
+  return static_cast<size_t>(
+      std::count_if(table.begin(), table.end(), [](uint32_t u) { return u; }));
 }
 
 TEST(Core14Data, SymbolUnicode) {
   EXPECT_EQ(mapped(SYMBOL_UNICODE), 160u);
   // Private-use targets are left out, like the codes the encoding leaves empty.
-  const std::vector<int> private_use = code_ranges({{0x60, 0x60}, {0xBD, 0xBE}, {0xD2, 0xD4},
-                                                    {0xE2, 0xE4}, {0xE6, 0xF0}, {0xF4, 0xF4},
+  const std::vector<int> private_use = code_ranges({{0x60, 0x60},
+                                                    {0xBD, 0xBE},
+                                                    {0xD2, 0xD4},
+                                                    {0xE2, 0xE4},
+                                                    {0xE6, 0xF0},
+                                                    {0xF4, 0xF4},
                                                     {0xF6, 0xFE}});
   for (int c : private_use) EXPECT_EQ(SYMBOL_UNICODE[c], 0u) << std::hex << c;
   struct Case {

@@ -40,8 +40,13 @@ TEST(PredefinedCmapData, TableShapes) {
   const Shape shapes[] = {
       {ksc_euc(), "KOREA1", "KSC-EUC", 8318, 89, {{0xA1, 0xAC}, {0xB0, 0xC8}, {0xCA, 0xFD}}, 95},
       {kscms_uhc(), "KOREA1", "KSCms-UHC", 17140, 124, {{0x81, 0xC8}, {0xCA, 0xFD}}, 95},
-      {rksj_90ms(), "JAPAN1", "90ms-RKSJ", 7883, 45,
-       {{0x81, 0x84}, {0x87, 0x9F}, {0xE0, 0xEA}, {0xED, 0xEE}, {0xFA, 0xFC}}, 159},
+      {rksj_90ms(),
+       "JAPAN1",
+       "90ms-RKSJ",
+       7883,
+       45,
+       {{0x81, 0x84}, {0x87, 0x9F}, {0xE0, 0xEA}, {0xED, 0xEE}, {0xFA, 0xFC}},
+       159},
       {gbk_euc(), "GB1", "GBK-EUC", 22118, 126, {{0x81, 0xFE}}, 95},
       {eten_b5(), "CNS1", "ETen-B5", 13961, 89, {{0xA1, 0xF9}}, 95},
   };
@@ -52,8 +57,7 @@ TEST(PredefinedCmapData, TableShapes) {
     EXPECT_EQ(t.name, s.name);
     EXPECT_EQ(t.entries.size(), s.entries) << s.name;
     EXPECT_EQ(t.lead_bytes.size(), s.lead_bytes) << s.name;
-    EXPECT_EQ(std::vector<uint8_t>(t.lead_bytes.begin(), t.lead_bytes.end()),
-              expand(s.lead_ranges))
+    EXPECT_EQ(std::vector<uint8_t>(t.lead_bytes.begin(), t.lead_bytes.end()), expand(s.lead_ranges))
         << s.name;
     size_t single = 0;
     std::set<uint8_t> leads;
@@ -82,8 +86,9 @@ TEST(PredefinedCmapData, SingleByteRuns) {
     uint16_t first_cid;
   };
   const Run runs[] = {
-      {ksc_euc(), 0x20, 0x7E, 8094},  {kscms_uhc(), 0x20, 0x7E, 1},  {rksj_90ms(), 0x20, 0x7D, 231},
-      {rksj_90ms(), 0x7E, 0x7E, 631}, {rksj_90ms(), 0xA0, 0xDF, 326}, {gbk_euc(), 0x20, 0x20, 7716},
+      {ksc_euc(), 0x20, 0x7E, 8094},  {kscms_uhc(), 0x20, 0x7E, 1},
+      {rksj_90ms(), 0x20, 0x7D, 231}, {rksj_90ms(), 0x7E, 0x7E, 631},
+      {rksj_90ms(), 0xA0, 0xDF, 326}, {gbk_euc(), 0x20, 0x20, 7716},
       {gbk_euc(), 0x21, 0x7E, 814},   {eten_b5(), 0x20, 0x7E, 13648},
   };
   for (const Run& r : runs) {
@@ -101,12 +106,19 @@ TEST(PredefinedCmapData, TwoByteRows) {
     std::optional<uint16_t> cid;
   };
   const Case cases[] = {
-      {rksj_90ms(), 0x8140, 633},   {rksj_90ms(), 0x889F, 1125}, {gbk_euc(), 0xA1A1, 96},
-      {gbk_euc(), 0xB0A1, 940},     {ksc_euc(), 0xA1A1, 101},    {ksc_euc(), 0xB0A1, 1086},
-      {kscms_uhc(), 0xA1A1, 101},   {kscms_uhc(), 0xB0A1, 1086}, {eten_b5(), 0xA140, 99},
+      {rksj_90ms(), 0x8140, 633},
+      {rksj_90ms(), 0x889F, 1125},
+      {gbk_euc(), 0xA1A1, 96},
+      {gbk_euc(), 0xB0A1, 940},
+      {ksc_euc(), 0xA1A1, 101},
+      {ksc_euc(), 0xB0A1, 1086},
+      {kscms_uhc(), 0xA1A1, 101},
+      {kscms_uhc(), 0xB0A1, 1086},
+      {eten_b5(), 0xA140, 99},
       {eten_b5(), 0xA440, 595},
       // Codes no table maps.
-      {rksj_90ms(), 0x00, std::nullopt}, {rksj_90ms(), 0x81, std::nullopt},
+      {rksj_90ms(), 0x00, std::nullopt},
+      {rksj_90ms(), 0x81, std::nullopt},
       {ksc_euc(), 0xA100, std::nullopt},
   };
   for (const Case& c : cases) {
