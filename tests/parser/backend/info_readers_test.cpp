@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pdf_bytes.h"
+#include "support/pdf_builder.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::backend {
@@ -21,21 +21,26 @@ using model::FieldText;
 using model::FieldType;
 using model::FormField;
 using raw::RawDocument;
-using test::ObjectText;
+// One numbered object body (generation 0).
+struct ObjectText {
+  uint32_t number;
+  std::string body;
+};
 
 // Three pages (objects 3, 4 and 5) under catalog 1 and page tree 2, plus the given objects.
 // `catalog` and `trailer` are extra entries of those dictionaries.
 RawDocument load_doc(std::vector<ObjectText> objects, const std::string& catalog = "",
                      const std::string& trailer = "") {
-  objects.push_back({1, "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>"});
-  objects.push_back({2, "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>"});
+  tavlo_test::PdfBuilder pdf;
+  for (auto& o : objects) pdf.objects[o.number] = std::move(o.body);
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R " + catalog + " >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>";
   for (uint32_t n = 3; n <= 5; ++n) {
-    objects.push_back({n, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>"});
+    pdf.objects[n] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>";
   }
-  uint32_t size = 0;
-  for (const auto& o : objects) size = std::max(size, o.number + 1);
-  const auto bytes = test::build_pdf(
-      objects, "<< /Size " + std::to_string(size) + " /Root 1 0 R " + trailer + " >>");
+  pdf.trailer = "/Root 1 0 R " + trailer;
+  const std::string text = pdf.classic();
+  const std::vector<uint8_t> bytes(text.begin(), text.end());
   auto doc = RawDocument::load_with_password(bytes, std::nullopt);
   if (!doc.ok()) throw std::runtime_error("test document does not load: " + doc.error().message());
   return std::move(*doc);
@@ -463,7 +468,7 @@ void PrintTo(const FormField& f, std::ostream* os) {
     for (const auto& c : std::get<FieldChoices>(*v).choices) out += c + ";";
     return out + ")";
   };
-  *os << "{" << f.name << " type " << static_cast<int>(f.field_type) << " V "
-      << value_text(f.value) << " DV " << value_text(f.default_value) << "}";
+  *os << "{" << f.name << " type " << static_cast<int>(f.field_type) << " V " << value_text(f.value)
+      << " DV " << value_text(f.default_value) << "}";
 }
 }  // namespace tavlo::model
