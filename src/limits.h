@@ -45,4 +45,14 @@ constexpr size_t kMaxContentArrayDepth = 64;
 // image is refused rather than converted, since page workers convert images in parallel.
 constexpr uint64_t kMaxImagePixels = 100'000'000;
 
+// Clean-up pipeline over rendered text (regular expressions).
+// Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
+// scan, so a long document passes while a pathological line (dots and blanks) gives up early.
+inline constexpr uint64_t kCleanupRegexMatchLimitBase = 100'000;
+inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
+// Nested backtracking frames of the interpreter; the patterns nest at most a few groups deep.
+inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
+// JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
+inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
+
 }  // namespace tavlo::limits
