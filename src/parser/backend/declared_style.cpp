@@ -39,8 +39,9 @@ DeclaredStyle style_from_descriptor(const DescriptorStyleEntries& entries,
   const int64_t flags =
       entries.flags ? saturating_to<int64_t>(static_cast<float>(*entries.flags)) : 0;
   DeclaredStyle style;
-  style.italic = (flags & kItalicFlag) != 0 ||
-                 (entries.italic_angle && std::abs(static_cast<float>(*entries.italic_angle)) >= 1.0f);
+  style.italic =
+      (flags & kItalicFlag) != 0 ||
+      (entries.italic_angle && std::abs(static_cast<float>(*entries.italic_angle)) >= 1.0f);
   style.bold = (flags & kForceBoldFlag) != 0 ||
                (entries.font_weight && *entries.font_weight >= kBoldWeight) || program_says_bold();
   return style;

@@ -41,4 +41,12 @@ std::optional<encoding::EncodingMap> cff_program_encoding(std::span<const uint8_
   return map;
 }
 
+std::vector<uint16_t> cid_to_gid_table(std::span<const uint8_t> decoded) {
+  std::vector<uint16_t> table(decoded.size() / 2);
+  for (size_t i = 0; i < table.size(); ++i) {
+    table[i] = static_cast<uint16_t>(decoded[2 * i] << 8 | decoded[2 * i + 1]);
+  }
+  return table;
+}
+
 }  // namespace tavlo::parser::backend

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "tavlo/parser/encoding.h"
 
@@ -17,5 +18,8 @@ std::optional<encoding::EncodingMap> type1_program_encoding(std::span<const uint
 // The encoding of a bare CFF program; none for CID-keyed programs, the expert encoding and
 // malformed programs.
 std::optional<encoding::EncodingMap> cff_program_encoding(std::span<const uint8_t> program);
+
+// A decoded /CIDToGIDMap stream: one big-endian glyph index per CID, a trailing odd byte ignored.
+std::vector<uint16_t> cid_to_gid_table(std::span<const uint8_t> decoded);
 
 }  // namespace tavlo::parser::backend

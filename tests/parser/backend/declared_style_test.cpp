@@ -18,10 +18,10 @@ TEST(WeightNameIsBold, Names) {
     bool bold;
   };
   const Case cases[] = {
-      {"Bold", true},     {"SemiBold", true}, {"DemiBold", true}, {"ExtraBold", true},
-      {"UltraBlack", true}, {"Heavy", true},  {"BOLD", true},     {"Demi", true},
-      {"Medium", false},  {"Regular", false}, {"Book", false},    {"Light", false},
-      {"", false},        {"Bol d", false},
+      {"Bold", true},       {"SemiBold", true}, {"DemiBold", true}, {"ExtraBold", true},
+      {"UltraBlack", true}, {"Heavy", true},    {"BOLD", true},     {"Demi", true},
+      {"Medium", false},    {"Regular", false}, {"Book", false},    {"Light", false},
+      {"", false},          {"Bol d", false},
   };
   for (const auto& c : cases) EXPECT_EQ(weight_name_is_bold(c.name), c.bold) << c.name;
 }
@@ -36,19 +36,28 @@ TEST(StyleFromDescriptor, Entries) {
   };
   const Case cases[] = {
       {"nothing", {}, false, {false, false}, true},
-      {"force bold and nonsymbolic", {0x40000 + 0x20, std::nullopt, std::nullopt}, false,
-       {true, false}, false},
+      {"force bold and nonsymbolic",
+       {0x40000 + 0x20, std::nullopt, std::nullopt},
+       false,
+       {true, false},
+       false},
       {"italic flag wins over the angle", {96, 0, std::nullopt}, false, {false, true}, true},
       {"steep angle", {32, -12, std::nullopt}, false, {false, true}, true},
       {"slight angle", {32, -0.5, std::nullopt}, false, {false, false}, true},
       {"angle of exactly one", {std::nullopt, 1.0, std::nullopt}, false, {false, true}, true},
       {"weight 600", {std::nullopt, std::nullopt, 600}, false, {true, false}, false},
       {"weight 700.0", {std::nullopt, std::nullopt, 700.0}, false, {true, false}, false},
-      {"weight one float step below 600", {std::nullopt, std::nullopt, 599.99997}, false,
-       {true, false}, false},
+      {"weight one float step below 600",
+       {std::nullopt, std::nullopt, 599.99997},
+       false,
+       {true, false},
+       false},
       {"weight 599.9", {std::nullopt, std::nullopt, 599.9}, false, {false, false}, true},
-      {"weight 599 falls through to the program", {std::nullopt, std::nullopt, 599}, true,
-       {true, false}, true},
+      {"weight 599 falls through to the program",
+       {std::nullopt, std::nullopt, 599},
+       true,
+       {true, false},
+       true},
       {"flags as a real", {262144.0, std::nullopt, std::nullopt}, false, {true, false}, false},
       {"flags NaN", {std::nan(""), std::nullopt, std::nullopt}, false, {false, false}, true},
   };
@@ -67,8 +76,18 @@ TEST(StyleFromDescriptor, Entries) {
 std::vector<uint8_t> sfnt(uint16_t declared_tables,
                           const std::vector<std::pair<std::string, uint32_t>>& records,
                           const std::vector<uint8_t>& tail) {
-  std::vector<uint8_t> out = {0, 1, 0, 0, static_cast<uint8_t>(declared_tables >> 8),
-                              static_cast<uint8_t>(declared_tables), 0, 0, 0, 0, 0, 0};
+  std::vector<uint8_t> out = {0,
+                              1,
+                              0,
+                              0,
+                              static_cast<uint8_t>(declared_tables >> 8),
+                              static_cast<uint8_t>(declared_tables),
+                              0,
+                              0,
+                              0,
+                              0,
+                              0,
+                              0};
   for (const auto& [tag, offset] : records) {
     out.insert(out.end(), tag.begin(), tag.end());
     out.insert(out.end(), {0, 0, 0, 0});

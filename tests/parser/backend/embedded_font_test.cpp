@@ -25,8 +25,9 @@ TEST(Type1ProgramEncoding, ClearText) {
   const Case cases[] = {
       {"standard", "/Encoding StandardEncoding def\ncurrentfile eexec\x01\x02", std::nullopt},
       {"no encoding means standard", "/FontName /F def currentfile eexec", std::nullopt},
-      {"explicit", "/Encoding 256 array\ndup 65 /A put\ndup 66 /uni20AC put\n"
-                   "dup 67 /g1234 put\ndup 68 /.notdef put\nreadonly def\ncurrentfile eexec",
+      {"explicit",
+       "/Encoding 256 array\ndup 65 /A put\ndup 66 /uni20AC put\n"
+       "dup 67 /g1234 put\ndup 68 /.notdef put\nreadonly def\ncurrentfile eexec",
        std::vector<std::pair<uint8_t, char32_t>>{{65, U'A'}, {66, U'\u20AC'}}},
       {"no eexec", "/Encoding StandardEncoding def", std::nullopt, false},
       {"too short", "eexe", std::nullopt, false},
@@ -83,6 +84,19 @@ TEST(CffProgramEncoding, ShortAndInstalled) {
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->get(0x61), U'\u03B1');
   EXPECT_EQ(s->get(0x22), U'\u2200');
+}
+
+TEST(CidToGidTable, Pairs) {
+  struct Case {
+    std::vector<uint8_t> decoded;
+    std::vector<uint16_t> want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{0x12}, {}},
+      {{0, 0, 0, 5, 0xFF, 0xFE, 9}, {0, 5, 0xFFFE}},  // seven bytes: three entries
+  };
+  for (const auto& c : cases) EXPECT_EQ(cid_to_gid_table(c.decoded), c.want);
 }
 
 }  // namespace
