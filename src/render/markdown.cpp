@@ -8,6 +8,7 @@
 
 #include "morvel_shared/log.h"
 #include "morvel_shared/markdown.h"
+#include "morvel_shared/refine/refine.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/render/cleanup.h"
 #include "tavlo/render/syntax.h"
@@ -24,9 +25,12 @@ std::mutex& hooks_mutex() {
   return m;
 }
 
+// The library's own wiring: the deterministic refinement is linked in; the AI pass is installed
+// by whoever provides the chat-completions client.
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
-  static std::shared_ptr<const RefinementHooks> slot =
-      std::make_shared<const RefinementHooks>();
+  static std::shared_ptr<const RefinementHooks> slot = std::make_shared<const RefinementHooks>(
+      RefinementHooks{[](std::string_view md) { return morvel_shared::refine::refine(md); },
+                      nullptr});
   return slot;
 }
 

@@ -35,8 +35,9 @@ struct RefinementHooks {
       ai_refine;
 };
 
-// Replaces the hooks for every later rendering and returns the previous ones. Unset hooks leave
-// the text as it is (refine) or count as a failure of the AI pass.
+// Replaces the hooks for every later rendering and returns the previous ones. By default the
+// deterministic refinement is installed and the AI pass is not. Unset hooks leave the text as it
+// is (refine) or count as a failure of the AI pass.
 RefinementHooks set_refinement_hooks(RefinementHooks hooks);
 
 class MarkdownRenderer {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "morvel_shared/refine/refine.h"
 #include "support/log_capture.h"
 
 namespace tavlo::render::markdown {
@@ -285,6 +286,15 @@ TEST(MarkdownRender, StatsOnlyWhenAsked) {
                                          .headings = 2,
                                          .horizontal_rules = 1};
   EXPECT_EQ(counting.stats(), expected);
+}
+
+TEST(MarkdownRender, DefaultRefineIsTheDeterministicPass) {
+  Document d;
+  d.pages.push_back(page(1, {heading("Title", 1), Paragraph::with_text("Some *text*.")}));
+  RenderOptions o = raw_options();
+  const std::string plain = render(d, o);
+  o.refine = true;
+  EXPECT_EQ(render(d, o), morvel_shared::refine::refine(plain));
 }
 
 TEST(MarkdownRender, RefineHookRunsOnlyWhenOn) {
