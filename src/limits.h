@@ -9,6 +9,15 @@ namespace tavlo::limits {
 
 // (Each reading subsystem adds its bounds here.)
 
+// PDF object syntax and stream filters.
+// Recursive nesting of arrays/dictionaries/wrappers: real files stay under 100; 256 fits any stack.
+inline constexpr size_t kMaxObjectNesting = 256;
+// Bytes one stream's filters may produce over all stages and deflate retries: stops bombs.
+inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
+
+// Cross-reference reader and document loader.
+// Sections read along a /Prev chain: real files have a few dozen updates; stops quadratic chains.
+inline constexpr size_t kMaxXrefSections = 1024;
 // --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise

@@ -296,17 +296,21 @@ void append_title(std::string& out, std::string_view title, bool table) {
 
 }  // namespace
 
+std::string link_title(std::string_view title, bool table) {
+  if (title.empty()) return {};
+  std::string out = " \"";
+  append_title(out, title, table);
+  out += '"';
+  return out;
+}
+
 std::string link(std::string_view text, std::string_view destination,
                  std::optional<std::string_view> title, bool table) {
   std::string out = "[";
   append_link_text(out, text, table);
   out += "](";
   out += link_destination(destination, table);
-  if (title && !title->empty()) {
-    out += " \"";
-    append_title(out, *title, table);
-    out += '"';
-  }
+  if (title) out += link_title(*title, table);
   out += ')';
   return out;
 }

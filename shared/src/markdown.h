@@ -37,6 +37,8 @@ bool starts_character_reference(std::string_view after_ampersand);
 
 // `table`: the result stands inside a pipe-table cell, so pipes are escaped.
 std::string link_destination(std::string_view destination, bool table);
+// ` "title"` with the title escaped, or nothing when the title is empty.
+std::string link_title(std::string_view title, bool table);
 // `text` is expected to be escaped for Markdown already when escaping is wanted.
 std::string link(std::string_view text, std::string_view destination,
                  std::optional<std::string_view> title, bool table);

@@ -145,9 +145,17 @@ size_t find_from(std::string_view text, std::string_view what, size_t from) {
   return text.find(what, from);
 }
 
+bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
+
 std::string_view skip_white_space(std::string_view text) {
   auto chars_start = text;
   while (!chars_start.empty()) {
+    const char c = chars_start.front();
+    if (static_cast<unsigned char>(c) < 0x80) {
+      if (!is_ascii_white_space(c)) break;
+      chars_start.remove_prefix(1);
+      continue;
+    }
     auto bytes = std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
     Utf8Chunk chunk = next_utf8_chunk(bytes);
     if (!chunk.character || !is_white_space(*chunk.character)) break;
@@ -202,6 +210,12 @@ bool is_white_space(char32_t c) {
 
 std::string_view trim_white_space(std::string_view text) {
   text = skip_white_space(text);
+  // Plain ASCII needs no decoding.
+  if (std::all_of(text.begin(), text.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
+    return text;
+  }
   // Find the end of the last character that is not white space.
   auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   size_t pos = 0;
@@ -318,8 +332,17 @@ std::optional<std::pair<std::string_view, std::string_view>> next_angle_token(
 }
 
 std::optional<uint32_t> parse_hex_u32(std::string_view token) {
-  auto chars = chars_of(token);
-  return parse_hex_chars(chars, 0xFFFFFFFF);
+  // Bytewise: a non-ASCII byte is never a digit, just as the character it belongs to is not.
+  if (!token.empty() && token.front() == '+') token.remove_prefix(1);
+  if (token.empty()) return std::nullopt;
+  uint64_t value = 0;
+  for (char c : token) {
+    auto digit = hex_digit(static_cast<unsigned char>(c));
+    if (!digit) return std::nullopt;
+    value = value * 16 + *digit;
+    if (value > 0xFFFFFFFF) return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
 }
 
 bool is_kept_character(uint32_t c) {

@@ -49,6 +49,10 @@ std::optional<int64_t> parse_int(std::span<const uint8_t> token);
 // when they are written that way.
 std::vector<uint8_t> encrypted_part(std::span<const uint8_t> after_eexec);
 
+// The /Weight text of a program's clear-text part (e.g. "Bold"): none when there is no eexec,
+// no /Weight, no parenthesised value, or a line break stands between /Weight and its value.
+std::optional<std::string> weight_name(std::span<const uint8_t> program);
+
 // ---------------------------------------------------------------------------------------------
 // Charstring interpreter
 

@@ -1,8 +1,135 @@
 #include "tavlo/render/syntax.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+
 #include "morvel_shared/markdown.h"
+#include "morvel_shared/refine/text.h"
 
 namespace tavlo::render::syntax {
+
+namespace {
+
+bool has_span(const model::Table& table) {
+  for (const auto& row : table.rows) {
+    for (const auto& cell : row.cells) {
+      if (cell.rowspan > 1 || cell.colspan > 1) return true;
+    }
+  }
+  return false;
+}
+
+// One line of text; a pipe is escaped so it cannot start a new cell.
+std::string pipe_cell_text(const model::TableCell& cell) {
+  std::string joined;
+  for (size_t i = 0; i < cell.content.size(); ++i) {
+    if (i > 0) joined += ' ';
+    joined += cell.content[i].plain_text();
+  }
+  std::replace(joined.begin(), joined.end(), '\n', ' ');
+  const std::string_view trimmed = morvel_shared::refine::text::trim(joined);
+  std::string out;
+  out.reserve(trimmed.size());
+  for (char c : trimmed) {
+    if (c == '|') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+std::string_view alignment_cell(model::Alignment a) {
+  switch (a) {
+    case model::Alignment::Center:
+      return " :---: |";
+    case model::Alignment::Right:
+      return " ---: |";
+    case model::Alignment::Left:
+    case model::Alignment::Justify:
+      break;
+  }
+  return " --- |";
+}
+
+void append_html_escaped(std::string& out, std::string_view text) {
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      default:
+        out += c;
+    }
+  }
+}
+
+}  // namespace
+
+std::string render_table(const model::Table& table, options::TableFallback fallback) {
+  if (table.rows.empty()) return {};
+  if (fallback == options::TableFallback::Html && has_span(table)) {
+    return render_table_html(table);
+  }
+  if (table.placement().column_count == 0) return {};
+  std::string out;
+  for (size_t r = 0; r < table.rows.size(); ++r) {
+    const auto& cells = table.rows[r].cells;
+    out += '|';
+    for (const auto& cell : cells) {
+      out += ' ';
+      out += pipe_cell_text(cell);
+      out += " |";
+    }
+    out += '\n';
+    if (r == 0) {
+      out += '|';
+      for (const auto& cell : cells) out += alignment_cell(cell.alignment);
+      out += '\n';
+    }
+  }
+  out += '\n';
+  return out;
+}
+
+std::string render_table_html(const model::Table& table) {
+  // A header count beyond the rows puts every row in the head.
+  const size_t header_rows = std::min<size_t>(table.header_rows, table.rows.size());
+  std::string out = "<table>\n";
+  if (header_rows > 0) {
+    out += "<thead>\n";
+    for (size_t r = 0; r < header_rows; ++r) render_html_row(out, table.rows[r].cells, true);
+    out += "</thead>\n";
+  }
+  out += "<tbody>\n";
+  for (size_t r = header_rows; r < table.rows.size(); ++r) {
+    render_html_row(out, table.rows[r].cells, false);
+  }
+  out += "</tbody>\n</table>\n\n";
+  return out;
+}
+
+void render_html_row(std::string& out, const std::vector<model::TableCell>& cells, bool header) {
+  const std::string_view tag = header ? "th" : "td";
+  out += "<tr>";
+  for (const auto& cell : cells) {
+    out += '<';
+    out += tag;
+    if (cell.rowspan > 1) out += fmt::format(" rowspan=\"{}\"", cell.rowspan);
+    if (cell.colspan > 1) out += fmt::format(" colspan=\"{}\"", cell.colspan);
+    out += '>';
+    append_html_escaped(out, cell.plain_text());
+    out += "</";
+    out += tag;
+    out += '>';
+  }
+  out += "</tr>\n";
+}
 
 std::string escape_markdown(std::string_view text) {
   std::string out;

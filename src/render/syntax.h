@@ -1,13 +1,28 @@
-// Markdown syntax for model values: the escaper of special characters and styled text runs.
+// Markdown syntax for model values: tables, the escaper of special characters and styled text
+// runs.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/model/paragraph.h"
+#include "tavlo/model/table.h"
+#include "tavlo/render/options.h"
 
 namespace tavlo::render::syntax {
+
+// A pipe table ending with a blank line; a table with spanning cells becomes an HTML table when
+// the fallback is Html. Empty for a table without rows or cells.
+std::string render_table(const model::Table& table, options::TableFallback fallback);
+
+// An HTML table (with rowspan and colspan) ending with a blank line. The first `header_rows`
+// rows form the head.
+std::string render_table_html(const model::Table& table);
+
+// Appends one "<tr>" row; cell text is escaped so it cannot break or inject markup.
+void render_html_row(std::string& out, const std::vector<model::TableCell>& cells, bool header);
 
 // Backslash before every character that could start emphasis, a link, code or a table cell.
 std::string escape_markdown(std::string_view text);

@@ -120,6 +120,29 @@ TEST(Type1BuiltinEncoding, InvalidUtf8InNamesIsReplaced) {
   EXPECT_EQ(e->names.at(1), "a\xEF\xBF\xBD");
 }
 
+TEST(Type1WeightName, ClearText) {
+  struct Case {
+    std::string program;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {"/FontInfo 9 dict dup begin\n/Weight (Bold) readonly def\nend\ncurrentfile eexec\x8f",
+       "Bold"},
+      {"/Weight (Semi\xff) def eexec", "Semi\xEF\xBF\xBD"},
+      {"/Weight () def eexec", ""},
+      {"/Weight\n(Bold) readonly def eexec", std::nullopt},
+      {"/Weight (Bold) readonly def", std::nullopt},  // no eexec
+      {"eexec /Weight (Bold) readonly def", std::nullopt},
+      {"/Weight (Bold readonly def eexec", std::nullopt},
+      {"/Weight Bold def eexec", std::nullopt},
+      {"/Weight (Bold eexec )", std::nullopt},  // the closing parenthesis is after eexec
+      {"eexe", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(weight_name(bytes(c.program)), c.want) << c.program;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Charstrings
 

@@ -114,3 +114,118 @@ TEST(Syntax, ApplyTextStyle) {
 
 }  // namespace
 }  // namespace tavlo::render::syntax
+
+namespace tavlo::render::syntax {
+namespace {
+
+using model::Alignment;
+using model::Paragraph;
+using model::Table;
+using model::TableCell;
+using model::TableRow;
+using options::TableFallback;
+
+TableCell cell(std::string text, uint8_t rowspan = 1, uint8_t colspan = 1,
+               Alignment alignment = Alignment::Left) {
+  TableCell c = TableCell::text(std::move(text));
+  c.rowspan = rowspan;
+  c.colspan = colspan;
+  c.alignment = alignment;
+  return c;
+}
+
+Table table_of(std::vector<std::vector<TableCell>> rows, uint8_t header_rows = 0) {
+  Table t;
+  for (auto& r : rows) t.rows.push_back(TableRow{std::move(r), false});
+  t.header_rows = header_rows;
+  return t;
+}
+
+TEST(Syntax, RenderTable) {
+  TableCell two_paragraphs;
+  two_paragraphs.content = {Paragraph::with_text(" a"), Paragraph::with_text("b\nc ")};
+  struct Case {
+    const char* name;
+    Table table;
+    TableFallback fallback;
+    std::string expected;
+    std::string outline;  // what cmark-gfm reads back
+  };
+  const Case cases[] = {
+      {"no rows", Table{}, TableFallback::Markdown, "", ""},
+      {"rows without cells", table_of({{}, {}}), TableFallback::Markdown, "", ""},
+      {"three header rows",
+       table_of({{cell("h1"), cell("h2")}, {cell("a"), cell("b")}, {cell("c"), cell("d")}}, 3),
+       TableFallback::Markdown, "| h1 | h2 |\n| --- | --- |\n| a | b |\n| c | d |\n\n",
+       "table{row{cell{h1}cell{h2}}row{cell{a}cell{b}}row{cell{c}cell{d}}}"},
+      {"paragraphs and line feeds", table_of({{two_paragraphs}, {cell("x")}}),
+       TableFallback::Markdown, "| a b c |\n| --- |\n| x |\n\n",
+       "table{row{cell{a b c}}row{cell{x}}}"},
+      {"alignments",
+       table_of({{cell("l"), cell("c", 1, 1, Alignment::Center), cell("r", 1, 1, Alignment::Right),
+                  cell("j", 1, 1, Alignment::Justify)}}),
+       TableFallback::Markdown, "| l | c | r | j |\n| --- | :---: | ---: | --- |\n\n",
+       "table{row{cell{l}cell{c}cell{r}cell{j}}}"},
+      // A pipe inside a cell is escaped, so the row keeps its cell count. Cell text is not
+      // escaped otherwise, so a backslash before a pipe reads as Markdown (an escaped pipe).
+      {"pipe in a cell", table_of({{cell("a|b"), cell("c")}, {cell("|"), cell("d\\|e")}}),
+       TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\|e |\n\n",
+       "table{row{cell{a|b}cell{c}}row{cell{|}cell{d|e}}}"},
+      {"span as pipe table", table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}),
+       TableFallback::Ascii, "| wide |\n| --- |\n| a | b |\n\n",
+       "table{row{cell{wide}}row{cell{a}}}"},
+      {"span as pipe table without fallback",
+       table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}), TableFallback::Markdown,
+       "| wide |\n| --- |\n| a | b |\n\n", "table{row{cell{wide}}row{cell{a}}}"},
+      {"span as HTML", table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}, 1),
+       TableFallback::Html,
+       "<table>\n<thead>\n<tr><th colspan=\"2\">wide</th></tr>\n</thead>\n<tbody>\n"
+       "<tr><td>a</td><td>b</td></tr>\n</tbody>\n</table>\n\n",
+       "html_block{<table>\n<thead>\n<tr><th colspan=\"2\">wide</th></tr>\n</thead>\n<tbody>\n"
+       "<tr><td>a</td><td>b</td></tr>\n</tbody>\n</table>\n}"},
+      {"no span keeps the pipe form under Html", table_of({{cell("a")}}), TableFallback::Html,
+       "| a |\n| --- |\n\n", "table{row{cell{a}}}"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = render_table(c.table, c.fallback);
+    EXPECT_EQ(out, c.expected);
+    EXPECT_EQ(cmark_outline(out), c.outline);
+  }
+}
+
+TEST(Syntax, RenderTableHtml) {
+  TableCell tall = cell("x & <y>", 2, 3);
+  struct Case {
+    const char* name;
+    Table table;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"no header rows", table_of({{cell("a")}}),
+       "<table>\n<tbody>\n<tr><td>a</td></tr>\n</tbody>\n</table>\n\n"},
+      {"header rows follow the count, not the flag",
+       [] {
+         Table t = table_of({{cell("h")}, {cell("b")}}, 1);
+         t.rows[1].is_header = true;
+         return t;
+       }(),
+       "<table>\n<thead>\n<tr><th>h</th></tr>\n</thead>\n<tbody>\n<tr><td>b</td></tr>\n"
+       "</tbody>\n</table>\n\n"},
+      {"header count beyond the rows", table_of({{cell("h")}}, 4),
+       "<table>\n<thead>\n<tr><th>h</th></tr>\n</thead>\n<tbody>\n</tbody>\n</table>\n\n"},
+      // Cell text is escaped: it can neither close the cell nor add markup.
+      {"spans and escaping", table_of({{tall, cell("</td><script>")}}),
+       "<table>\n<tbody>\n<tr><td rowspan=\"2\" colspan=\"3\">x &amp; &lt;y&gt;</td>"
+       "<td>&lt;/td&gt;&lt;script&gt;</td></tr>\n</tbody>\n</table>\n\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(render_table_html(c.table), c.expected);
+  }
+  EXPECT_EQ(tavlo_test::cmark_text(render_table_html(table_of({{cell("a & b <c>")}}))),
+            "<table>\n<tbody>\n<tr><td>a &amp; b &lt;c&gt;</td></tr>\n</tbody>\n</table>\n");
+}
+
+}  // namespace
+}  // namespace tavlo::render::syntax

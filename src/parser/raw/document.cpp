@@ -1,0 +1,383 @@
+#include "tavlo/parser/raw/document.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <map>
+#include <cstring>
+#include <unordered_set>
+
+#include "tavlo/limits.h"
+#include "tavlo/parser/raw/stream.h"
+#include "tavlo/parser/raw/tokenizer.h"
+#include "tavlo/parser/raw/xref.h"
+
+namespace tavlo::parser::raw {
+namespace {
+
+using Bytes = std::span<const uint8_t>;
+
+bool valid_utf8(Bytes s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const uint8_t b = s[i];
+    size_t len = 0;
+    uint8_t lo = 0x80, hi = 0xBF;
+    if (b < 0x80) {
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (s.size() - i < len) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const uint8_t c = s[i + k];
+      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
+    }
+    i += len;
+  }
+  return true;
+}
+
+// The identity named by an "N G obj" wrapper at the offset, if one stands there.
+std::optional<std::pair<uint64_t, uint64_t>> read_wrapper(Bytes data, size_t offset) {
+  auto digits = [&](size_t* p) -> std::optional<uint64_t> {
+    uint64_t value = 0;
+    const size_t start = *p;
+    for (; *p < data.size() && data[*p] >= '0' && data[*p] <= '9'; ++*p) {
+      if (__builtin_mul_overflow(value, uint64_t{10}, &value) ||
+          __builtin_add_overflow(value, uint64_t(data[*p] - '0'), &value)) {
+        return std::nullopt;
+      }
+    }
+    if (*p == start) return std::nullopt;
+    return value;
+  };
+  size_t p = tokenizer::skip_whitespace(data, offset);
+  auto number = digits(&p);
+  if (!number) return std::nullopt;
+  p = tokenizer::skip_whitespace(data, p);
+  auto generation = digits(&p);
+  if (!generation) return std::nullopt;
+  p = tokenizer::skip_whitespace(data, p);
+  if (p > data.size() || data.size() - p < 3 || std::memcmp(data.data() + p, "obj", 3) != 0) {
+    return std::nullopt;
+  }
+  if (p + 3 < data.size() && !tokenizer::is_whitespace(data[p + 3]) &&
+      !tokenizer::is_delimiter(data[p + 3])) {
+    return std::nullopt;
+  }
+  return std::pair{*number, *generation};
+}
+
+void decrypt_bytes(std::vector<uint8_t>& bytes, crypt::Method method,
+                   const std::vector<uint8_t>& key) {
+  switch (method) {
+    case crypt::Method::Identity:
+      return;
+    case crypt::Method::Rc4:
+      bytes = crypt::rc4_crypt(key, bytes);
+      return;
+    case crypt::Method::Aes128:
+      if (auto plain = crypt::decrypt_aes128(key, bytes)) bytes = std::move(*plain);
+      return;
+  }
+}
+
+bool is_header_space(uint8_t b) {
+  return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
+
+}  // namespace
+
+namespace document {
+
+void decrypt_object(PdfObject& object, const ObjectKeys& keys) {
+  auto& value = object.value();
+  if (auto* s = std::get_if<PdfString>(&value)) {
+    decrypt_bytes(s->bytes, keys.string_method, keys.string_key);
+  } else if (auto* a = std::get_if<PdfArray>(&value)) {
+    for (auto& item : a->items) decrypt_object(item, keys);
+  } else if (auto* d = std::get_if<PdfDict>(&value)) {
+    for (auto& [key, item] : d->entries) decrypt_object(item, keys);
+  } else if (auto* st = std::get_if<PdfStream>(&value)) {
+    decrypt_bytes(st->data, keys.stream_method, keys.stream_key);
+    for (auto& [key, item] : st->dict.entries) decrypt_object(item, keys);
+  }
+}
+
+Result<std::pair<int64_t, size_t>> parse_int(std::span<const uint8_t> data, size_t offset) {
+  size_t p = offset;
+  const bool sign = p < data.size() && (data[p] == '+' || data[p] == '-');
+  if (sign) ++p;
+  const size_t digits = p;
+  while (p < data.size() && data[p] >= '0' && data[p] <= '9') ++p;
+  if (!sign && p == digits) {
+    return Error::parse(fmt::format("expected integer at offset {}", offset));
+  }
+  if (p == digits) return Error::parse("invalid integer");
+  int64_t value = 0;
+  const char* first = reinterpret_cast<const char*>(data.data()) + offset;
+  if (data[offset] == '+') ++first;
+  const char* last = reinterpret_cast<const char*>(data.data()) + p;
+  auto [ptr, ec] = std::from_chars(first, last, value);
+  if (ec != std::errc() || ptr != last) return Error::parse("invalid integer");
+  return std::pair<int64_t, size_t>{value, p};
+}
+
+}  // namespace document
+
+Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> data,
+                                                    std::optional<std::string_view> password) {
+  if (data.size() < 8 || std::memcmp(data.data(), "%PDF-", 5) != 0) {
+    return Error::unknown_format();
+  }
+  RawDocument doc;
+  size_t end = 5;
+  while (end < data.size() && data[end] != 0x09 && data[end] != 0x0A && data[end] != 0x0C &&
+         data[end] != 0x0D && data[end] != 0x20) {
+    ++end;
+  }
+  const Bytes version = data.subspan(5, end - 5);
+  if (!valid_utf8(version)) return Error::parse("invalid version string");
+  doc.version_.assign(version.begin(), version.end());
+
+  TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));
+  doc.trailer_ = std::move(chain.trailer);
+
+  // Objects stored in place. The wrapper must name the identity the cross-reference data lists:
+  // an offset that lands on another object is damage, not that object under a new name.
+  std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>> packed;
+  for (const auto& [id, entry] : chain.entries) {
+    if (const auto* in_use = std::get_if<xref::InUse>(&entry)) {
+      if (in_use->offset >= data.size()) {
+        ++doc.skipped_;
+        continue;
+      }
+      const auto offset = static_cast<size_t>(in_use->offset);
+      const auto wrapper = read_wrapper(data, offset);
+      if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) {
+        ++doc.skipped_;
+        continue;
+      }
+      auto parsed = tokenizer::parse_object(data, offset);
+      if (!parsed.ok()) {
+        ++doc.skipped_;
+        continue;
+      }
+      doc.objects_.insert_or_assign(id, std::move(parsed->object));
+    } else {
+      const auto& compressed = std::get<xref::Compressed>(entry);
+      packed[compressed.stream].emplace_back(id, compressed.index);
+    }
+  }
+
+  if (const PdfObject* encrypt_entry = doc.trailer_.get("Encrypt")) {
+    const auto encrypt_id = encrypt_entry->as_ref();
+    if (!encrypt_id) return Error::parse("Encrypt dictionary present but could not be parsed");
+    auto encrypt = doc.get_dict(*encrypt_id);
+    if (!encrypt.ok() || (*encrypt)->entries.empty()) {
+      return Error::parse("Encrypt dictionary present but could not be parsed");
+    }
+    TAVLO_TRY_ASSIGN(auto params, crypt::EncryptionParams::read(**encrypt, doc.trailer_));
+    TAVLO_TRY_ASSIGN(auto file_key, crypt::authenticate(params, password));
+    const bool string_aes = params.string_method == crypt::Method::Aes128;
+    const bool stream_aes = params.stream_method == crypt::Method::Aes128;
+    for (auto& [id, object] : doc.objects_) {
+      if (id == *encrypt_id) continue;
+      document::ObjectKeys keys;
+      keys.string_method = params.string_method;
+      keys.stream_method = params.stream_method;
+      keys.string_key = crypt::object_key(file_key, id.num, id.gen, string_aes);
+      keys.stream_key = string_aes == stream_aes
+                            ? keys.string_key
+                            : crypt::object_key(file_key, id.num, id.gen, stream_aes);
+      document::decrypt_object(object, keys);
+    }
+  }
+
+  // Object streams. They share one output allowance: a file cannot multiply the per-stream cap
+  // by listing many packed streams.
+  stream::OutputBudget packed_budget(limits::kMaxStreamOutput);
+  for (const auto& [stream_number, members] : packed) {
+    // Only a stream stored in place can hold packed objects; one unpacked from another object
+    // stream would make the result depend on the order the streams are read in.
+    const auto holder_entry = chain.entries.find(ObjectId{stream_number, 0});
+    const bool in_place = holder_entry != chain.entries.end() &&
+                          std::holds_alternative<xref::InUse>(holder_entry->second);
+    const PdfObject* holder = in_place ? doc.get(ObjectId{stream_number, 0}) : nullptr;
+    const PdfStream* object_stream = holder ? holder->as_stream() : nullptr;
+    const PdfObject* n_obj = object_stream ? object_stream->dict.get("N") : nullptr;
+    const PdfObject* first_obj = object_stream ? object_stream->dict.get("First") : nullptr;
+    const auto n = n_obj ? n_obj->as_int() : std::nullopt;
+    const auto first = first_obj ? first_obj->as_int() : std::nullopt;
+    if (!n || !first) {
+      doc.skipped_ += members.size();
+      continue;
+    }
+    auto decoded = stream::decompress(object_stream->data, object_stream->dict, packed_budget);
+    if (!decoded.ok()) {
+      doc.skipped_ += members.size();
+      continue;
+    }
+    const std::vector<uint8_t>& bytes = *decoded;
+    // The header is read pair by pair and ends with the data, whatever /N claims.
+    std::vector<int64_t> offsets;
+    bool header_ok = true;
+    size_t p = 0;
+    for (int64_t i = 0; i < *n; ++i) {
+      while (p < bytes.size() && is_header_space(bytes[p])) ++p;
+      auto number = document::parse_int(bytes, p);
+      if (!number.ok()) {
+        header_ok = false;
+        break;
+      }
+      p = number->second;
+      while (p < bytes.size() && is_header_space(bytes[p])) ++p;
+      auto offset = document::parse_int(bytes, p);
+      if (!offset.ok()) {
+        header_ok = false;
+        break;
+      }
+      p = offset->second;
+      offsets.push_back(offset->first);
+    }
+    if (!header_ok) {
+      doc.skipped_ += members.size();
+      continue;
+    }
+    // Each position is parsed once and handed to one identity only: two identities naming the
+    // same packed object would otherwise copy it once per entry.
+    std::unordered_set<int64_t> handed_out;
+    for (const auto& [id, index] : members) {
+      int64_t start = 0;
+      if (index >= offsets.size() || __builtin_add_overflow(offsets[index], *first, &start) ||
+          start < 0 || static_cast<uint64_t>(start) >= bytes.size() ||
+          !handed_out.insert(start).second) {
+        ++doc.skipped_;
+        continue;
+      }
+      auto parsed = tokenizer::parse_object(bytes, static_cast<size_t>(start));
+      if (!parsed.ok()) {
+        ++doc.skipped_;
+        continue;
+      }
+      doc.objects_.insert_or_assign(id, std::move(parsed->object));
+    }
+  }
+  return doc;
+}
+
+const PdfObject* RawDocument::get(ObjectId id) const {
+  auto it = objects_.find(id);
+  return it == objects_.end() ? nullptr : &it->second;
+}
+
+const PdfObject& RawDocument::resolve(const PdfObject& object) const {
+  const PdfObject* current = &object;
+  for (int hop = 0; hop < 10; ++hop) {
+    const auto ref = current->as_ref();
+    if (!ref) return *current;
+    const PdfObject* target = get(*ref);
+    if (target == nullptr) return *current;
+    current = target;
+  }
+  return *current;
+}
+
+Result<const PdfDict*> RawDocument::get_dict(uint32_t number, uint16_t generation) const {
+  const ObjectId id{number, generation};
+  const PdfObject* stored = get(id);
+  if (stored == nullptr) return Error::missing_object(fmt::format("object {}", id.to_string()));
+  const PdfDict* dict = resolve(*stored).dict_of();
+  if (dict == nullptr) {
+    return Error::parse(fmt::format("object {} is not a dictionary", id.to_string()));
+  }
+  return dict;
+}
+
+Result<const PdfDict*> RawDocument::catalog() const {
+  const PdfObject* root = trailer_.get("Root");
+  if (root == nullptr) return Error::missing_object("trailer /Root");
+  const PdfDict* dict = resolve(*root).as_dict();
+  if (dict == nullptr) return Error::parse("catalog is not a dictionary");
+  return dict;
+}
+
+std::optional<uint32_t> RawDocument::declared_page_count() const {
+  auto catalog_dict = catalog();
+  if (!catalog_dict.ok()) return std::nullopt;
+  const PdfObject* pages = (*catalog_dict)->get("Pages");
+  const auto pages_id = pages ? pages->as_ref() : std::nullopt;
+  if (!pages_id) return std::nullopt;
+  auto pages_dict = get_dict(*pages_id);
+  if (!pages_dict.ok()) return std::nullopt;
+  const PdfObject* count = (*pages_dict)->get("Count");
+  const auto value = count ? count->as_int() : std::nullopt;
+  if (!value || *value < 0 || *value > int64_t{UINT32_MAX}) return std::nullopt;
+  return static_cast<uint32_t>(*value);
+}
+
+PageTreeScan RawDocument::scan_page_tree() const {
+  PageTreeScan scan;
+  auto catalog_dict = catalog();
+  if (!catalog_dict.ok()) {
+    scan.problems = 1;
+    return scan;
+  }
+  const PdfObject* pages = (*catalog_dict)->get("Pages");
+  const auto root = pages ? pages->as_ref() : std::nullopt;
+  if (!root) {
+    scan.problems = 1;
+    return scan;
+  }
+  // Depth first with an explicit stack; the visited set ends cycles and repeated kids.
+  std::vector<ObjectId> stack{*root};
+  std::unordered_set<ObjectId, ObjectIdHash> visited;
+  uint32_t next_page = 1;
+  while (!stack.empty()) {
+    const ObjectId id = stack.back();
+    stack.pop_back();
+    if (!visited.insert(id).second) continue;
+    auto node = get_dict(id);
+    if (!node.ok()) {
+      ++scan.problems;
+      continue;
+    }
+    const PdfDict& dict = **node;
+    if (dict.entries.empty()) continue;
+    const PdfObject* type = dict.get("Type");
+    const std::string* type_name = type ? type->as_name() : nullptr;
+    if (type_name != nullptr && *type_name == "Page") {
+      scan.pages.emplace(next_page++, id);
+      continue;
+    }
+    if (type_name != nullptr && *type_name != "Pages") {
+      ++scan.problems;
+      continue;
+    }
+    const PdfObject* kids = dict.get("Kids");
+    const PdfArray* kid_list = kids ? kids->as_array() : nullptr;
+    if (kid_list == nullptr) continue;
+    for (auto it = kid_list->items.rbegin(); it != kid_list->items.rend(); ++it) {
+      if (auto kid = it->as_ref()) {
+        stack.push_back(*kid);
+      } else {
+        ++scan.problems;
+      }
+    }
+  }
+  return scan;
+}
+
+}  // namespace tavlo::parser::raw

@@ -1,0 +1,84 @@
+// A loaded PDF file: every object parsed (and decrypted) up front into one table. Immutable once
+// loaded: page workers, the information readers and the font code read it concurrently through
+// const member functions that take no lock and keep no cache.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/parser/raw/crypt.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::raw {
+
+// The pages as the page tree lists them: 1-based page number to page object, and the number of
+// problems met on the way (bad nodes, kids that are not references, unreadable objects).
+struct PageTreeScan {
+  std::map<uint32_t, ObjectId> pages;
+  size_t problems = 0;
+};
+
+using ObjectTable = std::unordered_map<ObjectId, PdfObject, ObjectIdHash>;
+
+class RawDocument {
+ public:
+  // Header check, cross-reference chain, every object parsed and decrypted, object streams
+  // unpacked. The bytes are only read during the call.
+  static Result<RawDocument> load_with_password(std::span<const uint8_t> data,
+                                                std::optional<std::string_view> password);
+
+  const std::string& version() const { return version_; }
+  const ObjectTable& objects() const { return objects_; }
+  const PdfDict& trailer() const { return trailer_; }
+  // Objects listed by the cross-reference data that could not be obtained.
+  size_t skipped() const { return skipped_; }
+
+  // The stored object, or nullptr.
+  const PdfObject* get(ObjectId id) const;
+  // Follows references through the table (at most 10 hops); a reference that leads nowhere is
+  // returned as it is.
+  const PdfObject& resolve(const PdfObject& object) const;
+  // The dictionary of a dictionary or stream object.
+  Result<const PdfDict*> get_dict(uint32_t number, uint16_t generation) const;
+  Result<const PdfDict*> get_dict(ObjectId id) const { return get_dict(id.num, id.gen); }
+  Result<const PdfDict*> catalog() const;
+  // The catalog's /Pages /Count, when it is a direct integer that fits.
+  std::optional<uint32_t> declared_page_count() const;
+  // Walks the page tree anew on every call.
+  PageTreeScan scan_page_tree() const;
+
+ private:
+  std::string version_;
+  ObjectTable objects_;
+  PdfDict trailer_;
+  size_t skipped_ = 0;
+};
+
+namespace document {
+
+// The keys and methods that decrypt one object's strings and stream bodies.
+struct ObjectKeys {
+  crypt::Method string_method = crypt::Method::Identity;
+  std::vector<uint8_t> string_key;
+  crypt::Method stream_method = crypt::Method::Identity;
+  std::vector<uint8_t> stream_key;
+};
+
+// Decrypts every string and stream body inside the object, in place. A value that AES cannot
+// decrypt (bad length) stays as stored.
+void decrypt_object(PdfObject& object, const ObjectKeys& keys);
+
+// An integer of an object-stream header: optional sign, then digits.
+Result<std::pair<int64_t, size_t>> parse_int(std::span<const uint8_t> data, size_t offset);
+
+}  // namespace document
+}  // namespace tavlo::parser::raw

@@ -1,0 +1,397 @@
+#include "tavlo/parser/raw/tokenizer.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::raw::tokenizer {
+namespace {
+
+constexpr std::string_view kEndstream = "endstream";
+
+bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }
+
+int hex_value(uint8_t b) {
+  if (b >= '0' && b <= '9') return b - '0';
+  if (b >= 'a' && b <= 'f') return b - 'a' + 10;
+  if (b >= 'A' && b <= 'F') return b - 'A' + 10;
+  return -1;
+}
+
+// A byte shown in a message as the character of the same code point.
+std::string byte_as_char(uint8_t b) {
+  std::string s;
+  if (b < 0x80) {
+    s.push_back(static_cast<char>(b));
+  } else {
+    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  }
+  return s;
+}
+
+bool starts_with(Bytes data, size_t offset, std::string_view word) {
+  if (offset > data.size() || data.size() - offset < word.size()) return false;
+  return std::memcmp(data.data() + offset, word.data(), word.size()) == 0;
+}
+
+// A keyword ends properly at the end of the data or before white space or a delimiter.
+bool ends_properly(Bytes data, size_t offset) {
+  return offset >= data.size() || is_whitespace(data[offset]) || is_delimiter(data[offset]);
+}
+
+Error parse_error(std::string text) { return Error::parse(std::move(text)); }
+
+class Reader {
+ public:
+  explicit Reader(Bytes data) : data_(data) {}
+
+  Result<Parsed> object(size_t p0, size_t depth) {
+    size_t p = skip_whitespace(data_, p0);
+    if (p >= data_.size()) return parse_error("Unexpected end of data");
+    if (depth >= limits::kMaxObjectNesting) {
+      return parse_error(fmt::format("Objects nested deeper than {} levels at offset {}",
+                                     limits::kMaxObjectNesting, p));
+    }
+    const uint8_t b = data_[p];
+    switch (b) {
+      case '(':
+        return literal_string(p);
+      case '/':
+        return parse_name(data_, p);
+      case '<':
+        if (p + 1 < data_.size() && data_[p + 1] == '<') return dict(p, depth);
+        return hex_string(p);
+      case '[':
+        return array(p, depth);
+      case 't':
+        return keyword(p, "true", PdfObject(true));
+      case 'f':
+        return keyword(p, "false", PdfObject(false));
+      case 'n':
+        return keyword(p, "null", PdfObject());
+      default:
+        break;
+    }
+    if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth);
+    return parse_error(fmt::format("Unexpected byte '{}' at offset {}", byte_as_char(b), p));
+  }
+
+  Result<Parsed> dict(size_t p, size_t depth) {
+    PdfDict dict;
+    size_t pos = p + 2;
+    for (;;) {
+      pos = skip_whitespace(data_, pos);
+      if (pos >= data_.size()) {
+        return parse_error(fmt::format("Unterminated dictionary at offset {}", p));
+      }
+      if (data_[pos] == '>' && pos + 1 < data_.size() && data_[pos + 1] == '>') break;
+      if (data_[pos] != '/') {
+        return parse_error(fmt::format("Expected name key in dictionary at offset {}", pos));
+      }
+      Parsed key = parse_name(data_, pos);
+      TAVLO_TRY_ASSIGN(Parsed value, object(key.next, depth + 1));
+      dict.entries.insert_or_assign(std::move(std::get<PdfName>(key.object.value()).bytes),
+                                    std::move(value.object));
+      pos = value.next;
+    }
+    const size_t after = pos + 2;
+    const size_t q = skip_whitespace(data_, after);
+    if (!starts_with(data_, q, "stream")) return Parsed{PdfObject(std::move(dict)), after};
+
+    size_t s = q + 6;
+    if (s < data_.size() && data_[s] == '\r') ++s;
+    if (s < data_.size() && data_[s] == '\n') ++s;
+
+    PdfStream stream;
+    if (auto len = usable_length(dict, s)) {
+      stream.data.assign(data_.begin() + static_cast<ptrdiff_t>(s),
+                         data_.begin() + static_cast<ptrdiff_t>(s + *len));
+      stream.dict = std::move(dict);
+      const size_t end = skip_whitespace(data_, s + *len) + kEndstream.size();
+      return Parsed{PdfObject(std::move(stream)), end};
+    }
+    TAVLO_TRY_ASSIGN(StreamBody body, find_endstream(data_, s));
+    stream.data = std::move(body.data);
+    stream.dict = std::move(dict);
+    return Parsed{PdfObject(std::move(stream)), body.next};
+  }
+
+ private:
+  // /Length counts only when it is a direct, non-negative integer that lands on "endstream".
+  std::optional<size_t> usable_length(const PdfDict& dict, size_t s) const {
+    const PdfObject* length = dict.get("Length");
+    if (length == nullptr) return std::nullopt;
+    auto value = length->as_int();
+    if (!value || *value < 0) return std::nullopt;
+    const auto len = static_cast<uint64_t>(*value);
+    if (s > data_.size() || len > data_.size() - s) return std::nullopt;
+    const size_t end = skip_whitespace(data_, s + len);
+    if (!starts_with(data_, end, kEndstream)) return std::nullopt;
+    return static_cast<size_t>(len);
+  }
+
+  Result<Parsed> literal_string(size_t p) {
+    std::vector<uint8_t> out;
+    size_t depth = 1;
+    size_t i = p + 1;
+    const size_t n = data_.size();
+    while (i < n) {
+      const uint8_t b = data_[i];
+      if (b == '(') {
+        ++depth;
+        out.push_back(b);
+        ++i;
+      } else if (b == ')') {
+        --depth;
+        ++i;
+        if (depth == 0) return Parsed{PdfObject(PdfString{std::move(out)}), i};
+        out.push_back(b);
+      } else if (b == '\\') {
+        if (i + 1 >= n) break;
+        const uint8_t e = data_[i + 1];
+        i += 2;
+        switch (e) {
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'b': out.push_back(0x08); break;
+          case 'f': out.push_back(0x0C); break;
+          case '\n': break;
+          case '\r':
+            if (i < n && data_[i] == '\n') ++i;
+            break;
+          default:
+            if (e >= '0' && e <= '7') {
+              unsigned value = e - '0';
+              for (int k = 0; k < 2 && i < n && data_[i] >= '0' && data_[i] <= '7'; ++k, ++i) {
+                value = value * 8 + (data_[i] - '0');
+              }
+              out.push_back(static_cast<uint8_t>(value & 0xFF));
+            } else {
+              out.push_back(e);  // '(', ')', '\\' and any other byte stand for themselves
+            }
+        }
+      } else {
+        out.push_back(b);
+        ++i;
+      }
+    }
+    return parse_error(fmt::format("Unterminated literal string at offset {}", p));
+  }
+
+  Result<Parsed> hex_string(size_t p) {
+    const size_t n = data_.size();
+    if (p + 1 >= n) return parse_error(fmt::format("Unterminated hex string at offset {}", p));
+    std::vector<uint8_t> digits;
+    size_t i = p + 1;
+    for (; i < n && data_[i] != '>'; ++i) {
+      if (!is_whitespace(data_[i])) digits.push_back(data_[i]);
+    }
+    if (i >= n) return parse_error(fmt::format("Unterminated hex string at offset {}", p));
+    if (digits.size() % 2 == 1) digits.push_back('0');
+    std::vector<uint8_t> out;
+    out.reserve(digits.size() / 2);
+    for (size_t k = 0; k < digits.size(); k += 2) {
+      const int hi = hex_value(digits[k]);
+      if (hi < 0) return bad_hex_digit(digits[k], p);
+      const int lo = hex_value(digits[k + 1]);
+      if (lo < 0) return bad_hex_digit(digits[k + 1], p);
+      out.push_back(static_cast<uint8_t>(hi * 16 + lo));
+    }
+    return Parsed{PdfObject(PdfString{std::move(out)}), i + 1};
+  }
+
+  static Error bad_hex_digit(uint8_t b, size_t p) {
+    return parse_error(fmt::format("Invalid hex digit '{}' at offset {}", byte_as_char(b), p));
+  }
+
+  Result<Parsed> array(size_t p, size_t depth) {
+    PdfArray array;
+    size_t pos = p + 1;
+    for (;;) {
+      pos = skip_whitespace(data_, pos);
+      if (pos >= data_.size()) {
+        return parse_error(fmt::format("Unterminated array at offset {}", p));
+      }
+      if (data_[pos] == ']') return Parsed{PdfObject(std::move(array)), pos + 1};
+      TAVLO_TRY_ASSIGN(Parsed item, object(pos, depth + 1));
+      array.items.push_back(std::move(item.object));
+      pos = item.next;
+    }
+  }
+
+  Result<Parsed> keyword(size_t p, std::string_view word, PdfObject value) {
+    if (starts_with(data_, p, word) && ends_properly(data_, p + word.size())) {
+      return Parsed{std::move(value), p + word.size()};
+    }
+    return parse_error(fmt::format("Invalid token at offset {}", p));
+  }
+
+  // The run of digits at p as an unsigned 32-bit number, or none when it does not fit.
+  std::optional<uint32_t> u32_run(size_t p, size_t* end) const {
+    uint64_t value = 0;
+    bool overflow = false;
+    size_t i = p;
+    for (; i < data_.size() && is_digit(data_[i]); ++i) {
+      if (!overflow) {
+        value = value * 10 + (data_[i] - '0');
+        if (value > std::numeric_limits<uint32_t>::max()) overflow = true;
+      }
+    }
+    *end = i;
+    if (overflow) return std::nullopt;
+    return static_cast<uint32_t>(value);
+  }
+
+  Result<Parsed> number(size_t p, size_t depth) {
+    const size_t n = data_.size();
+    size_t i = p;
+    const bool has_sign = data_[i] == '+' || data_[i] == '-';
+    if (has_sign) ++i;
+    const size_t body = i;
+    bool has_point = false;
+    while (i < n && (is_digit(data_[i]) || data_[i] == '.')) {
+      if (data_[i] == '.') has_point = true;
+      ++i;
+    }
+    const size_t end = i;
+    const size_t body_len = end - body;
+    if (body_len == 0 || (body_len == 1 && data_[body] == '.' && !has_sign)) {
+      return parse_error(fmt::format("Invalid number at offset {}", p));
+    }
+    // from_chars takes no '+'; a '-' it reads itself.
+    const char* first = reinterpret_cast<const char*>(data_.data()) + (data_[p] == '+' ? p + 1 : p);
+    const char* last = reinterpret_cast<const char*>(data_.data()) + end;
+    if (has_point) {
+      double value = 0;
+      auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+      if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+        return parse_error(fmt::format("Invalid real number at offset {}", p));
+      }
+      if (ec == std::errc::result_out_of_range) value = out_of_range_real(body, end);
+      if (data_[p] == '-' && ec == std::errc::result_out_of_range) value = -value;
+      return Parsed{PdfObject(value), end};
+    }
+    int64_t value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || ptr != last) {
+      return parse_error(fmt::format("Invalid integer at offset {}", p));
+    }
+    if (value < 0 || data_[p] == '+') return Parsed{PdfObject(value), end};
+
+    // "N G R" or "N G obj": look ahead without consuming anything unless it matches.
+    const size_t q = skip_whitespace(data_, end);
+    if (q >= n || !is_digit(data_[q])) return Parsed{PdfObject(value), end};
+    size_t gen_end = q;
+    auto gen = u32_run(q, &gen_end);
+    if (!gen) return Parsed{PdfObject(value), end};
+    const size_t r = skip_whitespace(data_, gen_end);
+    if (r < n && data_[r] == 'R' && ends_properly(data_, r + 1)) {
+      ObjectId id{static_cast<uint32_t>(value), static_cast<uint16_t>(*gen)};
+      return Parsed{PdfObject(id), r + 1};
+    }
+    if (starts_with(data_, r, "obj") && ends_properly(data_, r + 3)) {
+      TAVLO_TRY_ASSIGN(Parsed inner, object(r + 3, depth + 1));
+      const size_t after = skip_whitespace(data_, inner.next);
+      if (starts_with(data_, after, "endobj")) inner.next = after + 6;
+      return inner;
+    }
+    return Parsed{PdfObject(value), end};
+  }
+
+  // A well-formed decimal too large or too small for a double: its magnitude saturates.
+  double out_of_range_real(size_t body, size_t end) const {
+    for (size_t i = body; i < end && data_[i] != '.'; ++i) {
+      if (data_[i] != '0') return std::numeric_limits<double>::infinity();
+    }
+    return 0.0;
+  }
+
+  Bytes data_;
+};
+
+}  // namespace
+
+bool is_whitespace(uint8_t b) {
+  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
+
+bool is_delimiter(uint8_t b) {
+  switch (b) {
+    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
+
+size_t skip_whitespace(Bytes data, size_t offset) {
+  size_t i = offset;
+  const size_t n = data.size();
+  while (i < n) {
+    const uint8_t b = data[i];
+    if (is_whitespace(b)) {
+      ++i;
+    } else if (b == '%') {
+      while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
+    } else {
+      break;
+    }
+  }
+  return std::min(i, n);
+}
+
+Result<Parsed> parse_object(Bytes data, size_t offset) { return Reader(data).object(offset, 0); }
+
+Result<Parsed> parse_dict(Bytes data, size_t offset) { return Reader(data).dict(offset, 0); }
+
+Parsed parse_name(Bytes data, size_t offset) {
+  std::string name;
+  size_t i = offset + 1;
+  const size_t n = data.size();
+  while (i < n && !is_whitespace(data[i]) && !is_delimiter(data[i])) {
+    if (data[i] == '#' && i + 2 < n) {
+      const int hi = hex_value(data[i + 1]);
+      const int lo = hex_value(data[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        name.push_back(static_cast<char>(hi * 16 + lo));
+        i += 3;
+        continue;
+      }
+    }
+    name.push_back(static_cast<char>(data[i]));
+    ++i;
+  }
+  return Parsed{PdfObject::name(std::move(name)), std::min(i, n)};
+}
+
+Result<StreamBody> find_endstream(Bytes data, size_t start) {
+  if (start <= data.size()) {
+    const auto* begin = data.data() + start;
+    const auto* end = data.data() + data.size();
+    const auto* hit = std::search(begin, end, kEndstream.begin(), kEndstream.end(),
+                                  [](uint8_t a, char b) { return a == static_cast<uint8_t>(b); });
+    if (hit != end) {
+      const auto* body_end = hit;
+      while (body_end > begin && (body_end[-1] == '\r' || body_end[-1] == '\n')) --body_end;
+      StreamBody body;
+      body.data.assign(begin, body_end);
+      body.next = static_cast<size_t>(hit - data.data()) + kEndstream.size();
+      return body;
+    }
+  }
+  return parse_error(fmt::format("Missing endstream marker starting from offset {}", start));
+}
+
+const PdfObject* dict_get(const PdfDict& dict, std::string_view key) { return dict.get(key); }
+
+}  // namespace tavlo::parser::raw::tokenizer

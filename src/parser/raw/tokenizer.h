@@ -1,0 +1,53 @@
+// Reads one PDF object from the file buffer at a byte offset and says where it ends. Pure
+// functions over the buffer: safe to call from any number of threads on the same bytes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::raw::tokenizer {
+
+using Bytes = std::span<const uint8_t>;
+
+// A value and the offset just past it.
+struct Parsed {
+  PdfObject object;
+  size_t next = 0;
+};
+
+// The body of a stream found by searching for its end marker, and the offset after the marker.
+struct StreamBody {
+  std::vector<uint8_t> data;
+  size_t next = 0;
+};
+
+bool is_whitespace(uint8_t b);
+bool is_delimiter(uint8_t b);
+
+// Offset of the first byte that is neither white space nor inside a comment (data.size() when
+// the data ends first).
+size_t skip_whitespace(Bytes data, size_t offset);
+
+// One object, an indirect reference "N G R" or an indirect-object wrapper "N G obj ... endobj".
+Result<Parsed> parse_object(Bytes data, size_t offset);
+
+// A dictionary at "<<", with the stream body when the keyword "stream" follows it.
+Result<Parsed> parse_dict(Bytes data, size_t offset);
+
+// A name at '/'; never fails. The terminating byte is not consumed.
+Parsed parse_name(Bytes data, size_t offset);
+
+// Fallback for a stream whose /Length cannot be used: the body runs to the first "endstream".
+Result<StreamBody> find_endstream(Bytes data, size_t start);
+
+// Plain lookup of a key (without its slash); no reference is followed.
+const PdfObject* dict_get(const PdfDict& dict, std::string_view key);
+
+}  // namespace tavlo::parser::raw::tokenizer

@@ -1,0 +1,126 @@
+#include "tavlo/parser/backend/declared_style.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/type1_font.h"
+
+namespace tavlo::parser::backend {
+namespace {
+
+TEST(WeightNameIsBold, Names) {
+  struct Case {
+    std::string name;
+    bool bold;
+  };
+  const Case cases[] = {
+      {"Bold", true},     {"SemiBold", true}, {"DemiBold", true}, {"ExtraBold", true},
+      {"UltraBlack", true}, {"Heavy", true},  {"BOLD", true},     {"Demi", true},
+      {"Medium", false},  {"Regular", false}, {"Book", false},    {"Light", false},
+      {"", false},        {"Bol d", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(weight_name_is_bold(c.name), c.bold) << c.name;
+}
+
+TEST(StyleFromDescriptor, Entries) {
+  struct Case {
+    const char* name;
+    DescriptorStyleEntries entries;
+    bool program_bold;
+    DeclaredStyle want;
+    bool program_asked;
+  };
+  const Case cases[] = {
+      {"nothing", {}, false, {false, false}, true},
+      {"force bold and nonsymbolic", {0x40000 + 0x20, std::nullopt, std::nullopt}, false,
+       {true, false}, false},
+      {"italic flag wins over the angle", {96, 0, std::nullopt}, false, {false, true}, true},
+      {"steep angle", {32, -12, std::nullopt}, false, {false, true}, true},
+      {"slight angle", {32, -0.5, std::nullopt}, false, {false, false}, true},
+      {"angle of exactly one", {std::nullopt, 1.0, std::nullopt}, false, {false, true}, true},
+      {"weight 600", {std::nullopt, std::nullopt, 600}, false, {true, false}, false},
+      {"weight 700.0", {std::nullopt, std::nullopt, 700.0}, false, {true, false}, false},
+      {"weight one float step below 600", {std::nullopt, std::nullopt, 599.99997}, false,
+       {true, false}, false},
+      {"weight 599.9", {std::nullopt, std::nullopt, 599.9}, false, {false, false}, true},
+      {"weight 599 falls through to the program", {std::nullopt, std::nullopt, 599}, true,
+       {true, false}, true},
+      {"flags as a real", {262144.0, std::nullopt, std::nullopt}, false, {true, false}, false},
+      {"flags NaN", {std::nan(""), std::nullopt, std::nullopt}, false, {false, false}, true},
+  };
+  for (const auto& c : cases) {
+    bool asked = false;
+    const auto style = style_from_descriptor(c.entries, [&] {
+      asked = true;
+      return c.program_bold;
+    });
+    EXPECT_EQ(style, c.want) << c.name;
+    EXPECT_EQ(asked, c.program_asked) << c.name;
+  }
+}
+
+// A table directory with the given (tag, offset) records, then `tail`.
+std::vector<uint8_t> sfnt(uint16_t declared_tables,
+                          const std::vector<std::pair<std::string, uint32_t>>& records,
+                          const std::vector<uint8_t>& tail) {
+  std::vector<uint8_t> out = {0, 1, 0, 0, static_cast<uint8_t>(declared_tables >> 8),
+                              static_cast<uint8_t>(declared_tables), 0, 0, 0, 0, 0, 0};
+  for (const auto& [tag, offset] : records) {
+    out.insert(out.end(), tag.begin(), tag.end());
+    out.insert(out.end(), {0, 0, 0, 0});
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(offset >> s));
+    out.insert(out.end(), {0, 0, 0, 0x60});
+  }
+  out.insert(out.end(), tail.begin(), tail.end());
+  return out;
+}
+
+TEST(SfntSaysBold, Os2Table) {
+  // With two records the table data starts at 12 + 32 = 44.
+  const std::vector<uint8_t> os2_600 = {0, 3, 0, 0, 0x02, 0x58};
+  const std::vector<uint8_t> os2_500 = {0, 3, 0, 0, 0x01, 0xF4};
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> program;
+    bool bold;
+  };
+  const Case cases[] = {
+      {"weight 600", sfnt(2, {{"head", 0}, {"OS/2", 44}}, os2_600), true},
+      {"weight 500", sfnt(2, {{"head", 0}, {"OS/2", 44}}, os2_500), false},
+      {"table outside, next one used", sfnt(2, {{"OS/2", 900}, {"OS/2", 44}}, os2_600), true},
+      {"table cut one byte short", sfnt(1, {{"OS/2", 28}}, {0, 3, 0, 0, 0x02}), false},
+      {"more tables declared than present", sfnt(40, {{"head", 0}}, {}), false},
+      {"no OS/2", sfnt(1, {{"cmap", 28}}, os2_600), false},
+      {"too short", {0, 1, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sfnt_says_bold(c.program), c.bold) << c.name;
+}
+
+TEST(ProgramSaysBold, InstalledFonts) {
+  const std::string t1 = "/usr/share/fonts/type1/urw-base35/";
+  const std::string otf = "/usr/share/fonts/opentype/urw-base35/";
+  if (!std::filesystem::exists(t1 + "NimbusSans-Bold.t1")) {
+    GTEST_SKIP() << "fonts-urw-base35 is not installed";
+  }
+  for (auto [name, bold] : {std::pair{"NimbusSans-Bold", true}, std::pair{"URWBookman-Demi", true},
+                            std::pair{"NimbusSans-Regular", false}}) {
+    const auto t1_bytes = testing::read_file(t1 + name + ".t1");
+    ASSERT_TRUE(t1_bytes.has_value());
+    EXPECT_EQ(type1_says_bold(*t1_bytes), bold) << name;
+    const auto otf_bytes = testing::read_file(otf + name + ".otf");
+    ASSERT_TRUE(otf_bytes.has_value());
+    EXPECT_EQ(sfnt_says_bold(*otf_bytes), bold) << name;
+  }
+}
+
+TEST(ProgramSaysBold, ShortPrograms) {
+  EXPECT_FALSE(bare_cff_says_bold(std::vector<uint8_t>{1, 0}));
+  EXPECT_FALSE(type1_says_bold(std::vector<uint8_t>{'e', 'e'}));
+}
+
+}  // namespace
+}  // namespace tavlo::parser::backend

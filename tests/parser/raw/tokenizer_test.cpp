@@ -1,0 +1,260 @@
+#include "tavlo/parser/raw/tokenizer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::raw::tokenizer {
+namespace {
+
+Bytes bytes(std::string_view s) {
+  return Bytes(reinterpret_cast<const uint8_t*>(s.data()), s.size());
+}
+
+Result<Parsed> parse(std::string_view s, size_t offset = 0) {
+  return parse_object(bytes(s), offset);
+}
+
+std::vector<uint8_t> v(std::string_view s) { return {s.begin(), s.end()}; }
+
+PdfObject str(std::string_view s) { return PdfObject::string(s); }
+PdfObject i64(int64_t x) { return PdfObject(x); }
+
+TEST(Tokenizer, ErrorMessages) {
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"", "Unexpected end of data"},
+      {"  % only a comment\n  ", "Unexpected end of data"},
+      {"  (abc", "Unterminated literal string at offset 2"},
+      {"(abc\\", "Unterminated literal string at offset 0"},
+      {"(a(b)", "Unterminated literal string at offset 0"},
+      {" <", "Unterminated hex string at offset 1"},
+      {"<41 42", "Unterminated hex string at offset 0"},
+      {"x <4G>", "Unexpected byte 'x' at offset 0"},
+      {"  <4G>", "Invalid hex digit 'G' at offset 2"},
+      {"<\xE9" "0>", "Invalid hex digit '\xC3\xA9' at offset 0"},
+      {"[1 2", "Unterminated array at offset 0"},
+      {"[1 (x) ]]", ""},
+      {"[1 )]", "Unexpected byte ')' at offset 3"},
+      {"tru", "Invalid token at offset 0"},
+      {"truex", "Invalid token at offset 0"},
+      {"nul", "Invalid token at offset 0"},
+      {"false1", "Invalid token at offset 0"},
+      {"-", "Invalid number at offset 0"},
+      {"+", "Invalid number at offset 0"},
+      {" .", "Invalid number at offset 1"},
+      {"1.2.3", "Invalid real number at offset 0"},
+      {"-.", "Invalid real number at offset 0"},
+      {"..", "Invalid real number at offset 0"},
+      {"9223372036854775808", "Invalid integer at offset 0"},
+      {"-9223372036854775809", "Invalid integer at offset 0"},
+      {"\xE9", "Unexpected byte '\xC3\xA9' at offset 0"},
+      {"}", "Unexpected byte '}' at offset 0"},
+      {"<< /A 1", "Unterminated dictionary at offset 0"},
+      {"<< /A >>", "Unexpected byte '>' at offset 6"},
+      {"<< /A 1 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A 1 > >>", "Expected name key in dictionary at offset 8"},
+      {"<< >> stream\nabc", "Missing endstream marker starting from offset 13"},
+      {"1 0 obj [1 (x", "Unterminated literal string at offset 11"},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.ok()) << c.input;
+      continue;
+    }
+    ASSERT_FALSE(r.ok()) << c.input;
+    EXPECT_EQ(r.error().variant(), Error::Variant::Parse) << c.input;
+    EXPECT_EQ(r.error().text(), c.message) << c.input;
+  }
+}
+
+TEST(Tokenizer, Values) {
+  struct Case {
+    std::string input;
+    PdfObject expected;
+    size_t next;
+  };
+  const Case cases[] = {
+      {"%c\n42", i64(42), 5},
+      {"-17 ", i64(-17), 3},
+      {"+5", i64(5), 2},
+      {"3.5", PdfObject(3.5), 3},
+      {"5.", PdfObject(5.0), 2},
+      {".5", PdfObject(0.5), 2},
+      {"-.5]", PdfObject(-0.5), 3},
+      {"true]", PdfObject(true), 4},
+      {"false", PdfObject(false), 5},
+      {"null/", PdfObject(), 4},
+      {"(a(b)c)", str("a(b)c"), 7},
+      {"(a\\\\nb)", str("a\\nb"), 7},
+      {"(a\\\r\nb)", str("ab"), 7},
+      {"(a\\\rb)", str("ab"), 6},
+      {"(a\\\nb)", str("ab"), 6},
+      {"(a\r\nb)", str("a\r\nb"), 6},
+      {"(\\n\\r\\t\\b\\f\\(\\)\\q)", str("\n\r\t\b\f()q"), 18},
+      {"(\\101\\0053\\777)", str(std::string("A\x05" "3\xFF", 4)), 15},
+      {"<4 1 4>", str("\x41\x40"), 7},
+      {"<>", str(""), 2},
+      {"<6a6B>", str("jk"), 6},
+      {"/A#20B", PdfObject::name("A B"), 6},
+      {"/", PdfObject::name(""), 1},
+      {"/A#4", PdfObject::name("A#4"), 4},
+      {"/A#zz", PdfObject::name("A#zz"), 5},
+      {"/Name/Next", PdfObject::name("Name"), 5},
+      {"12 0 R", PdfObject(ObjectId{12, 0}), 6},
+      {"12 0 Rx", i64(12), 2},
+      {"+12 0 R", i64(12), 3},
+      {"-12 0 R", i64(-12), 3},
+      {"12 0", i64(12), 2},
+      {"12 0 5", i64(12), 2},
+      {"4294967297 0 R", PdfObject(ObjectId{1, 0}), 14},
+      {"7 65537 R", PdfObject(ObjectId{7, 1}), 9},
+      {"7 4294967296 R", i64(7), 1},
+      {"7 %c\n 0 %d\n R", PdfObject(ObjectId{7, 0}), 13},
+      {"3 0 obj (x) endobj", str("x"), 18},
+      {"3 0 obj (x) trailer", str("x"), 11},
+      {"3 0 obj<</A 1>>endobj", PdfObject([] {
+         PdfDict d;
+         d.entries["A"] = PdfObject(int64_t{1});
+         return d;
+       }()),
+       21},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    EXPECT_EQ(r->object, c.expected) << c.input;
+    EXPECT_EQ(r->next, c.next) << c.input;
+  }
+}
+
+TEST(Tokenizer, ArraysKeepIntegersAndFormReferences) {
+  auto r = parse("[1 2 3 4 0 R /N]");
+  ASSERT_TRUE(r.ok());
+  PdfArray expected;
+  expected.items = {i64(1), i64(2), i64(3), PdfObject(ObjectId{4, 0}), PdfObject::name("N")};
+  EXPECT_EQ(r->object, PdfObject(expected));
+  EXPECT_EQ(r->next, 16u);
+}
+
+TEST(Tokenizer, DictionaryKeepsLastValueAndSortsKeys) {
+  auto r = parse("<< /b 1 /A 2 /b 3 /\xE9 null >>");
+  ASSERT_TRUE(r.ok());
+  const PdfDict* d = r->object.as_dict();
+  ASSERT_NE(d, nullptr);
+  std::string keys;
+  for (const auto& [k, value] : d->entries) keys += k;
+  EXPECT_EQ(keys, "Ab\xE9");
+  EXPECT_EQ(dict_get(*d, "b")->as_int(), 3);
+  EXPECT_EQ(dict_get(*d, "c"), nullptr);
+}
+
+TEST(Tokenizer, DictionaryWithoutStreamStopsAfterClose) {
+  auto r = parse("<< /A 1 >>   endobj");
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->next, 10u);
+}
+
+TEST(Tokenizer, StreamBodies) {
+  struct Case {
+    std::string input;
+    std::string body;
+    size_t next;
+  };
+  const std::string tail = "endstream endobj";
+  const Case cases[] = {
+      // A usable /Length.
+      {"<</Length 3>>stream\r\nabc\nendstream", "abc", 34},
+      {"<</Length 3>>stream\nabc endstream", "abc", 33},
+      {"<</Length 3>>stream\rabc endstream", "abc", 33},
+      {"<</Length 4>> stream\n\nab\r\nendstream", "\nab\r", 35},
+      // A space after the keyword belongs to the body.
+      {"<</Length 4>>stream abc endstream", " abc", 33},
+      // /Length as a reference, too large, too small, negative, absent or not an integer.
+      {"<</Length 9 0 R>>stream\nabc\r\nendstream", "abc", 38},
+      {"<</Length 99>>stream\nabc\nendstream", "abc", 34},
+      {"<</Length 1>>stream\nabc\nendstream", "abc", 33},
+      {"<</Length -1>>stream\nabc\nendstream", "abc", 34},
+      {"<<>>stream\nabc\r\n\r\nendstream", "abc", 27},
+      {"<</Length 3.0>>stream\nabc\nendstream", "abc", 35},
+      // A body holding the keyword itself is cut at its first occurrence.
+      {"<<>>stream\nabendstreamcd\nendstream", "ab", 22},
+      {"<</Length 2>>stream\nendstream", "", 29},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    const PdfStream* s = r->object.as_stream();
+    ASSERT_NE(s, nullptr) << c.input;
+    EXPECT_EQ(s->data, v(c.body)) << c.input;
+    EXPECT_EQ(r->next, c.next) << c.input;
+  }
+}
+
+TEST(Tokenizer, StreamInsideIndirectObject) {
+  auto r = parse("5 0 obj\n<</Length 2>>\nstream\nhi\nendstream\nendobj\n");
+  ASSERT_TRUE(r.ok());
+  ASSERT_NE(r->object.as_stream(), nullptr);
+  EXPECT_EQ(r->object.as_stream()->data, v("hi"));
+  EXPECT_EQ(r->next, 48u);
+}
+
+TEST(Tokenizer, FindEndstreamTrimsLineEndsButNotBelowStart) {
+  auto r = find_endstream(bytes("xx\r\n\r\nendstream"), 2);
+  ASSERT_TRUE(r.ok());
+  EXPECT_TRUE(r->data.empty());
+  EXPECT_EQ(r->next, 15u);
+  auto missing = find_endstream(bytes("abc endstrea"), 1);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().text(), "Missing endstream marker starting from offset 1");
+  EXPECT_FALSE(find_endstream(bytes("abc"), 10).ok());
+}
+
+TEST(Tokenizer, SkipWhitespace) {
+  struct Case {
+    std::string input;
+    size_t offset;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {std::string("\0\t\n\f\r x", 7), 0, 6},
+      {"% comment\r\n%x\nA", 0, 14},
+      {"% to the end", 0, 12},
+      {"A", 5, 1},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(skip_whitespace(bytes(c.input), c.offset), c.expected) << c.input;
+  }
+}
+
+TEST(Tokenizer, NestingIsBounded) {
+  const size_t ok_depth = limits::kMaxObjectNesting - 1;
+  std::string nested_ok = std::string(ok_depth, '[') + std::string(ok_depth, ']');
+  EXPECT_TRUE(parse(nested_ok).ok());
+
+  for (const std::string unit : {"[", "<</A ", "1 0 obj "}) {
+    std::string deep;
+    for (size_t i = 0; i < 100000; ++i) deep += unit;
+    auto r = parse(deep);
+    ASSERT_FALSE(r.ok()) << unit;
+    EXPECT_EQ(r.error().variant(), Error::Variant::Parse);
+    EXPECT_NE(r.error().text().find("nested deeper than"), std::string::npos)
+        << r.error().text();
+  }
+}
+
+TEST(Tokenizer, OffsetsPastTheEnd) {
+  EXPECT_EQ(parse("abc", 99).error().text(), "Unexpected end of data");
+  auto name = parse_name(bytes("/"), 0);
+  EXPECT_EQ(name.next, 1u);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw::tokenizer

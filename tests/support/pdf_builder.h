@@ -1,0 +1,32 @@
+// Test helper: writes small PDF files with exact cross-reference offsets, as a classic table or
+// as a cross-reference stream that can also list objects packed in object streams.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavlo_test {
+
+struct PdfBuilder {
+  std::string header = "%PDF-1.7\n";
+  // Object number -> body written between "N 0 obj" and "endobj" (generation 0).
+  std::map<uint32_t, std::string> objects;
+  // Extra trailer entries, e.g. "/Root 1 0 R".
+  std::string trailer = "/Root 1 0 R";
+  // For the cross-reference stream form: object number -> (object stream number, index).
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> packed;
+
+  // Classic table "xref ... trailer".
+  std::string classic() const;
+  // A cross-reference stream as object `xref_number` (uncompressed, /W [1 4 2]).
+  std::string with_xref_stream(uint32_t xref_number) const;
+};
+
+// An object stream body: "<< /Type /ObjStm /N n /First f >> stream ... endstream" holding the
+// given (object number, object text) pairs in order.
+std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& members);
+
+}  // namespace tavlo_test
