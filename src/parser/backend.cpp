@@ -40,7 +40,7 @@ std::optional<std::pair<const PdfDict*, ObjectId>> resources_of(const RawDocumen
 const PdfObject* resolve_content(const RawDocument& doc, const PdfObject& value) {
   const PdfObject* r = &doc.resolve(value);
   if (auto id = r->as_ref()) {
-    const PdfObject* again = doc.object(*id);
+    const PdfObject* again = doc.get(*id);
     if (!again) return nullptr;
     r = &doc.resolve(*again);
   }
@@ -145,12 +145,7 @@ std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value
 
 Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
     std::span<const uint8_t> bytes, std::optional<std::string_view> password) {
-  std::optional<std::span<const uint8_t>> password_bytes;
-  if (password) {
-    password_bytes = std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(password->data()),
-                                              password->size());
-  }
-  TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password_bytes));
+  TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password));
   return std::make_unique<RawBackend>(std::move(document));
 }
 
@@ -256,7 +251,7 @@ std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
                                                 std::string_view name) const {
   auto id = find_named_ref(document_, scope, "XObject", name);
   if (!id) return std::nullopt;
-  const PdfObject* object = document_.object(*id);
+  const PdfObject* object = document_.get(*id);
   if (!object) return std::nullopt;
   const raw::PdfStream* stream = document_.resolve(*object).as_stream();
   if (!stream) return std::nullopt;

@@ -252,7 +252,7 @@ void RawBackend::collect_images(const RawDocument& doc, const ResourceScope& sco
   for (const auto& [key, value] : xobjects->entries) {
     auto id = value.as_ref();
     if (!id) continue;  // inline XObjects are not collected
-    const PdfObject* object = doc.object(*id);
+    const PdfObject* object = doc.get(*id);
     if (!object) continue;
     const raw::PdfStream* stream = doc.resolve(*object).as_stream();
     if (!stream) continue;
@@ -291,7 +291,7 @@ std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
     if (!xobjects) continue;
     const PdfObject* entry = get(*xobjects, name);
     if (!entry || !entry->as_ref()) continue;
-    const PdfObject* object = document_.object(*entry->as_ref());
+    const PdfObject* object = document_.get(*entry->as_ref());
     if (!object) return std::nullopt;
     const raw::PdfStream* stream = document_.resolve(*object).as_stream();
     if (!stream) return std::nullopt;
