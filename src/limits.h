@@ -55,5 +55,14 @@ constexpr int kMaxColorSpaceDepth = 4;
 // Form XObjects entered while collecting a page's images: deeper nesting than this is not met in
 // real files, and each level is a stack frame.
 constexpr size_t kMaxImageFormDepth = 31;
+// Clean-up pipeline over rendered text (regular expressions).
+// Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
+// scan, so a long document passes while a pathological line (dots and blanks) gives up early.
+inline constexpr uint64_t kCleanupRegexMatchLimitBase = 100'000;
+inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
+// Nested backtracking frames of the interpreter; the patterns nest at most a few groups deep.
+inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
+// JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
+inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 
 }  // namespace tavlo::limits

@@ -1,7 +1,9 @@
 // UTF-8 encoding of single code points.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 namespace morvel_shared::utf8 {
 
@@ -30,6 +32,74 @@ inline std::string encode(char32_t c) {
   std::string out;
   append(out, c);
   return out;
+}
+
+// Decodes the character at s[i] and moves i past it. A byte that does not start a well-formed
+// sequence gives U+FFFD and moves i by one.
+inline char32_t decode(std::string_view s, size_t& i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = b(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  size_t len = 0;
+  char32_t c = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    c = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    c = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    c = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  }
+  if (len == 0 || i + len > s.size() || b(i + 1) < lo || b(i + 1) > hi) {
+    ++i;
+    return 0xFFFD;
+  }
+  for (size_t k = 1; k < len; ++k) {
+    if (k > 1 && (b(i + k) < 0x80 || b(i + k) > 0xBF)) {
+      ++i;
+      return 0xFFFD;
+    }
+    c = (c << 6) | (b(i + k) & 0x3F);
+  }
+  i += len;
+  return c;
+}
+
+// The Unicode White_Space property.
+constexpr bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+// The text without Unicode white space at either end.
+inline std::string_view trim(std::string_view s) {
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t next = start;
+    if (!is_white_space(decode(s, next))) break;
+    start = next;
+  }
+  size_t end = s.size();
+  while (end > start) {
+    size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    size_t probe = begin;
+    const char32_t c = decode(s, probe);
+    if (probe != end || !is_white_space(c)) break;
+    end = begin;
+  }
+  return s.substr(start, end - start);
 }
 
 }  // namespace morvel_shared::utf8

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct Metadata {
 
   // Deep copy of all twelve fields.
   Metadata clone() const { return *this; }
+  // The YAML front matter of a Markdown rendering: title, author, keywords (when not blank) and
+  // the page count between two "---" lines.
+  std::string to_yaml_frontmatter() const;
   bool operator==(const Metadata&) const = default;
 };
 
@@ -43,6 +47,9 @@ struct OutlineItem {
 };
 
 namespace document {
+// A value for a double-quoted YAML scalar: backslash, double quote and line feed escaped.
+std::string escape_yaml(std::string_view text);
+
 struct Outline {
   std::vector<OutlineItem> items;
   bool operator==(const Outline&) const = default;

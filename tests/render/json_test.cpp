@@ -287,7 +287,9 @@ Document golden_document() {
   p1.elements.emplace_back(bare);
 
   p1.elements.emplace_back(ImageBlock{"img1", "a chart", 640.0f, 480.0f, std::nullopt, 10.5f});
-  p1.elements.emplace_back(ImageBlock{"img2"});
+  ImageBlock plain_image;
+  plain_image.resource_id = "img2";
+  p1.elements.emplace_back(plain_image);
   p1.elements.emplace_back(HorizontalRule{});
   p1.elements.emplace_back(PageBreak{});
   p1.elements.emplace_back(SectionBreak{});

@@ -1,0 +1,35 @@
+// Repairs the typical damage of text extracted from PDF pages once it has been written as
+// Markdown or plain text: decomposed characters, ligatures, odd bullets, private-use and
+// replacement characters, page-number lines, contents dot leaders, words hyphenated across
+// lines, orphaned list markers, CJK lines broken mid-sentence, paragraphs broken into lines,
+// decoration lines, runs of blanks and of empty lines. Each step has its own switch; the steps
+// always run in one fixed order.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "tavlo/render/options.h"
+
+namespace tavlo::render::cleanup {
+
+class CleanupPipeline {
+ public:
+  explicit CleanupPipeline(const options::CleanupOptions& options) : options_(options) {}
+
+  // With front matter protection on, a leading "---" block passes unchanged and exactly one
+  // empty line separates it from the cleaned rest; otherwise the whole text is cleaned.
+  std::string process(std::string_view text) const;
+  // The switched steps in order, then trimming of white space at both ends.
+  std::string process_content(std::string_view text) const;
+  // One line with its contents dot leaders (and the page number after them) rewritten as
+  // " (p.N)"; the line is unchanged when the patterns give up on it.
+  std::string remove_toc_dot_leaders(std::string_view line) const;
+
+  const options::CleanupOptions& options() const { return options_; }
+
+ private:
+  options::CleanupOptions options_;
+};
+
+}  // namespace tavlo::render::cleanup

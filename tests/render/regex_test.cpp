@@ -1,0 +1,56 @@
+#include "tavlo/render/regex.h"
+
+#include <gtest/gtest.h>
+
+namespace tavlo::render::regex {
+namespace {
+
+TEST(RegexReplaceAll, Cases) {
+  struct Case {
+    const char* pattern;
+    std::string subject;
+    const char* replacement;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"(\\w)-(\\w)", "a-b c-d", "$2+$1", "b+a d+c"},
+      {"x", "axbxc", "", "abc"},
+      {"x", "abc", "y", "abc"},
+      {"(a)|(b)", "ab", "[$1$2]", "[a][b]"},
+      {"a", "a", "$$1", "$1"},
+      {"a", "a", "cost $", "cost $"},
+      // Empty matches move on by one character, also over multi-byte characters.
+      {"x*", "a\u00e9", "-", "-a-\u00e9-"},
+      // Unicode classes: \d and \s take non-ASCII digits and spaces.
+      {"\\d+", "x\u0663\u0664y", "N", "xNy"},
+      {"\\s+", "a\u3000b", "_", "a_b"},
+      {"\\p{Han}", "a\u6f22b", "H", "aHb"},
+      // Multi-line anchors match at every line, and after a final line feed too.
+      {"(?m)^(\\d)", "1\n2\n", "<$1>", "<1>\n<2>\n"},
+      {"(?m)x$", "x\nx\n", "y", "y\ny\n"},
+      // A single-line "$" is the end of the text only.
+      {"a$", "a\n", "b", "a\n"},
+      // A subject that is not UTF-8 makes the pass give up.
+      {"a", "a\xff", "b", std::nullopt},
+      // Catastrophic backtracking hits the match limit instead of running for ever.
+      {"(a+)+[bc]", std::string(40, 'a') + "d", "x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    Regex re(c.pattern);
+    EXPECT_EQ(re.replace_all(c.subject, c.replacement), c.expected) << c.pattern;
+  }
+}
+
+TEST(RegexReplaceAll, CallbackSeesGroups) {
+  Regex re("(\\d+)(?:/(\\d+))?");
+  auto out = re.replace_all("1/2 3", [](std::string& o, const Match& m) {
+    o += "[" + std::string(*m.group(1)) + "," + std::string(m.group(2).value_or("-")) + "]";
+    EXPECT_FALSE(m.group(7).has_value());
+  });
+  EXPECT_EQ(out, "[1,2] [3,-]");
+}
+
+TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), std::logic_error); }
+
+}  // namespace
+}  // namespace tavlo::render::regex
