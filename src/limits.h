@@ -40,6 +40,10 @@ inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Markdown refinement.
+// Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
+// writer recurses once per level, so deeper text is handed back unrefined.
+inline constexpr size_t kMaxRefineNestingDepth = 256;
 // Image sample conversion.
 // A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
 // image is refused rather than converted, since page workers convert images in parallel.

@@ -14,9 +14,8 @@ namespace {
 std::string_view strip_subset_tag(std::string_view name) {
   const size_t plus = name.find('+');
   if (plus != 6) return name;
-  const bool tag = std::all_of(name.begin(), name.begin() + 6, [](char c) {
-    return c >= 'A' && c <= 'Z';
-  });
+  const bool tag =
+      std::all_of(name.begin(), name.begin() + 6, [](char c) { return c >= 'A' && c <= 'Z'; });
   return tag ? name.substr(7) : name;
 }
 
@@ -56,18 +55,18 @@ std::optional<Face> stand_in_face(std::string_view base_font, bool flags_present
   if ((flags & kFixedPitch) ||
       contains_any(key, {"courier", "mono", "consol", "fixed", "typewriter", "lucidaconsole"})) {
     family = Family::FixedPitch;
-  } else if (!contains_any(key, {"sans", "gothic", "arial", "helvetica", "verdana", "tahoma",
-                                 "calibri"}) &&
+  } else if (!contains_any(
+                 key, {"sans", "gothic", "arial", "helvetica", "verdana", "tahoma", "calibri"}) &&
              ((flags & kSerif) ||
-              contains_any(key, {"times", "serif", "roman", "georgia", "garamond", "cambria",
-                                 "palatino", "bookantiqua", "minion", "century", "baskerville",
-                                 "caslon"}))) {
+              contains_any(key,
+                           {"times", "serif", "roman", "georgia", "garamond", "cambria", "palatino",
+                            "bookantiqua", "minion", "century", "baskerville", "caslon"}))) {
     family = Family::Serif;
   } else {
     // A symbolic font with a name no sans face covers would come out as wrong glyphs.
     if ((flags & kSymbolic) && !(flags & kNonsymbolic) &&
-        !contains_any(key, {"sans", "arial", "helvetica", "verdana", "tahoma", "calibri",
-                            "segoe", "trebuchet", "frutiger", "univers", "myriad", "franklin"})) {
+        !contains_any(key, {"sans", "arial", "helvetica", "verdana", "tahoma", "calibri", "segoe",
+                            "trebuchet", "frutiger", "univers", "myriad", "franklin"})) {
       return std::nullopt;
     }
     family = Family::SansSerif;

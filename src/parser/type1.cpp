@@ -28,7 +28,6 @@ size_t find(std::string_view haystack, std::string_view needle, size_t from = 0)
   return haystack.find(needle, from);
 }
 
-
 // Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
@@ -246,21 +245,20 @@ bool Interpreter::run(std::span<const uint8_t> cs, uint32_t depth) {
         stack.push_back(static_cast<float>(n));
       } else {
         if (cs.size() - i < 4) return false;
-        const uint32_t u = static_cast<uint32_t>(cs[i]) << 24 | static_cast<uint32_t>(cs[i + 1]) << 16 |
+        const uint32_t u = static_cast<uint32_t>(cs[i]) << 24 |
+                           static_cast<uint32_t>(cs[i + 1]) << 16 |
                            static_cast<uint32_t>(cs[i + 2]) << 8 | cs[i + 3];
         i += 4;
         stack.push_back(static_cast<float>(static_cast<int32_t>(u)));
       }
       continue;
     }
-    std::vector<float> args = std::move(stack);
-    stack.clear();
     Step step;
     if (v == 12) {
       if (i >= cs.size()) return false;
-      step = escape(cs[i++], std::move(args), depth);
+      step = escape(cs[i++], depth);
     } else {
-      step = operate(v, std::move(args), depth);
+      step = operate(v, depth);
     }
     if (step == Step::Fail) return false;
     if (step == Step::Return) return true;
@@ -296,10 +294,8 @@ void Interpreter::other_subr(int32_t number, std::span<const float> args) {
           path_open = true;
         }
         // Point 0 is the reference point; the two curves run through points 1 to 6.
-        sink.curve_to(points[1].x, points[1].y, points[2].x, points[2].y, points[3].x,
-                      points[3].y);
-        sink.curve_to(points[4].x, points[4].y, points[5].x, points[5].y, points[6].x,
-                      points[6].y);
+        sink.curve_to(points[1].x, points[1].y, points[2].x, points[2].y, points[3].x, points[3].y);
+        sink.curve_to(points[4].x, points[4].y, points[5].x, points[5].y, points[6].x, points[6].y);
         current.x = points[6].x;
       }
       ps_stack.push_back(current.y);
@@ -313,8 +309,8 @@ void Interpreter::other_subr(int32_t number, std::span<const float> args) {
   }
 }
 
-Interpreter::Step Interpreter::operate(uint8_t op, std::vector<float> args, uint32_t depth) {
-  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+Interpreter::Step Interpreter::operate(uint8_t op, uint32_t depth) {
+  auto arg = [this](size_t k) { return k < stack.size() ? stack[k] : 0.0f; };
   switch (op) {
     case 21:  // rmoveto
       move({current.x + arg(0), current.y + arg(1)});
@@ -364,63 +360,57 @@ Interpreter::Step Interpreter::operate(uint8_t op, std::vector<float> args, uint
       finished = true;
       break;
     case 10: {  // callsubr
-      if (args.empty()) return Step::Fail;
-      const auto index = saturating_to<uint32_t>(args.back());
-      args.pop_back();
-      stack = std::move(args);
+      if (stack.empty()) return Step::Fail;
+      const auto index = saturating_to<uint32_t>(stack.back());
+      stack.pop_back();  // the other operands are the subroutine's
       if (index >= font.subrs.size()) return Step::Fail;
       if (!run(font.subrs[index], depth + 1)) return Step::Fail;
-      break;
+      return Step::Next;
     }
-    case 11:  // return
-      stack = std::move(args);
+    case 11:  // return: the operands go back to the caller
       return Step::Return;
     default:  // hints and reserved codes
       break;
   }
+  stack.clear();
   return Step::Next;
 }
 
-Interpreter::Step Interpreter::escape(uint8_t op, std::vector<float> args, uint32_t depth) {
-  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+Interpreter::Step Interpreter::escape(uint8_t op, uint32_t depth) {
+  auto arg = [this](size_t k) { return k < stack.size() ? stack[k] : 0.0f; };
   switch (op) {
     case 6:  // seac
-      return seac(args, depth) ? Step::Next : Step::Fail;
+      return seac(depth) ? Step::Next : Step::Fail;
     case 7:  // sbw
       current = {origin.x + arg(0), origin.y + arg(1)};
       if (!width) width = arg(2);
       break;
     case 12: {  // div
-      if (args.size() < 2) return Step::Fail;
-      const float b = args.back();
-      args.pop_back();
-      const float a = args.back();
-      args.back() = b == 0.0f ? 0.0f : a / b;
-      stack = std::move(args);
-      break;
+      if (stack.size() < 2) return Step::Fail;
+      const float b = stack.back();
+      stack.pop_back();
+      const float a = stack.back();
+      stack.back() = b == 0.0f ? 0.0f : a / b;
+      return Step::Next;
     }
     case 16: {  // callothersubr
-      if (args.size() < 2) return Step::Fail;
-      const auto number = saturating_to<int32_t>(args.back());
-      const auto count = saturating_to<uint32_t>(args[args.size() - 2]);
-      const size_t rest = args.size() - 2;
+      if (stack.size() < 2) return Step::Fail;
+      const auto number = saturating_to<int32_t>(stack.back());
+      const auto count = saturating_to<uint32_t>(stack[stack.size() - 2]);
+      const size_t rest = stack.size() - 2;
       const size_t take = std::min<size_t>(count, rest);
-      const std::vector<float> passed(args.begin() + static_cast<ptrdiff_t>(rest - take),
-                                      args.begin() + static_cast<ptrdiff_t>(rest));
-      args.resize(rest - take);
-      stack = std::move(args);
-      other_subr(number, passed);
-      break;
+      other_subr(number, std::span<const float>(stack).subspan(rest - take, take));
+      stack.resize(rest - take);
+      return Step::Next;
     }
     case 17: {  // pop
-      stack = std::move(args);
       float value = 0.0f;
       if (!ps_stack.empty()) {
         value = ps_stack.back();
         ps_stack.pop_back();
       }
       stack.push_back(value);
-      break;
+      return Step::Next;
     }
     case 33:  // setcurrentpoint
       current = {arg(0), arg(1)};
@@ -428,11 +418,12 @@ Interpreter::Step Interpreter::escape(uint8_t op, std::vector<float> args, uint3
     default:  // dotsection, vstem3, hstem3 and reserved codes
       break;
   }
+  stack.clear();
   return Step::Next;
 }
 
-bool Interpreter::seac(const std::vector<float>& args, uint32_t depth) {
-  auto arg = [&args](size_t k) { return k < args.size() ? args[k] : 0.0f; };
+bool Interpreter::seac(uint32_t depth) {
+  auto arg = [this](size_t k) { return k < stack.size() ? stack[k] : 0.0f; };
   const float asb = arg(0);
   const float adx = arg(1);
   const float ady = arg(2);
@@ -449,6 +440,7 @@ bool Interpreter::seac(const std::vector<float>& args, uint32_t depth) {
   const auto accent = component(arg(4));
   if (!base || !accent) return false;
 
+  stack.clear();
   close_open_contour();
   const std::optional<float> saved_width = width;
   const Point at = origin;

@@ -117,9 +117,11 @@ class Interpreter {
 
  private:
   enum class Step { Next, Return, Fail };
-  Step operate(uint8_t op, std::vector<float> args, uint32_t depth);
-  Step escape(uint8_t op, std::vector<float> args, uint32_t depth);
-  bool seac(const std::vector<float>& args, uint32_t depth);
+  // Operators read their operands in place on the stack and clear it, except those that hand
+  // operands on (callsubr, return, div, callothersubr, pop).
+  Step operate(uint8_t op, uint32_t depth);
+  Step escape(uint8_t op, uint32_t depth);
+  bool seac(uint32_t depth);
   void move(Point to);
   void line(Point to);
   void curve(Point c1, Point c2, Point to);

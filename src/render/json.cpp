@@ -1,5 +1,7 @@
 #include "tavlo/render/json.h"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -7,8 +9,6 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <fmt/format.h>
 
 #include "morvel_shared/utf8.h"
 
@@ -110,8 +110,8 @@ void append_datetime(std::string& out, const UtcDateTime& value) {
   } else {
     fmt::format_to(std::back_inserter(out), "{:+05}", year);
   }
-  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", month, day,
-                 secs / 3600, secs / 60 % 60, second);
+  fmt::format_to(std::back_inserter(out), "-{:02}-{:02}T{:02}:{:02}:{:02}", month, day, secs / 3600,
+                 secs / 60 % 60, second);
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
       fmt::format_to(std::back_inserter(out), ".{:03}", nanos / 1'000'000);
@@ -285,13 +285,27 @@ class Writer {
       }
       out_.append(text, run_start, i - run_start);
       switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\t': out_ += "\\t"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\r': out_ += "\\r"; break;
+        case '"':
+          out_ += "\\\"";
+          break;
+        case '\\':
+          out_ += "\\\\";
+          break;
+        case '\b':
+          out_ += "\\b";
+          break;
+        case '\t':
+          out_ += "\\t";
+          break;
+        case '\n':
+          out_ += "\\n";
+          break;
+        case '\f':
+          out_ += "\\f";
+          break;
+        case '\r':
+          out_ += "\\r";
+          break;
         default:
           out_ += "\\u00";
           out_ += kHex[c >> 4];
@@ -313,61 +327,86 @@ class Writer {
 
 std::string_view alignment_name(Alignment a) {
   switch (a) {
-    case Alignment::Left: return "left";
-    case Alignment::Center: return "center";
-    case Alignment::Right: return "right";
-    case Alignment::Justify: return "justify";
+    case Alignment::Left:
+      return "left";
+    case Alignment::Center:
+      return "center";
+    case Alignment::Right:
+      return "right";
+    case Alignment::Justify:
+      return "justify";
   }
   return "left";
 }
 
 std::string_view vertical_alignment_name(VerticalAlignment a) {
   switch (a) {
-    case VerticalAlignment::Top: return "top";
-    case VerticalAlignment::Middle: return "middle";
-    case VerticalAlignment::Bottom: return "bottom";
+    case VerticalAlignment::Top:
+      return "top";
+    case VerticalAlignment::Middle:
+      return "middle";
+    case VerticalAlignment::Bottom:
+      return "bottom";
   }
   return "top";
 }
 
 std::string_view number_style_name(NumberStyle s) {
   switch (s) {
-    case NumberStyle::Decimal: return "decimal";
-    case NumberStyle::LowerAlpha: return "loweralpha";
-    case NumberStyle::UpperAlpha: return "upperalpha";
-    case NumberStyle::LowerRoman: return "lowerroman";
-    case NumberStyle::UpperRoman: return "upperroman";
+    case NumberStyle::Decimal:
+      return "decimal";
+    case NumberStyle::LowerAlpha:
+      return "loweralpha";
+    case NumberStyle::UpperAlpha:
+      return "upperalpha";
+    case NumberStyle::LowerRoman:
+      return "lowerroman";
+    case NumberStyle::UpperRoman:
+      return "upperroman";
   }
   return "decimal";
 }
 
 std::string_view resource_type_name(ResourceType t) {
   switch (t) {
-    case ResourceType::Image: return "image";
-    case ResourceType::Font: return "font";
-    case ResourceType::Attachment: return "attachment";
-    case ResourceType::Other: return "other";
+    case ResourceType::Image:
+      return "image";
+    case ResourceType::Font:
+      return "font";
+    case ResourceType::Attachment:
+      return "attachment";
+    case ResourceType::Other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view field_type_name(FieldType t) {
   switch (t) {
-    case FieldType::Text: return "Text";
-    case FieldType::Checkbox: return "Checkbox";
-    case FieldType::RadioButton: return "RadioButton";
-    case FieldType::Dropdown: return "Dropdown";
-    case FieldType::ListBox: return "ListBox";
-    case FieldType::PushButton: return "PushButton";
-    case FieldType::Signature: return "Signature";
+    case FieldType::Text:
+      return "Text";
+    case FieldType::Checkbox:
+      return "Checkbox";
+    case FieldType::RadioButton:
+      return "RadioButton";
+    case FieldType::Dropdown:
+      return "Dropdown";
+    case FieldType::ListBox:
+      return "ListBox";
+    case FieldType::PushButton:
+      return "PushButton";
+    case FieldType::Signature:
+      return "Signature";
   }
   return "Text";
 }
 
 std::string_view unreadable_reason_name(UnreadableFontReason r) {
   switch (r) {
-    case UnreadableFontReason::CompositeUnresolved: return "composite_unresolved";
-    case UnreadableFontReason::BinaryDensity: return "binary_density";
+    case UnreadableFontReason::CompositeUnresolved:
+      return "composite_unresolved";
+    case UnreadableFontReason::BinaryDensity:
+      return "binary_density";
   }
   return "composite_unresolved";
 }

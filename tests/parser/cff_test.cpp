@@ -73,8 +73,8 @@ struct Program {
     op(charset_data.empty() ? charset : static_cast<uint32_t>(charset_at), 15);
 
     ByteVec out = head;
-    for (const ByteVec& part : {names, index_bytes({dict}), string_index, charstrings,
-                                encoding_data, charset_data}) {
+    for (const ByteVec& part :
+         {names, index_bytes({dict}), string_index, charstrings, encoding_data, charset_data}) {
       out.insert(out.end(), part.begin(), part.end());
     }
     return out;
@@ -92,8 +92,11 @@ TEST(CffIndex, Structure) {
   const Case cases[] = {
       {"empty", {0, 0}, 0, std::vector<ByteVec>{}, 2},
       {"empty at an offset", {9, 0, 0}, 1, std::vector<ByteVec>{}, 3},
-      {"two items", {0, 2, 1, 1, 3, 4, 'a', 'b', 'c', 'z'}, 0,
-       std::vector<ByteVec>{{'a', 'b'}, {'c'}}, 9},
+      {"two items",
+       {0, 2, 1, 1, 3, 4, 'a', 'b', 'c', 'z'},
+       0,
+       std::vector<ByteVec>{{'a', 'b'}, {'c'}},
+       9},
       {"two-byte offsets", {0, 1, 2, 0, 1, 0, 2, 'q'}, 0, std::vector<ByteVec>{{'q'}}, 8},
       {"count cut off", {0}, 0, std::nullopt, 0},
       {"offset size 0", {0, 1, 0, 1, 1}, 0, std::nullopt, 0},
@@ -128,12 +131,15 @@ TEST(CffDict, Parse) {
   };
   const Case cases[] = {
       {"empty", {}, Dict{}},
-      {"small numbers", {139 + 5, 17, 139 + 7, 15, 139 + 9, 16},
-       with([](Dict& d) { d.charstrings = 5, d.charset = 7, d.encoding = 9; })},
-      {"two-byte forms", {247, 0, 17, 250, 255, 15},
-       with([](Dict& d) { d.charstrings = 108, d.charset = 1131; })},
-      {"three- and five-byte forms", {28, 0x12, 0x34, 17, 29, 0, 1, 0, 0, 16},
-       with([](Dict& d) { d.charstrings = 0x1234, d.encoding = 0x10000; })},
+      {"small numbers", {139 + 5, 17, 139 + 7, 15, 139 + 9, 16}, with([](Dict& d) {
+         d.charstrings = 5, d.charset = 7, d.encoding = 9;
+       })},
+      {"two-byte forms", {247, 0, 17, 250, 255, 15}, with([](Dict& d) {
+         d.charstrings = 108, d.charset = 1131;
+       })},
+      {"three- and five-byte forms", {28, 0x12, 0x34, 17, 29, 0, 1, 0, 0, 16}, with([](Dict& d) {
+         d.charstrings = 0x1234, d.encoding = 0x10000;
+       })},
       {"weight", {139 + 100, 4}, with([](Dict& d) { d.weight = 100; })},
       {"weight too large", {139 + 1, 4, 29, 0, 1, 0, 0, 4}, Dict{}},
       {"last operand counts", {139 + 1, 139 + 2, 17}, with([](Dict& d) { d.charstrings = 2; })},
@@ -141,10 +147,12 @@ TEST(CffDict, Parse) {
       {"charstrings without operand", {17}, Dict{}},
       {"charset without operand", {15}, std::nullopt},
       {"encoding with negative operand", {138, 16}, std::nullopt},
-      {"real skipped and read as zero", {30, 0x1a, 0x2f, 17},
-       with([](Dict& d) { d.charstrings = 0; })},
-      {"ROS marks a CID font", {139, 139, 139, 12, 30, 139 + 3, 17},
-       with([](Dict& d) { d.is_cid = true, d.charstrings = 3; })},
+      {"real skipped and read as zero", {30, 0x1a, 0x2f, 17}, with([](Dict& d) {
+         d.charstrings = 0;
+       })},
+      {"ROS marks a CID font", {139, 139, 139, 12, 30, 139 + 3, 17}, with([](Dict& d) {
+         d.is_cid = true, d.charstrings = 3;
+       })},
       {"other escapes clear operands", {139 + 3, 12, 7, 17}, Dict{}},
       {"escape at the end", {12}, std::nullopt},
       {"two-byte number cut off", {247}, std::nullopt},
@@ -166,13 +174,20 @@ TEST(CffEncodingCodes, Formats) {
   const Case cases[] = {
       {"format 0", {0, 2, 65, 66}, Codes{{65, Gid{1}}, {66, Gid{2}}}},
       {"format 0 cut off", {0, 3, 65, 66}, std::nullopt},
-      {"format 1 stops at 255", {1, 1, 250, 10},
-       Codes{{250, Gid{1}}, {251, Gid{2}}, {252, Gid{3}}, {253, Gid{4}}, {254, Gid{5}},
+      {"format 1 stops at 255",
+       {1, 1, 250, 10},
+       Codes{{250, Gid{1}},
+             {251, Gid{2}},
+             {252, Gid{3}},
+             {253, Gid{4}},
+             {254, Gid{5}},
              {255, Gid{6}}}},
-      {"format 1 ranges continue the glyphs", {1, 2, 65, 1, 97, 0},
+      {"format 1 ranges continue the glyphs",
+       {1, 2, 65, 1, 97, 0},
        Codes{{65, Gid{1}}, {66, Gid{2}}, {97, Gid{3}}}},
       {"format 1 cut off", {1, 2, 65, 1}, std::nullopt},
-      {"supplements", {0x80, 1, 65, 2, 66, 0x01, 0x88, 67, 0, 34},
+      {"supplements",
+       {0x80, 1, 65, 2, 66, 0x01, 0x88, 67, 0, 34},
        Codes{{65, Gid{1}}, {66, Sid{392}}, {67, Sid{34}}}},
       {"supplements cut off", {0x80, 1, 65, 1, 66, 0x01}, std::nullopt},
       {"format 2", {2, 0}, std::nullopt},
@@ -199,7 +214,8 @@ TEST(CffEncodingNames, Programs) {
        Program{.encoding_data = {0x80, 1, 65, 1, 66, 0x01, 0x88}, .strings = {"foo", "bar"}},
        NamedCodes{{65, "space"}, {66, "bar"}}},
       {"custom charset format 0",
-       Program{.encoding_data = {0, 2, 65, 66}, .charset_data = {0, 0, 34, 0x01, 0x87},
+       Program{.encoding_data = {0, 2, 65, 66},
+               .charset_data = {0, 0, 34, 0x01, 0x87},
                .strings = {"foo"}},
        NamedCodes{{65, "A"}, {66, "foo"}}},
       {"custom charset format 1",
@@ -216,9 +232,8 @@ TEST(CffEncodingNames, Programs) {
       {"string that is not UTF-8 is skipped",
        Program{.encoding_data = {0x80, 0, 2, 65, 0x01, 0x87, 66, 0, 34}, .strings = {"\xff"}},
        NamedCodes{{66, "A"}}},
-      {"later entries follow earlier ones",
-       Program{.encoding_data = {0x80, 1, 65, 1, 65, 0, 35}}, NamedCodes{{65, "space"},
-                                                                         {65, "B"}}},
+      {"later entries follow earlier ones", Program{.encoding_data = {0x80, 1, 65, 1, 65, 0, 35}},
+       NamedCodes{{65, "space"}, {65, "B"}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(encoding_names(c.program.build()), c.want) << c.name;
@@ -250,10 +265,12 @@ TEST(CffEncodingNames, BrokenPrograms) {
 
 TEST(CffWeightName, Programs) {
   EXPECT_EQ(weight_name(Program{.dict_prefix = {29, 0, 0, 1, 0x86, 4}}.build()), "Semibold");
-  EXPECT_EQ(weight_name(Program{.strings = {"Heavy"}, .dict_prefix = {29, 0, 0, 1, 0x87, 4}}.build()),
-            "Heavy");
-  EXPECT_EQ(weight_name(Program{.strings = {"Heavy"}, .dict_prefix = {29, 0, 0, 1, 0x88, 4}}.build()),
-            std::nullopt);
+  EXPECT_EQ(
+      weight_name(Program{.strings = {"Heavy"}, .dict_prefix = {29, 0, 0, 1, 0x87, 4}}.build()),
+      "Heavy");
+  EXPECT_EQ(
+      weight_name(Program{.strings = {"Heavy"}, .dict_prefix = {29, 0, 0, 1, 0x88, 4}}.build()),
+      std::nullopt);
   EXPECT_EQ(weight_name(Program{}.build()), std::nullopt);
   EXPECT_EQ(weight_name(ByteVec{1, 0}), std::nullopt);
 }
@@ -334,8 +351,8 @@ TEST(CffEncodingNames, InstalledFontsMatchTheirMetrics) {
     }
     EXPECT_EQ(t1_codes, afm);
   }
-  for (auto [name, weight] : {std::pair{"NimbusSans-Regular", "Regular"},
-                              std::pair{"NimbusSans-Bold", "Bold"}}) {
+  for (auto [name, weight] :
+       {std::pair{"NimbusSans-Regular", "Regular"}, std::pair{"NimbusSans-Bold", "Bold"}}) {
     const auto cff = cff_table(otf + name + ".otf");
     ASSERT_TRUE(cff.has_value());
     EXPECT_EQ(weight_name(*cff), weight) << name;

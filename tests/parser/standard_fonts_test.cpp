@@ -55,16 +55,17 @@ TEST(StandInFace, Choice) {
       {"Arial", 0x40, false, false, Face{Sans, 2}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(stand_in_face(c.base_font, c.flags.has_value(), c.flags.value_or(0), c.bold,
-                            c.italic),
-              c.want)
+    EXPECT_EQ(
+        stand_in_face(c.base_font, c.flags.has_value(), c.flags.value_or(0), c.bold, c.italic),
+        c.want)
         << c.base_font << " flags " << c.flags.value_or(-1);
   }
 }
 
 TEST(StandInFace, AbsentFlagsAreNotRead) {
   // A value that comes with "absent" must not count.
-  EXPECT_EQ(stand_in_face("Arial", false, 0x40 | 0x40000, false, false), (Face{Family::SansSerif, 0}));
+  EXPECT_EQ(stand_in_face("Arial", false, 0x40 | 0x40000, false, false),
+            (Face{Family::SansSerif, 0}));
   EXPECT_EQ(stand_in_face("", false, 0x4, false, false), (Face{Family::SansSerif, 0}));
 }
 

@@ -93,15 +93,18 @@ TEST(Type1BuiltinEncoding, ClearTextForms) {
       {"no encoding", "/FontName /X def", StandardEncoding{}},
       {"standard", "/Encoding StandardEncoding def", StandardEncoding{}},
       {"standard after newline", "/Encoding\n  StandardEncoding def", StandardEncoding{}},
-      {"array", "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\n"
-                "readonly def", ExplicitEncoding{Names{{65, "A"}}}},
+      {"array",
+       "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for\ndup 65 /A put\n"
+       "readonly def",
+       ExplicitEncoding{Names{{65, "A"}}}},
       {"bad codes ignored, plus sign accepted",
        "/Encoding 256 array\ndup 300 /x put\ndup -1 /y put\ndup +66 /B put\nreadonly def",
        ExplicitEncoding{Names{{66, "B"}}}},
       {"later entry wins", "/Encoding 256 array\ndup 65 /A put dup 65 /Aacute put readonly def",
        ExplicitEncoding{Names{{65, "Aacute"}}}},
       {"entries after readonly def are not read",
-       "/Encoding 256 array dup 65 /A put readonly def dup 66 /B put", ExplicitEncoding{Names{{65, "A"}}}},
+       "/Encoding 256 array dup 65 /A put readonly def dup 66 /B put",
+       ExplicitEncoding{Names{{65, "A"}}}},
       {"plain def ends the region", "/Encoding 256 array dup 65 /A put def dup 66 /B put",
        ExplicitEncoding{Names{{65, "A"}}}},
       {"unterminated", "/Encoding 256 array dup 67 /C put", ExplicitEncoding{Names{{67, "C"}}}},
@@ -150,10 +153,9 @@ TEST(Type1WeightName, ClearText) {
 constexpr int64_t kOp = int64_t{1} << 40;
 constexpr int64_t kEsc = int64_t{2} << 40;
 constexpr int64_t hstem = kOp + 1, vmoveto = kOp + 4, rlineto = kOp + 5, hlineto = kOp + 6,
-                  vlineto = kOp + 7, rrcurveto = kOp + 8, closepath = kOp + 9,
-                  callsubr = kOp + 10, return_ = kOp + 11, hsbw = kOp + 13, endchar = kOp + 14,
-                  rmoveto = kOp + 21, hmoveto = kOp + 22, vhcurveto = kOp + 30,
-                  hvcurveto = kOp + 31;
+                  vlineto = kOp + 7, rrcurveto = kOp + 8, closepath = kOp + 9, callsubr = kOp + 10,
+                  return_ = kOp + 11, hsbw = kOp + 13, endchar = kOp + 14, rmoveto = kOp + 21,
+                  hmoveto = kOp + 22, vhcurveto = kOp + 30, hvcurveto = kOp + 31;
 constexpr int64_t seac = kEsc + 6, sbw = kEsc + 7, div = kEsc + 12, callothersubr = kEsc + 16,
                   pop = kEsc + 17, setcurrentpoint = kEsc + 33;
 
@@ -190,8 +192,12 @@ std::string fmt_num(float v) {
 
 class Recorder final : public OutlineSink {
  public:
-  void move_to(float x, float y) override { events.push_back("M " + fmt_num(x) + " " + fmt_num(y)); }
-  void line_to(float x, float y) override { events.push_back("L " + fmt_num(x) + " " + fmt_num(y)); }
+  void move_to(float x, float y) override {
+    events.push_back("M " + fmt_num(x) + " " + fmt_num(y));
+  }
+  void line_to(float x, float y) override {
+    events.push_back("L " + fmt_num(x) + " " + fmt_num(y));
+  }
   void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
     events.push_back("C " + fmt_num(x1) + " " + fmt_num(y1) + " " + fmt_num(x2) + " " +
                      fmt_num(y2) + " " + fmt_num(x) + " " + fmt_num(y));
@@ -237,32 +243,44 @@ TEST(Type1Interpreter, PathConstruction) {
     std::optional<float> width;
   };
   const Case cases[] = {
-      {"hsbw, move, line, endchar", cs({50, 500, hsbw, 0, 0, rmoveto, 100, 0, rlineto, endchar}),
-       {"M 50 0", "L 150 0", "Z"}, 500},
-      {"line without a move starts at the current point", cs({10, 300, hsbw, 5, 7, rlineto}),
-       {"M 10 0", "L 15 7", "Z"}, 300},
+      {"hsbw, move, line, endchar",
+       cs({50, 500, hsbw, 0, 0, rmoveto, 100, 0, rlineto, endchar}),
+       {"M 50 0", "L 150 0", "Z"},
+       500},
+      {"line without a move starts at the current point",
+       cs({10, 300, hsbw, 5, 7, rlineto}),
+       {"M 10 0", "L 15 7", "Z"},
+       300},
       {"second move closes the first contour",
        cs({0, 0, hsbw, 10, 10, rmoveto, 5, 0, rlineto, 20, 0, rmoveto, 0, 5, rlineto, endchar}),
-       {"M 10 10", "L 15 10", "Z", "M 35 10", "L 35 15", "Z"}, 0},
+       {"M 10 10", "L 15 10", "Z", "M 35 10", "L 35 15", "Z"},
+       0},
       {"h and v forms",
        cs({0, 0, hsbw, 10, hmoveto, 20, vmoveto, 3, hlineto, 4, vlineto, closepath, endchar}),
-       {"M 10 0", "Z", "M 10 20", "L 13 20", "L 13 24", "Z"}, 0},
-      {"curves", cs({0, 0, hsbw, 1, 2, 3, 4, 5, 6, rrcurveto, 1, 2, 3, 4, vhcurveto, 1, 2, 3, 4,
-                     hvcurveto, endchar}),
-       {"M 0 0", "C 1 2 4 6 9 12", "C 9 13 11 16 15 16", "C 16 16 18 19 18 23", "Z"}, 0},
+       {"M 10 0", "Z", "M 10 20", "L 13 20", "L 13 24", "Z"},
+       0},
+      {"curves",
+       cs({0, 0, hsbw, 1,         2, 3, 4, 5, 6,         rrcurveto, 1,
+           2, 3, 4,    vhcurveto, 1, 2, 3, 4, hvcurveto, endchar}),
+       {"M 0 0", "C 1 2 4 6 9 12", "C 9 13 11 16 15 16", "C 16 16 18 19 18 23", "Z"},
+       0},
       {"sbw sets both side bearings and the first width stays",
        cs({5, 6, 700, 0, sbw, 1, 300, hsbw, 0, 0, rmoveto, 1, 1, rlineto, endchar}),
-       {"M 1 0", "L 2 1", "Z"}, 700},
-      {"closepath twice closes once", cs({0, 0, hsbw, 1, 1, rlineto, closepath, closepath,
-                                         endchar}),
-       {"M 0 0", "L 1 1", "Z"}, 0},
-      {"missing arguments count as zero", cs({hsbw, rlineto, endchar}), {"M 0 0", "L 0 0", "Z"},
+       {"M 1 0", "L 2 1", "Z"},
+       700},
+      {"closepath twice closes once",
+       cs({0, 0, hsbw, 1, 1, rlineto, closepath, closepath, endchar}),
+       {"M 0 0", "L 1 1", "Z"},
        0},
-      {"hints are ignored", cs({0, 10, hsbw, 1, 2, hstem, 3, 4, kOp + 3, 1, 1, rlineto, endchar}),
-       {"M 0 0", "L 1 1", "Z"}, 10},
+      {"missing arguments count as zero", cs({hsbw, rlineto, endchar}), {"M 0 0", "L 0 0", "Z"}, 0},
+      {"hints are ignored",
+       cs({0, 10, hsbw, 1, 2, hstem, 3, 4, kOp + 3, 1, 1, rlineto, endchar}),
+       {"M 0 0", "L 1 1", "Z"},
+       10},
       {"setcurrentpoint moves without drawing",
-       cs({0, 0, hsbw, 40, 50, setcurrentpoint, 1, 0, rlineto, endchar}), {"M 40 50", "L 41 50",
-                                                                           "Z"}, 0},
+       cs({0, 0, hsbw, 40, 50, setcurrentpoint, 1, 0, rlineto, endchar}),
+       {"M 40 50", "L 41 50", "Z"},
+       0},
   };
   for (const auto& c : cases) {
     GlyphPrograms font;
@@ -352,7 +370,8 @@ TEST(Type1Interpreter, Subroutines) {
 TEST(Type1Interpreter, SubroutineFanOutRunsOutOfBudget) {
   // Each subroutine calls the next twice: 2^16 leaf calls, far beyond what a glyph may execute.
   GlyphPrograms font;
-  for (int i = 0; i < 16; ++i) font.subrs.push_back(cs({i + 1, callsubr, i + 1, callsubr, return_}));
+  for (int i = 0; i < 16; ++i)
+    font.subrs.push_back(cs({i + 1, callsubr, i + 1, callsubr, return_}));
   font.subrs.push_back(cs({1, 1, rlineto, return_}));
   font.charstrings.push_back(cs({0, 0, hsbw, 0, callsubr, endchar}));
   NoOutline sink;
@@ -376,7 +395,10 @@ TEST(Type1Interpreter, ArithmeticAndOtherSubroutines) {
       {"div by zero gives zero", cs({7, 0, div}), true, {0}},
       {"div needs two", cs({7, div}), false, {}},
       {"othersubr 3 then pop returns the argument", cs({12, 1, 3, callothersubr, pop}), true, {12}},
-      {"pops come back in the given order", cs({1, 2, 2, 9, callothersubr, pop, pop}), true, {1, 2}},
+      {"pops come back in the given order",
+       cs({1, 2, 2, 9, callothersubr, pop, pop}),
+       true,
+       {1, 2}},
       {"arguments beyond n stay", cs({5, 12, 1, 3, callothersubr}), true, {5}},
       {"n larger than the stack takes everything", cs({12, 9, 3, callothersubr, pop}), true, {12}},
       {"pop with nothing stored", cs({4, pop}), true, {4, 0}},
@@ -399,17 +421,14 @@ TEST(Type1Interpreter, FlexDrawsTwoCurvesAndLeavesTheEndPoint) {
   font.subrs.push_back(cs({3, 0, callothersubr, pop, pop, setcurrentpoint, return_}));
   font.subrs.push_back(cs({0, 1, callothersubr, return_}));
   font.subrs.push_back(cs({0, 2, callothersubr, return_}));
-  font.charstrings.push_back(cs({0, 500, hsbw, 100, 100, rmoveto, 10, 0, rlineto,
-                                 1, callsubr,
-                                 20, 0, rmoveto, 2, callsubr,   // reference point
-                                 -10, 5, rmoveto, 2, callsubr,  // first curve
-                                 10, 5, rmoveto, 2, callsubr,
-                                 10, 0, rmoveto, 2, callsubr,
-                                 10, 0, rmoveto, 2, callsubr,  // second curve
-                                 10, -5, rmoveto, 2, callsubr,
-                                 10, -5, rmoveto, 2, callsubr,
-                                 50, 150, 100, 0, callsubr,
-                                 0, 10, rlineto, endchar}));
+  font.charstrings.push_back(
+      cs({0,        500, hsbw,    100,     100,      rmoveto,  10, 0,       rlineto, 1,
+          callsubr, 20,  0,       rmoveto, 2,        callsubr,  // reference point
+          -10,      5,   rmoveto, 2,       callsubr,            // first curve
+          10,       5,   rmoveto, 2,       callsubr, 10,       0,  rmoveto, 2,       callsubr,
+          10,       0,   rmoveto, 2,       callsubr,  // second curve
+          10,       -5,  rmoveto, 2,       callsubr, 10,       -5, rmoveto, 2,       callsubr,
+          50,       150, 100,     0,       callsubr, 0,        10, rlineto, endchar}));
   Recorder sink;
   Interpreter in(font, sink);
   ASSERT_TRUE(in.glyph(0, 0, 0, 0));
@@ -432,7 +451,10 @@ TEST(Type1Interpreter, FlexWithTooFewPointsDrawsNothing) {
 
 TEST(Type1Interpreter, HintReplacementRunsTheNamedSubroutine) {
   GlyphPrograms font;
-  font.subrs = {cs({return_}), cs({return_}), cs({return_}), cs({return_}),
+  font.subrs = {cs({return_}),
+                cs({return_}),
+                cs({return_}),
+                cs({return_}),
                 cs({1, 3, callothersubr, pop, callsubr, return_}),
                 cs({10, 20, hstem, 1, 2, rlineto, return_})};
   font.charstrings.push_back(cs({0, 0, hsbw, 5, 4, callsubr, 3, 3, rlineto, endchar}));
@@ -459,14 +481,19 @@ TEST(Type1Interpreter, AccentedCharacters) {
     Events want;
   };
   const Case cases[] = {
-      {"base and accent", cs({10, 650, hsbw, 5, 150, 700, 65, 0xC2, seac}), true,
+      {"base and accent",
+       cs({10, 650, hsbw, 5, 150, 700, 65, 0xC2, seac}),
+       true,
        {"M 20 0", "L 120 0", "Z", "M 150 700", "L 150 750", "Z"}},
       {"accent code beyond a byte", cs({10, 650, hsbw, 5, 150, 700, 65, 300, seac}), false, {}},
-      {"code without a standard character", cs({10, 650, hsbw, 0, 0, 0, 65, 0x80, seac}), false,
+      {"code without a standard character",
+       cs({10, 650, hsbw, 0, 0, 0, 65, 0x80, seac}),
+       false,
        {}},
       {"base glyph not in the font", cs({10, 650, hsbw, 0, 0, 0, 66, 0xC2, seac}), false, {}},
       {"an open contour is closed first",
-       cs({10, 650, hsbw, 1, 1, rlineto, 5, 150, 700, 65, 0xC2, seac}), true,
+       cs({10, 650, hsbw, 1, 1, rlineto, 5, 150, 700, 65, 0xC2, seac}),
+       true,
        {"M 10 0", "L 11 1", "Z", "M 20 0", "L 120 0", "Z", "M 150 700", "L 150 750", "Z"}},
   };
   for (const auto& c : cases) {
@@ -550,9 +577,9 @@ class Bounds final : public OutlineSink {
 
 TEST(Type1Interpreter, InstalledFontsMatchTheirMetrics) {
   const std::string dir = "/usr/share/fonts/type1/urw-base35/";
-  const char* fonts[] = {"NimbusSans-Regular", "NimbusRoman-Italic", "NimbusMonoPS-Bold",
-                         "URWBookman-Light",   "Z003-MediumItalic",  "StandardSymbolsPS",
-                         "D050000L"};
+  const char* fonts[] = {
+      "NimbusSans-Regular", "NimbusRoman-Italic", "NimbusMonoPS-Bold", "URWBookman-Light",
+      "Z003-MediumItalic",  "StandardSymbolsPS",  "D050000L"};
   if (!std::filesystem::exists(dir + fonts[0] + ".t1")) {
     GTEST_SKIP() << "fonts-urw-base35 is not installed";
   }

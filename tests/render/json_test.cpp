@@ -1,11 +1,11 @@
 #include "tavlo/render/json.h"
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 namespace tavlo::render::json {
@@ -182,8 +182,8 @@ TEST(JsonToJson, StringEscaping) {
 }
 
 TEST(JsonToJson, InvalidUtf8IsARenderingError) {
-  const std::string bad[] = {"\xff", "ab\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                             "\xe2\x82"};
+  const std::string bad[] = {"\xff",         "ab\xc3",           "\xc0\xaf",
+                             "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe2\x82"};
   for (const auto& text : bad) {
     for (bool compact_form : {true, false}) {
       Document d;
@@ -393,7 +393,8 @@ TEST(JsonToJson, ParsesBackToTheModelValues) {
     const auto& widths = p1.at("elements").at(3).at("column_widths");
     EXPECT_EQ(widths.at(0).get<float>(), 0.1f);
     EXPECT_EQ(widths.at(1).get<float>(), 1e13f);
-    EXPECT_EQ(p1.at("elements").at(2).at("style").at("list_info").at("style").at("marker"), "\u2022");
+    EXPECT_EQ(p1.at("elements").at(2).at("style").at("list_info").at("style").at("marker"),
+              "\u2022");
     EXPECT_EQ(p1.at("elements").at(10).at("content"), "tab\there\x01");
     EXPECT_EQ(p1.at("images").at(0).at(0), "img1");
     EXPECT_FALSE(p1.at("images").at(1).at(1).contains("page"));
@@ -405,7 +406,8 @@ TEST(JsonToJson, ParsesBackToTheModelValues) {
     EXPECT_EQ(j.at("form_fields").at(0).at("value").at("Text"), "Ada\nLovelace");
     EXPECT_EQ(j.at("form_fields").at(1).at("value").at("Boolean"), true);
     EXPECT_TRUE(j.at("form_fields").at(1).at("default_value").is_null());
-    EXPECT_EQ(j.at("form_fields").at(3).at("value").at("Choices"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(j.at("form_fields").at(3).at("value").at("Choices"),
+              (std::vector<std::string>{"a", "b"}));
   }
 }
 

@@ -1,0 +1,19 @@
+// Deterministic clean-up of rendered Markdown, without any network use: the front matter loses
+// repeated entries, pipe tables get their missing delimiter rows and wide enough headers, link
+// destinations get one spelling, headings get identifiers, and the text is written back in one
+// CommonMark style.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace morvel_shared::refine {
+
+// Never fails: text it cannot handle comes back unchanged.
+std::string refine(std::string_view markdown);
+
+// The identifier a heading with this plain text gets before numbering: lower case, letters,
+// digits, "-" and "_" kept, blanks turned into "-"; "section" when nothing is left.
+std::string heading_base_id(std::string_view heading_text);
+
+}  // namespace morvel_shared::refine

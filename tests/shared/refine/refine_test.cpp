@@ -1,0 +1,173 @@
+#include "morvel_shared/refine/refine.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "support/cmark_read.h"
+#include "tavlo/limits.h"
+
+namespace morvel_shared::refine {
+namespace {
+
+struct Case {
+  const char* name;
+  std::string in;
+  std::string out;
+  // False where the pass changes what a reader sees on purpose: front matter, repaired tables,
+  // attribute blocks in the input.
+  bool same_text = true;
+};
+
+const Case kCases[] = {
+    {"empty", "", ""},
+    {"plain paragraph", "Hello world.", "Hello world."},
+    {"no final line feed is added", "a\n\nb\n", "a\n\nb"},
+
+    // Front matter.
+    {"front matter after blank lines", "\n \n---\ntitle: a\n---\n\nBody text",
+     "---\ntitle: a\n---\n\nBody text", false},
+    {"front matter de-duplicated",
+     "---\ntitle: \"A\"\ntitle: \"A\"\ntitle: \"B\"\nk:\n  - x\n  - x\n  - y\n---\nBody",
+     "---\ntitle: \"A\"\ntitle: \"B\"\nk:\n  - x\n  - y\n---\n\nBody", false},
+    {"front matter closed by dots", "---\na: 1\n...\n\ntext", "---\na: 1\n...\n\ntext", false},
+    {"unparsable front matter kept", "---\na: 1\n\na: 1\n---\ntext",
+     "---\na: 1\n\na: 1\n---\n\ntext", false},
+    {"front matter only", "---\na: 1\n---\n", "---\na: 1\n---\n\n", false},
+    {"closing line with blanks is no front matter", "---\na: b\n--- \ntext",
+     "***\n\n## a: b { #a-b }\n\ntext"},
+
+    // Pipe tables.
+    {"missing delimiter row", "a | b\nc | d", "| a | b |\n| --- | --- |\n| c | d |", false},
+    {"rows after a paragraph line stay text", "text\n| a | b |\n| c | d |",
+     "text\n| a | b |\n| c | d |"},
+    {"escaped pipe: no delimiter row", "| a\\|b | c |\n| d | e |", "| a|b | c |\n| d | e |"},
+    {"ragged table widened", "| a | b |\n|---|--:|\n| 1 | 2 | 3 |\n| 4 |",
+     "| a | b |  |\n| --- | ---: | --- |\n| 1 | 2 | 3 |\n| 4 |  |  |", false},
+    {"table cells escaped", "| a | b |\n|---|---|\n| `x\\|y` | p\\|q *e* |",
+     "| a | b |\n| --- | --- |\n| `x\\|y` | p\\|q *e* |"},
+    {"alignments", "|l|c|r|\n|:-|:-:|-:|\n|1|2|3|",
+     "| l | c | r |\n| :--- | :---: | ---: |\n| 1 | 2 | 3 |"},
+    {"fenced rows untouched", "```\n| a | b |\n| c | d |\n```", "````\n| a | b |\n| c | d |\n````"},
+
+    // Headings and identifiers.
+    {"repeated headings numbered", "# Intro\n\n## Intro\n\n### Intro",
+     "# Intro { #intro }\n\n## Intro { #intro-1 }\n\n### Intro { #intro-2 }"},
+    {"punctuation only and empty", "# ...\n\n#\n\n# !!",
+     "# ... { #section }\n\n# { #section-1 }\n\n# !! { #section-2 }"},
+    {"own identifier kept and not counted", "# Intro {#mine .wide}\n\n# Mine\n\n# Intro",
+     "# Intro { #mine .wide }\n\n# Mine { #mine }\n\n# Intro { #intro }", false},
+    {"generated identifiers are not reserved", "# Intro\n\n# Intro\n\n# Intro 1",
+     "# Intro { #intro }\n\n# Intro { #intro-1 }\n\n# Intro 1 { #intro-1 }"},
+    {"classes without identifier", "## Notes {.aside key=v flag} ##",
+     "## Notes { #notes .aside key=v flag }", false},
+    {"unicode identifiers",
+     "# \xC3\x9C"
+     "ber Gr\xC3\xB6\xC3\x9F"
+     "e\n\n# \xCE\xA3\xCE\x91\xCE\xA3\n\n# \xE6\x97\xA5\xE6\x9C\xAC "
+     "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88",
+     "# \xC3\x9C"
+     "ber Gr\xC3\xB6\xC3\x9F"
+     "e { #\xC3\xBC"
+     "ber-gr\xC3\xB6\xC3\x9F"
+     "e }\n\n"
+     "# \xCE\xA3\xCE\x91\xCE\xA3 { #\xCF\x83\xCE\xB1\xCF\x82 }\n\n"
+     "# \xE6\x97\xA5\xE6\x9C\xAC \xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 "
+     "{ #\xE6\x97\xA5\xE6\x9C\xAC-\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 }"},
+    {"spaces are not collapsed", "# A  b_c-d", "# A  b\\_c-d { #a--b_c-d }"},
+    {"identifier from text and code only", "# `run()` *now* [here](x) <b>!</b>",
+     "# `run()` *now* [here](x) <b>!</b> { #run-now-here- }"},
+    {"setext heading written as ATX", "Title\n=====\n\nSub {#s}\n---",
+     "# Title { #title }\n\n## Sub { #s }", false},
+
+    // Links and images.
+    {"relative destination normalised", "[a](images\\\\x//y.png) ![i](a\\\\b.png \"t\")",
+     "[a](images/x/y.png) ![i](a/b.png \"t\")"},
+    {"URLs left alone", "[a](http://x.y//z) [b](//cdn//x) [c](data:a//b) [d](mailto:x@y)",
+     "[a](http://x.y//z) [b](//cdn//x) [c](data:a//b) [d](mailto:x@y)"},
+    {"destination in angle brackets", "[a](<my file.png>)", "[a](<my file.png>)"},
+    {"reference definitions written once",
+     "[a][r] and [b][r] and [r] and [r][]\n\n[r]: <my file.png> \"T \\\"q\\\"\"\n[u]: /unused",
+     "[a][r] and [b][r] and [r] and [r][]\n\n[r]: <my file.png> \"T \\\"q\\\"\""},
+    {"reference destinations normalised", "[x][1] [y][2]\n\n[1]: a\\\\b//c\n[2]: a(b",
+     "[x][1] [y][2]\n\n[1]: a/b/c\n[2]: <a(b>"},
+    {"shortcut before a parenthesis", "[r](not a dest\n\n[r]: /x", "[r][](not a dest\n\n[r]: /x"},
+    {"autolinks", "<http://a.b/c> and <me@x.org>", "<http://a.b/c> and <me@x.org>"},
+
+    // Blocks and inlines in the writer's style.
+    {"emphasis markers", "_a_ __b__ ~~c~~ ***d***", "*a* **b** ~~c~~ ***d***"},
+    {"escapes keep the text", "\\*not\\* a_b 5 < 6 & x &amp;amp; &c; ~ \\` [x]",
+     "\\*not\\* a\\_b 5 \\< 6 & x \\&amp; &c; \\~ \\` \\[x\\]"},
+    {"line starts escaped",
+     "a\n\\# b\n\\- c\n1\\. d\n\\> e\n\\+ f\n\\=", "a\n\\# b\n\\- c\n1\\. d\n\\> e\n\\+ f\n\\="},
+    {"bang before a link", "\\![a](b)", "\\![a](b)"},
+    {"code spans", "`` a`b `` ` `` ` and `|`", "``a`b`` ` `` ` and `|`"},
+    {"lists", "- a\n- b\n\n+ c\n\n1. x\n1. y\n\n7) z", "* a\n* b\n\n- c\n\n1. x\n2. y\n\n7) z"},
+    {"loose list", "1. one\n\n   para\n\n2. two", "1. one\n\n   para\n\n2. two"},
+    {"nested containers", "> q1\n>\n> > q2\n> - item\n>\n>   more\n> - \n",
+     "> q1\n>\n> > q2\n>\n> * item\n>\n>   more\n>\n> *"},
+    {"code blocks", "    indented\n\n`````js\nx\n\n````\n`````\n\n~~~ a`b\ny\n~~~",
+     "````\nindented\n````\n\n`````js\nx\n\n````\n`````\n\n~~~~a`b\ny\n~~~~"},
+    {"html block and break", "<div>\nx\n</div>\n\npara  \nnext\n\n---\n\n***",
+     "<div>\nx\n</div>\n\npara  \nnext\n\n***\n\n***"},
+    {"code in a list item", "- a\n\n  ```\n  x\n\n  y\n  ```\n- b",
+     "* a\n\n  ````\n  x\n\n  y\n  ````\n\n* b"},
+};
+
+TEST(Refine, Golden) {
+  for (const auto& c : kCases) EXPECT_EQ(refine(c.in), c.out) << c.name;
+}
+
+// The writer must not change what a reader sees: the text content of the input and the output
+// is the same once the attribute blocks the output adds to headings are taken off again.
+TEST(Refine, ReadsBackAsTheSameText) {
+  const std::regex attribute_block(" \\{ #[^}]*\\}$", std::regex::multiline);
+  for (const auto& c : kCases) {
+    if (!c.same_text) continue;
+    const std::string out = std::regex_replace(refine(c.in), attribute_block, "");
+    EXPECT_EQ(tavlo_test::cmark_text(out), tavlo_test::cmark_text(c.in)) << c.name;
+  }
+}
+
+TEST(Refine, SecondPassChangesNothing) {
+  for (const auto& c : kCases) {
+    const std::string once = refine(c.in);
+    EXPECT_EQ(refine(once), once) << c.name;
+  }
+}
+
+TEST(Refine, TooDeepIsReturnedUnchanged) {
+  const size_t depth = tavlo::limits::kMaxRefineNestingDepth + 10;
+  const std::string quotes = std::string(depth, '>') + " x\n\ny";
+  EXPECT_EQ(refine(quotes), quotes);
+  std::string lists;
+  for (size_t i = 0; i < depth; ++i) lists += std::string(i * 2, ' ') + "- x\n";
+  EXPECT_EQ(refine(lists), lists);
+  const std::string emphasis = std::string(depth * 2, '*') + "x" + std::string(depth * 2, '*');
+  EXPECT_EQ(refine(emphasis), emphasis);
+  // Just inside the bound the text is refined.
+  const std::string shallow = std::string(20, '>') + " x";
+  EXPECT_NE(refine(shallow), shallow);
+}
+
+TEST(Refine, HeadingBaseId) {
+  struct IdCase {
+    const char* text;
+    const char* id;
+  };
+  const IdCase cases[] = {
+      {"Intro", "intro"},
+      {"Hello, World!", "hello-world"},
+      {" x ", "-x-"},
+      {"snake_case-and-dash", "snake_case-and-dash"},
+      {"\xE2\x85\xA7 and \xC2\xBD", "\xE2\x85\xB7-and-\xC2\xBD"},  // letter and other numbers
+      {"", "section"},
+      {"\xE2\x80\x94", "section"},
+      {"tab\there", "tabhere"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(heading_base_id(c.text), c.id) << c.text;
+}
+
+}  // namespace
+}  // namespace morvel_shared::refine
