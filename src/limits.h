@@ -59,6 +59,13 @@ constexpr int kMaxColorSpaceDepth = 4;
 // Form XObjects entered while collecting a page's images: deeper nesting than this is not met in
 // real files, and each level is a stack frame.
 constexpr size_t kMaxImageFormDepth = 31;
+// Document information readers (outline, form fields).
+// Deepest outline level read (0 is the top); items below it are left out. Levels fit in a byte,
+// and outlines that nest deeper are built to exhaust readers, not to be read.
+constexpr uint8_t kMaxOutlineLevel = 64;
+// Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
+// each level lengthens the full names carried down the tree.
+constexpr size_t kMaxFormFieldDepth = 64;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
