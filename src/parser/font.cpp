@@ -355,15 +355,27 @@ bool is_kept_character(uint32_t c) {
 
 std::optional<std::string> sanitize_unicode(std::string_view text) {
   std::string out;
-  for (char32_t c : chars_of(text)) {
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+    const char32_t c = chunk.character.value_or(U'\uFFFD');
     if (!is_removed_by_sanitize(c)) append_utf8(out, c);
+    pos += chunk.length;
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> hex_to_unicode(std::string_view token) {
-  auto chars = chars_of(token);
+  // Characters, not bytes, are grouped; plain ASCII tokens are their own characters.
+  std::vector<char32_t> chars;
+  if (std::all_of(token.begin(), token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    chars.assign(token.begin(), token.end());
+  } else {
+    chars = chars_of(token);
+  }
   if (chars.size() == 2) {
     auto value = parse_hex_chars(chars, 0xFF);
     if (!value) return std::nullopt;
