@@ -41,8 +41,9 @@ const Case kCases[] = {
     // Pipe tables.
     {"missing delimiter row", "a | b\nc | d", "| a | b |\n| --- | --- |\n| c | d |", false},
     {"rows after a paragraph line stay text", "text\n| a | b |\n| c | d |",
-     "text\n| a | b |\n| c | d |"},
-    {"escaped pipe: no delimiter row", "| a\\|b | c |\n| d | e |", "| a|b | c |\n| d | e |"},
+     "text\n\\| a \\| b \\|\n\\| c \\| d \\|"},
+    {"escaped pipe: no delimiter row", "| a\\|b | c |\n| d | e |",
+     "\\| a\\|b \\| c \\|\n\\| d \\| e \\|"},
     {"ragged table widened", "| a | b |\n|---|--:|\n| 1 | 2 | 3 |\n| 4 |",
      "| a | b |  |\n| --- | ---: | --- |\n| 1 | 2 | 3 |\n| 4 |  |  |", false},
     {"table cells escaped", "| a | b |\n|---|---|\n| `x\\|y` | p\\|q *e* |",
@@ -78,6 +79,8 @@ const Case kCases[] = {
     {"spaces are not collapsed", "# A  b_c-d", "# A  b\\_c-d { #a--b_c-d }"},
     {"identifier from text and code only", "# `run()` *now* [here](x) <b>!</b>",
      "# `run()` *now* [here](x) <b>!</b> { #run-now-here- }"},
+    {"two-line heading on one line", "one\ntwo  \nthree\n---", "## one two three { #onetwothree }",
+     false},
     {"setext heading written as ATX", "Title\n=====\n\nSub {#s}\n---",
      "# Title { #title }\n\n## Sub { #s }", false},
 
@@ -110,7 +113,7 @@ const Case kCases[] = {
     {"code blocks", "    indented\n\n`````js\nx\n\n````\n`````\n\n~~~ a`b\ny\n~~~",
      "````\nindented\n````\n\n`````js\nx\n\n````\n`````\n\n~~~~a`b\ny\n~~~~"},
     {"html block and break", "<div>\nx\n</div>\n\npara  \nnext\n\n---\n\n***",
-     "<div>\nx\n</div>\n\npara  \nnext\n\n***\n\n***"},
+     "<div>\nx\n</div>\n\npara\\\nnext\n\n***\n\n***"},
     {"code in a list item", "- a\n\n  ```\n  x\n\n  y\n  ```\n- b",
      "* a\n\n  ````\n  x\n\n  y\n  ````\n\n* b"},
 };
