@@ -96,6 +96,9 @@ const Case kCases[] = {
     {"reference destinations normalised", "[x][1] [y][2]\n\n[1]: a\\\\b//c\n[2]: a(b",
      "[x][1] [y][2]\n\n[1]: a/b/c\n[2]: <a(b>"},
     {"shortcut before a parenthesis", "[r](not a dest\n\n[r]: /x", "[r][](not a dest\n\n[r]: /x"},
+    {"autolinks in a table",
+     "| <http://x> | b |\n|---|---|\n| [m@x.org](mailto:m@x.org) | [r](r) |",
+     "| <http://x> | b |\n| --- | --- |\n| <m@x.org> | [r](r) |"},
     {"autolinks", "<http://a.b/c> and <me@x.org>", "<http://a.b/c> and <me@x.org>"},
 
     // Blocks and inlines in the writer's style.
@@ -107,6 +110,9 @@ const Case kCases[] = {
     {"bang before a link", "\\![a](b)", "\\![a](b)"},
     {"code spans", "`` a`b `` ` `` ` and `|`", "``a`b`` ` `` ` and `|`"},
     {"lists", "- a\n- b\n\n+ c\n\n1. x\n1. y\n\n7) z", "* a\n* b\n\n- c\n\n1. x\n2. y\n\n7) z"},
+    {"tight item with a code block", "- a\n  ```\n  x\n  ```\n- b",
+     "* a\n  ````\n  x\n  ````\n* b"},
+    {"hard break at an item's start", "- \\\n  x", "* \\\n  x"},
     {"loose list", "1. one\n\n   para\n\n2. two", "1. one\n\n   para\n\n2. two"},
     {"nested containers", "> q1\n>\n> > q2\n> - item\n>\n>   more\n> - \n",
      "> q1\n>\n> > q2\n>\n> * item\n>\n>   more\n>\n> *"},
