@@ -22,7 +22,7 @@ inline constexpr size_t kMaxXrefSections = 1024;
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise
 // cost segments x 65,536 reads.
-constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 20;
+constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 18;
 // Codespace ranges one CMap keeps; real CMaps declare a handful.
 constexpr size_t kMaxCMapCodespaceRanges = 64;
 // CID range and single-CID entries one CMap keeps (the largest published CMaps hold far fewer).

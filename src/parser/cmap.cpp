@@ -7,6 +7,8 @@
 #include "tavlo/parser/font.h"
 #include "tavlo/parser/interval_cover.h"
 #include "tavlo/parser/predefined_cmap.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::cmap {
 
@@ -397,6 +399,34 @@ bool CMap::is_vertical() const {
     return predefined->name.ends_with("-V") || predefined->name == "V";
   }
   return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Documents
+
+StreamAccess document_access(const raw::RawDocument& document) {
+  return StreamAccess{
+      [&document](const raw::PdfObject& o) -> const raw::PdfObject* {
+        return &document.resolve(o);
+      },
+      [](const raw::PdfStream& s) -> std::optional<std::vector<uint8_t>> {
+        auto decoded = raw::stream::decompress(s);
+        if (!decoded) return std::nullopt;
+        return std::move(*decoded);
+      }};
+}
+
+std::optional<CMap> parse_cmap_stream(const raw::RawDocument& document,
+                                      const raw::PdfObject& stream, size_t depth) {
+  const raw::PdfStream* s = stream.as_stream();
+  if (!s) return std::nullopt;
+  return from_stream(*s, depth, document_access(document));
+}
+
+std::optional<CMap> read_font_cmap(const raw::RawDocument& document, const raw::PdfDict& font) {
+  const raw::PdfObject* stored = font.get("Encoding");
+  if (!stored) return std::nullopt;
+  return from_encoding(document.resolve(*stored), document_access(document));
 }
 
 }  // namespace tavlo::parser::cmap

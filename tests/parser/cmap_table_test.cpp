@@ -5,6 +5,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/font_fixtures.h"
+
 namespace tavlo::parser::cmap_table {
 namespace {
 
@@ -105,6 +107,27 @@ TEST(CmapTable, ReadsCidSystemInfo) {
   PdfDict missing;
   missing.entries["Registry"] = PdfObject::string("Adobe");
   EXPECT_EQ(cid_system_info_from_dict(missing), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::cmap_table
+
+
+namespace tavlo::parser::cmap_table {
+namespace {
+
+TEST(CmapTableDocument, ReadsCidSystemInfoOfDescendants) {
+  auto doc = tavlo_test::load_font_fixture("cmap_fonts.pdf");
+  ASSERT_TRUE(doc) << "fixture missing or unreadable";
+  const raw::PdfDict* c1 = tavlo_test::page_font(*doc, "C1");
+  const raw::PdfDict* c2 = tavlo_test::page_font(*doc, "C2");
+  ASSERT_TRUE(c1 && c2);
+  const raw::PdfDict* d1 = tavlo_test::descendant_of(*doc, *c1);
+  const raw::PdfDict* d2 = tavlo_test::descendant_of(*doc, *c2);
+  ASSERT_TRUE(d1 && d2);
+  EXPECT_EQ(read_cid_system_info(*doc, *d1), (CidSystemInfo{"Adobe", "Japan1"}));
+  EXPECT_EQ(read_cid_system_info(*doc, *d2), std::nullopt);  // /Registry is a name
+  EXPECT_EQ(read_cid_system_info(*doc, *c1), std::nullopt);  // no entry
 }
 
 }  // namespace

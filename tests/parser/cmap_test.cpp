@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/font_fixtures.h"
 #include "tavlo/parser/cmap_table.h"
 
 namespace tavlo::parser::cmap {
@@ -523,6 +524,44 @@ TEST(CMapStream, FromEncoding) {
       PdfObject(cmap_stream("begincodespacerange <00> <FF> endcodespacerange")), objects.access());
   ASSERT_TRUE(embedded);
   EXPECT_EQ(cids_of(embedded->codes("", Bytes{0x41})), (std::vector<uint32_t>{0}));
+}
+
+}  // namespace
+}  // namespace tavlo::parser::cmap
+
+
+namespace tavlo::parser::cmap {
+namespace {
+
+TEST(CMapDocument, ReadsFontCMapsFromADocument) {
+  auto doc = tavlo_test::load_font_fixture("cmap_fonts.pdf");
+  ASSERT_TRUE(doc) << "fixture missing or unreadable";
+  struct Case {
+    const char* font;
+    bool present;
+  };
+  const Case cases[] = {{"C1", true}, {"C2", true}, {"C3", false}, {"C4", false}, {"T1", false}};
+  for (const Case& c : cases) {
+    const raw::PdfDict* font = tavlo_test::page_font(*doc, c.font);
+    ASSERT_TRUE(font) << c.font;
+    EXPECT_EQ(read_font_cmap(*doc, *font).has_value(), c.present) << c.font;
+  }
+
+  // C1: an embedded CMap (Flate) over an embedded parent by reference; the child says WMode 1.
+  auto c1 = read_font_cmap(*doc, *tavlo_test::page_font(*doc, "C1"));
+  ASSERT_TRUE(c1);
+  EXPECT_TRUE(c1->is_vertical());
+  EXPECT_TRUE(std::holds_alternative<EmbeddedParent>(c1->parent()));
+  EXPECT_EQ(cids_of(c1->codes("Japan1", Bytes{0x41, 0x81, 0x41})),
+            (std::vector<uint32_t>{264, 634}));
+
+  // C2: a predefined name.
+  auto c2 = read_font_cmap(*doc, *tavlo_test::page_font(*doc, "C2"));
+  ASSERT_TRUE(c2);
+  EXPECT_EQ(cids_of(c2->codes("Japan1", Bytes{0x88, 0x9F})), (std::vector<uint32_t>{1125}));
+
+  // The stream reader refuses what is not a stream.
+  EXPECT_FALSE(parse_cmap_stream(*doc, PdfObject(int64_t{1}), 0));
 }
 
 }  // namespace

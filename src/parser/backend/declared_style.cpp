@@ -72,4 +72,35 @@ bool sfnt_says_bold(std::span<const uint8_t> program) {
   return false;
 }
 
+bool program_says_bold(FontProgramKind kind, std::span<const uint8_t> program) {
+  switch (kind) {
+    case FontProgramKind::BareCff:
+      return bare_cff_says_bold(program);
+    case FontProgramKind::Type1:
+      return type1_says_bold(program);
+    case FontProgramKind::TrueType:
+    case FontProgramKind::OpenType:
+      return sfnt_says_bold(program);
+  }
+  return false;
+}
+
+DeclaredStyle declared_style_uncached(const raw::RawDocument& document,
+                                      const raw::PdfDict* descriptor_holder) {
+  if (!descriptor_holder) return {};
+  const raw::PdfObject* stored = descriptor_holder->get("FontDescriptor");
+  const raw::PdfDict* descriptor = stored ? document.resolve(*stored).dict_of() : nullptr;
+  if (!descriptor) return {};
+  auto number = [&](std::string_view key) -> std::optional<double> {
+    const raw::PdfObject* value = descriptor->get(key);
+    return value ? document.resolve(*value).as_number() : std::nullopt;
+  };
+  const DescriptorStyleEntries entries{number("Flags"), number("ItalicAngle"),
+                                       number("FontWeight")};
+  return style_from_descriptor(entries, [&] {
+    const auto program = embedded_font_program(document, *descriptor_holder);
+    return program && program_says_bold(program->kind, program->bytes);
+  });
+}
+
 }  // namespace tavlo::parser::backend

@@ -8,6 +8,10 @@
 #include <span>
 #include <string_view>
 
+#include "tavlo/parser/backend/embedded_font.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
 namespace tavlo::parser::backend {
 
 struct DeclaredStyle {
@@ -41,5 +45,14 @@ bool bare_cff_says_bold(std::span<const uint8_t> program);
 bool type1_says_bold(std::span<const uint8_t> program);
 // TrueType and OpenType: the OS/2 table's usWeightClass is 600 or more.
 bool sfnt_says_bold(std::span<const uint8_t> program);
+
+// The test for a program of the given kind.
+bool program_says_bold(FontProgramKind kind, std::span<const uint8_t> program);
+
+// The style declared by the descriptor of `descriptor_holder` (the font dictionary, or for a
+// composite font its descendant CIDFont dictionary, none when it has no descendant), as
+// computed for the resolver's declared-style cache. (false, false) without a usable descriptor.
+DeclaredStyle declared_style_uncached(const raw::RawDocument& document,
+                                      const raw::PdfDict* descriptor_holder);
 
 }  // namespace tavlo::parser::backend

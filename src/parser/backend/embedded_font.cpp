@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "tavlo/parser/cff.h"
+#include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/type1.h"
 
 namespace tavlo::parser::backend {
@@ -14,7 +15,67 @@ encoding::EncodingMap standard_map() {
   return encoding::build_encoding_map(encoding::BaseEncoding::Standard, {});
 }
 
+// The resolved value of `key`, or nullptr.
+const raw::PdfObject* lookup(const raw::RawDocument& document, const raw::PdfDict& dict,
+                             std::string_view key) {
+  const raw::PdfObject* stored = dict.get(key);
+  return stored ? &document.resolve(*stored) : nullptr;
+}
+
 }  // namespace
+
+std::optional<EmbeddedProgram> embedded_font_program(const raw::RawDocument& document,
+                                                     const raw::PdfDict& font) {
+  const raw::PdfObject* descriptor_object = lookup(document, font, "FontDescriptor");
+  const raw::PdfDict* descriptor = descriptor_object ? descriptor_object->dict_of() : nullptr;
+  if (!descriptor) return std::nullopt;
+
+  const raw::PdfStream* stream = nullptr;
+  FontProgramKind kind = FontProgramKind::TrueType;
+  auto stream_at = [&](std::string_view key) -> const raw::PdfStream* {
+    const raw::PdfObject* value = lookup(document, *descriptor, key);
+    return value ? value->as_stream() : nullptr;
+  };
+  if ((stream = stream_at("FontFile2"))) {
+    kind = FontProgramKind::TrueType;
+  } else if ((stream = stream_at("FontFile"))) {
+    kind = FontProgramKind::Type1;
+  } else if ((stream = stream_at("FontFile3"))) {
+    const raw::PdfObject* subtype = lookup(document, stream->dict, "Subtype");
+    const std::string* name = subtype ? subtype->as_name() : nullptr;
+    if (!name) return std::nullopt;
+    if (*name == "Type1C" || *name == "CIDFontType0C") {
+      kind = FontProgramKind::BareCff;
+    } else if (*name == "OpenType") {
+      kind = FontProgramKind::OpenType;
+    } else {
+      return std::nullopt;
+    }
+  } else {
+    return std::nullopt;
+  }
+
+  auto decoded = raw::stream::decompress(*stream);
+  return EmbeddedProgram{kind, decoded ? std::move(*decoded) : stream->data};
+}
+
+std::optional<encoding::EncodingMap> program_encoding_uncached(const raw::RawDocument& document,
+                                                               const raw::PdfDict& font,
+                                                               bool composite) {
+  if (composite || !font.get("FontDescriptor")) return std::nullopt;
+  const auto program = embedded_font_program(document, font);
+  if (!program) return std::nullopt;
+  switch (program->kind) {
+    case FontProgramKind::Type1:
+      return type1_program_encoding(program->bytes);
+    case FontProgramKind::BareCff:
+      return cff_program_encoding(program->bytes);
+    case FontProgramKind::TrueType:
+    case FontProgramKind::OpenType:
+      break;
+  }
+  return std::nullopt;
+}
 
 std::optional<encoding::EncodingMap> type1_program_encoding(std::span<const uint8_t> program) {
   const std::string_view text(reinterpret_cast<const char*>(program.data()), program.size());

@@ -1,5 +1,5 @@
-// Embedded font programs: the built-in encoding a Type 1 or bare CFF program carries, for
-// simple fonts whose dictionary gives none.
+// Embedded font programs: finding and classifying the program a font descriptor carries, and the
+// built-in encoding a Type 1 or bare CFF program gives simple fonts whose dictionary names none.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +8,31 @@
 #include <vector>
 
 #include "tavlo/parser/encoding.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::backend {
+
+// How an embedded program is written: /FontFile2, /FontFile3 by its /Subtype, /FontFile.
+enum class FontProgramKind : uint8_t { TrueType = 0, BareCff = 1, OpenType = 2, Type1 = 3 };
+
+struct EmbeddedProgram {
+  FontProgramKind kind = FontProgramKind::TrueType;
+  std::vector<uint8_t> bytes;
+  bool operator==(const EmbeddedProgram&) const = default;
+};
+
+// The program of `font`'s descriptor (for a composite font, pass its descendant CIDFont
+// dictionary). Its bytes are the decoded stream, or the stored bytes when decoding fails.
+std::optional<EmbeddedProgram> embedded_font_program(const raw::RawDocument& document,
+                                                     const raw::PdfDict& font);
+
+// The built-in encoding of a simple font's embedded Type 1 or bare CFF program, as computed
+// for the resolver's program-encoding cache; none for composite fonts, fonts without a
+// descriptor or program, and TrueType or OpenType programs.
+std::optional<encoding::EncodingMap> program_encoding_uncached(const raw::RawDocument& document,
+                                                               const raw::PdfDict& font,
+                                                               bool composite);
 
 // The clear-text /Encoding of a Type 1 program, glyph names turned into characters (names
 // without one are left out); none when the program has no eexec part.

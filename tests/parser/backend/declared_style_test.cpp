@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "support/pdf_builder.h"
 #include "support/type1_font.h"
 
 namespace tavlo::parser::backend {
@@ -139,6 +141,59 @@ TEST(ProgramSaysBold, InstalledFonts) {
 TEST(ProgramSaysBold, ShortPrograms) {
   EXPECT_FALSE(bare_cff_says_bold(std::vector<uint8_t>{1, 0}));
   EXPECT_FALSE(type1_says_bold(std::vector<uint8_t>{'e', 'e'}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Descriptors inside documents
+
+std::string stream_object(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+TEST(DeclaredStyleUncached, Descriptors) {
+  const auto os2 = sfnt(1, {{"OS/2", 28}}, {0, 3, 0, 0, 0x02, 0x58});
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    DeclaredStyle want;
+  };
+  const Case cases[] = {
+      {"force bold", {{10, "<< /Flags 262176 >>"}}, {true, false}},
+      {"italic flag", {{10, "<< /Flags 96 /ItalicAngle 0 >>"}}, {false, true}},
+      {"angle by reference",
+       {{10, "<< /Flags 32 /ItalicAngle 11 0 R >>"}, {11, "-12"}},
+       {false, true}},
+      {"weight as a real", {{10, "<< /FontWeight 700.0 >>"}}, {true, false}},
+      {"weight 599 and no program", {{10, "<< /FontWeight 599 >>"}}, {false, false}},
+      {"Type 1 program says Bold",
+       {{10, "<< /Flags 32 /FontFile 11 0 R >>"},
+        {11, stream_object("", "/Weight (Bold) readonly def\ncurrentfile eexec ")}},
+       {true, false}},
+      {"Type 1 program says Medium",
+       {{10, "<< /FontFile 11 0 R >>"},
+        {11, stream_object("", "/Weight (Medium) readonly def\ncurrentfile eexec ")}},
+       {false, false}},
+      {"TrueType program with weight class 600",
+       {{10, "<< /FontFile2 11 0 R >>"},
+        {11, stream_object("", std::string(os2.begin(), os2.end()))}},
+       {true, false}},
+      {"descriptor not a dictionary", {{10, "[/Flags 262144]"}}, {false, false}},
+      {"descriptor missing", {}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    tavlo_test::PdfBuilder builder;
+    builder.objects = c.objects;
+    builder.objects[1] = "<< /Type /Catalog >>";
+    builder.objects[2] = "<< /Type /Font /FontDescriptor 10 0 R >>";
+    const std::string text = builder.classic();
+    const auto doc = raw::RawDocument::load_with_password(
+        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
+    ASSERT_TRUE(doc.ok()) << c.name;
+    const raw::PdfDict* font = (*doc).get(raw::ObjectId{2, 0})->dict_of();
+    EXPECT_EQ(declared_style_uncached(*doc, font), c.want) << c.name;
+    EXPECT_EQ(declared_style_uncached(*doc, nullptr), (DeclaredStyle{})) << c.name;
+  }
 }
 
 }  // namespace

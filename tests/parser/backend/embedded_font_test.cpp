@@ -1,11 +1,13 @@
 #include "tavlo/parser/backend/embedded_font.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "support/pdf_builder.h"
 #include "support/type1_font.h"
 #include "tavlo/parser/data/substitute_fonts_data.h"
 
@@ -97,6 +99,164 @@ TEST(CidToGidTable, Pairs) {
       {{0, 0, 0, 5, 0xFF, 0xFE, 9}, {0, 5, 0xFFFE}},  // seven bytes: three entries
   };
   for (const auto& c : cases) EXPECT_EQ(cid_to_gid_table(c.decoded), c.want);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Programs inside documents
+
+std::string stream_object(const std::string& entries, const std::string& data) {
+  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" + data +
+         "\nendstream";
+}
+
+std::string as_text(std::span<const uint8_t> b) { return {b.begin(), b.end()}; }
+
+std::string deflate(const std::string& plain) {
+  uLongf size = compressBound(plain.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size,
+                     reinterpret_cast<const Bytef*>(plain.data()), plain.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
+
+// A document whose object 2 is the font and whose other objects are given; objects 10 and up
+// are free for descriptors and programs.
+raw::RawDocument document(const std::string& font, std::map<uint32_t, std::string> objects) {
+  tavlo_test::PdfBuilder builder;
+  builder.objects = std::move(objects);
+  builder.objects[1] = "<< /Type /Catalog >>";
+  builder.objects[2] = font;
+  const std::string text = builder.classic();
+  auto doc = raw::RawDocument::load_with_password(
+      std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()), std::nullopt);
+  EXPECT_TRUE(doc.ok());
+  return std::move(*doc);
+}
+
+const raw::PdfDict& font_of(const raw::RawDocument& doc) {
+  return *doc.get(raw::ObjectId{2, 0})->dict_of();
+}
+
+constexpr const char* kFont = "<< /Type /Font /Subtype /Type1 /FontDescriptor 10 0 R >>";
+
+TEST(EmbeddedFontProgram, FindsAndClassifies) {
+  struct Case {
+    const char* name;
+    std::string font;
+    std::map<uint32_t, std::string> objects;
+    std::optional<EmbeddedProgram> want;
+  };
+  using K = FontProgramKind;
+  auto program = [](K kind, const std::string& text) {
+    return std::optional<EmbeddedProgram>(EmbeddedProgram{kind, {text.begin(), text.end()}});
+  };
+  const Case cases[] = {
+      {"TrueType before CFF",
+       kFont,
+       {{10, "<< /FontFile2 11 0 R /FontFile3 12 0 R >>"},
+        {11, stream_object("", "ttf")},
+        {12, stream_object("/Subtype /Type1C", "cff")}},
+       program(K::TrueType, "ttf")},
+      {"a FontFile2 that is not a stream is passed over",
+       kFont,
+       {{10, "<< /FontFile2 7 /FontFile 11 0 R >>"}, {11, stream_object("", "t1")}},
+       program(K::Type1, "t1")},
+      {"OpenType",
+       kFont,
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /OpenType", "otf")}},
+       program(K::OpenType, "otf")},
+      {"Type1C",
+       kFont,
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /Type1C", "cff")}},
+       program(K::BareCff, "cff")},
+      {"CIDFontType0C",
+       kFont,
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /CIDFontType0C", "cid")}},
+       program(K::BareCff, "cid")},
+      {"unknown FontFile3 subtype",
+       kFont,
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /Foo", "x")}},
+       std::nullopt},
+      {"FontFile3 without subtype",
+       kFont,
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("", "x")}},
+       std::nullopt},
+      {"inline descriptor",
+       "<< /Type /Font /FontDescriptor << /FontFile 11 0 R >> >>",
+       {{11, stream_object("", "t1")}},
+       program(K::Type1, "t1")},
+      {"descriptor given as a stream",
+       kFont,
+       {{10, stream_object("/FontFile 11 0 R", "")}, {11, stream_object("", "t1")}},
+       program(K::Type1, "t1")},
+      {"compressed program",
+       kFont,
+       {{10, "<< /FontFile 11 0 R >>"},
+        {11, stream_object("/Filter /FlateDecode", deflate("%!PS-AdobeFont"))}},
+       program(K::Type1, "%!PS-AdobeFont")},
+      {"damaged compressed program keeps its stored bytes",
+       kFont,
+       {{10, "<< /FontFile 11 0 R >>"}, {11, stream_object("/Filter /FlateDecode", "not deflate")}},
+       program(K::Type1, "not deflate")},
+      {"no program", kFont, {{10, "<< /FontName /X >>"}}, std::nullopt},
+      {"descriptor not a dictionary", kFont, {{10, "42"}}, std::nullopt},
+      {"no descriptor", "<< /Type /Font >>", {}, std::nullopt},
+      {"dangling descriptor", kFont, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto doc = document(c.font, c.objects);
+    const auto got = embedded_font_program(doc, font_of(doc));
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (!got) continue;
+    EXPECT_EQ(got->kind, c.want->kind) << c.name;
+    EXPECT_EQ(as_text(got->bytes), as_text(c.want->bytes)) << c.name;
+  }
+}
+
+TEST(ProgramEncodingUncached, ByKindOfProgram) {
+  const std::string t1 = "/Encoding 256 array dup 65 /Alpha put readonly def currentfile eexec";
+  const std::string symbol = as_text(data::symbol_font());
+  struct Case {
+    const char* name;
+    std::map<uint32_t, std::string> objects;
+    bool composite;
+    std::optional<char32_t> code_65;  // none: no map at all
+  };
+  const Case cases[] = {
+      {"Type 1", {{10, "<< /FontFile 11 0 R >>"}, {11, stream_object("", t1)}}, false, U'\u0391'},
+      {"composite fonts have none",
+       {{10, "<< /FontFile 11 0 R >>"}, {11, stream_object("", t1)}},
+       true,
+       std::nullopt},
+      {"Type 1 without eexec",
+       {{10, "<< /FontFile 11 0 R >>"}, {11, stream_object("", "/A")}},
+       false,
+       std::nullopt},
+      {"bare CFF",
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /Type1C", symbol)}},
+       false,
+       U'\u0391'},
+      {"OpenType has none",
+       {{10, "<< /FontFile3 11 0 R >>"}, {11, stream_object("/Subtype /OpenType", symbol)}},
+       false,
+       std::nullopt},
+      {"TrueType has none",
+       {{10, "<< /FontFile2 11 0 R >>"}, {11, stream_object("", t1)}},
+       false,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto doc = document(kFont, c.objects);
+    const auto map = program_encoding_uncached(doc, font_of(doc), c.composite);
+    EXPECT_EQ(map.has_value(), c.code_65.has_value()) << c.name;
+    if (map && c.code_65) {
+      EXPECT_EQ(map->get(65), *c.code_65) << c.name;
+    }
+  }
+  const auto no_descriptor = document("<< /Type /Font >>", {});
+  EXPECT_FALSE(program_encoding_uncached(no_descriptor, font_of(no_descriptor), false));
 }
 
 }  // namespace
