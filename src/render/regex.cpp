@@ -118,6 +118,7 @@ std::optional<std::string> Regex::replace_all(
 
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   std::string out;
+  out.reserve(subject.size());
   size_t copied = 0;  // subject bytes up to here are in `out`
   size_t offset = 0;
   uint32_t options = 0;
