@@ -66,6 +66,11 @@ constexpr uint8_t kMaxOutlineLevel = 64;
 // Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
 // each level lengthens the full names carried down the tree.
 constexpr size_t kMaxFormFieldDepth = 64;
+
+// Font resolver, text decoding and glyph metrics.
+// CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):
+// real CID fonts have fewer glyphs; kept as ranges, so this bounds only hostile spans.
+inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

@@ -9,6 +9,7 @@
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
+#include "tavlo/parser/sanitize.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::backend {
@@ -274,22 +275,29 @@ std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
   return result;
 }
 
-// Font questions: no font is resolved yet, so every answer is "nothing found".
-Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope&) const {
-  return std::vector<BackendFontInfo>{};
+// Font questions go to the resolver, whose caches are the back end's only changing state.
+Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope& scope) const {
+  return fonts_.page_fonts(document_, scope);
 }
 
-std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope&, std::string_view,
-                                                        std::span<const uint8_t>) const {
-  return {std::string(), 2};
+std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& scope,
+                                                        std::string_view font,
+                                                        std::span<const uint8_t> bytes) const {
+  auto [text, status] = fonts_.decode_text(document_, scope, font, bytes);
+  return {sanitize::sanitize_extracted_text(std::move(text)), status};
 }
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
-    const ResourceScope&, std::string_view, std::span<const uint8_t>) const {
-  return std::nullopt;
+    const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
+  const auto found = RawFontResolver::find_font(document_, scope, font);
+  if (!found) return std::nullopt;
+  return fonts_.glyph_advances(document_, *found, bytes);
 }
 
-bool RawBackend::is_vertical_font(const ResourceScope&, std::string_view) const { return false; }
+bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
+  const auto found = RawFontResolver::find_font(document_, scope, font);
+  return found && fonts_.is_vertical_font(document_, *found);
+}
 
 std::optional<FontProgram> RawBackend::font_program(const ResourceScope&, std::string_view) const {
   return std::nullopt;

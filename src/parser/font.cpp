@@ -811,4 +811,45 @@ std::optional<ToUnicodeMap> rekey_by_cid_to_gid_map(const ToUnicodeMap& by_glyph
   return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Shown bytes without font information
+
+std::string decode_text_simple(std::span<const uint8_t> bytes) {
+  std::string out;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    const auto units = bytes.subspan(2);
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+      const char32_t unit = char32_t{units[i]} << 8 | units[i + 1];
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return {};
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (i + 3 >= units.size()) return {};
+        const char32_t low = char32_t{units[i + 2]} << 8 | units[i + 3];
+        if (low < 0xDC00 || low > 0xDFFF) return {};
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+      append_utf8(out, unit);
+    }
+    return out;
+  }
+  bool valid = true;
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (bytes[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+    if (!chunk.character) {
+      valid = false;
+      break;
+    }
+    pos += chunk.length;
+  }
+  if (valid) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  out.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) append_utf8(out, b);
+  return out;
+}
+
 }  // namespace tavlo::parser::font

@@ -724,6 +724,33 @@ TEST(TrueTypeCmap, RekeysByCidToGidMap) {
 }
 
 }  // namespace
+TEST(DecodeTextSimple, ByteOrderMarkUtf8AndLatin1) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::string("\xFE\xFF\x00H\x00i", 6), "Hi"},
+      {std::string("\xFE\xFF\x00H\x00", 5), "H"},  // odd trailing byte dropped
+      {"\xFE\xFF\xD8\x00", ""},                    // unpaired high surrogate
+      {std::string("\xFE\xFF\x00" "A\xDC\x00", 6), ""},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
+      {"\xFE\xFF", ""},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a UTF-8 byte-order mark stays
+      {"\xE9", "\xC3\xA9"},
+      {"\xFE", "\xC3\xBE"},
+      {"caf\xC3", "caf\xC3\x83"},  // cut UTF-8 is not UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_text_simple(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                           c.bytes.size())),
+              c.text)
+        << c.bytes;
+  }
+}
+
 }  // namespace tavlo::parser::font
 
 namespace tavlo::parser::font {
