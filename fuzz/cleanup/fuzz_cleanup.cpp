@@ -13,9 +13,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   CleanupOptions options;
   switch (data[0] % 4) {
-    case 0: options = CleanupOptions::minimal(); break;
-    case 1: options = CleanupOptions::standard(); break;
-    case 2: options = CleanupOptions::aggressive(); break;
+    case 0:
+      options = CleanupOptions::minimal();
+      break;
+    case 1:
+      options = CleanupOptions::standard();
+      break;
+    case 2:
+      options = CleanupOptions::aggressive();
+      break;
     default: {
       // Every switch from the remaining bits.
       options = CleanupOptions::aggressive();
