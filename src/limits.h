@@ -49,6 +49,13 @@ inline constexpr size_t kMaxRefineNestingDepth = 256;
 // image is refused rather than converted, since page workers convert images in parallel.
 constexpr uint64_t kMaxImagePixels = 100'000'000;
 
+// Document information readers (outline, form fields).
+// Deepest outline level read (0 is the top); items below it are left out. Levels fit in a byte,
+// and outlines that nest deeper are built to exhaust readers, not to be read.
+constexpr uint8_t kMaxOutlineLevel = 64;
+// Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
+// each level lengthens the full names carried down the tree.
+constexpr size_t kMaxFormFieldDepth = 64;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
