@@ -22,7 +22,7 @@ inline constexpr size_t kMaxXrefSections = 1024;
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise
 // cost segments x 65,536 reads.
-constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 20;
+constexpr size_t kMaxCmapGlyphArrayReads = size_t{1} << 18;
 // Codespace ranges one CMap keeps; real CMaps declare a handful.
 constexpr size_t kMaxCMapCodespaceRanges = 64;
 // CID range and single-CID entries one CMap keeps (the largest published CMaps hold far fewer).
@@ -59,6 +59,13 @@ constexpr int kMaxColorSpaceDepth = 4;
 // Form XObjects entered while collecting a page's images: deeper nesting than this is not met in
 // real files, and each level is a stack frame.
 constexpr size_t kMaxImageFormDepth = 31;
+// Document information readers (outline, form fields).
+// Deepest outline level read (0 is the top); items below it are left out. Levels fit in a byte,
+// and outlines that nest deeper are built to exhaust readers, not to be read.
+constexpr uint8_t kMaxOutlineLevel = 64;
+// Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
+// each level lengthens the full names carried down the tree.
+constexpr size_t kMaxFormFieldDepth = 64;
 
 // Font resolver, text decoding and glyph metrics.
 // CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):

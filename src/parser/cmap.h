@@ -17,12 +17,16 @@
 
 #include "tavlo/parser/raw/pdf_object.h"
 
+namespace tavlo::parser::raw {
+class RawDocument;
+}
+
 namespace tavlo::parser::cmap {
 
 struct Codespace {
-  size_t len = 1;                     // 1 to 4
-  std::array<uint8_t, 4> low{};       // per-byte lower bounds, most significant first
-  std::array<uint8_t, 4> high{};      // per-byte upper bounds
+  size_t len = 1;                 // 1 to 4
+  std::array<uint8_t, 4> low{};   // per-byte lower bounds, most significant first
+  std::array<uint8_t, 4> high{};  // per-byte upper bounds
   // True when the `len` bytes each lie within their own bounds.
   bool contains(std::span<const uint8_t> code) const;
   bool operator==(const Codespace&) const = default;
@@ -45,8 +49,8 @@ struct WritingMode {
 
 // What the text of one CMap defines.
 struct CMapDef {
-  std::vector<Codespace> codespaces;  // in order of appearance
-  std::vector<CidRange> ranges;       // sorted stably by (len, first)
+  std::vector<Codespace> codespaces;   // in order of appearance
+  std::vector<CidRange> ranges;        // sorted stably by (len, first)
   std::optional<std::string> usecmap;  // name given to usecmap, without its slash
   WritingMode wmode;
   bool operator==(const CMapDef&) const = default;
@@ -140,5 +144,16 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
 // other than Identity-H/V becomes a CMap that only names a predefined parent. None otherwise.
 std::optional<CMap> from_encoding(const raw::PdfObject& resolved_encoding,
                                   const StreamAccess& access);
+
+// Stream access through a loaded document: its resolution and the strict stream decoder.
+StreamAccess document_access(const raw::RawDocument& document);
+
+// An embedded CMap stream object of a document with its parents; none for anything that is not
+// a stream. `depth` is 0 for a font's own CMap.
+std::optional<CMap> parse_cmap_stream(const raw::RawDocument& document,
+                                      const raw::PdfObject& stream, size_t depth);
+
+// The CMap of a composite font dictionary from its /Encoding entry (uncached).
+std::optional<CMap> read_font_cmap(const raw::RawDocument& document, const raw::PdfDict& font);
 
 }  // namespace tavlo::parser::cmap

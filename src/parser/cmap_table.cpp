@@ -6,6 +6,7 @@
 
 #include "tavlo/parser/data/cid_to_unicode_data.h"
 #include "tavlo/parser/font.h"
+#include "tavlo/parser/raw/document.h"
 
 namespace tavlo::parser::cmap_table {
 
@@ -46,11 +47,10 @@ std::vector<UnicodeCid> build_index(Collection c) {
     return a.unicode != b.unicode ? a.unicode < b.unicode : a.cid < b.cid;
   });
   // Of the CIDs sharing a character keep the smallest: the first after the sort.
-  index.erase(std::unique(index.begin(), index.end(),
-                          [](const UnicodeCid& a, const UnicodeCid& b) {
-                            return a.unicode == b.unicode;
-                          }),
-              index.end());
+  index.erase(
+      std::unique(index.begin(), index.end(),
+                  [](const UnicodeCid& a, const UnicodeCid& b) { return a.unicode == b.unicode; }),
+      index.end());
   return index;
 }
 
@@ -135,6 +135,20 @@ std::optional<CidSystemInfo> cid_system_info_from_dict(const raw::PdfDict& info)
   const std::vector<uint8_t>* o = ordering->as_string();
   if (!r || !o) return std::nullopt;
   return CidSystemInfo{font::utf8_lossy(*r), font::utf8_lossy(*o)};
+}
+
+std::optional<CidSystemInfo> read_cid_system_info(const raw::RawDocument& document,
+                                                  const raw::PdfDict& cid_font) {
+  const raw::PdfObject* stored = cid_font.get("CIDSystemInfo");
+  if (!stored) return std::nullopt;
+  const raw::PdfObject& value = document.resolve(*stored);
+  if (const raw::PdfDict* info = value.as_dict()) return cid_system_info_from_dict(*info);
+  if (auto id = value.as_ref()) {
+    auto info = document.get_dict(*id);
+    if (!info) return std::nullopt;
+    return cid_system_info_from_dict(**info);
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavlo::parser::cmap_table

@@ -10,6 +10,10 @@
 
 #include "tavlo/parser/raw/pdf_object.h"
 
+namespace tavlo::parser::raw {
+class RawDocument;
+}
+
 namespace tavlo::parser::cmap_table {
 
 enum class Collection { Korea1, Japan1, CNS1, GB1 };
@@ -40,5 +44,9 @@ struct CidSystemInfo {
 // Registry and Ordering of a CIDSystemInfo dictionary: both must be strings written directly
 // (a reference or a name does not count); their bytes are read as UTF-8 with replacement.
 std::optional<CidSystemInfo> cid_system_info_from_dict(const raw::PdfDict& info);
+
+// Registry and Ordering of a descendant CIDFont's /CIDSystemInfo (uncached).
+std::optional<CidSystemInfo> read_cid_system_info(const raw::RawDocument& document,
+                                                  const raw::PdfDict& cid_font);
 
 }  // namespace tavlo::parser::cmap_table

@@ -7,6 +7,8 @@
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/interval_cover.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::font {
 
@@ -156,7 +158,8 @@ std::string_view skip_white_space(std::string_view text) {
       chars_start.remove_prefix(1);
       continue;
     }
-    auto bytes = std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
+    auto bytes =
+        std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
     Utf8Chunk chunk = next_utf8_chunk(bytes);
     if (!chunk.character || !is_white_space(*chunk.character)) break;
     chars_start.remove_prefix(chunk.length);
@@ -204,8 +207,8 @@ CodeToGlyph coalesce(CodeToGlyph runs) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -352,15 +355,27 @@ bool is_kept_character(uint32_t c) {
 
 std::optional<std::string> sanitize_unicode(std::string_view text) {
   std::string out;
-  for (char32_t c : chars_of(text)) {
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+    const char32_t c = chunk.character.value_or(U'\uFFFD');
     if (!is_removed_by_sanitize(c)) append_utf8(out, c);
+    pos += chunk.length;
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> hex_to_unicode(std::string_view token) {
-  auto chars = chars_of(token);
+  // Characters, not bytes, are grouped; plain ASCII tokens are their own characters.
+  std::vector<char32_t> chars;
+  if (std::all_of(token.begin(), token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    chars.assign(token.begin(), token.end());
+  } else {
+    chars = chars_of(token);
+  }
   if (chars.size() == 2) {
     auto value = parse_hex_chars(chars, 0xFF);
     if (!value) return std::nullopt;
@@ -491,10 +506,11 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
       if (!destination || *low > *high) continue;
       // Which codes receive a character decides the final code length and whether there is a
       // map at all, also for codes too wide to be stored.
-      for_each_kept_run(*low, *destination, *low, *high, [&](uint64_t first, uint64_t last, uint32_t) {
-        note(static_cast<uint32_t>(first));
-        note(static_cast<uint32_t>(last));
-      });
+      for_each_kept_run(*low, *destination, *low, *high,
+                        [&](uint64_t first, uint64_t last, uint32_t) {
+                          note(static_cast<uint32_t>(first));
+                          note(static_cast<uint32_t>(last));
+                        });
       ops.push_back(MapOp{true, {}, RangeOp{*low, *high, *destination}});
     }
   }
@@ -532,6 +548,75 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
 
 std::optional<ToUnicodeMap> parse_to_unicode_stream_data(std::span<const uint8_t> data) {
   return parse_to_unicode_cmap(utf8_lossy(data));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading from the document
+
+namespace {
+
+// An entry resolved; when resolving leaves a reference (its target missing, or too many hops),
+// the target is looked up once more directly and resolved again.
+const raw::PdfStream* resolve_stream(const raw::RawDocument& document,
+                                     const raw::PdfObject& stored) {
+  const raw::PdfObject* value = &document.resolve(stored);
+  if (auto id = value->as_ref()) {
+    const raw::PdfObject* direct = document.get(*id);
+    if (!direct) return nullptr;
+    value = &document.resolve(*direct);
+  }
+  return value->as_stream();
+}
+
+// Decoded stream data, or the stored bytes when the filters fail.
+std::vector<uint8_t> data_or_stored(const raw::PdfStream& stream) {
+  auto decoded = raw::stream::decompress(stream);
+  if (decoded) return std::move(*decoded);
+  return stream.data;
+}
+
+}  // namespace
+
+std::optional<ToUnicodeMap> read_to_unicode(const raw::RawDocument& document,
+                                            const raw::PdfDict& font) {
+  const raw::PdfObject* stored = font.get("ToUnicode");
+  if (!stored) return std::nullopt;
+  const raw::PdfStream* stream = resolve_stream(document, *stored);
+  if (!stream) return std::nullopt;
+  return parse_to_unicode_stream_data(data_or_stored(*stream));
+}
+
+std::optional<std::vector<uint8_t>> read_truetype_program(const raw::RawDocument& document,
+                                                          const raw::PdfDict& cid_font) {
+  const raw::PdfObject* stored_descriptor = cid_font.get("FontDescriptor");
+  if (!stored_descriptor) return std::nullopt;
+  const raw::PdfDict* descriptor = document.resolve(*stored_descriptor).dict_of();
+  if (!descriptor) return std::nullopt;
+  const raw::PdfObject* stored_program = descriptor->get("FontFile2");
+  if (!stored_program) return std::nullopt;
+  const raw::PdfStream* program = resolve_stream(document, *stored_program);
+  if (!program) return std::nullopt;
+  return data_or_stored(*program);
+}
+
+std::optional<ToUnicodeMap> read_truetype_map(const raw::RawDocument& document,
+                                              const raw::PdfDict& cid_font) {
+  auto program = read_truetype_program(document, cid_font);
+  if (!program) return std::nullopt;
+  auto by_glyph = parse_truetype_cmap_table(*program);
+  if (!by_glyph) return std::nullopt;
+  // A CIDFontType2 with a /CIDToGIDMap stream shows CIDs, not glyph ids: look the glyph of each
+  // CID up before its text. Identity (or no map, or a table that cannot be decoded) keeps
+  // glyph ids as codes.
+  const raw::PdfObject* subtype = cid_font.get("Subtype");
+  const std::string* subtype_name = subtype ? document.resolve(*subtype).as_name() : nullptr;
+  const raw::PdfObject* stored_map = cid_font.get("CIDToGIDMap");
+  if (!subtype_name || *subtype_name != "CIDFontType2" || !stored_map) return by_glyph;
+  const raw::PdfStream* map_stream = document.resolve(*stored_map).as_stream();
+  if (!map_stream) return by_glyph;
+  auto table = raw::stream::decompress(*map_stream);
+  if (!table) return by_glyph;
+  return rekey_by_cid_to_gid_map(*by_glyph, *table);
 }
 
 // ---------------------------------------------------------------------------------------------

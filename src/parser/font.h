@@ -12,6 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::raw {
+class RawDocument;
+}
+
 namespace tavlo::parser::font {
 
 // Codes of one font mapped to Unicode text.
@@ -83,6 +89,24 @@ std::optional<CodeToGlyph> parse_cmap_format12(std::span<const uint8_t> subtable
 // glyph.
 std::optional<ToUnicodeMap> rekey_by_cid_to_gid_map(const ToUnicodeMap& by_glyph,
                                                     std::span<const uint8_t> cid_to_gid);
+
+// --- Reading the maps of a document's fonts ---
+
+// The /ToUnicode map of a font dictionary: the stream decoded (its stored bytes when its filters
+// fail), read as UTF-8 with replacement and parsed.
+std::optional<ToUnicodeMap> read_to_unicode(const raw::RawDocument& document,
+                                            const raw::PdfDict& font);
+
+// The bytes of the /FontFile2 program of a descendant CIDFont's /FontDescriptor (stored bytes
+// when its filters fail).
+std::optional<std::vector<uint8_t>> read_truetype_program(const raw::RawDocument& document,
+                                                          const raw::PdfDict& cid_font);
+
+// The reverse cmap of a descendant CIDFont's embedded TrueType program, for an Identity-encoded
+// font: keyed by glyph id, or by CID when a CIDFontType2 maps CIDs to glyphs through a
+// /CIDToGIDMap stream (shown codes are CIDs then).
+std::optional<ToUnicodeMap> read_truetype_map(const raw::RawDocument& document,
+                                              const raw::PdfDict& cid_font);
 
 // --- Text helpers shared by the character-map readers ---
 

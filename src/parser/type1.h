@@ -111,8 +111,9 @@ class Interpreter {
   Point current;
   bool path_open = false;
   bool finished = false;
-  // Tokens executed for the glyph being drawn; checked against the per-glyph budget so that
-  // subroutine fan-out cannot take exponential time.
+  // Tokens executed for the glyph being drawn, checked against the per-glyph budget so that
+  // subroutine fan-out cannot take exponential time. `glyph` at depth 0 starts it afresh; a
+  // caller that drives `run` itself resets it per glyph.
   uint64_t tokens_executed = 0;
 
  private:

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morvel_shared/utf8.h"
@@ -52,7 +53,8 @@ struct Patterns {
       Regex("(?m)^([ \\t]*[\u2776-\u277f])[ \\t]*\\n\\s*"),
   };
   Regex cjk_break{
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)\\n"
+      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
+      "\\n"
       "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])"};
   Regex heading_start{"(?m)^(#{1,6}\\s)"};
   Regex list_start{"(?m)^([-*]\\s|[0-9]+\\.\\s)"};
@@ -91,7 +93,10 @@ std::string replace_runs(std::string_view text, char ch, size_t min_run,
   size_t i = 0;
   while (i < text.size()) {
     if (text[i] != ch) {
-      out += text[i++];
+      size_t next = text.find(ch, i);
+      if (next == std::string_view::npos) next = text.size();
+      out.append(text, i, next - i);
+      i = next;
       continue;
     }
     size_t j = i;
@@ -120,8 +125,8 @@ std::string nfc(const std::string& text) {
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || normalizer == nullptr) return text;
   if (text.size() > INT32_MAX) return text;  // beyond what one ICU string holds
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (source.isBogus()) return text;
   if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return text;
   status = U_ZERO_ERROR;
@@ -248,88 +253,86 @@ std::string CleanupPipeline::process_content(std::string_view input) const {
   const auto& o = options_;
   std::string text(input);
 
-  // A step that gives up (a pattern hits its limit) leaves the text as the step found it.
+  // Each step makes a new text from the current one. A step that gives up (a pattern hits its
+  // limit) gives none and the text stays as the step found it.
+  using Step = std::optional<std::string>;
   const auto step = [&text](bool enabled, auto&& body) {
     if (!enabled) return;
-    std::string work = text;
-    if (body(work)) text = std::move(work);
+    Step result = body(std::as_const(text));
+    if (result) text = std::move(*result);
   };
 
-  step(o.normalize_unicode, [](std::string& t) {
-    t = nfc(t);
-    return true;
-  });
-  step(o.replace_ligatures, [](std::string& t) {
+  step(o.normalize_unicode, [](const std::string& t) -> Step { return nfc(t); });
+  step(o.replace_ligatures, [](const std::string& t) -> Step {
     static constexpr std::pair<std::string_view, std::string_view> kLigatures[] = {
-        {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
+        {"\uFB00", "ff"},  {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
         {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"},
     };
-    for (const auto& [ligature, letters] : kLigatures) replace_all_literal(t, ligature, letters);
-    return true;
+    std::string out = t;
+    for (const auto& [ligature, letters] : kLigatures) replace_all_literal(out, ligature, letters);
+    return out;
   });
-  step(o.normalize_bullets, [](std::string& t) {
+  step(o.normalize_bullets, [](const std::string& t) -> Step {
     static constexpr std::string_view kBullets[] = {
         "\u25CF", "\u25CB", "\u25A0", "\u25A1", "\u25C6",
         "\u25C7", "\u25AA", "\u25AB", "\u25BA", "\u25BB",
     };
-    for (std::string_view bullet : kBullets) replace_all_literal(t, bullet, "\u2022");
-    return true;
+    std::string out = t;
+    for (std::string_view bullet : kBullets) replace_all_literal(out, bullet, "\u2022");
+    return out;
   });
-  step(o.remove_private_use, [](std::string& t) {
-    t = remove_private_use(t);
-    return true;
+  step(o.remove_private_use, [](const std::string& t) -> Step { return remove_private_use(t); });
+  step(o.remove_replacement_chars, [](const std::string& t) -> Step {
+    std::string out = t;
+    replace_all_literal(out, "\uFFFD", "");
+    return out;
   });
-  step(o.remove_replacement_chars, [](std::string& t) {
-    replace_all_literal(t, "\uFFFD", "");
-    return true;
-  });
-  step(o.remove_page_numbers, [&p](std::string& t) { return apply(t, p.page_number_line, ""); });
-  step(o.remove_toc_leaders, [this](std::string& t) {
-    t = remove_toc_leaders_step(*this, t);
-    return true;
-  });
-  step(o.dehyphenate, [&p](std::string& t) {
-    return apply(t, p.hyphen_letters, "$1$2") && apply(t, p.hyphen_digits, "$1-$2");
-  });
-  step(o.join_marker_lines, [&p](std::string& t) {
-    for (const Regex& re : p.marker_lines) {
-      if (!apply(t, re, "$1 ")) return false;
+  step(o.remove_page_numbers,
+       [&p](const std::string& t) -> Step { return p.page_number_line.replace_all(t, ""); });
+  step(o.remove_toc_leaders,
+       [this](const std::string& t) -> Step { return remove_toc_leaders_step(*this, t); });
+  step(o.dehyphenate, [&p](const std::string& t) -> Step {
+    std::string out = t;
+    if (!apply(out, p.hyphen_letters, "$1$2") || !apply(out, p.hyphen_digits, "$1-$2")) {
+      return std::nullopt;
     }
-    return true;
+    return out;
   });
-  step(o.join_cjk_lines, [&p](std::string& t) {
-    t = replace_runs(t, '\n', 2, kCjkPara);
-    if (!apply(t, p.cjk_break, "$1$2$3")) return false;
-    replace_all_literal(t, kCjkPara, "\n\n");
-    return true;
+  step(o.join_marker_lines, [&p](const std::string& t) -> Step {
+    std::string out = t;
+    for (const Regex& re : p.marker_lines) {
+      if (!apply(out, re, "$1 ")) return std::nullopt;
+    }
+    return out;
   });
-  step(o.reflow_paragraphs, [&p](std::string& t) {
-    if (!apply(t, p.heading_start, std::string(kHeading) + "$1")) return false;
-    if (!apply(t, p.list_start, std::string(kList) + "$1")) return false;
-    if (!apply(t, p.table_start, std::string(kTable) + "$1")) return false;
-    t = replace_runs(t, '\n', 2, kPara);
-    if (!apply(t, p.break_before_marked, "$1")) return false;
-    if (!apply(t, p.sentence_end, "$1" + std::string(kSentence))) return false;
-    if (!apply(t, p.line_join, " ")) return false;
-    replace_all_literal(t, kSentence, "\n");
-    replace_all_literal(t, kPara, "\n\n");
-    replace_all_literal(t, kHeading, "\n");
-    replace_all_literal(t, kList, "\n");
-    replace_all_literal(t, kTable, "\n");
-    return true;
+  step(o.join_cjk_lines, [&p](const std::string& t) -> Step {
+    std::string out = replace_runs(t, '\n', 2, kCjkPara);
+    if (!apply(out, p.cjk_break, "$1$2$3")) return std::nullopt;
+    replace_all_literal(out, kCjkPara, "\n\n");
+    return out;
   });
-  step(o.line_filter, [](std::string& t) {
-    t = line_filter(t);
-    return true;
+  step(o.reflow_paragraphs, [&p](const std::string& t) -> Step {
+    std::string out = t;
+    if (!apply(out, p.heading_start, std::string(kHeading) + "$1")) return std::nullopt;
+    if (!apply(out, p.list_start, std::string(kList) + "$1")) return std::nullopt;
+    if (!apply(out, p.table_start, std::string(kTable) + "$1")) return std::nullopt;
+    out = replace_runs(out, '\n', 2, kPara);
+    if (!apply(out, p.break_before_marked, "$1")) return std::nullopt;
+    if (!apply(out, p.sentence_end, "$1" + std::string(kSentence))) return std::nullopt;
+    if (!apply(out, p.line_join, " ")) return std::nullopt;
+    replace_all_literal(out, kSentence, "\n");
+    replace_all_literal(out, kPara, "\n\n");
+    replace_all_literal(out, kHeading, "\n");
+    replace_all_literal(out, kList, "\n");
+    replace_all_literal(out, kTable, "\n");
+    return out;
   });
-  step(o.collapse_spaces, [](std::string& t) {
-    t = replace_runs(t, ' ', 3, "  ");
-    return true;
-  });
-  step(o.max_consecutive_newlines != 0, [&o](std::string& t) {
+  step(o.line_filter, [](const std::string& t) -> Step { return line_filter(t); });
+  step(o.collapse_spaces,
+       [](const std::string& t) -> Step { return replace_runs(t, ' ', 3, "  "); });
+  step(o.max_consecutive_newlines != 0, [&o](const std::string& t) -> Step {
     const size_t n = o.max_consecutive_newlines;
-    t = replace_runs(t, '\n', n + 1, std::string(n, '\n'));
-    return true;
+    return replace_runs(t, '\n', n + 1, std::string(n, '\n'));
   });
   return std::string(morvel_shared::utf8::trim(text));
 }

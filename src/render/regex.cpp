@@ -71,8 +71,8 @@ Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
   if (code_->code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    throw std::logic_error("pattern " + std::string(pattern) + " does not compile: " +
-                           reinterpret_cast<const char*>(message));
+    throw std::logic_error("pattern " + std::string(pattern) +
+                           " does not compile: " + reinterpret_cast<const char*>(message));
   }
   uint32_t groups = 0;
   pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
@@ -118,6 +118,7 @@ std::optional<std::string> Regex::replace_all(
 
   const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
   std::string out;
+  out.reserve(subject.size());
   size_t copied = 0;  // subject bytes up to here are in `out`
   size_t offset = 0;
   uint32_t options = 0;

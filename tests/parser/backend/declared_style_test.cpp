@@ -138,6 +138,39 @@ TEST(ProgramSaysBold, InstalledFonts) {
   }
 }
 
+// A bare CFF program whose Top DICT holds only a Weight of string `sid`, with one string of its
+// own.
+std::vector<uint8_t> cff_with_weight(uint16_t sid, const std::string& own_string) {
+  std::vector<uint8_t> out = {1, 0, 4, 1, 0, 1, 1, 1, 2, 'X'};  // header, Name INDEX
+  const std::vector<uint8_t> dict = {
+      29, 0, 0, static_cast<uint8_t>(sid >> 8), static_cast<uint8_t>(sid), 4};
+  out.insert(out.end(), {0, 1, 1, 1, static_cast<uint8_t>(1 + dict.size())});
+  out.insert(out.end(), dict.begin(), dict.end());
+  out.insert(out.end(), {0, 1, 1, 1, static_cast<uint8_t>(1 + own_string.size())});
+  out.insert(out.end(), own_string.begin(), own_string.end());
+  return out;
+}
+
+TEST(ProgramSaysBold, BareCffWeight) {
+  struct Case {
+    uint16_t sid;
+    std::string own;
+    bool bold;
+  };
+  const Case cases[] = {
+      {390, "x", true},                                // the standard string Semibold
+      {389, "x", false},                               // Roman
+      {384, "x", true},                                // Bold
+      {387, "x", false},                               // Medium
+      {391, "Medium", false},                          // the program's own string
+      {391, "ExtraBold", true}, {392, "Bold", false},  // no such string
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(bare_cff_says_bold(cff_with_weight(c.sid, c.own)), c.bold) << c.sid << c.own;
+    EXPECT_EQ(program_says_bold(FontProgramKind::BareCff, cff_with_weight(c.sid, c.own)), c.bold);
+  }
+}
+
 TEST(ProgramSaysBold, ShortPrograms) {
   EXPECT_FALSE(bare_cff_says_bold(std::vector<uint8_t>{1, 0}));
   EXPECT_FALSE(type1_says_bold(std::vector<uint8_t>{'e', 'e'}));

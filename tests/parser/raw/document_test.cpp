@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <iterator>
 #include <string>
 #include <thread>
@@ -436,6 +440,89 @@ TEST(RawDocument, ConcurrentReadersSeeTheSameDocument) {
   }
   for (auto& th : threads) th.join();
   for (const auto& r : results) EXPECT_EQ(r, results.front());
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw
+
+namespace tavlo::parser::raw {
+namespace {
+
+// Passwords the corpus README gives for its encrypted files, by file name.
+std::optional<std::string> corpus_password(const std::string& name) {
+  static const std::map<std::string, std::string> kPasswords = {
+      {"encrypted.pdf", "userpassword"},   {"health_protected.pdf", "userpass"},
+      {"password-example.pdf", "test"},    {"aes-128-m.pdf", "baz"},
+      {"aes-128.pdf", "baz"},              {"aes-256-m.pdf", "baz"},
+      {"aes-256.pdf", "baz"},              {"rc4-128.pdf", "baz"},
+      {"rc4-40.pdf", "baz"},               {"aes-256-r6.pdf", "usersecret"},
+  };
+  auto it = kPasswords.find(name);
+  if (it == kPasswords.end()) return std::nullopt;
+  return it->second;
+}
+
+// Every PDF of the shared corpus loads or fails with an error; nothing crashes or hangs. What
+// loads is walked further: the page tree, and every stream through the filters.
+TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
+  // A worktree outside the usual layout can point at the corpus through the environment.
+  const char* env = std::getenv("TAVLO_CORPUS_DIR");
+  const std::filesystem::path root = env != nullptr ? env : TAVLO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  size_t loaded = 0, failed = 0, pages = 0, streams = 0, undecodable = 0;
+  std::map<std::string, size_t> failures;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
+                                    std::istreambuf_iterator<char>()};
+    const auto password = corpus_password(entry.path().filename().string());
+    auto doc = RawDocument::load_with_password(data, password);
+    if (!doc.ok()) {
+      ++failed;
+      ++failures[doc.error().message().substr(0, 40)];
+      continue;
+    }
+    ++loaded;
+    pages += doc->scan_page_tree().pages.size();
+    (void)doc->declared_page_count();
+    for (const auto& [id, object] : doc->objects()) {
+      if (const PdfStream* s = object.as_stream()) {
+        ++streams;
+        if (!stream::decode(*s).ok()) ++undecodable;
+      }
+    }
+  }
+  std::string summary;
+  for (const auto& [message, count] : failures) summary += fmt::format("  {} x {}\n", count, message);
+  std::cout << fmt::format("corpus: {} loaded ({} pages, {} streams, {} undecodable), {} failed:\n{}",
+                           loaded, pages, streams, undecodable, failed, summary);
+  EXPECT_GT(loaded, 0u);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw
+
+namespace tavlo::parser::raw {
+namespace {
+
+TEST(RawDocument, ObjectsAreReadOnlyUpToTheNextListedObject) {
+  // Object 2's string is not closed before object 3 starts; the comment in object 3 holds the
+  // ')' that would otherwise close it with object 3's text inside.
+  PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog >>";
+  b.objects[2] = "(open";
+  b.objects[3] = "% )\n42";
+  b.objects[10] = object_stream({{20, "(open"}, {21, "% )\n7"}});
+  b.packed[20] = {10, 0};
+  b.packed[21] = {10, 1};
+  auto doc = load(b.with_xref_stream(99));
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->get({2, 0}), nullptr);
+  EXPECT_EQ(doc->get({3, 0})->as_int(), 42);
+  EXPECT_EQ(doc->get({20, 0}), nullptr);
+  EXPECT_EQ(doc->get({21, 0})->as_int(), 7);
+  EXPECT_EQ(doc->skipped(), 2u);
 }
 
 }  // namespace

@@ -1,0 +1,239 @@
+#include "tavlo/render/markdown.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
+#include "morvel_shared/log.h"
+#include "morvel_shared/markdown.h"
+#include "morvel_shared/refine/refine.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/render/cleanup.h"
+#include "tavlo/render/syntax.h"
+
+namespace tavlo::render::markdown {
+namespace {
+
+using namespace tavlo::model;
+
+constexpr std::string_view kLogTarget = "tavlo::render::markdown";
+
+std::mutex& hooks_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The library's own wiring: the deterministic refinement is linked in; the AI pass is installed
+// by whoever provides the chat-completions client.
+std::shared_ptr<const RefinementHooks>& hooks_slot() {
+  static std::shared_ptr<const RefinementHooks> slot =
+      std::make_shared<const RefinementHooks>(RefinementHooks{
+          [](std::string_view md) { return morvel_shared::refine::refine(md); }, nullptr});
+  return slot;
+}
+
+std::shared_ptr<const RefinementHooks> current_hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return hooks_slot();
+}
+
+void ensure_line_end(std::string& out) {
+  if (!out.empty() && !out.ends_with("\n\n")) out += '\n';
+}
+
+bool is_list_item(const Block* block) {
+  if (block == nullptr) return false;
+  const auto* p = std::get_if<Paragraph>(&block->value);
+  return p != nullptr && p->style.list_info.has_value();
+}
+
+// The last character of the text, none when it is empty.
+std::optional<char32_t> last_char(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  size_t begin = text.size() - 1;
+  while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80 &&
+         text.size() - begin < 4) {
+    --begin;
+  }
+  size_t i = begin;
+  const char32_t c = morvel_shared::utf8::decode(text, i);
+  if (i != text.size()) return 0xFFFD;  // a broken tail
+  return c;
+}
+
+std::optional<char32_t> first_char(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  size_t i = 0;
+  return morvel_shared::utf8::decode(text, i);
+}
+
+// A form-field name or value on its "- **name**: value" line: line breaks become blanks and
+// Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
+std::string form_text(std::string_view text) {
+  std::string flat;
+  flat.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    flat += (text[i] == '\n' || text[i] == '\r') ? ' ' : text[i];
+  }
+  return syntax::escape_markdown(flat);
+}
+
+}  // namespace
+
+RefinementHooks set_refinement_hooks(RefinementHooks hooks) {
+  auto next = std::make_shared<const RefinementHooks>(std::move(hooks));
+  std::lock_guard lock(hooks_mutex());
+  RefinementHooks previous = *hooks_slot();
+  hooks_slot() = std::move(next);
+  return previous;
+}
+
+void MarkdownRenderer::render_inline_content(std::string& out,
+                                             const std::vector<InlineContent>& items) {
+  const std::string& prefix = options_.image_path_prefix;
+  for (size_t i = 0; i < items.size(); ++i) {
+    const InlineContent& item = items[i];
+    if (std::holds_alternative<LineBreak>(item.value)) {
+      out += options_.preserve_line_breaks ? "  \n" : " ";
+    } else if (const auto* link = std::get_if<Link>(&item.value)) {
+      const std::string text =
+          options_.escape_special_chars ? syntax::escape_markdown(link->text) : link->text;
+      std::optional<std::string_view> title;
+      if (link->title) title = *link->title;
+      out += morvel_shared::markdown::link(text, link->url, title, false);
+    } else if (const auto* image = std::get_if<InlineImage>(&item.value)) {
+      out += morvel_shared::markdown::image(image->alt_text.value_or(""),
+                                            prefix + image->resource_id, false);
+    } else {
+      const auto& run = std::get<TextRun>(item.value);
+      std::optional<char32_t> next;
+      if (i + 1 < items.size()) {
+        const auto& following = items[i + 1].value;
+        if (const auto* next_run = std::get_if<TextRun>(&following)) {
+          next = first_char(next_run->text);
+        } else if (std::holds_alternative<LineBreak>(following)) {
+          next = U'\n';
+        } else if (std::holds_alternative<Link>(following)) {
+          next = U'[';
+        } else {
+          next = U'!';
+        }
+      }
+      const std::optional<char32_t> previous = last_char(out);
+      const std::string text =
+          options_.escape_special_chars ? syntax::escape_markdown(run.text) : run.text;
+      out += syntax::apply_text_style(text, run.style, previous, next);
+    }
+  }
+}
+
+void MarkdownRenderer::render_block(std::string& out, const Block& block) {
+  std::visit(
+      [&](const auto& b) {
+        using T = std::decay_t<decltype(b)>;
+        if constexpr (std::is_same_v<T, Paragraph>) {
+          if (b.content.empty() || morvel_shared::utf8::trim(b.plain_text()).empty()) return;
+          if (b.style.heading_level) {
+            count(&Stats::headings);
+            const uint8_t level = std::min(*b.style.heading_level, options_.max_heading_level);
+            out.append(level, '#');
+            out += ' ';
+            render_inline_content(out, b.content);
+            out += "\n\n";
+          } else if (b.style.list_info) {
+            count(&Stats::list_items);
+            const ListInfo& info = *b.style.list_info;
+            out.append(2 * static_cast<size_t>(info.level), ' ');
+            if (const auto* ordered = std::get_if<OrderedList>(&info.style)) {
+              out += format_number(ordered->number_style, info.item_number.value_or(1));
+              out += '.';
+            } else {
+              morvel_shared::utf8::append(out, options_.list_marker);
+            }
+            out += ' ';
+            render_inline_content(out, b.content);
+            out += '\n';
+          } else {
+            count(&Stats::paragraphs);
+            render_inline_content(out, b.content);
+            out += "\n\n";
+          }
+        } else if constexpr (std::is_same_v<T, Table>) {
+          count(&Stats::tables);
+          out += syntax::render_table(b, options_.table_fallback);
+        } else if constexpr (std::is_same_v<T, ImageBlock>) {
+          count(&Stats::images);
+          out += morvel_shared::markdown::image(b.alt_text.value_or(""),
+                                                options_.image_path_prefix + b.resource_id, false);
+          out += "\n\n";
+        } else if constexpr (std::is_same_v<T, HorizontalRule>) {
+          count(&Stats::horizontal_rules);
+          out += "\n---\n\n";
+        } else if constexpr (std::is_same_v<T, PageBreak> || std::is_same_v<T, SectionBreak>) {
+          if (out.size() < 2 || !out.ends_with("\n\n")) out += "\n\n";
+        } else {
+          static_assert(std::is_same_v<T, RawBlock>);
+          out += b.content;
+          out += "\n\n";
+        }
+      },
+      block.value);
+}
+
+Result<std::string> MarkdownRenderer::render_internal(const Document& document) {
+  std::string out;
+  if (options_.include_frontmatter) out += document.metadata.to_yaml_frontmatter();
+
+  for (const Page& page : document.pages) {
+    if (!options_.pages.includes(page.number)) continue;
+    if (options_.page_markers == options::PageMarkerStyle::Comment) {
+      ensure_line_end(out);
+      out += fmt::format("<!-- page {} -->\n\n", page.number);
+    }
+    count(&Stats::pages);
+    const Block* previous = nullptr;
+    for (const Block& block : page.elements) {
+      if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);
+      render_block(out, block);
+      previous = &block;
+    }
+  }
+
+  if (!document.form_fields.empty()) {
+    out += "\n---\n\n## Form Fields\n\n";
+    for (const FormField& field : document.form_fields) {
+      const std::string value = field.display_value();
+      if (value.empty()) {
+        out += fmt::format("- **{}**: _(empty)_\n", form_text(field.name));
+      } else {
+        out += fmt::format("- **{}**: {}\n", form_text(field.name), form_text(value));
+      }
+    }
+  }
+
+  if (options_.cleanup) out = cleanup::CleanupPipeline(*options_.cleanup).process(out);
+  std::string text(morvel_shared::utf8::trim(out));
+
+  const auto hooks = current_hooks();
+  if (options_.refine && hooks->refine) text = hooks->refine(text);
+
+  if (options_.ai_refine) {
+    auto revised =
+        hooks->ai_refine
+            ? hooks->ai_refine(options_.ai_refine->config, text, options_.ai_refine->instructions)
+            : morvel_shared::Expected<std::string, AiRefineFailure>(
+                  AiRefineFailure{"AI refinement is not available in this build"});
+    if (revised.ok()) {
+      text = std::move(revised).value();
+    } else {
+      TAVLO_LOG_WARN(kLogTarget, "AI refine failed, keeping the un-refined markdown: {}",
+                     revised.error().message);
+    }
+  }
+  return text;
+}
+
+}  // namespace tavlo::render::markdown

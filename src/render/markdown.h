@@ -1,0 +1,79 @@
+// The Markdown writer: YAML front matter, page markers, the blocks of the selected pages, a
+// closing section of form fields, then clean-up, trimming and the optional refinement passes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "morvel_shared/ai/config.h"
+#include "morvel_shared/expected.h"
+#include "tavlo/error.h"
+#include "tavlo/model/document.h"
+#include "tavlo/render/options.h"
+
+namespace tavlo::render::markdown {
+
+// Why the AI pass failed: the display message of the AI client's error.
+struct AiRefineFailure {
+  std::string message;
+};
+
+// The two passes that may run over finished Markdown. They live in other modules (the
+// deterministic refinement and the AI client); the writer reaches them only through these hooks,
+// which the library wires once and tests replace with fakes.
+struct RefinementHooks {
+  // Deterministic refinement; never fails.
+  std::function<std::string(std::string_view markdown)> refine;
+  // AI clean-up: the revised Markdown, or the failure.
+  std::function<morvel_shared::Expected<std::string, AiRefineFailure>(
+      const morvel_shared::ai::config::AiConfig& config, std::string_view markdown,
+      std::optional<std::string> instructions)>
+      ai_refine;
+};
+
+// Replaces the hooks for every later rendering and returns the previous ones. By default the
+// deterministic refinement is installed and the AI pass is not. Unset hooks leave the text as it
+// is (refine) or count as a failure of the AI pass.
+RefinementHooks set_refinement_hooks(RefinementHooks hooks);
+
+class MarkdownRenderer {
+ public:
+  // What was written, counted only with the collect_stats option.
+  struct Stats {
+    uint32_t pages = 0;
+    uint32_t paragraphs = 0;
+    uint32_t tables = 0;
+    uint32_t images = 0;
+    uint32_t list_items = 0;
+    uint32_t headings = 0;
+    uint32_t horizontal_rules = 0;
+    bool operator==(const Stats&) const = default;
+  };
+
+  explicit MarkdownRenderer(options::RenderOptions options) : options_(std::move(options)) {}
+
+  // The Markdown of the pages the options select. The page selection is the caller's to check
+  // first (PageSelection::check_document); writing itself does not fail.
+  Result<std::string> render_internal(const model::Document& document);
+
+  // Appends the inline items of one paragraph.
+  void render_inline_content(std::string& out, const std::vector<model::InlineContent>& items);
+
+  const options::RenderOptions& options() const { return options_; }
+  const Stats& stats() const { return stats_; }
+
+ private:
+  void render_block(std::string& out, const model::Block& block);
+  void count(uint32_t Stats::*counter) {
+    if (options_.collect_stats) ++(stats_.*counter);
+  }
+
+  options::RenderOptions options_;
+  Stats stats_;
+};
+
+}  // namespace tavlo::render::markdown

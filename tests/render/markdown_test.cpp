@@ -1,0 +1,367 @@
+#include "tavlo/render/markdown.h"
+
+#include <gtest/gtest.h>
+
+#include "morvel_shared/refine/refine.h"
+#include "support/log_capture.h"
+
+namespace tavlo::render::markdown {
+namespace {
+
+using namespace tavlo::model;
+using options::CleanupOptions;
+using options::PageMarkerStyle;
+using options::PageSelection;
+using options::RenderOptions;
+using options::TableFallback;
+
+Paragraph heading(std::string text, uint8_t level) {
+  Paragraph p = Paragraph::with_text(std::move(text));
+  p.style.heading_level = level;
+  return p;
+}
+
+Paragraph list_item(std::string text, ListStyle style, uint8_t level,
+                    std::optional<uint32_t> number = std::nullopt) {
+  Paragraph p = Paragraph::with_text(std::move(text));
+  p.style.list_info = ListInfo{style, level, number};
+  return p;
+}
+
+Page page(uint32_t number, std::vector<Block> blocks) {
+  Page p;
+  p.number = number;
+  p.elements = std::move(blocks);
+  return p;
+}
+
+RenderOptions raw_options() {
+  RenderOptions o;
+  o.cleanup.reset();
+  return o;
+}
+
+std::string render(const Document& d, const RenderOptions& o) {
+  MarkdownRenderer renderer(o);
+  auto out = renderer.render_internal(d);
+  EXPECT_TRUE(out.ok());
+  return out.ok() ? *out : std::string();
+}
+
+// Hooks installed for one test and restored afterwards.
+class ScopedHooks {
+ public:
+  explicit ScopedHooks(RefinementHooks hooks) : previous_(set_refinement_hooks(std::move(hooks))) {}
+  ~ScopedHooks() { set_refinement_hooks(previous_); }
+
+ private:
+  RefinementHooks previous_;
+};
+
+Document golden_document() {
+  Document d;
+  d.metadata.title = "Report";
+  d.metadata.author = "Ada";
+  d.metadata.page_count = 2;
+
+  Paragraph mixed;
+  mixed.content.emplace_back(TextRun{"Plain ", {}});
+  TextStyle bold;
+  bold.bold = true;
+  mixed.content.emplace_back(TextRun{"strong", bold});
+  mixed.content.emplace_back(TextRun{" a_b*c", {}});
+  mixed.content.emplace_back(LineBreak{});
+  mixed.content.emplace_back(Link{"site", "https://example.com", std::nullopt});
+  mixed.content.emplace_back(TextRun{" ", {}});
+  mixed.content.emplace_back(InlineImage{"img1", "logo"});
+
+  Table table;
+  TableCell head = TableCell::text("Head");
+  head.colspan = 2;
+  table.rows.push_back(TableRow{{head}, true});
+  table.rows.push_back(TableRow{{TableCell::text("a"), TableCell::text("b")}, false});
+  table.header_rows = 1;
+
+  ImageBlock chart;
+  chart.resource_id = "img1";
+  chart.alt_text = "A chart";
+
+  d.pages.push_back(
+      page(1, {heading("Introduction", 1), mixed, list_item("first", UnorderedList{U'\u25CF'}, 0),
+               list_item("nested", UnorderedList{U'\u25CB'}, 1),
+               list_item("third", OrderedList{1, NumberStyle::UpperRoman}, 1, 3),
+               Paragraph::with_text("After the list."), table, chart, HorizontalRule{}}));
+  d.pages.push_back(page(
+      2, {heading("Deep", 5), Paragraph::with_text(""), PageBreak{}, RawBlock{"<div>raw</div>"}}));
+  d.form_fields = {
+      {"name", FieldType::Text, FieldText{"Ada\n# not a heading\r\n- nor a list"}, std::nullopt},
+      {"agree*", FieldType::Checkbox, FieldBoolean{true}, std::nullopt},
+      {"blank", FieldType::Text, std::nullopt, std::nullopt},
+  };
+  return d;
+}
+
+RenderOptions golden_options() {
+  RenderOptions o = raw_options();
+  o.include_frontmatter = true;
+  o.page_markers = PageMarkerStyle::Comment;
+  o.table_fallback = TableFallback::Html;
+  o.max_heading_level = 3;
+  o.image_path_prefix = "images/";
+  return o;
+}
+
+TEST(MarkdownRender, Golden) {
+  const std::string expected =
+      "---\n"
+      "title: \"Report\"\n"
+      "author: \"Ada\"\n"
+      "pages: 2\n"
+      "---\n"
+      "\n"
+      "<!-- page 1 -->\n"
+      "\n"
+      "# Introduction\n"
+      "\n"
+      "Plain **strong** a\\_b\\*c [site](https://example.com) ![logo](images/img1)\n"
+      "\n"
+      "- first\n"
+      "  - nested\n"
+      "  III. third\n"
+      "\n"
+      "After the list.\n"
+      "\n"
+      "<table>\n"
+      "<thead>\n"
+      "<tr><th colspan=\"2\">Head</th></tr>\n"
+      "</thead>\n"
+      "<tbody>\n"
+      "<tr><td>a</td><td>b</td></tr>\n"
+      "</tbody>\n"
+      "</table>\n"
+      "\n"
+      "![A chart](images/img1)\n"
+      "\n"
+      "\n"
+      "---\n"
+      "\n"
+      "<!-- page 2 -->\n"
+      "\n"
+      "### Deep\n"
+      "\n"
+      "<div>raw</div>\n"
+      "\n"
+      "\n"
+      "---\n"
+      "\n"
+      "## Form Fields\n"
+      "\n"
+      "- **name**: Ada # not a heading - nor a list\n"
+      "- **agree\\***: \\[x\\]\n"
+      "- **blank**: _(empty)_";
+  EXPECT_EQ(render(golden_document(), golden_options()), expected);
+}
+
+TEST(MarkdownRender, StandardCleanupOverTheGolden) {
+  RenderOptions o = golden_options();
+  o.cleanup = CleanupOptions::standard();
+  const std::string out = render(golden_document(), o);
+  // Front matter, markers, headings, table and image lines pass; the rule lines are emptied.
+  EXPECT_TRUE(out.starts_with("---\ntitle: \"Report\"\nauthor: \"Ada\"\npages: 2\n---\n\n")) << out;
+  EXPECT_NE(out.find("<!-- page 1 -->"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n# Introduction\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n![A chart](images/img1)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\n### Deep\n"), std::string::npos) << out;
+  const size_t front_matter_end = out.find("\n---\n") + 5;
+  EXPECT_EQ(out.find("\n---\n", front_matter_end), std::string::npos) << out;
+  EXPECT_EQ(out.find("\n\n\n"), std::string::npos) << out;
+}
+
+TEST(MarkdownRender, SmallCases) {
+  struct Case {
+    const char* name;
+    Document document;
+    RenderOptions options;
+    std::string expected;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"empty document", Document{}, raw_options(), ""});
+  {
+    Document d;
+    d.pages.push_back(
+        page(1, {list_item("one", UnorderedList{}, 0), list_item("two", UnorderedList{}, 0),
+                 Paragraph::with_text("para")}));
+    cases.push_back({"list end rule", d, raw_options(), "- one\n- two\n\npara"});
+    RenderOptions star = raw_options();
+    star.list_marker = U'\u2022';
+    cases.push_back(
+        {"list marker option, not the item's own", d, star, "\u2022 one\n\u2022 two\n\npara"});
+  }
+  {
+    Document d;
+    d.pages.push_back(
+        page(1, {list_item("text", OrderedList{7, NumberStyle::UpperRoman}, 1, 3),
+                 list_item("no number", OrderedList{5, NumberStyle::LowerAlpha}, 0)}));
+    cases.push_back({"ordered items", d, raw_options(), "III. text\na. no number"});
+  }
+  {
+    Document d;
+    d.pages.push_back(page(1, {heading("Deep", 5)}));
+    RenderOptions o = raw_options();
+    o.max_heading_level = 2;
+    cases.push_back({"heading capped", d, o, "## Deep"});
+    Paragraph both = heading("Win", 2);
+    both.style.list_info = ListInfo{UnorderedList{}, 0, std::nullopt};
+    Document h;
+    h.pages.push_back(page(1, {both}));
+    cases.push_back({"heading wins over list", h, raw_options(), "## Win"});
+  }
+  {
+    Document d;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      d.pages.push_back(page(n, {Paragraph::with_text("p" + std::to_string(n))}));
+    }
+    RenderOptions o = raw_options();
+    o.page_markers = PageMarkerStyle::Comment;
+    o.pages = PageSelection::pages({3, 1});
+    cases.push_back(
+        {"markers in document order", d, o, "<!-- page 1 -->\n\np1\n\n<!-- page 3 -->\n\np3"});
+  }
+  {
+    Document d;
+    d.pages.push_back(page(1, {Paragraph::with_text("hidden")}));
+    d.form_fields.push_back({"f", FieldType::Text, FieldText{"v"}, std::nullopt});
+    RenderOptions o = raw_options();
+    o.pages = PageSelection::pages({});
+    cases.push_back(
+        {"form fields with no page selected", d, o, "---\n\n## Form Fields\n\n- **f**: v"});
+  }
+  {
+    Paragraph p;
+    p.content.emplace_back(TextRun{"a", {}});
+    p.content.emplace_back(LineBreak{});
+    p.content.emplace_back(TextRun{"b_c", {}});
+    Document d;
+    d.pages.push_back(page(1, {p, Paragraph::with_text("   "), Paragraph{}}));
+    RenderOptions breaks = raw_options();
+    breaks.preserve_line_breaks = true;
+    breaks.escape_special_chars = false;
+    cases.push_back({"hard break, no escaping, blank paragraphs skipped", d, breaks, "a  \nb_c"});
+  }
+  {
+    Document d;
+    d.pages.push_back(page(
+        1, {Paragraph::with_text("a"), SectionBreak{}, PageBreak{}, Paragraph::with_text("b")}));
+    cases.push_back({"breaks add no extra lines", d, raw_options(), "a\n\nb"});
+  }
+  {
+    Document d;
+    d.metadata.title = "T";
+    d.pages.push_back(page(1, {Paragraph::with_text("x")}));
+    RenderOptions o = raw_options();
+    o.include_frontmatter = true;
+    o.page_markers = PageMarkerStyle::Comment;
+    cases.push_back({"front matter then marker after a blank line", d, o,
+                     "---\ntitle: \"T\"\npages: 0\n---\n\n<!-- page 1 -->\n\nx"});
+  }
+  for (const auto& c : cases) EXPECT_EQ(render(c.document, c.options), c.expected) << c.name;
+}
+
+TEST(MarkdownRender, StatsOnlyWhenAsked) {
+  RenderOptions o = golden_options();
+  MarkdownRenderer quiet(o);
+  ASSERT_TRUE(quiet.render_internal(golden_document()).ok());
+  EXPECT_EQ(quiet.stats(), MarkdownRenderer::Stats{});
+  o.collect_stats = true;
+  MarkdownRenderer counting(o);
+  ASSERT_TRUE(counting.render_internal(golden_document()).ok());
+  const MarkdownRenderer::Stats expected{.pages = 2,
+                                         .paragraphs = 2,
+                                         .tables = 1,
+                                         .images = 1,
+                                         .list_items = 3,
+                                         .headings = 2,
+                                         .horizontal_rules = 1};
+  EXPECT_EQ(counting.stats(), expected);
+}
+
+TEST(MarkdownRender, DefaultRefineIsTheDeterministicPass) {
+  Document d;
+  d.pages.push_back(page(1, {heading("Title", 1), Paragraph::with_text("Some *text*.")}));
+  RenderOptions o = raw_options();
+  const std::string plain = render(d, o);
+  o.refine = true;
+  EXPECT_EQ(render(d, o), morvel_shared::refine::refine(plain));
+}
+
+TEST(MarkdownRender, RefineHookRunsOnlyWhenOn) {
+  ScopedHooks hooks({[](std::string_view md) { return "refined:" + std::string(md); }, nullptr});
+  Document d;
+  d.pages.push_back(page(1, {Paragraph::with_text("x")}));
+  RenderOptions o = raw_options();
+  EXPECT_EQ(render(d, o), "x");
+  o.refine = true;
+  EXPECT_EQ(render(d, o), "refined:x");
+}
+
+TEST(MarkdownRender, AiRefineSuccessReplacesText) {
+  std::string seen_text;
+  std::optional<std::string> seen_instructions;
+  ScopedHooks hooks({nullptr,
+                     [&](const morvel_shared::ai::config::AiConfig& config, std::string_view md,
+                         std::optional<std::string> instructions)
+                         -> morvel_shared::Expected<std::string, AiRefineFailure> {
+                       EXPECT_EQ(config.model, "m");
+                       seen_text = std::string(md);
+                       seen_instructions = instructions;
+                       return std::string();
+                     }});
+  Document d;
+  d.pages.push_back(page(1, {Paragraph::with_text("x")}));
+  RenderOptions o = raw_options();
+  o.ai_refine = options::AiRefineOptions{};
+  o.ai_refine->config.model = "m";
+  o.ai_refine->instructions = "be brief";
+  EXPECT_EQ(render(d, o), "");  // an empty reply is still the reply
+  EXPECT_EQ(seen_text, "x");
+  EXPECT_EQ(seen_instructions, "be brief");
+}
+
+TEST(MarkdownRender, AiRefineFailureKeepsTextAndWarnsOnce) {
+  Document d;
+  d.pages.push_back(page(1, {Paragraph::with_text("keep me")}));
+  RenderOptions o = raw_options();
+  o.refine = true;
+  o.ai_refine = options::AiRefineOptions{};
+  struct Case {
+    const char* name;
+    RefinementHooks hooks;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"failing pass",
+       {[](std::string_view md) { return std::string(md) + "!"; },
+        [](const morvel_shared::ai::config::AiConfig&, std::string_view,
+           std::optional<std::string>) -> morvel_shared::Expected<std::string, AiRefineFailure> {
+          return AiRefineFailure{"connection refused"};
+        }},
+       "AI refine failed, keeping the un-refined markdown: connection refused"},
+      {"no pass installed",
+       {[](std::string_view md) { return std::string(md) + "!"; }, nullptr},
+       "AI refine failed, keeping the un-refined markdown: AI refinement is not available in "
+       "this build"},
+  };
+  for (const auto& c : cases) {
+    ScopedHooks hooks(c.hooks);
+    tavlo_test::LogCapture capture;
+    EXPECT_EQ(render(d, o), "keep me!") << c.name;
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), 1u) << c.name;
+    EXPECT_EQ(records[0].level, morvel_shared::log::Level::Warn);
+    EXPECT_EQ(records[0].target, "tavlo::render::markdown");
+    EXPECT_EQ(records[0].message, c.message);
+  }
+}
+
+}  // namespace
+}  // namespace tavlo::render::markdown
