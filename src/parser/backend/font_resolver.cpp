@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/simple_encoding.h"
 #include "tavlo/parser/predefined_cmap.h"
 #include "tavlo/parser/raw/stream.h"
 
@@ -53,20 +54,6 @@ std::vector<uint8_t> stream_bytes(const PdfStream& stream) {
   auto decoded = raw::stream::decompress(stream);
   if (decoded.ok()) return std::move(decoded).value();
   return stream.data;
-}
-
-cmap::StreamAccess stream_access(const RawDocument& doc) {
-  cmap::StreamAccess access;
-  access.resolve = [&doc](const PdfObject& object) -> const PdfObject* {
-    const PdfObject& r = doc.resolve(object);
-    return r.as_ref() ? nullptr : &r;
-  };
-  access.decompress = [](const PdfStream& stream) -> std::optional<std::vector<uint8_t>> {
-    auto decoded = raw::stream::decompress(stream);
-    if (!decoded.ok()) return std::nullopt;
-    return std::move(decoded).value();
-  };
-  return access;
 }
 
 // The items of a /W or /W2 array: numbers and bracketed lists of numbers, up to the first
@@ -176,14 +163,7 @@ const PdfDict* RawFontResolver::cid_font_dict(const RawDocument& doc, FontRef fo
 
 std::optional<core14::StandardFont> RawFontResolver::standard_font(const RawDocument& doc,
                                                                    FontRef font) {
-  const PdfObject* subtype = font.dict().get("Subtype");
-  const std::string* name = subtype == nullptr ? nullptr : subtype->as_name();
-  if (name == nullptr || (*name != "Type1" && *name != "MMType1" && *name != "TrueType")) {
-    return std::nullopt;
-  }
-  const auto base = font.base_font(doc);
-  if (!base) return std::nullopt;
-  return core14::StandardFont::from_base_font(*base);
+  return standard_font_uncached(doc, font.dict());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -225,52 +205,16 @@ std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::truetype_map(
 RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocument& doc,
                                                                   const FoundFont& found) const {
   return encoding_maps_.get_or_compute(found.key, [&]() -> EncodingMapRef {
-    if (found.font.dict().get("Encoding") == nullptr) return nullptr;
-    const PdfObject* value = resolved_twice(doc, found.font.dict(), "Encoding");
-    if (value == nullptr) return nullptr;
-    if (const std::string* name = value->as_name()) {
-      const auto base = encoding::BaseEncoding::from_name(*name);
-      if (!base) return nullptr;
-      return std::make_shared<const encoding::EncodingMap>(encoding::build_encoding_map(*base, {}));
-    }
-    if (const PdfDict* dict = value->as_dict()) {
-      return std::make_shared<const encoding::EncodingMap>(
-          encoding_over_base(doc, found, *dict, parse_differences(doc, *dict)));
-    }
-    return nullptr;
+    const auto program = [&]() -> std::optional<encoding::EncodingMap> {
+      const auto map = program_encoding(doc, found);
+      if (!map) return std::nullopt;
+      return *map;
+    };
+    auto map =
+        encoding_map_uncached(doc, found.font.dict(), program, standard_font(doc, found.font));
+    if (!map) return nullptr;
+    return std::make_shared<const encoding::EncodingMap>(*map);
   });
-}
-
-encoding::Differences RawFontResolver::parse_differences(const RawDocument& doc,
-                                                         const PdfDict& encoding_dict) {
-  const PdfObject* value = resolved(doc, encoding_dict, "Differences");
-  const PdfArray* array = value == nullptr ? nullptr : value->as_array();
-  if (array == nullptr || array->items.empty()) return {};
-  return encoding::differences_from_array(
-      *array, [&doc](const PdfObject& item) -> const PdfObject& { return doc.resolve(item); });
-}
-
-encoding::EncodingMap RawFontResolver::encoding_over_base(
-    const RawDocument& doc, const FoundFont& found, const PdfDict& encoding_dict,
-    const encoding::Differences& differences) const {
-  // A reference as /BaseEncoding is deliberately not followed.
-  if (const PdfObject* stored = encoding_dict.get("BaseEncoding")) {
-    if (const std::string* name = stored->as_name()) {
-      if (const auto base = encoding::BaseEncoding::from_name(*name)) {
-        return encoding::build_encoding_map(*base, differences);
-      }
-    }
-  }
-  encoding::EncodingMap start;
-  if (const auto program = program_encoding(doc, found)) {
-    start = *program;
-  } else if (const auto standard = standard_font(doc, found.font)) {
-    start = standard->builtin_encoding();
-  } else {
-    return encoding::build_encoding_map(std::nullopt, differences);
-  }
-  encoding::apply_differences(start, differences);
-  return start;
 }
 
 RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
@@ -297,37 +241,19 @@ std::shared_ptr<const cmap_table::CidSystemInfo> RawFontResolver::get_cid_system
       found.key, [&]() -> std::shared_ptr<const cmap_table::CidSystemInfo> {
         const PdfDict* cid_font = cid_font_dict(doc, found.font);
         if (cid_font == nullptr) return nullptr;
-        const PdfObject* value = resolved(doc, *cid_font, "CIDSystemInfo");
-        if (value == nullptr) return nullptr;
-        const PdfDict* info = value->as_dict();
-        if (info == nullptr) {
-          const auto ref = value->as_ref();
-          if (!ref) return nullptr;
-          auto dict = doc.get_dict(*ref);
-          if (!dict.ok()) return nullptr;
-          info = *dict;
-        }
-        auto parsed = cmap_table::cid_system_info_from_dict(*info);
-        if (!parsed) return nullptr;
-        return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*parsed));
+        auto info = cmap_table::read_cid_system_info(doc, *cid_font);
+        if (!info) return nullptr;
+        return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*info));
       });
 }
 
 std::shared_ptr<const cmap::CMap> RawFontResolver::code_map(const RawDocument& doc,
                                                             const FoundFont& found) const {
   return cmaps_.get_or_compute(found.key, [&]() -> std::shared_ptr<const cmap::CMap> {
-    const PdfObject* encoding = resolved(doc, found.font.dict(), "Encoding");
-    if (encoding == nullptr) return nullptr;
-    auto parsed = cmap::from_encoding(*encoding, stream_access(doc));
+    auto parsed = cmap::read_font_cmap(doc, found.font.dict());
     if (!parsed) return nullptr;
     return std::make_shared<const cmap::CMap>(std::move(*parsed));
   });
-}
-
-std::optional<cmap::CMap> RawFontResolver::parse_cmap_stream(const RawDocument& doc,
-                                                             const PdfStream& stream,
-                                                             size_t depth) {
-  return cmap::from_stream(stream, depth, stream_access(doc));
 }
 
 // ---------------------------------------------------------------------------------------------

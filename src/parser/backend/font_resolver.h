@@ -203,22 +203,6 @@ class RawFontResolver {
                                                           std::span<const uint8_t> bytes) const;
   bool is_vertical_font(const raw::RawDocument& doc, const FoundFont& font) const;
 
-  // --- Encodings ---
-
-  // The /Differences list of an encoding dictionary (empty when there is none).
-  static encoding::Differences parse_differences(const raw::RawDocument& doc,
-                                                 const raw::PdfDict& encoding_dict);
-  // The map of an encoding dictionary: its /BaseEncoding with the differences, else the
-  // program's or the standard font's own encoding with the differences applied, else
-  // StandardEncoding with them.
-  encoding::EncodingMap encoding_over_base(const raw::RawDocument& doc, const FoundFont& font,
-                                           const raw::PdfDict& encoding_dict,
-                                           const encoding::Differences& differences) const;
-
-  // An embedded CMap stream with its chain of parents; `depth` is 0 for the font's own CMap.
-  static std::optional<cmap::CMap> parse_cmap_stream(const raw::RawDocument& doc,
-                                                     const raw::PdfStream& stream, size_t depth);
-
   // Number of fonts one cache holds an answer for.
   size_t entry_count(FontCache which) const;
 
