@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <cstring>
@@ -156,8 +157,23 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
   doc.trailer_ = std::move(chain.trailer);
 
   // Objects stored in place. The wrapper must name the identity the cross-reference data lists:
-  // an offset that lands on another object is damage, not that object under a new name.
+  // an offset that lands on another object is damage, not that object under a new name. Each
+  // object is read only up to the next listed offset: objects never overlap in a sound file, and
+  // a damaged one (an unterminated string or stream) then cannot make every object before it
+  // read on to the end of the file.
   std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>> packed;
+  std::vector<size_t> starts;
+  for (const auto& [id, entry] : chain.entries) {
+    if (const auto* in_use = std::get_if<xref::InUse>(&entry); in_use && in_use->offset < data.size()) {
+      starts.push_back(static_cast<size_t>(in_use->offset));
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  auto region_end = [&](const std::vector<size_t>& sorted, size_t offset, size_t end) {
+    auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
+    return next == sorted.end() ? end : *next;
+  };
   for (const auto& [id, entry] : chain.entries) {
     if (const auto* in_use = std::get_if<xref::InUse>(&entry)) {
       if (in_use->offset >= data.size()) {
@@ -165,12 +181,13 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
         continue;
       }
       const auto offset = static_cast<size_t>(in_use->offset);
-      const auto wrapper = read_wrapper(data, offset);
+      const Bytes region = data.first(region_end(starts, offset, data.size()));
+      const auto wrapper = read_wrapper(region, offset);
       if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) {
         ++doc.skipped_;
         continue;
       }
-      auto parsed = tokenizer::parse_object(data, offset);
+      auto parsed = tokenizer::parse_object(region, offset);
       if (!parsed.ok()) {
         ++doc.skipped_;
         continue;
@@ -257,7 +274,19 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
       continue;
     }
     // Each position is parsed once and handed to one identity only: two identities naming the
-    // same packed object would otherwise copy it once per entry.
+    // same packed object would otherwise copy it once per entry. Like objects stored in place,
+    // a packed object is read only up to the next one's position.
+    std::vector<size_t> packed_starts;
+    for (int64_t offset : offsets) {
+      int64_t start = 0;
+      if (!__builtin_add_overflow(offset, *first, &start) && start >= 0 &&
+          static_cast<uint64_t>(start) < bytes.size()) {
+        packed_starts.push_back(static_cast<size_t>(start));
+      }
+    }
+    std::sort(packed_starts.begin(), packed_starts.end());
+    packed_starts.erase(std::unique(packed_starts.begin(), packed_starts.end()),
+                        packed_starts.end());
     std::unordered_set<int64_t> handed_out;
     for (const auto& [id, index] : members) {
       int64_t start = 0;
@@ -267,7 +296,9 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
         ++doc.skipped_;
         continue;
       }
-      auto parsed = tokenizer::parse_object(bytes, static_cast<size_t>(start));
+      const auto at = static_cast<size_t>(start);
+      const Bytes region = Bytes(bytes).first(region_end(packed_starts, at, bytes.size()));
+      auto parsed = tokenizer::parse_object(region, at);
       if (!parsed.ok()) {
         ++doc.skipped_;
         continue;

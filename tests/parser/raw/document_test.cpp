@@ -502,3 +502,28 @@ TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
 
 }  // namespace
 }  // namespace tavlo::parser::raw
+
+namespace tavlo::parser::raw {
+namespace {
+
+TEST(RawDocument, ObjectsAreReadOnlyUpToTheNextListedObject) {
+  // Object 2's string is not closed before object 3 starts; the comment in object 3 holds the
+  // ')' that would otherwise close it with object 3's text inside.
+  PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog >>";
+  b.objects[2] = "(open";
+  b.objects[3] = "% )\n42";
+  b.objects[10] = object_stream({{20, "(open"}, {21, "% )\n7"}});
+  b.packed[20] = {10, 0};
+  b.packed[21] = {10, 1};
+  auto doc = load(b.with_xref_stream(99));
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->get({2, 0}), nullptr);
+  EXPECT_EQ(doc->get({3, 0})->as_int(), 42);
+  EXPECT_EQ(doc->get({20, 0}), nullptr);
+  EXPECT_EQ(doc->get({21, 0})->as_int(), 7);
+  EXPECT_EQ(doc->skipped(), 2u);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw
