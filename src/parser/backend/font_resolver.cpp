@@ -217,6 +217,11 @@ RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocum
   });
 }
 
+encoding::Differences RawFontResolver::parse_differences(const RawDocument& doc,
+                                                         const PdfDict& encoding_dict) {
+  return backend::parse_differences(doc, encoding_dict);
+}
+
 RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
                                                                   const FoundFont& found) const {
   return program_encodings_.get_or_compute(found.key, [&]() -> EncodingMapRef {

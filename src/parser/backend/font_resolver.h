@@ -203,6 +203,10 @@ class RawFontResolver {
                                                           std::span<const uint8_t> bytes) const;
   bool is_vertical_font(const raw::RawDocument& doc, const FoundFont& font) const;
 
+  // The /Differences list of an encoding dictionary (empty when there is none).
+  static encoding::Differences parse_differences(const raw::RawDocument& doc,
+                                                 const raw::PdfDict& encoding_dict);
+
   // Number of fonts one cache holds an answer for.
   size_t entry_count(FontCache which) const;
 
