@@ -11,24 +11,27 @@ using tavlo::render::options::CleanupOptions;
 std::string ordinary_text() {
   std::string text;
   while (text.size() < 1 << 20) {
-    text += "## Section heading\n\nThe e\uFB03cient extraction of text from PDF pages often "
-            "breaks para-\ngraphs into lines, and\nleaves page numbers behind.\n\n12\n\n"
-            "\u25CF\nA bullet on its own line\n\nContents ......... 14\n\n| a | b |\n| 1 | 2 |\n\n";
+    text +=
+        "## Section heading\n\nThe e\uFB03cient extraction of text from PDF pages often "
+        "breaks para-\ngraphs into lines, and\nleaves page numbers behind.\n\n12\n\n"
+        "\u25CF\nA bullet on its own line\n\nContents ......... 14\n\n| a | b |\n| 1 | 2 |\n\n";
   }
   return text;
 }
 
 std::string hostile_text(int kind) {
   std::string text;
-  const char* piece = kind == 0 ? ". .. ....... ........   " : kind == 1 ? "..... . ........\n" : ".";
+  const char* piece = kind == 0   ? ". .. ....... ........   "
+                      : kind == 1 ? "..... . ........\n"
+                                  : ".";
   while (text.size() < 100 * 1024) text += piece;
   return text;
 }
 
 void BM_CleanupOrdinary(benchmark::State& state) {
   const std::string text = ordinary_text();
-  const CleanupOptions options = state.range(0) == 0 ? CleanupOptions::standard()
-                                                     : CleanupOptions::aggressive();
+  const CleanupOptions options =
+      state.range(0) == 0 ? CleanupOptions::standard() : CleanupOptions::aggressive();
   for (auto _ : state) {
     benchmark::DoNotOptimize(CleanupPipeline(options).process(text));
   }

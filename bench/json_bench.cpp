@@ -53,8 +53,7 @@ void write_json(benchmark::State& state, bool compact) {
     benchmark::DoNotOptimize(json);
   }
   // Reported as output bytes per second (MB/s in the counters).
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 

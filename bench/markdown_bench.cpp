@@ -23,9 +23,10 @@ Document synthetic_document(uint32_t pages) {
     page.elements.emplace_back(heading);
     for (int p = 0; p < 10; ++p) {
       Paragraph para;
-      para.content.emplace_back(TextRun{"Lorem ipsum dolor sit amet, consectetur adipiscing "
-                                        "elit, sed do e\uFB03cient tempor incididunt ",
-                                        {}});
+      para.content.emplace_back(
+          TextRun{"Lorem ipsum dolor sit amet, consectetur adipiscing "
+                  "elit, sed do e\uFB03cient tempor incididunt ",
+                  {}});
       TextStyle bold;
       bold.bold = true;
       para.content.emplace_back(TextRun{"ut labore_et", bold});
@@ -63,8 +64,7 @@ void BM_Markdown(benchmark::State& state) {
     benchmark::DoNotOptimize(md);
   }
   // Output bytes per second (the MB/s figure).
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(bytes));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["output_bytes"] = static_cast<double>(bytes);
 }
 

@@ -49,6 +49,16 @@ inline constexpr size_t kMaxRefineNestingDepth = 256;
 // image is refused rather than converted, since page workers convert images in parallel.
 constexpr uint64_t kMaxImagePixels = 100'000'000;
 
+// Document back end.
+// Page attributes and resources are inherited through /Parent links; a page and 63 ancestors
+// cover any real page tree, and the bound ends /Parent loops and endless chains.
+constexpr size_t kMaxPageTreeAncestry = 64;
+// Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
+// need one or two steps, hostile ones could loop.
+constexpr int kMaxColorSpaceDepth = 4;
+// Form XObjects entered while collecting a page's images: deeper nesting than this is not met in
+// real files, and each level is a stack frame.
+constexpr size_t kMaxImageFormDepth = 31;
 // Document information readers (outline, form fields).
 // Deepest outline level read (0 is the top); items below it are left out. Levels fit in a byte,
 // and outlines that nest deeper are built to exhaust readers, not to be read.
@@ -56,6 +66,11 @@ constexpr uint8_t kMaxOutlineLevel = 64;
 // Deepest form-field /Kids nesting read (0 is a /Fields entry); real forms nest a few levels, and
 // each level lengthens the full names carried down the tree.
 constexpr size_t kMaxFormFieldDepth = 64;
+
+// Font resolver, text decoding and glyph metrics.
+// CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):
+// real CID fonts have fewer glyphs; kept as ranges, so this bounds only hostile spans.
+inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

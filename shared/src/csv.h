@@ -24,7 +24,6 @@ void push_field(std::string& buffer, std::string_view field, char32_t delimiter)
 // Writes the rows on a rectangular grid: every row gets as many fields as the widest placement
 // needs, a spanning cell's text appears once in its top-left field and the places it covers stay
 // empty. Every row, the last one too, ends with CR LF; no rows give the empty text.
-std::string write_rows(const std::vector<std::vector<Cell<std::string>>>& rows,
-                       char32_t delimiter);
+std::string write_rows(const std::vector<std::vector<Cell<std::string>>>& rows, char32_t delimiter);
 
 }  // namespace morvel_shared::csv

@@ -14,8 +14,6 @@ namespace tavlo::parser::cmap {
 
 namespace {
 
-constexpr std::string_view npos_text{};
-
 uint32_t code_value(std::span<const uint8_t> b) {
   uint32_t v = 0;
   for (uint8_t x : b) v = (v << 8) | x;
@@ -88,7 +86,7 @@ std::string_view last_word(std::string_view text) {
     if (!space) word_end = pos;
     if (space) in_word = false;
   }
-  return word_end > word_start ? text.substr(word_start, word_end - word_start) : npos_text;
+  return word_end > word_start ? text.substr(word_start, word_end - word_start) : std::string_view{};
 }
 
 Parent parent_from_name(std::string name) {
@@ -228,8 +226,8 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
     const raw::PdfObject* use = access.resolve(*stored);
     if (!use) return std::nullopt;
     if (const std::string* name = use->as_name()) {
-      parent = parent_from_name(
-          font::utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(name->data()), name->size())));
+      parent = parent_from_name(font::utf8_lossy(
+          std::span(reinterpret_cast<const uint8_t*>(name->data()), name->size())));
     } else if (const raw::PdfStream* parent_stream = use->as_stream()) {
       auto parent_cmap = from_stream(*parent_stream, depth + 1, access);
       if (!parent_cmap) return std::nullopt;
@@ -265,8 +263,8 @@ CMap::CMap(CMapDef def, Parent parent) : def_(std::move(def)), parent_(std::move
     const CidRange& r = def_.ranges[i];
     if (r.first > r.last) continue;
     cover.paint(key(r.len, r.first), key(r.len, r.last), [&](uint64_t a, uint64_t b) {
-      pieces_.push_back(
-          Piece{r.len, static_cast<uint32_t>(a & 0xFFFFFFFF), static_cast<uint32_t>(b & 0xFFFFFFFF), i});
+      pieces_.push_back(Piece{r.len, static_cast<uint32_t>(a & 0xFFFFFFFF),
+                              static_cast<uint32_t>(b & 0xFFFFFFFF), i});
     });
   }
   std::sort(pieces_.begin(), pieces_.end(), [](const Piece& a, const Piece& b) {
@@ -295,9 +293,8 @@ std::vector<const Codespace*> CMap::codespaces() const {
 
 std::optional<uint32_t> CMap::lookup_own(size_t len, uint32_t code) const {
   const uint64_t k = key(len, code);
-  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), k, [](uint64_t v, const Piece& p) {
-    return v < key(p.len, p.first);
-  });
+  auto it = std::upper_bound(pieces_.begin(), pieces_.end(), k,
+                             [](uint64_t v, const Piece& p) { return v < key(p.len, p.first); });
   if (it == pieces_.begin()) return std::nullopt;
   const Piece& p = *std::prev(it);
   if (p.len != len || code > p.last) return std::nullopt;
@@ -320,7 +317,8 @@ std::optional<std::vector<Code>> CMap::codes(std::string_view ordering,
   const auto* predefined = std::get_if<PredefinedParent>(&last_parent);
   const bool identity = std::holds_alternative<IdentityParent>(last_parent);
   auto make = [](size_t len, uint32_t value, uint32_t cid, std::optional<char32_t> unicode) {
-    return Code{unicode, cid, len == 1, static_cast<uint8_t>(value & 0xFF), len == 1 && value == 32};
+    return Code{unicode, cid, len == 1, static_cast<uint8_t>(value & 0xFF),
+                len == 1 && value == 32};
   };
 
   std::vector<const Codespace*> spaces = codespaces();
@@ -405,15 +403,14 @@ bool CMap::is_vertical() const {
 // Documents
 
 StreamAccess document_access(const raw::RawDocument& document) {
-  return StreamAccess{
-      [&document](const raw::PdfObject& o) -> const raw::PdfObject* {
-        return &document.resolve(o);
-      },
-      [](const raw::PdfStream& s) -> std::optional<std::vector<uint8_t>> {
-        auto decoded = raw::stream::decompress(s);
-        if (!decoded) return std::nullopt;
-        return std::move(*decoded);
-      }};
+  return StreamAccess{[&document](const raw::PdfObject& o) -> const raw::PdfObject* {
+                        return &document.resolve(o);
+                      },
+                      [](const raw::PdfStream& s) -> std::optional<std::vector<uint8_t>> {
+                        auto decoded = raw::stream::decompress(s);
+                        if (!decoded) return std::nullopt;
+                        return std::move(*decoded);
+                      }};
 }
 
 std::optional<CMap> parse_cmap_stream(const raw::RawDocument& document,

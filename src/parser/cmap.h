@@ -24,9 +24,9 @@ class RawDocument;
 namespace tavlo::parser::cmap {
 
 struct Codespace {
-  size_t len = 1;                     // 1 to 4
-  std::array<uint8_t, 4> low{};       // per-byte lower bounds, most significant first
-  std::array<uint8_t, 4> high{};      // per-byte upper bounds
+  size_t len = 1;                 // 1 to 4
+  std::array<uint8_t, 4> low{};   // per-byte lower bounds, most significant first
+  std::array<uint8_t, 4> high{};  // per-byte upper bounds
   // True when the `len` bytes each lie within their own bounds.
   bool contains(std::span<const uint8_t> code) const;
   bool operator==(const Codespace&) const = default;
@@ -49,8 +49,8 @@ struct WritingMode {
 
 // What the text of one CMap defines.
 struct CMapDef {
-  std::vector<Codespace> codespaces;  // in order of appearance
-  std::vector<CidRange> ranges;       // sorted stably by (len, first)
+  std::vector<Codespace> codespaces;   // in order of appearance
+  std::vector<CidRange> ranges;        // sorted stably by (len, first)
   std::optional<std::string> usecmap;  // name given to usecmap, without its slash
   WritingMode wmode;
   bool operator==(const CMapDef&) const = default;

@@ -47,11 +47,10 @@ std::vector<UnicodeCid> build_index(Collection c) {
     return a.unicode != b.unicode ? a.unicode < b.unicode : a.cid < b.cid;
   });
   // Of the CIDs sharing a character keep the smallest: the first after the sort.
-  index.erase(std::unique(index.begin(), index.end(),
-                          [](const UnicodeCid& a, const UnicodeCid& b) {
-                            return a.unicode == b.unicode;
-                          }),
-              index.end());
+  index.erase(
+      std::unique(index.begin(), index.end(),
+                  [](const UnicodeCid& a, const UnicodeCid& b) { return a.unicode == b.unicode; }),
+      index.end());
   return index;
 }
 

@@ -158,7 +158,8 @@ std::string_view skip_white_space(std::string_view text) {
       chars_start.remove_prefix(1);
       continue;
     }
-    auto bytes = std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
+    auto bytes =
+        std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
     Utf8Chunk chunk = next_utf8_chunk(bytes);
     if (!chunk.character || !is_white_space(*chunk.character)) break;
     chars_start.remove_prefix(chunk.length);
@@ -206,8 +207,8 @@ CodeToGlyph coalesce(CodeToGlyph runs) {
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view text) {
@@ -354,15 +355,27 @@ bool is_kept_character(uint32_t c) {
 
 std::optional<std::string> sanitize_unicode(std::string_view text) {
   std::string out;
-  for (char32_t c : chars_of(text)) {
+  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) {
+    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+    const char32_t c = chunk.character.value_or(U'\uFFFD');
     if (!is_removed_by_sanitize(c)) append_utf8(out, c);
+    pos += chunk.length;
   }
   if (out.empty()) return std::nullopt;
   return out;
 }
 
 std::optional<std::string> hex_to_unicode(std::string_view token) {
-  auto chars = chars_of(token);
+  // Characters, not bytes, are grouped; plain ASCII tokens are their own characters.
+  std::vector<char32_t> chars;
+  if (std::all_of(token.begin(), token.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    chars.assign(token.begin(), token.end());
+  } else {
+    chars = chars_of(token);
+  }
   if (chars.size() == 2) {
     auto value = parse_hex_chars(chars, 0xFF);
     if (!value) return std::nullopt;
@@ -493,10 +506,11 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
       if (!destination || *low > *high) continue;
       // Which codes receive a character decides the final code length and whether there is a
       // map at all, also for codes too wide to be stored.
-      for_each_kept_run(*low, *destination, *low, *high, [&](uint64_t first, uint64_t last, uint32_t) {
-        note(static_cast<uint32_t>(first));
-        note(static_cast<uint32_t>(last));
-      });
+      for_each_kept_run(*low, *destination, *low, *high,
+                        [&](uint64_t first, uint64_t last, uint32_t) {
+                          note(static_cast<uint32_t>(first));
+                          note(static_cast<uint32_t>(last));
+                        });
       ops.push_back(MapOp{true, {}, RangeOp{*low, *high, *destination}});
     }
   }
@@ -794,6 +808,47 @@ std::optional<ToUnicodeMap> rekey_by_cid_to_gid_map(const ToUnicodeMap& by_glyph
     if (it != by_glyph.mappings.end()) out.mappings[static_cast<uint32_t>(cid)] = it->second;
   }
   if (out.mappings.empty()) return std::nullopt;
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shown bytes without font information
+
+std::string decode_text_simple(std::span<const uint8_t> bytes) {
+  std::string out;
+  if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    const auto units = bytes.subspan(2);
+    for (size_t i = 0; i + 1 < units.size(); i += 2) {
+      const char32_t unit = char32_t{units[i]} << 8 | units[i + 1];
+      if (unit >= 0xDC00 && unit <= 0xDFFF) return {};
+      if (unit >= 0xD800 && unit <= 0xDBFF) {
+        if (i + 3 >= units.size()) return {};
+        const char32_t low = char32_t{units[i + 2]} << 8 | units[i + 3];
+        if (low < 0xDC00 || low > 0xDFFF) return {};
+        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+      append_utf8(out, unit);
+    }
+    return out;
+  }
+  bool valid = true;
+  for (size_t pos = 0; pos < bytes.size();) {
+    if (bytes[pos] < 0x80) {
+      ++pos;
+      continue;
+    }
+    const Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+    if (!chunk.character) {
+      valid = false;
+      break;
+    }
+    pos += chunk.length;
+  }
+  if (valid) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  out.reserve(bytes.size() * 2);
+  for (const uint8_t b : bytes) append_utf8(out, b);
   return out;
 }
 

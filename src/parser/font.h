@@ -128,4 +128,11 @@ std::string utf8_lossy(std::span<const uint8_t> bytes);
 
 void append_utf8(std::string& out, char32_t c);
 
+// --- Shown bytes without any font information ---
+
+// FE FF and UTF-16BE after it (an unpaired surrogate gives the empty text; a trailing odd byte
+// is dropped); otherwise the bytes as UTF-8 when they are valid UTF-8; otherwise ISO 8859-1.
+std::string decode_text_simple(std::span<const uint8_t> bytes);
+
+
 }  // namespace tavlo::parser::font

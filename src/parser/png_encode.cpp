@@ -20,8 +20,10 @@ void put_u32(std::vector<uint8_t>& out, uint32_t v) {
 uint32_t read_sample(const uint8_t* row, uint64_t bit, uint8_t bits) {
   const uint8_t* p = row + bit / 8;
   switch (bits) {
-    case 16: return static_cast<uint32_t>(p[0]) << 8 | p[1];
-    case 8: return p[0];
+    case 16:
+      return static_cast<uint32_t>(p[0]) << 8 | p[1];
+    case 8:
+      return p[0];
     default: {
       unsigned shift = 8 - bits - static_cast<unsigned>(bit % 8);
       return (p[0] >> shift) & ((1u << bits) - 1);
@@ -63,7 +65,8 @@ std::optional<Pixels> image_pixels(uint32_t width, uint32_t height, uint8_t bits
     const uint8_t* row = samples.data() + static_cast<uint64_t>(y) * row_bytes;
     for (uint32_t x = 0; x < width; ++x) {
       for (size_t k = 0; k < n; ++k) {
-        float raw = static_cast<float>(read_sample(row, (static_cast<uint64_t>(x) * n + k) * bits, bits));
+        float raw =
+            static_cast<float>(read_sample(row, (static_cast<uint64_t>(x) * n + k) * bits, bits));
         if (use_decode) {
           float dmin = (*decode)[2 * k];
           float dmax = (*decode)[2 * k + 1];
@@ -107,9 +110,9 @@ std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool
   std::vector<uint8_t> header;
   put_u32(header, width);
   put_u32(header, height);
-  header.push_back(8);                      // bit depth
-  header.push_back(color ? 2 : 0);          // colour type: RGB or gray
-  header.insert(header.end(), {0, 0, 0});   // compression, filter and interlace methods
+  header.push_back(8);                     // bit depth
+  header.push_back(color ? 2 : 0);         // colour type: RGB or gray
+  header.insert(header.end(), {0, 0, 0});  // compression, filter and interlace methods
   write_chunk(out, {'I', 'H', 'D', 'R'}, header);
 
   std::vector<uint8_t> scanlines;

@@ -26,7 +26,8 @@ std::vector<UnicodeCode> split_utf16(std::span<const uint8_t> b) {
     if (unit <= 0xDBFF && b.size() - pos >= 4) {
       const uint32_t low = (uint32_t{b[pos + 2]} << 8) | b[pos + 3];
       if (low >= 0xDC00 && low <= 0xDFFF) {
-        out.push_back({4, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00))});
+        out.push_back(
+            {4, static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00))});
         pos += 4;
         continue;
       }
@@ -73,9 +74,8 @@ std::vector<PredefinedCode> split_with_table(const PredefinedTable& table,
                                              std::span<const uint8_t> b) {
   std::vector<PredefinedCode> out;
   auto has_single = [&](uint8_t byte) {
-    auto it = std::lower_bound(
-        table.entries.begin(), table.entries.end(), uint16_t{byte},
-        [](const data::CodeCid& e, uint16_t v) { return e.code < v; });
+    auto it = std::lower_bound(table.entries.begin(), table.entries.end(), uint16_t{byte},
+                               [](const data::CodeCid& e, uint16_t v) { return e.code < v; });
     return it != table.entries.end() && it->code == byte;
   };
   size_t pos = 0;
@@ -136,7 +136,7 @@ const PredefinedTable* find_table(std::string_view ordering, std::string_view ba
     const PredefinedTable& (*table)();
   };
   static constexpr Row rows[] = {
-      {"Korea1", "KSC-EUC", data::ksc_euc},   {"Korea1", "KSCms-UHC", data::kscms_uhc},
+      {"Korea1", "KSC-EUC", data::ksc_euc},     {"Korea1", "KSCms-UHC", data::kscms_uhc},
       {"Japan1", "90ms-RKSJ", data::rksj_90ms}, {"GB1", "GBK-EUC", data::gbk_euc},
       {"CNS1", "ETen-B5", data::eten_b5},
   };

@@ -26,8 +26,8 @@ struct UnicodeCode {
 // One code of a string under any predefined CMap.
 struct PredefinedCode {
   size_t len = 0;
-  uint32_t code = 0;  // the code's bytes, most significant first
-  uint32_t cid = 0;   // 0 when unknown
+  uint32_t code = 0;                // the code's bytes, most significant first
+  uint32_t cid = 0;                 // 0 when unknown
   std::optional<char32_t> unicode;  // Unicode CMaps only
   bool operator==(const PredefinedCode&) const = default;
 };

@@ -53,7 +53,8 @@ struct Patterns {
       Regex("(?m)^([ \\t]*[\u2776-\u277f])[ \\t]*\\n\\s*"),
   };
   Regex cjk_break{
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)\\n"
+      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
+      "\\n"
       "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])"};
   Regex heading_start{"(?m)^(#{1,6}\\s)"};
   Regex list_start{"(?m)^([-*]\\s|[0-9]+\\.\\s)"};
@@ -124,8 +125,8 @@ std::string nfc(const std::string& text) {
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || normalizer == nullptr) return text;
   if (text.size() > INT32_MAX) return text;  // beyond what one ICU string holds
-  const icu::UnicodeString source =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
   if (source.isBogus()) return text;
   if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return text;
   status = U_ZERO_ERROR;
@@ -264,7 +265,7 @@ std::string CleanupPipeline::process_content(std::string_view input) const {
   step(o.normalize_unicode, [](const std::string& t) -> Step { return nfc(t); });
   step(o.replace_ligatures, [](const std::string& t) -> Step {
     static constexpr std::pair<std::string_view, std::string_view> kLigatures[] = {
-        {"\uFB00", "ff"}, {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
+        {"\uFB00", "ff"},  {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
         {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"},
     };
     std::string out = t;
@@ -327,7 +328,8 @@ std::string CleanupPipeline::process_content(std::string_view input) const {
     return out;
   });
   step(o.line_filter, [](const std::string& t) -> Step { return line_filter(t); });
-  step(o.collapse_spaces, [](const std::string& t) -> Step { return replace_runs(t, ' ', 3, "  "); });
+  step(o.collapse_spaces,
+       [](const std::string& t) -> Step { return replace_runs(t, ' ', 3, "  "); });
   step(o.max_consecutive_newlines != 0, [&o](const std::string& t) -> Step {
     const size_t n = o.max_consecutive_newlines;
     return replace_runs(t, '\n', n + 1, std::string(n, '\n'));

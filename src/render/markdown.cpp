@@ -28,9 +28,9 @@ std::mutex& hooks_mutex() {
 // The library's own wiring: the deterministic refinement is linked in; the AI pass is installed
 // by whoever provides the chat-completions client.
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
-  static std::shared_ptr<const RefinementHooks> slot = std::make_shared<const RefinementHooks>(
-      RefinementHooks{[](std::string_view md) { return morvel_shared::refine::refine(md); },
-                      nullptr});
+  static std::shared_ptr<const RefinementHooks> slot =
+      std::make_shared<const RefinementHooks>(RefinementHooks{
+          [](std::string_view md) { return morvel_shared::refine::refine(md); }, nullptr});
   return slot;
 }
 

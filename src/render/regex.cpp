@@ -71,8 +71,8 @@ Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
   if (code_->code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
-    throw std::logic_error("pattern " + std::string(pattern) + " does not compile: " +
-                           reinterpret_cast<const char*>(message));
+    throw std::logic_error("pattern " + std::string(pattern) +
+                           " does not compile: " + reinterpret_cast<const char*>(message));
   }
   uint32_t groups = 0;
   pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);

@@ -10,7 +10,6 @@
 namespace tavlo::render::text {
 
 // Fails only with the page selection's error (InvalidPageRange or PageOutOfRange).
-Result<std::string> to_text(const model::Document& document,
-                            const options::RenderOptions& options);
+Result<std::string> to_text(const model::Document& document, const options::RenderOptions& options);
 
 }  // namespace tavlo::render::text

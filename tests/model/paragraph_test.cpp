@@ -34,7 +34,9 @@ TEST(ParagraphPlainText, Cases) {
   Paragraph dash = Paragraph::with_text("point");
   dash.style = list_style(UnorderedList{U'-'}, 3);
   Paragraph mixed;
-  mixed.content.emplace_back(TextRun{"see ", {.bold = true}});
+  TextStyle bold;
+  bold.bold = true;
+  mixed.content.emplace_back(TextRun{"see ", bold});
   mixed.content.emplace_back(Link{"here", "https://example.com", "title"});
   mixed.content.emplace_back(InlineImage{"img1", std::nullopt});
   mixed.content.emplace_back(InlineImage{"img2", "a cat"});
@@ -85,9 +87,9 @@ TEST(ToRoman, Cases) {
     uint32_t n;
     const char* expected;
   };
-  const Case cases[] = {{1, "I"},     {4, "IV"},      {9, "IX"},         {14, "XIV"},
-                        {40, "XL"},   {90, "XC"},     {400, "CD"},       {900, "CM"},
-                        {3999, "MMMCMXCIX"},          {5001, "MMMMMI"}};
+  const Case cases[] = {
+      {1, "I"},   {4, "IV"},   {9, "IX"},   {14, "XIV"},         {40, "XL"},
+      {90, "XC"}, {400, "CD"}, {900, "CM"}, {3999, "MMMCMXCIX"}, {5001, "MMMMMI"}};
   for (const auto& c : cases) EXPECT_EQ(paragraph::to_roman(c.n), c.expected) << c.n;
 }
 

@@ -21,14 +21,22 @@ TEST(CmapTable, LooksUpCids) {
     std::optional<char32_t> expected;
   };
   const Case cases[] = {
-      {"Adobe", "GB1", 1, U' '},           {"Adobe", "CNS1", 1, U' '},
-      {"Adobe", "Japan1", 1, U' '},        {"Adobe", "Korea1", 1, U' '},
-      {"Adobe", "GB1", 96, U'\u3000'},     {"Adobe", "GB1", 4559, U'\u4E2D'},
-      {"Adobe", "GB1", 7716, U'\u2002'},   {"Adobe", "CNS1", 99, U'\u3000'},
-      {"Adobe", "CNS1", 595, U'\u4E00'},   {"Adobe", "CNS1", 13648, U'\u2002'},
-      {"Adobe", "Japan1", 231, U'\u2002'}, {"Adobe", "Japan1", 633, U'\u2003'},
-      {"Adobe", "Japan1", 634, U'\u3001'}, {"Adobe", "Japan1", 1125, U'\u4E9C'},
-      {"Adobe", "Japan1", 7887, U'\uFE11'}, {"Adobe", "Korea1", 101, U'\u3000'},
+      {"Adobe", "GB1", 1, U' '},
+      {"Adobe", "CNS1", 1, U' '},
+      {"Adobe", "Japan1", 1, U' '},
+      {"Adobe", "Korea1", 1, U' '},
+      {"Adobe", "GB1", 96, U'\u3000'},
+      {"Adobe", "GB1", 4559, U'\u4E2D'},
+      {"Adobe", "GB1", 7716, U'\u2002'},
+      {"Adobe", "CNS1", 99, U'\u3000'},
+      {"Adobe", "CNS1", 595, U'\u4E00'},
+      {"Adobe", "CNS1", 13648, U'\u2002'},
+      {"Adobe", "Japan1", 231, U'\u2002'},
+      {"Adobe", "Japan1", 633, U'\u2003'},
+      {"Adobe", "Japan1", 634, U'\u3001'},
+      {"Adobe", "Japan1", 1125, U'\u4E9C'},
+      {"Adobe", "Japan1", 7887, U'\uFE11'},
+      {"Adobe", "Korea1", 101, U'\u3000'},
       {"Adobe", "Korea1", 8094, std::nullopt},
       {"Adobe", "Japan1", 0, std::nullopt},
       {"Adobe", "Japan1", 23060, std::nullopt},
@@ -95,15 +103,16 @@ TEST(CmapTable, ReadsCidSystemInfo) {
     d.entries["Supplement"] = PdfObject(int64_t{6});
     return d;
   };
-  EXPECT_EQ(cid_system_info_from_dict(dict(PdfObject::string("Adobe"), PdfObject::string("Japan1"))),
-            (CidSystemInfo{"Adobe", "Japan1"}));
+  EXPECT_EQ(
+      cid_system_info_from_dict(dict(PdfObject::string("Adobe"), PdfObject::string("Japan1"))),
+      (CidSystemInfo{"Adobe", "Japan1"}));
   EXPECT_EQ(cid_system_info_from_dict(dict(PdfObject::string("Ad\xFF"), PdfObject::string(""))),
             (CidSystemInfo{"Ad\xEF\xBF\xBD", ""}));
   EXPECT_EQ(cid_system_info_from_dict(dict(PdfObject::name("Adobe"), PdfObject::string("Japan1"))),
             std::nullopt);
-  EXPECT_EQ(cid_system_info_from_dict(
-                dict(PdfObject(raw::ObjectId{4, 0}), PdfObject::string("Japan1"))),
-            std::nullopt);
+  EXPECT_EQ(
+      cid_system_info_from_dict(dict(PdfObject(raw::ObjectId{4, 0}), PdfObject::string("Japan1"))),
+      std::nullopt);
   PdfDict missing;
   missing.entries["Registry"] = PdfObject::string("Adobe");
   EXPECT_EQ(cid_system_info_from_dict(missing), std::nullopt);
@@ -111,7 +120,6 @@ TEST(CmapTable, ReadsCidSystemInfo) {
 
 }  // namespace
 }  // namespace tavlo::parser::cmap_table
-
 
 namespace tavlo::parser::cmap_table {
 namespace {

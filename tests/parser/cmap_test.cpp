@@ -72,9 +72,10 @@ TEST(CMapParse, ReadsCodespacesRangesAndSingleMappings) {
   EXPECT_EQ(def->codespaces[1].high[1], 0xFC);
   // Sorted by (len, first); equal keys keep reading order: ranges of every block first, then
   // single mappings.
-  EXPECT_EQ(def->ranges, (std::vector<CidRange>{
-                             {1, 0x20, 0x7E, 1}, {1, 0x20, 0x20, 900}, {1, 0x20, 0x20, 700},
-                             {2, 0x8140, 0x8140, 633}}));
+  EXPECT_EQ(def->ranges, (std::vector<CidRange>{{1, 0x20, 0x7E, 1},
+                                                {1, 0x20, 0x20, 900},
+                                                {1, 0x20, 0x20, 700},
+                                                {2, 0x8140, 0x8140, 633}}));
   EXPECT_EQ(def->wmode, (WritingMode{true, true}));
   EXPECT_EQ(def->usecmap, std::nullopt);
 }
@@ -91,20 +92,24 @@ TEST(CMapParse, BlockRules) {
        "begincidrange <07> <07> 40 endcidrange",
        {{1, 1, 2, 10}, {1, 7, 7, 40}}},
       {"CID beyond 32 bits ends the block",
-       "begincidrange <01> <02> 4294967296 <03> <04> 5 endcidrange", {}},
-      {"largest CID accepted", "begincidrange <01> <02> 4294967295 endcidrange",
+       "begincidrange <01> <02> 4294967296 <03> <04> 5 endcidrange",
+       {}},
+      {"largest CID accepted",
+       "begincidrange <01> <02> 4294967295 endcidrange",
        {{1, 1, 2, 4294967295u}}},
       {"invalid entry skipped, reading goes on after its CID",
        "begincidrange <01> <0002> 10 <003> <004> 11 <05> <06> 12 endcidrange",
        {{1, 5, 6, 12}}},
       {"only white space after the tokens", "begincidrange <01> <02>   endcidrange", {}},
-      {"CID may follow without space", "begincidchar <41>7 <42>\n\t8 endcidchar",
+      {"CID may follow without space",
+       "begincidchar <41>7 <42>\n\t8 endcidchar",
        {{1, 0x41, 0x41, 7}, {1, 0x42, 0x42, 8}}},
-      {"plus sign counts in the length", "begincidchar <+41> 7 <+041> 8 endcidchar",
+      {"plus sign counts in the length",
+       "begincidchar <+41> 7 <+041> 8 endcidchar",
        {{2, 0x41, 0x41, 8}}},
-      {"four-byte codes", "begincidrange <00000000> <0000FFFF> 1 endcidrange",
-       {{4, 0, 0xFFFF, 1}}},
-      {"ten digits are too long", "begincidchar <0000000041> 7 <41> 8 endcidchar",
+      {"four-byte codes", "begincidrange <00000000> <0000FFFF> 1 endcidrange", {{4, 0, 0xFFFF, 1}}},
+      {"ten digits are too long",
+       "begincidchar <0000000041> 7 <41> 8 endcidchar",
        {{1, 0x41, 0x41, 8}}},
   };
   for (const Case& c : cases) {
@@ -126,8 +131,11 @@ TEST(CMapParse, UsecmapWritingModeAndAbsence) {
   const std::string long_name(64, 'N');
   const Case cases[] = {
       {"usecmap only", "/UniJIS-UCS2-H usecmap", true, "UniJIS-UCS2-H", {}},
-      {"usecmap after other words", "12 dict begin\n/90ms-RKSJ-H\n  usecmap\nbegincmap", true,
-       "90ms-RKSJ-H", {}},
+      {"usecmap after other words",
+       "12 dict begin\n/90ms-RKSJ-H\n  usecmap\nbegincmap",
+       true,
+       "90ms-RKSJ-H",
+       {}},
       {"usecmap without slash", "UniJIS-UCS2-H usecmap", false, std::nullopt, {}},
       {"slash alone", "/ usecmap", false, std::nullopt, {}},
       {"longest name", "/" + long_name + " usecmap", true, long_name, {}},
@@ -137,7 +145,10 @@ TEST(CMapParse, UsecmapWritingModeAndAbsence) {
       {"WMode 2 is set and horizontal", "/WMode 2 def /X usecmap", true, "X", {true, false}},
       {"WMode without number", "/WMode /V /X usecmap", true, "X", {}},
       {"only ignored codespace pairs",
-       "begincodespacerange <00> <FFFF> <0> <F> endcodespacerange", false, std::nullopt, {}},
+       "begincodespacerange <00> <FFFF> <0> <F> endcodespacerange",
+       false,
+       std::nullopt,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,8 +193,8 @@ TEST(CMapLookup, OwnCidFindsTheEntryThatContainsTheCode) {
   EXPECT_EQ(cmap.own_cid(2, 0x10), std::nullopt);
 
   // Nested ranges: the innermost later-starting entry wins inside it, the wider ones outside.
-  CMap nested = make(
-      "begincidrange <0000> <FFFF> 100000 <1000> <1FFF> 1 <1100> <11FF> 50000 endcidrange");
+  CMap nested =
+      make("begincidrange <0000> <FFFF> 100000 <1000> <1FFF> 1 <1100> <11FF> 50000 endcidrange");
   EXPECT_EQ(nested.own_cid(2, 0x0FFF), 100000u + 0x0FFF);
   EXPECT_EQ(nested.own_cid(2, 0x1050), 1u + 0x50);
   EXPECT_EQ(nested.own_cid(2, 0x1150), 50000u + 0x50);
@@ -247,7 +258,6 @@ TEST(CMapCodes, ShortestCodespaceDecidesTheUnmatchedLength) {
   EXPECT_FALSE((*two)[1].single_byte);
   EXPECT_EQ((*two)[1].byte, 0x30);
 
-
   CMap wide = make("begincodespacerange <8140> <9FFC> <000000> <7FFFFF> endcodespacerange");
   auto codes = wide.codes("", Bytes{0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
   ASSERT_TRUE(codes);
@@ -269,9 +279,9 @@ TEST(CMapCodes, ParentsDecideWhatOwnRangesDoNot) {
   EXPECT_EQ((*codes)[1].unicode, U'A');
 
   // Own codespace and ranges over a predefined parent: own CID wins, the character stays.
-  CMap over = make(
-      "begincodespacerange <0000> <FFFF> endcodespacerange begincidchar <3042> 7 endcidchar",
-      PredefinedParent{"UniJIS-UCS2-H"});
+  CMap over =
+      make("begincodespacerange <0000> <FFFF> endcodespacerange begincidchar <3042> 7 endcidchar",
+           PredefinedParent{"UniJIS-UCS2-H"});
   codes = over.codes("Japan1", Bytes{0x30, 0x42, 0x30, 0x44});
   ASSERT_TRUE(codes);
   EXPECT_EQ((*codes)[0], (Code{U'\u3042', 7, false, 0x42, false}));
@@ -311,12 +321,12 @@ TEST(CMapCodes, ParentsDecideWhatOwnRangesDoNot) {
 }
 
 TEST(CMapCodes, InheritsCodespacesFromEmbeddedParents) {
-  auto parent = std::make_unique<const CMap>(make(
-      "begincodespacerange <8140> <9FFC> endcodespacerange begincidrange <8140> <81FF> 10 "
-      "endcidrange",
-      PredefinedParent{"90ms-RKSJ-H"}));
-  CMap child = make("begincodespacerange <00> <7F> endcodespacerange",
-                    EmbeddedParent{std::move(parent)});
+  auto parent = std::make_unique<const CMap>(
+      make("begincodespacerange <8140> <9FFC> endcodespacerange begincidrange <8140> <81FF> 10 "
+           "endcidrange",
+           PredefinedParent{"90ms-RKSJ-H"}));
+  CMap child =
+      make("begincodespacerange <00> <7F> endcodespacerange", EmbeddedParent{std::move(parent)});
   EXPECT_EQ(child.codespaces().size(), 2u);
   // 8140 from the parent's ranges; 889F and 20 from the final parent's table.
   EXPECT_EQ(cids_of(child.codes("Japan1", Bytes{0x81, 0x40, 0x88, 0x9F, 0x20})),
@@ -353,22 +363,23 @@ class Objects {
   void put(uint32_t num, PdfObject object) { table_[ObjectId{num, 0}] = std::move(object); }
 
   StreamAccess access() const {
-    return StreamAccess{
-        [this](const PdfObject& o) -> const PdfObject* {
-          const PdfObject* at = &o;
-          for (int hops = 0; hops < 10; ++hops) {
-            auto ref = at->as_ref();
-            if (!ref) return at;
-            auto it = table_.find(*ref);
-            if (it == table_.end()) return at;  // a missing target leaves the reference
-            at = &it->second;
-          }
-          return at;
-        },
-        [](const PdfStream& s) -> std::optional<std::vector<uint8_t>> {
-          if (s.dict.get("Filter")) return std::nullopt;  // stands for a filter that fails
-          return s.data;
-        }};
+    return StreamAccess{[this](const PdfObject& o) -> const PdfObject* {
+                          const PdfObject* at = &o;
+                          for (int hops = 0; hops < 10; ++hops) {
+                            auto ref = at->as_ref();
+                            if (!ref) return at;
+                            auto it = table_.find(*ref);
+                            if (it == table_.end())
+                              return at;  // a missing target leaves the reference
+                            at = &it->second;
+                          }
+                          return at;
+                        },
+                        [](const PdfStream& s) -> std::optional<std::vector<uint8_t>> {
+                          if (s.dict.get("Filter"))
+                            return std::nullopt;  // stands for a filter that fails
+                          return s.data;
+                        }};
   }
 
  private:
@@ -402,10 +413,11 @@ TEST(CMapStream, ParentsFromUseCMapOrUsecmap) {
       {"UseCMap Identity-H", cmap_stream(own, dict_with("UseCMap", PdfObject::name("Identity-H"))),
        "identity"},
       {"UseCMap beats usecmap",
-       cmap_stream(own + " /UniGB-UCS2-H usecmap", dict_with("UseCMap", PdfObject::name("Identity-V"))),
+       cmap_stream(own + " /UniGB-UCS2-H usecmap",
+                   dict_with("UseCMap", PdfObject::name("Identity-V"))),
        "identity"},
-      {"UseCMap stream by reference", cmap_stream(own, dict_with("UseCMap", PdfObject(ObjectId{7, 0}))),
-       "embedded"},
+      {"UseCMap stream by reference",
+       cmap_stream(own, dict_with("UseCMap", PdfObject(ObjectId{7, 0}))), "embedded"},
       {"UseCMap of the wrong type", cmap_stream(own, dict_with("UseCMap", PdfObject(int64_t{3}))),
        std::nullopt},
       {"UseCMap dangling", cmap_stream(own, dict_with("UseCMap", PdfObject(ObjectId{99, 0}))),
@@ -413,8 +425,7 @@ TEST(CMapStream, ParentsFromUseCMapOrUsecmap) {
       {"empty text with UseCMap",
        cmap_stream("begincmap endcmap", dict_with("UseCMap", PdfObject::name("Identity-H"))),
        std::nullopt},
-      {"filter fails", cmap_stream(own, dict_with("Filter", PdfObject::name("Bad"))),
-       std::nullopt},
+      {"filter fails", cmap_stream(own, dict_with("Filter", PdfObject::name("Bad"))), std::nullopt},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -430,9 +441,9 @@ TEST(CMapStream, ParentsFromUseCMapOrUsecmap) {
   }
 
   // The dictionary's parent is used, the text's name is kept.
-  auto both = from_stream(cmap_stream(own + " /UniGB-UCS2-H usecmap",
-                                      dict_with("UseCMap", PdfObject(ObjectId{7, 0}))),
-                          0, objects.access());
+  auto both = from_stream(
+      cmap_stream(own + " /UniGB-UCS2-H usecmap", dict_with("UseCMap", PdfObject(ObjectId{7, 0}))),
+      0, objects.access());
   ASSERT_TRUE(both);
   EXPECT_EQ(both->def().usecmap, "UniGB-UCS2-H");
   EXPECT_EQ(both->own_cid(2, 0x41), 77u);
@@ -450,11 +461,10 @@ TEST(CMapStream, ChainsAreBoundedAndCyclesEnd) {
     for (uint32_t n = 1; n <= length; ++n) {
       PdfDict dict;
       if (n < length) dict.entries["UseCMap"] = PdfObject(ObjectId{n + 1, 0});
-      objects.put(n, PdfObject(cmap_stream(
-                         "begincidchar <" + std::string(n < 16 ? "0" : "") +
-                             "0123456789ABCDEF"[n % 16] + "> " + std::to_string(n) +
-                             " endcidchar",
-                         std::move(dict))));
+      objects.put(n, PdfObject(cmap_stream("begincidchar <" + std::string(n < 16 ? "0" : "") +
+                                               "0123456789ABCDEF"[n % 16] + "> " +
+                                               std::to_string(n) + " endcidchar",
+                                           std::move(dict))));
     }
     return objects;
   };
@@ -485,10 +495,10 @@ TEST(CMapStream, WritingModeFromTextThenDictionaryThenParentName) {
     bool vertical;
   };
   Case cases[] = {
-      {"text beats dictionary", cmap_stream(base + "/WMode 1 def", dict_with("WMode", PdfObject(int64_t{0}))),
-       true},
-      {"text 0 beats dictionary 1", cmap_stream(base + "/WMode 0 def", dict_with("WMode", PdfObject(int64_t{1}))),
-       false},
+      {"text beats dictionary",
+       cmap_stream(base + "/WMode 1 def", dict_with("WMode", PdfObject(int64_t{0}))), true},
+      {"text 0 beats dictionary 1",
+       cmap_stream(base + "/WMode 0 def", dict_with("WMode", PdfObject(int64_t{1}))), false},
       {"dictionary", cmap_stream(base, dict_with("WMode", PdfObject(int64_t{1}))), true},
       {"dictionary by reference", cmap_stream(base, dict_with("WMode", PdfObject(ObjectId{3, 0}))),
        true},
@@ -528,7 +538,6 @@ TEST(CMapStream, FromEncoding) {
 
 }  // namespace
 }  // namespace tavlo::parser::cmap
-
 
 namespace tavlo::parser::cmap {
 namespace {

@@ -49,69 +49,136 @@ TEST(ToUnicodeMap, ParsesMappingsAndCodeLength) {
     Mappings expected;
   };
   const Case cases[] = {
-      {"one-byte codespace", "<00> <FF>", "1 beginbfchar\n<41> <0041>\nendbfchar", 1,
+      {"one-byte codespace",
+       "<00> <FF>",
+       "1 beginbfchar\n<41> <0041>\nendbfchar",
+       1,
        {{0x41, "A"}}},
-      {"two-byte codespace, wide code", "<0000> <FFFF>", "1 beginbfchar\n<0141> <0041>\nendbfchar",
-       2, {{0x141, "A"}}},
-      {"two-byte codespace, only narrow codes", "<0000> <FFFF>",
-       "1 beginbfchar\n<0041> <0041>\nendbfchar", 1, {{0x41, "A"}}},
-      {"three-byte codespace stays", "<000000> <FFFFFF>",
-       "1 beginbfchar\n<000041> <0041>\nendbfchar", 3, {{0x41, "A"}}},
-      {"no codespace, narrow codes", "", "1 beginbfchar\n<41> <0041>\nendbfchar", 1,
+      {"two-byte codespace, wide code",
+       "<0000> <FFFF>",
+       "1 beginbfchar\n<0141> <0041>\nendbfchar",
+       2,
+       {{0x141, "A"}}},
+      {"two-byte codespace, only narrow codes",
+       "<0000> <FFFF>",
+       "1 beginbfchar\n<0041> <0041>\nendbfchar",
+       1,
        {{0x41, "A"}}},
-      {"no codespace, wide codes", "", "1 beginbfchar\n<0102> <0041>\nendbfchar", 2,
+      {"three-byte codespace stays",
+       "<000000> <FFFFFF>",
+       "1 beginbfchar\n<000041> <0041>\nendbfchar",
+       3,
+       {{0x41, "A"}}},
+      {"no codespace, narrow codes", "", "1 beginbfchar\n<41> <0041>\nendbfchar", 1, {{0x41, "A"}}},
+      {"no codespace, wide codes",
+       "",
+       "1 beginbfchar\n<0102> <0041>\nendbfchar",
+       2,
        {{0x102, "A"}}},
-      {"empty codespace token", "<> <FF>", "1 beginbfchar\n<41> <0041>\nendbfchar", 1,
+      {"empty codespace token",
+       "<> <FF>",
+       "1 beginbfchar\n<41> <0041>\nendbfchar",
+       1,
        {{0x41, "A"}}},
-      {"ligature destination", "<0000> <FFFF>", "1 beginbfchar\n<0101> <00660069>\nendbfchar", 2,
+      {"ligature destination",
+       "<0000> <FFFF>",
+       "1 beginbfchar\n<0101> <00660069>\nendbfchar",
+       2,
        {{0x101, "fi"}}},
-      {"surrogate pair", "<0000> <FFFF>", "1 beginbfchar\n<0101> <D835DC00>\nendbfchar", 2,
+      {"surrogate pair",
+       "<0000> <FFFF>",
+       "1 beginbfchar\n<0101> <D835DC00>\nendbfchar",
+       2,
        {{0x101, "\xF0\x9D\x90\x80"}}},
       {"lone high surrogate", "", "1 beginbfchar\n<0101> <D835>\nendbfchar", std::nullopt, {}},
       {"two-digit destination", "", "1 beginbfchar\n<01> <41>\nendbfchar", 1, {{0x01, "A"}}},
       {"private use dropped", "", "1 beginbfchar\n<01> <E000>\nendbfchar", std::nullopt, {}},
-      {"private use removed inside a text", "",
-       "1 beginbfchar\n<01> <0041E0000042>\nendbfchar", 1, {{0x01, "AB"}}},
-      {"range with offset", "<0000> <FFFF>", "1 beginbfrange\n<0020> <0022> <0041>\nendbfrange",
-       1, {{0x20, "A"}, {0x21, "B"}, {0x22, "C"}}},
-      {"range destination read as a number", "",
-       "1 beginbfrange\n<0020> <0021> <00660069>\nendbfrange", std::nullopt, {}},
-      {"reversed range", "", "1 beginbfrange\n<0010> <0005> <0041>\nendbfrange", std::nullopt,
+      {"private use removed inside a text",
+       "",
+       "1 beginbfchar\n<01> <0041E0000042>\nendbfchar",
+       1,
+       {{0x01, "AB"}}},
+      {"range with offset",
+       "<0000> <FFFF>",
+       "1 beginbfrange\n<0020> <0022> <0041>\nendbfrange",
+       1,
+       {{0x20, "A"}, {0x21, "B"}, {0x22, "C"}}},
+      {"range destination read as a number",
+       "",
+       "1 beginbfrange\n<0020> <0021> <00660069>\nendbfrange",
+       std::nullopt,
        {}},
-      {"range array shorter than range", "",
-       "1 beginbfrange\n<0001> <0003> [<0041> <0042>]\nendbfrange", 1,
+      {"reversed range", "", "1 beginbfrange\n<0010> <0005> <0041>\nendbfrange", std::nullopt, {}},
+      {"range array shorter than range",
+       "",
+       "1 beginbfrange\n<0001> <0003> [<0041> <0042>]\nendbfrange",
+       1,
        {{0x1, "A"}, {0x2, "B"}}},
-      {"range array with an empty token", "",
-       "1 beginbfrange\n<0001> <0003> [<0041> <> <0043>]\nendbfrange", 1,
+      {"range array with an empty token",
+       "",
+       "1 beginbfrange\n<0001> <0003> [<0041> <> <0043>]\nendbfrange",
+       1,
        {{0x1, "A"}, {0x3, "C"}}},
-      {"range array longer than range", "",
-       "1 beginbfrange\n<0001> <0002> [<0041> <0042> <0043>] <0005> <0005> <0045>\nendbfrange", 1,
+      {"range array longer than range",
+       "",
+       "1 beginbfrange\n<0001> <0002> [<0041> <0042> <0043>] <0005> <0005> <0045>\nendbfrange",
+       1,
        {{0x1, "A"}, {0x2, "B"}, {0x5, "E"}}},
-      {"range beats single even when written first", "",
+      {"range beats single even when written first",
+       "",
        "1 beginbfrange\n<0041> <0041> <0062>\nendbfrange\n1 beginbfchar\n<0041> <0061>\nendbfchar",
-       1, {{0x41, "b"}}},
-      {"later single replaces earlier single", "",
-       "2 beginbfchar\n<41> <0061>\n<41> <0062>\nendbfchar", 1, {{0x41, "b"}}},
-      {"names are not tokens", "", "2 beginbfchar\n<01> /space <02> <0041>\nendbfchar", 1,
+       1,
+       {{0x41, "b"}}},
+      {"later single replaces earlier single",
+       "",
+       "2 beginbfchar\n<41> <0061>\n<41> <0062>\nendbfchar",
+       1,
+       {{0x41, "b"}}},
+      {"names are not tokens",
+       "",
+       "2 beginbfchar\n<01> /space <02> <0041>\nendbfchar",
+       1,
        {{0x01, "\x02"}}},
-      {"plus and minus sources", "",
-       "3 beginbfchar\n<+> <0041> <-1> <0042> <+43> <0043>\nendbfchar", 1, {{0x43, "C"}}},
-      {"bad low code dropped alone", "",
-       "1 beginbfrange\n<zz> <0001> <0002> <0041>\nendbfrange", 1, {{0x1, "A"}, {0x2, "B"}}},
-      {"bad high code drops the pair", "",
-       "1 beginbfrange\n<0001> <zz> <0003> <0003> <0043>\nendbfrange", 1, {{0x3, "C"}}},
-      {"bad destination drops the triple", "",
-       "1 beginbfrange\n<0001> <0002> <zz> <0003> <0003> <0043>\nendbfrange", 1, {{0x3, "C"}}},
-      {"range through the surrogates", "",
-       "1 beginbfrange\n<0000> <0002> <D7FF>\nendbfrange", 1, {{0x0, "\xED\x9F\xBF"}}},
-      {"invalid range values keep earlier entries", "",
-       "1 beginbfrange\n<0001> <0001> <0041>\n<0000> <0002> <D7FF>\nendbfrange", 1,
+      {"plus and minus sources",
+       "",
+       "3 beginbfchar\n<+> <0041> <-1> <0042> <+43> <0043>\nendbfchar",
+       1,
+       {{0x43, "C"}}},
+      {"bad low code dropped alone",
+       "",
+       "1 beginbfrange\n<zz> <0001> <0002> <0041>\nendbfrange",
+       1,
+       {{0x1, "A"}, {0x2, "B"}}},
+      {"bad high code drops the pair",
+       "",
+       "1 beginbfrange\n<0001> <zz> <0003> <0003> <0043>\nendbfrange",
+       1,
+       {{0x3, "C"}}},
+      {"bad destination drops the triple",
+       "",
+       "1 beginbfrange\n<0001> <0002> <zz> <0003> <0003> <0043>\nendbfrange",
+       1,
+       {{0x3, "C"}}},
+      {"range through the surrogates",
+       "",
+       "1 beginbfrange\n<0000> <0002> <D7FF>\nendbfrange",
+       1,
+       {{0x0, "\xED\x9F\xBF"}}},
+      {"invalid range values keep earlier entries",
+       "",
+       "1 beginbfrange\n<0001> <0001> <0041>\n<0000> <0002> <D7FF>\nendbfrange",
+       1,
        {{0x0, "\xED\x9F\xBF"}, {0x1, "A"}}},
-      {"destination wraps to U+0000", "",
-       "1 beginbfrange\n<0000> <0001> <FFFFFFFF>\nendbfrange", 1,
+      {"destination wraps to U+0000",
+       "",
+       "1 beginbfrange\n<0000> <0001> <FFFFFFFF>\nendbfrange",
+       1,
        {{0x1, std::string(1, '\0')}}},
-      {"code above 0xFFFF decides the code length only", "",
-       "1 beginbfchar\n<00010000> <0041>\nendbfchar", 2, {}},
+      {"code above 0xFFFF decides the code length only",
+       "",
+       "1 beginbfchar\n<00010000> <0041>\nendbfchar",
+       2,
+       {}},
       {"unterminated block", "", "1 beginbfchar\n<41> <0041>\n", std::nullopt, {}},
       {"nothing mapped", "<00> <FF>", "", std::nullopt, {}},
   };
@@ -146,8 +213,8 @@ TEST(ToUnicodeMap, DecodesCodesOfItsLength) {
 }
 
 TEST(ToUnicodeMap, CodespaceOfTwoBytesWithOnlyNarrowCodesReadsSingleBytes) {
-  auto map = parse_to_unicode_cmap(
-      cmap_text("<0000> <FFFF>", "1 beginbfchar\n<0041> <0041>\nendbfchar"));
+  auto map =
+      parse_to_unicode_cmap(cmap_text("<0000> <FFFF>", "1 beginbfchar\n<0041> <0041>\nendbfchar"));
   ASSERT_TRUE(map);
   EXPECT_EQ(map->decode(bytes({0x00, 0x41})), "A");
 }
@@ -195,7 +262,9 @@ TEST(ToUnicodeTokens, NextAngleToken) {
       {"x <41> rest", std::pair{std::string("41"), std::string(" rest")}},
       {"< 00 41\n>", std::pair{std::string("00 41"), std::string()}},
       {"<<41>>", std::pair{std::string("<41"), std::string(">")}},
-      {"<\xC2\xA0" "41\xE3\x80\x80>", std::pair{std::string("41"), std::string()}},
+      {"<\xC2\xA0"
+       "41\xE3\x80\x80>",
+       std::pair{std::string("41"), std::string()}},
       {"<41", std::nullopt},
       {"41>", std::nullopt},
   };
@@ -227,7 +296,9 @@ TEST(ToUnicodeTokens, HexToUnicode) {
       {"D835DC00", "\xF0\x9D\x90\x80"},
       {"DC00D835", std::nullopt},
       {"00 41", std::nullopt},
-      {"00\xC3\xA9" "1", std::nullopt},
+      {"00\xC3\xA9"
+       "1",
+       std::nullopt},
       {"FFFE", std::nullopt},
       {"FDD0", std::nullopt},
       {"F8FF0041", "A"},
@@ -242,13 +313,17 @@ TEST(ToUnicodeTokens, SanitizeUnicode) {
   };
   const Case cases[] = {
       {"abc", "abc"},
-      {"a\xEE\x80\x80" "b", "ab"},            // U+E000
-      {"\xEF\xBF\xBD", std::nullopt},         // U+FFFD
-      {"\xF0\x9F\xBF\xBE" "x", "x"},          // U+1FFFE
-      {"\xF3\xB0\x80\x80", std::nullopt},     // U+F0000
-      {"\xF4\x8F\xBF\xBD", std::nullopt},     // U+10FFFD
-      {"\xEF\xB7\x90", std::nullopt},         // U+FDD0
-      {"\xEF\xB7\xB0", "\xEF\xB7\xB0"},       // U+FDF0 stays
+      {"a\xEE\x80\x80"
+       "b",
+       "ab"},                          // U+E000
+      {"\xEF\xBF\xBD", std::nullopt},  // U+FFFD
+      {"\xF0\x9F\xBF\xBE"
+       "x",
+       "x"},                               // U+1FFFE
+      {"\xF3\xB0\x80\x80", std::nullopt},  // U+F0000
+      {"\xF4\x8F\xBF\xBD", std::nullopt},  // U+10FFFD
+      {"\xEF\xB7\x90", std::nullopt},      // U+FDD0
+      {"\xEF\xB7\xB0", "\xEF\xB7\xB0"},    // U+FDF0 stays
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(sanitize_unicode(c.text), c.expected);
@@ -291,7 +366,9 @@ TEST(Utf8Chunks, SplitsLikeReplacementDecoding) {
     }
     EXPECT_EQ(got, c.chunks);
   }
-  EXPECT_EQ(utf8_lossy(bytes({0x41, 0xE0, 0xA0, 0x42})), "A\xEF\xBF\xBD" "B");
+  EXPECT_EQ(utf8_lossy(bytes({0x41, 0xE0, 0xA0, 0x42})),
+            "A\xEF\xBF\xBD"
+            "B");
 }
 
 // --- TrueType cmap -----------------------------------------------------------------------------
@@ -389,7 +466,9 @@ Bytes program_with_cmap(const std::vector<Encoding>& encodings) {
 }
 
 // Glyph 10 + platform marks which subtable was read: the code 'A' maps to glyph 10 + marker.
-Bytes marker_subtable(uint16_t marker) { return format4({{0x41, 0x41, uint16_t(10 + marker - 0x41)}}); }
+Bytes marker_subtable(uint16_t marker) {
+  return format4({{0x41, 0x41, uint16_t(10 + marker - 0x41)}});
+}
 
 TEST(TrueTypeCmap, ChoosesTheBestUnicodeSubtable) {
   struct Case {
@@ -399,7 +478,8 @@ TEST(TrueTypeCmap, ChoosesTheBestUnicodeSubtable) {
   };
   const Case cases[] = {
       {"windows beats macintosh", {{1, 0, marker_subtable(1)}, {3, 1, marker_subtable(2)}}, 12},
-      {"macintosh and symbol only", {{1, 0, marker_subtable(1)}, {3, 0, marker_subtable(2)}},
+      {"macintosh and symbol only",
+       {{1, 0, marker_subtable(1)}, {3, 0, marker_subtable(2)}},
        std::nullopt},
       {"(3,1) beats (0,3)", {{0, 3, marker_subtable(1)}, {3, 1, marker_subtable(2)}}, 12},
       {"(3,10) beats (3,1)", {{3, 1, marker_subtable(1)}, {3, 10, marker_subtable(2)}}, 12},
@@ -429,21 +509,25 @@ TEST(TrueTypeCmap, ReversesFormat4) {
          for (uint32_t c = 'A'; c <= 'Z'; ++c) m[c - 29] = std::string(1, char(c));
          return m;
        }()},
-      {"lowest code wins a shared glyph", format4({{0x20, 0x20, 0xFFE3}, {0xA0, 0xA0, 0xFF63}}),
+      {"lowest code wins a shared glyph",
+       format4({{0x20, 0x20, 0xFFE3}, {0xA0, 0xA0, 0xFF63}}),
        {{3, " "}}},
-      {"private use gives no text", format4({{0x41, 0x41, 0xFFC0}, {0xE000, 0xE000, 0x2002}}),
+      {"private use gives no text",
+       format4({{0x41, 0x41, 0xFFC0}, {0xE000, 0xE000, 0x2002}}),
        {{1, "A"}}},
       {"glyph array", format4({{0x30, 0x32, 0, 2}}, {7, 0, 9}), {{7, "0"}, {9, "2"}}},
       {"glyph array with delta", format4({{0x30, 0x31, 1, 2}}, {7, 0xFFFF}), {{8, "0"}}},
-      {"glyph array entries past the end are skipped", format4({{0x30, 0x35, 0, 2}}, {7, 8}),
+      {"glyph array entries past the end are skipped",
+       format4({{0x30, 0x35, 0, 2}}, {7, 8}),
        {{7, "0"}, {8, "1"}}},
-      {"later segment replaces earlier", format4({{0x41, 0x41, 0xFFC4}, {0x41, 0x41, 0xFFC5}}),
+      {"later segment replaces earlier",
+       format4({{0x41, 0x41, 0xFFC4}, {0x41, 0x41, 0xFFC5}}),
        {{6, "A"}}},
       {"glyph 0 from a later segment keeps the earlier glyph",
-       format4({{0x41, 0x41, 0xFFC4}, {0x41, 0x41, 0xFFBF}}), {{5, "A"}}},
+       format4({{0x41, 0x41, 0xFFC4}, {0x41, 0x41, 0xFFBF}}),
+       {{5, "A"}}},
       {"0xFFFF start ends the table", format4({{0xFFFF, 0xFFFF, 1}, {0x41, 0x41, 0xFFC4}}), {}},
-      {"end before start skipped", format4({{0x42, 0x41, 1}, {0x43, 0x43, 0xFFC4}}),
-       {{7, "C"}}},
+      {"end before start skipped", format4({{0x42, 0x41, 1}, {0x43, 0x43, 0xFFC4}}), {{7, "C"}}},
       {"glyph numbers wrapping past 0xFFFF", format4({{0xFFF0, 0xFFFE, 0x0011}}),
        [] {
          Mappings m;
@@ -455,7 +539,8 @@ TEST(TrueTypeCmap, ReversesFormat4) {
          }
          return m;
        }()},
-      {"the code landing on glyph 0 is skipped", format4({{0x61, 0x63, 0xFF9E}}),
+      {"the code landing on glyph 0 is skipped",
+       format4({{0x61, 0x63, 0xFF9E}}),
        {{0xFFFF, "a"}, {1, "c"}}},
   };
   for (const Case& c : cases) {
@@ -471,7 +556,8 @@ TEST(TrueTypeCmap, ReversesFormat4) {
 }
 
 TEST(TrueTypeCmap, DecodesGlyphIdsAsTwoByteCodes) {
-  auto map = parse_truetype_cmap_table(program_with_cmap({{3, 1, format4({{0x41, 0x5A, 0xFFE3}})}}));
+  auto map =
+      parse_truetype_cmap_table(program_with_cmap({{3, 1, format4({{0x41, 0x5A, 0xFFE3}})}}));
   ASSERT_TRUE(map);
   EXPECT_EQ(map->decode(bytes({0x00, 0x24, 0x00, 0x25})), "AB");
 }
@@ -483,7 +569,8 @@ TEST(TrueTypeCmap, ReversesFormat12) {
     Mappings expected;
   };
   const Case cases[] = {
-      {"emoji group", {{0x1F600, 0x1F64F, 500}},
+      {"emoji group",
+       {{0x1F600, 0x1F64F, 500}},
        [] {
          Mappings m;
          for (uint32_t c = 0x1F600; c <= 0x1F64F; ++c) {
@@ -493,11 +580,11 @@ TEST(TrueTypeCmap, ReversesFormat12) {
          }
          return m;
        }()},
-      {"later group replaces earlier", {{0x41, 0x42, 5}, {0x42, 0x42, 9}},
-       {{5, "A"}, {9, "B"}}},
+      {"later group replaces earlier", {{0x41, 0x42, 5}, {0x42, 0x42, 9}}, {{5, "A"}, {9, "B"}}},
       {"glyphs past 0xFFFF dropped", {{0x41, 0x43, 0xFFFE}}, {{0xFFFE, "A"}, {0xFFFF, "B"}}},
       {"glyph numbers wrapping through 0", {{0x41, 0x43, 0xFFFFFFFF}}, {{1, "C"}}},
-      {"group wider than 65,537 codes skipped", {{0x41, 0x41 + 65537, 1}, {0x5A, 0x5A, 3}},
+      {"group wider than 65,537 codes skipped",
+       {{0x41, 0x41 + 65537, 1}, {0x5A, 0x5A, 3}},
        {{3, "Z"}}},
       {"codes past U+10FFFF skipped", {{0x10FFF0, 0x110010, 1}, {0x41, 0x41, 2}}, {{2, "A"}}},
       {"end before start skipped", {{0x42, 0x41, 1}}, {}},
@@ -549,8 +636,7 @@ TEST(TrueTypeCmap, MalformedProgramsGiveNoMap) {
   const Case cases[] = {
       {"too short", Bytes(good.begin(), good.begin() + 11)},
       {"no cmap tag", patched(cmap_record, {'c', 'm', 'a', 'x'})},
-      {"table count too large for the bytes",
-       Bytes(good.begin(), good.begin() + 12 + 16 + 15)},
+      {"table count too large for the bytes", Bytes(good.begin(), good.begin() + 12 + 16 + 15)},
       {"cmap offset past the end", patched(cmap_record + 8, {0, 0, 0x7F, 0xFF})},
       {"cmap offset zero", patched(cmap_record + 8, {0, 0, 0, 0})},
       {"cmap length below 4", patched(cmap_record + 12, {0, 0, 0, 3})},
@@ -638,6 +724,33 @@ TEST(TrueTypeCmap, RekeysByCidToGidMap) {
 }
 
 }  // namespace
+TEST(DecodeTextSimple, ByteOrderMarkUtf8AndLatin1) {
+  struct Case {
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::string("\xFE\xFF\x00H\x00i", 6), "Hi"},
+      {std::string("\xFE\xFF\x00H\x00", 5), "H"},  // odd trailing byte dropped
+      {"\xFE\xFF\xD8\x00", ""},                    // unpaired high surrogate
+      {std::string("\xFE\xFF\x00" "A\xDC\x00", 6), ""},
+      {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
+      {"\xFE\xFF", ""},
+      {"\xC3\xA9", "\xC3\xA9"},
+      {"\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // a UTF-8 byte-order mark stays
+      {"\xE9", "\xC3\xA9"},
+      {"\xFE", "\xC3\xBE"},
+      {"caf\xC3", "caf\xC3\x83"},  // cut UTF-8 is not UTF-8
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decode_text_simple(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                           c.bytes.size())),
+              c.text)
+        << c.bytes;
+  }
+}
+
 }  // namespace tavlo::parser::font
 
 namespace tavlo::parser::font {

@@ -50,15 +50,14 @@ TEST(CleanupStep, NormalizeBullets) {
 }
 
 TEST(CleanupStep, RemovePrivateUse) {
-  run_cases(only(&CleanupOptions::remove_private_use),
-            {{"three ranges", "a\uE000b\uF8FFc\U000F0000d\U000FFFFDe\U00100000f\U0010FFFDg",
-              "abcdefg"},
-             {"neighbours stay", "x\uF900\U000FFFFE", "x\uF900\U000FFFFE"}});
+  run_cases(
+      only(&CleanupOptions::remove_private_use),
+      {{"three ranges", "a\uE000b\uF8FFc\U000F0000d\U000FFFFDe\U00100000f\U0010FFFDg", "abcdefg"},
+       {"neighbours stay", "x\uF900\U000FFFFE", "x\uF900\U000FFFFE"}});
 }
 
 TEST(CleanupStep, RemoveReplacementChars) {
-  run_cases(only(&CleanupOptions::remove_replacement_chars),
-            {{"dropped", "a\uFFFDb\uFFFD", "ab"}});
+  run_cases(only(&CleanupOptions::remove_replacement_chars), {{"dropped", "a\uFFFDb\uFFFD", "ab"}});
 }
 
 TEST(CleanupStep, RemovePageNumbers) {
@@ -109,18 +108,18 @@ TEST(CleanupStep, JoinMarkerLines) {
 }
 
 TEST(CleanupStep, JoinCjkLines) {
-  run_cases(only(&CleanupOptions::join_cjk_lines),
-            {{"han", "\u6f22\u5b57\n\u6587", "\u6f22\u5b57\u6587"},
-             {"ideographic full stop keeps the break", "\u6f22\u3002\n\u6587",
-              "\u6f22\u3002\n\u6587"},
-             {"one other character between", "\u6f22a\n\u6587", "\u6f22a\u6587"},
-             {"hangul and hiragana", "\ud55c\n\u3042", "\ud55c\u3042"},
-             {"katakana and han", "\u30a2\n\u6f22", "\u30a2\u6f22"},
-             // Matches do not overlap: the character after a joined break starts no new match.
-             {"one join per character", "\ud55c\n\u3042\n\u30a2", "\ud55c\u3042\n\u30a2"},
-             {"latin stays", "ab\ncd", "ab\ncd"},
-             {"paragraph break kept", "\u6f22\n\n\u6587", "\u6f22\n\n\u6587"},
-             {"long paragraph break shortened", "\u6f22\n\n\n\u6587", "\u6f22\n\n\u6587"}});
+  run_cases(
+      only(&CleanupOptions::join_cjk_lines),
+      {{"han", "\u6f22\u5b57\n\u6587", "\u6f22\u5b57\u6587"},
+       {"ideographic full stop keeps the break", "\u6f22\u3002\n\u6587", "\u6f22\u3002\n\u6587"},
+       {"one other character between", "\u6f22a\n\u6587", "\u6f22a\u6587"},
+       {"hangul and hiragana", "\ud55c\n\u3042", "\ud55c\u3042"},
+       {"katakana and han", "\u30a2\n\u6f22", "\u30a2\u6f22"},
+       // Matches do not overlap: the character after a joined break starts no new match.
+       {"one join per character", "\ud55c\n\u3042\n\u30a2", "\ud55c\u3042\n\u30a2"},
+       {"latin stays", "ab\ncd", "ab\ncd"},
+       {"paragraph break kept", "\u6f22\n\n\u6587", "\u6f22\n\n\u6587"},
+       {"long paragraph break shortened", "\u6f22\n\n\n\u6587", "\u6f22\n\n\u6587"}});
 }
 
 TEST(CleanupStep, ReflowParagraphs) {
@@ -134,8 +133,8 @@ TEST(CleanupStep, ReflowParagraphs) {
              {"question mark", "Why?\nBecause", "Why?\nBecause"}});
   CleanupOptions with_limit = only(&CleanupOptions::reflow_paragraphs);
   with_limit.max_consecutive_newlines = 2;
-  run_cases(with_limit, {{"limit takes one empty line", "Next line\n\n## Heading",
-                          "Next line\n\n## Heading"}});
+  run_cases(with_limit,
+            {{"limit takes one empty line", "Next line\n\n## Heading", "Next line\n\n## Heading"}});
 }
 
 TEST(CleanupStep, LineFilter) {
@@ -152,11 +151,10 @@ TEST(CleanupStep, LineFilter) {
 }
 
 TEST(CleanupStep, CollapseSpaces) {
-  run_cases(only(&CleanupOptions::collapse_spaces),
-            {{"three", "a   b", "a  b"},
-             {"five", "a     b", "a  b"},
-             {"two stay", "a  b", "a  b"},
-             {"tabs stay", "a\t\t\tb", "a\t\t\tb"}});
+  run_cases(only(&CleanupOptions::collapse_spaces), {{"three", "a   b", "a  b"},
+                                                     {"five", "a     b", "a  b"},
+                                                     {"two stay", "a  b", "a  b"},
+                                                     {"tabs stay", "a\t\t\tb", "a\t\t\tb"}});
 }
 
 TEST(CleanupStep, MaxConsecutiveNewlines) {
@@ -169,16 +167,18 @@ TEST(CleanupStep, MaxConsecutiveNewlines) {
 }
 
 TEST(CleanupStep, EverythingOffOnlyTrims) {
-  run_cases(CleanupOptions{}, {{"trim", " \u3000 x  y \n\n", "x  y"},
-                               {"front matter switch off", "---\na\n---\n\nb  ", "---\na\n---\n\nb"}});
+  run_cases(CleanupOptions{},
+            {{"trim", " \u3000 x  y \n\n", "x  y"},
+             {"front matter switch off", "---\na\n---\n\nb  ", "---\na\n---\n\nb"}});
 }
 
 TEST(CleanupFrontMatter, KeptByteForByte) {
   CleanupOptions o = CleanupOptions::standard();
-  run_cases(o, {{"kept, one empty line after", "---\ntitle: \"a   b\"\n---\n\n\n\nText   here",
-                 "---\ntitle: \"a   b\"\n---\n\nText  here"},
-                {"no empty line before body", "---\nx: 1\n---\nBody", "---\nx: 1\n---\n\nBody"},
-                {"no closing line: all cleaned", "---\ntitle: a   b\nText", "--- title: a  b Text"}});
+  run_cases(o,
+            {{"kept, one empty line after", "---\ntitle: \"a   b\"\n---\n\n\n\nText   here",
+              "---\ntitle: \"a   b\"\n---\n\nText  here"},
+             {"no empty line before body", "---\nx: 1\n---\nBody", "---\nx: 1\n---\n\nBody"},
+             {"no closing line: all cleaned", "---\ntitle: a   b\nText", "--- title: a  b Text"}});
 }
 
 TEST(CleanupPresets, Cases) {
@@ -196,8 +196,8 @@ TEST(CleanupPresets, Cases) {
        "# Title\n\n\u2022 first point\n\nThe efficient answer.\n\nEnd"},
       {"standard keeps dot leaders and private use", CleanupOptions::standard(),
        "Contents.........3\n\nx\uE000y", "Contents.........3\n\nx\uE000y"},
-      {"aggressive removes them", CleanupOptions::aggressive(),
-       "Contents.........3\n\nx\uE000y", "Contents (p.3)\n\nxy"},
+      {"aggressive removes them", CleanupOptions::aggressive(), "Contents.........3\n\nx\uE000y",
+       "Contents (p.3)\n\nxy"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(CleanupPipeline(c.options).process(c.input), c.expected) << c.name;

@@ -86,14 +86,13 @@ Document golden_document() {
   chart.resource_id = "img1";
   chart.alt_text = "A chart";
 
-  d.pages.push_back(page(1, {heading("Introduction", 1), mixed,
-                             list_item("first", UnorderedList{U'\u25CF'}, 0),
-                             list_item("nested", UnorderedList{U'\u25CB'}, 1),
-                             list_item("third", OrderedList{1, NumberStyle::UpperRoman}, 1, 3),
-                             Paragraph::with_text("After the list."), table, chart,
-                             HorizontalRule{}}));
-  d.pages.push_back(page(2, {heading("Deep", 5), Paragraph::with_text(""), PageBreak{},
-                             RawBlock{"<div>raw</div>"}}));
+  d.pages.push_back(
+      page(1, {heading("Introduction", 1), mixed, list_item("first", UnorderedList{U'\u25CF'}, 0),
+               list_item("nested", UnorderedList{U'\u25CB'}, 1),
+               list_item("third", OrderedList{1, NumberStyle::UpperRoman}, 1, 3),
+               Paragraph::with_text("After the list."), table, chart, HorizontalRule{}}));
+  d.pages.push_back(page(
+      2, {heading("Deep", 5), Paragraph::with_text(""), PageBreak{}, RawBlock{"<div>raw</div>"}}));
   d.form_fields = {
       {"name", FieldType::Text, FieldText{"Ada\n# not a heading\r\n- nor a list"}, std::nullopt},
       {"agree*", FieldType::Checkbox, FieldBoolean{true}, std::nullopt},
@@ -168,8 +167,7 @@ TEST(MarkdownRender, StandardCleanupOverTheGolden) {
   o.cleanup = CleanupOptions::standard();
   const std::string out = render(golden_document(), o);
   // Front matter, markers, headings, table and image lines pass; the rule lines are emptied.
-  EXPECT_TRUE(out.starts_with("---\ntitle: \"Report\"\nauthor: \"Ada\"\npages: 2\n---\n\n"))
-      << out;
+  EXPECT_TRUE(out.starts_with("---\ntitle: \"Report\"\nauthor: \"Ada\"\npages: 2\n---\n\n")) << out;
   EXPECT_NE(out.find("<!-- page 1 -->"), std::string::npos) << out;
   EXPECT_NE(out.find("\n# Introduction\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\n![A chart](images/img1)\n"), std::string::npos) << out;
@@ -190,14 +188,14 @@ TEST(MarkdownRender, SmallCases) {
   cases.push_back({"empty document", Document{}, raw_options(), ""});
   {
     Document d;
-    d.pages.push_back(page(1, {list_item("one", UnorderedList{}, 0),
-                               list_item("two", UnorderedList{}, 0),
-                               Paragraph::with_text("para")}));
+    d.pages.push_back(
+        page(1, {list_item("one", UnorderedList{}, 0), list_item("two", UnorderedList{}, 0),
+                 Paragraph::with_text("para")}));
     cases.push_back({"list end rule", d, raw_options(), "- one\n- two\n\npara"});
     RenderOptions star = raw_options();
     star.list_marker = U'\u2022';
-    cases.push_back({"list marker option, not the item's own", d, star,
-                     "\u2022 one\n\u2022 two\n\npara"});
+    cases.push_back(
+        {"list marker option, not the item's own", d, star, "\u2022 one\n\u2022 two\n\npara"});
   }
   {
     Document d;
@@ -226,8 +224,8 @@ TEST(MarkdownRender, SmallCases) {
     RenderOptions o = raw_options();
     o.page_markers = PageMarkerStyle::Comment;
     o.pages = PageSelection::pages({3, 1});
-    cases.push_back({"markers in document order", d, o,
-                     "<!-- page 1 -->\n\np1\n\n<!-- page 3 -->\n\np3"});
+    cases.push_back(
+        {"markers in document order", d, o, "<!-- page 1 -->\n\np1\n\n<!-- page 3 -->\n\np3"});
   }
   {
     Document d;
@@ -235,8 +233,8 @@ TEST(MarkdownRender, SmallCases) {
     d.form_fields.push_back({"f", FieldType::Text, FieldText{"v"}, std::nullopt});
     RenderOptions o = raw_options();
     o.pages = PageSelection::pages({});
-    cases.push_back({"form fields with no page selected", d, o,
-                     "---\n\n## Form Fields\n\n- **f**: v"});
+    cases.push_back(
+        {"form fields with no page selected", d, o, "---\n\n## Form Fields\n\n- **f**: v"});
   }
   {
     Paragraph p;
@@ -248,13 +246,12 @@ TEST(MarkdownRender, SmallCases) {
     RenderOptions breaks = raw_options();
     breaks.preserve_line_breaks = true;
     breaks.escape_special_chars = false;
-    cases.push_back({"hard break, no escaping, blank paragraphs skipped", d, breaks,
-                     "a  \nb_c"});
+    cases.push_back({"hard break, no escaping, blank paragraphs skipped", d, breaks, "a  \nb_c"});
   }
   {
     Document d;
-    d.pages.push_back(page(1, {Paragraph::with_text("a"), SectionBreak{}, PageBreak{},
-                               Paragraph::with_text("b")}));
+    d.pages.push_back(page(
+        1, {Paragraph::with_text("a"), SectionBreak{}, PageBreak{}, Paragraph::with_text("b")}));
     cases.push_back({"breaks add no extra lines", d, raw_options(), "a\n\nb"});
   }
   {
@@ -310,15 +307,15 @@ TEST(MarkdownRender, RefineHookRunsOnlyWhenOn) {
 TEST(MarkdownRender, AiRefineSuccessReplacesText) {
   std::string seen_text;
   std::optional<std::string> seen_instructions;
-  ScopedHooks hooks(
-      {nullptr, [&](const morvel_shared::ai::config::AiConfig& config, std::string_view md,
-                    std::optional<std::string> instructions)
-                    -> morvel_shared::Expected<std::string, AiRefineFailure> {
-         EXPECT_EQ(config.model, "m");
-         seen_text = std::string(md);
-         seen_instructions = instructions;
-         return std::string();
-       }});
+  ScopedHooks hooks({nullptr,
+                     [&](const morvel_shared::ai::config::AiConfig& config, std::string_view md,
+                         std::optional<std::string> instructions)
+                         -> morvel_shared::Expected<std::string, AiRefineFailure> {
+                       EXPECT_EQ(config.model, "m");
+                       seen_text = std::string(md);
+                       seen_instructions = instructions;
+                       return std::string();
+                     }});
   Document d;
   d.pages.push_back(page(1, {Paragraph::with_text("x")}));
   RenderOptions o = raw_options();

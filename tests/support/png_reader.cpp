@@ -82,12 +82,22 @@ std::optional<DecodedPng> read_png(std::span<const uint8_t> png, std::string* er
     for (size_t i = 0; i < row; ++i) {
       int a = i >= bpp ? cur[i - bpp] : 0, b = prev[i], c = i >= bpp ? prev[i - bpp] : 0;
       switch (line[0]) {
-        case 0: break;
-        case 1: cur[i] = static_cast<uint8_t>(cur[i] + a); break;
-        case 2: cur[i] = static_cast<uint8_t>(cur[i] + b); break;
-        case 3: cur[i] = static_cast<uint8_t>(cur[i] + (a + b) / 2); break;
-        case 4: cur[i] = static_cast<uint8_t>(cur[i] + paeth(a, b, c)); break;
-        default: return fail(error, "bad filter type");
+        case 0:
+          break;
+        case 1:
+          cur[i] = static_cast<uint8_t>(cur[i] + a);
+          break;
+        case 2:
+          cur[i] = static_cast<uint8_t>(cur[i] + b);
+          break;
+        case 3:
+          cur[i] = static_cast<uint8_t>(cur[i] + (a + b) / 2);
+          break;
+        case 4:
+          cur[i] = static_cast<uint8_t>(cur[i] + paeth(a, b, c));
+          break;
+        default:
+          return fail(error, "bad filter type");
       }
     }
     out.pixels.insert(out.pixels.end(), cur.begin(), cur.end());

@@ -47,6 +47,34 @@ struct RefForm {
   std::string label;
 };
 
+// The e-mail form that "<...>" reads as an address: a local part of the allowed characters, "@",
+// and dot-separated labels of letters, digits and inner hyphens.
+bool is_email_address(std::string_view s) {
+  const size_t at = s.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  auto alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  for (char c : s.substr(0, at)) {
+    if (!alnum(c) && std::string_view(".!#$%&'*+/=?^_`{|}~-").find(c) == std::string_view::npos) {
+      return false;
+    }
+  }
+  std::string_view domain = s.substr(at + 1);
+  while (true) {
+    const size_t dot = domain.find('.');
+    const std::string_view label = domain.substr(0, dot);
+    if (label.empty() || label.size() > 63 || !alnum(label.front()) || !alnum(label.back())) {
+      return false;
+    }
+    for (char c : label) {
+      if (!alnum(c) && c != '-') return false;
+    }
+    if (dot == std::string_view::npos) return true;
+    domain.remove_prefix(dot + 1);
+  }
+}
+
 class Writer {
  public:
   explicit Writer(const Input& in) : in_(in) {}
@@ -95,6 +123,10 @@ class Writer {
   }
 
   void end_block(int newlines) { pending_ = std::max(pending_, newlines); }
+
+  // Inside a tight list item the blocks follow each other on the next line: a blank line would
+  // make the list loose.
+  void end_block_of(cmark_node* n, int newlines) { end_block(in_tight_item(n) ? 1 : newlines); }
 
   void newline() {
     out_ += '\n';
@@ -184,7 +216,7 @@ class Writer {
       container(item, marker + " ", depth + 1);
       end_block(1);
     }
-    end_block(2);
+    end_block_of(n, 2);
   }
 
   void code_block(cmark_node* n) {
@@ -198,7 +230,7 @@ class Writer {
     if (!literal.empty()) literal_lines(literal, true);
     newline();
     out_ += fence;
-    end_block(2);
+    end_block_of(n, 2);
   }
 
   void table(cmark_node* n, size_t depth) {
@@ -231,7 +263,7 @@ class Writer {
       first_row = false;
     }
     in_table_ = false;
-    end_block(2);
+    end_block_of(n, 2);
   }
 
   void heading(cmark_node* n, size_t depth) {
@@ -261,7 +293,7 @@ class Writer {
         }
       }
     }
-    end_block(2);
+    end_block_of(n, 2);
   }
 
   void block(cmark_node* n, size_t depth) {
@@ -271,7 +303,7 @@ class Writer {
         begin_block();
         line_start_ = true;
         inlines(n, depth);
-        end_block(in_tight_item(n) ? 1 : 2);
+        end_block_of(n, 2);
         return;
       case CMARK_NODE_HEADING:
         heading(n, depth);
@@ -279,7 +311,7 @@ class Writer {
       case CMARK_NODE_THEMATIC_BREAK:
         begin_block();
         out_ += "***";
-        end_block(2);
+        end_block_of(n, 2);
         return;
       case CMARK_NODE_CODE_BLOCK:
         code_block(n);
@@ -292,7 +324,7 @@ class Writer {
         return;
       case CMARK_NODE_BLOCK_QUOTE:
         container(n, "> ", depth);
-        end_block(2);
+        end_block_of(n, 2);
         return;
       case CMARK_NODE_LIST:
         list(n, depth, false);
@@ -341,13 +373,12 @@ class Writer {
         case ']':
         case '<':
         case '~':
+        // Outside tables too: an unescaped pipe could make a paragraph into a table later.
+        case '|':
           escape = true;
           break;
         case '&':
           escape = markdown::starts_character_reference(s.substr(i + 1));
-          break;
-        case '|':
-          escape = in_table_;
           break;
         case '!':
           escape = before_link && i + 1 == s.size();
@@ -429,12 +460,35 @@ class Writer {
     return form;
   }
 
-  bool is_autolink(cmark_node* n) const {
-    const auto s = node_offset(cmark_node_get_start_line(n), cmark_node_get_start_column(n));
-    const auto e = node_offset(cmark_node_get_end_line(n), cmark_node_get_end_column(n));
+  // A link whose text is its own absolute URI or e-mail address reads the same written as
+  // "<...>". Decided by content: source positions inside table cells are not reliable.
+  static bool is_autolink(cmark_node* n) {
     cmark_node* child = cmark_node_first_child(n);
-    return s && e && in_.source[*s] == '<' && in_.source[*e] == '>' && child &&
-           !cmark_node_next(child) && cmark_node_get_type(child) == CMARK_NODE_TEXT;
+    if (!child || cmark_node_next(child) || cmark_node_get_type(child) != CMARK_NODE_TEXT) {
+      return false;
+    }
+    const std::string_view text =
+        cmark_node_get_literal(child) ? cmark_node_get_literal(child) : "";
+    const std::string_view url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
+    const std::string_view title = cmark_node_get_title(n) ? cmark_node_get_title(n) : "";
+    if (text.empty() || !title.empty()) return false;
+    for (char c : text) {
+      const auto u = static_cast<unsigned char>(c);
+      // Entities would be read again, and a pipe would split a table cell.
+      if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '&' || c == '|') return false;
+    }
+    auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    if (url == text) {
+      size_t k = 0;
+      while (k < text.size() && (is_alpha(text[k]) ||
+                                 (k > 0 && ((text[k] >= '0' && text[k] <= '9') || text[k] == '+' ||
+                                            text[k] == '.' || text[k] == '-')))) {
+        ++k;
+      }
+      return k >= 2 && k <= 32 && k < text.size() && text[k] == ':';
+    }
+    return url.size() == text.size() + 7 && url.starts_with("mailto:") && url.ends_with(text) &&
+           is_email_address(text);
   }
 
   void link(cmark_node* n, size_t depth) {
@@ -499,11 +553,15 @@ class Writer {
         text(n, literal ? literal : "");
         return;
       case CMARK_NODE_SOFTBREAK:
-        newline();
-        line_start_ = true;
-        return;
       case CMARK_NODE_LINEBREAK:
-        out_ += "  ";
+        // A heading is written on one line, whatever lines its underlined form spanned.
+        if (in_heading_) {
+          out_ += ' ';
+          break;
+        }
+        // A backslash break survives even where trailing blanks would be dropped (an item
+        // whose first line is only the break).
+        if (cmark_node_get_type(n) == CMARK_NODE_LINEBREAK) out_ += '\\';
         newline();
         line_start_ = true;
         return;

@@ -19,9 +19,12 @@ uint8_t to_byte(float v) {
 
 size_t device_components(ImageColorSpace::Kind kind) {
   switch (kind) {
-    case ImageColorSpace::Kind::DeviceRGB: return 3;
-    case ImageColorSpace::Kind::DeviceCMYK: return 4;
-    default: return 1;
+    case ImageColorSpace::Kind::DeviceRGB:
+      return 3;
+    case ImageColorSpace::Kind::DeviceCMYK:
+      return 4;
+    default:
+      return 1;
   }
 }
 
@@ -46,9 +49,8 @@ void push_device(ImageColorSpace::Kind kind, std::span<const float> c, std::vect
 
 }  // namespace
 
-std::optional<ImageColorSpace> ImageColorSpace::indexed(const ImageColorSpace& base,
-                                                         uint8_t hival,
-                                                         std::vector<uint8_t> lookup) {
+std::optional<ImageColorSpace> ImageColorSpace::indexed(const ImageColorSpace& base, uint8_t hival,
+                                                        std::vector<uint8_t> lookup) {
   if (base.kind_ == Kind::Indexed) return std::nullopt;
   ImageColorSpace cs(base.kind_);
   cs.kind_ = Kind::Indexed;

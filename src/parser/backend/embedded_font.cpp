@@ -110,4 +110,10 @@ std::vector<uint16_t> cid_to_gid_table(std::span<const uint8_t> decoded) {
   return table;
 }
 
+std::vector<uint16_t> cid_to_gid_table(const raw::PdfStream& stream) {
+  const auto decoded = raw::stream::decompress(stream);
+  if (!decoded) return {};
+  return cid_to_gid_table(*decoded);
+}
+
 }  // namespace tavlo::parser::backend

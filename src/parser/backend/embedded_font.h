@@ -44,5 +44,7 @@ std::optional<encoding::EncodingMap> cff_program_encoding(std::span<const uint8_
 
 // A decoded /CIDToGIDMap stream: one big-endian glyph index per CID, a trailing odd byte ignored.
 std::vector<uint16_t> cid_to_gid_table(std::span<const uint8_t> decoded);
+// The table of a /CIDToGIDMap stream; an empty table when the stream cannot be decoded.
+std::vector<uint16_t> cid_to_gid_table(const raw::PdfStream& stream);
 
 }  // namespace tavlo::parser::backend

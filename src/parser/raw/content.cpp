@@ -48,7 +48,15 @@ bool is_white(uint8_t b) {
 
 bool is_delimiter(uint8_t b) {
   switch (b) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
     case '}':
       return true;
     default:
@@ -237,12 +245,23 @@ std::pair<PdfValue, size_t> parse_literal_string(Bytes data, size_t pos) {
       uint8_t e = data[pos + 1];
       pos += 2;
       switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back(0x08); break;
-        case 'f': out.push_back(0x0C); break;
-        case '\n': break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'b':
+          out.push_back(0x08);
+          break;
+        case 'f':
+          out.push_back(0x0C);
+          break;
+        case '\n':
+          break;
         case '\r':
           if (pos < data.size() && data[pos] == '\n') ++pos;
           break;

@@ -101,6 +101,16 @@ TEST(CidToGidTable, Pairs) {
   for (const auto& c : cases) EXPECT_EQ(cid_to_gid_table(c.decoded), c.want);
 }
 
+TEST(CidToGidTable, Streams) {
+  raw::PdfStream plain;
+  plain.data = {0, 1, 0, 2, 7};
+  EXPECT_EQ(cid_to_gid_table(plain), (std::vector<uint16_t>{1, 2}));
+  raw::PdfStream damaged;
+  damaged.dict.entries.emplace("Filter", raw::PdfObject::name("FlateDecode"));
+  damaged.data = {'n', 'o', 't', ' ', 'z', 'l', 'i', 'b'};
+  EXPECT_TRUE(cid_to_gid_table(damaged).empty());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Programs inside documents
 

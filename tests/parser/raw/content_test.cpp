@@ -81,7 +81,11 @@ TEST(ContentLexer, OperationsFromStreams) {
       {"starred operator and quotes",
        "T* (a) ' 1 2 (b) \" ",
        {Op("T*"), Op("'", {S("a")}), Op("\"", {I(1), I(2), S("b")})}},
-      {"digits never join an operator", "d0", {Op("d"), }},
+      {"digits never join an operator",
+       "d0",
+       {
+           Op("d"),
+       }},
       {"d0 gives its digit to the next operation", "d0 m", {Op("d"), Op("m", {I(0)})}},
       {"keywords are operands", "true false null gs", {Op("gs", {K(), K(), K()})}},
       {"only exact keywords", "trueish", {Op("trueish")}},
@@ -89,15 +93,11 @@ TEST(ContentLexer, OperationsFromStreams) {
        "(a)Tj/F2 9Tf[(x)]TJ<41>Tj",
        {Op("Tj", {S("a")}), Op("Tf", {N("F2"), I(9)}), Op("TJ", {A({S("x")})}),
         Op("Tj", {S("A")})}},
-      {"text-showing array",
-       "[(A) -120 (B)] TJ",
-       {Op("TJ", {A({S("A"), I(-120), S("B")})})}},
+      {"text-showing array", "[(A) -120 (B)] TJ", {Op("TJ", {A({S("A"), I(-120), S("B")})})}},
       {"bare words in arrays are keywords",
        "[ /A true foo ] x",
        {Op("x", {A({N("A"), K(), K()})})}},
-      {"starred word in array is a keyword and a skipped star",
-       "[foo*] x",
-       {Op("x", {A({K()})})}},
+      {"starred word in array is a keyword and a skipped star", "[foo*] x", {Op("x", {A({K()})})}},
       {"nested arrays", "[[1][2 [3]]] x", {Op("x", {A({A({I(1)}), A({I(2), A({I(3)})})})})}},
       {"comment skipped", "1 %comment 2 m\n3 4 l", {Op("l", {I(1), I(3), I(4)})}},
       {"comment on its own line",
@@ -120,16 +120,17 @@ TEST(ContentLexer, OperationsFromStreams) {
       {"unterminated string drops the pending operands", "q (abc", {Op("q")}},
       {"operands after the last operator are dropped", "Q 1 2 3", {Op("Q")}},
       {"inline image with binary data",
-       "q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01" "EI\x02 xEI \nEIx \n EI Q"sv,
+       "q BI /W 2 /H 1 /BPC 8 /CS /G ID \x01"
+       "EI\x02 xEI \nEIx \n EI Q"sv,
        {Op("q"), Op("BI"), Op("Q")}},
       {"inline image with /L and data that looks like EI",
        "BI /L 6 ID a EIb \nEI\nQ",
        {Op("BI"), Op("Q")}},
-      {"inline image data start without separator",
-       "BI ID\nEI Q",
-       {Op("BI"), Op("Q")}},
+      {"inline image data start without separator", "BI ID\nEI Q", {Op("BI"), Op("Q")}},
       {"inline image ending at the end of the data", "BI ID x\nEI", {Op("BI")}},
-      {"inline image EI followed by a delimiter", "BI ID x EI/F1 Tf", {Op("BI"), Op("Tf", {N("F1")})}},
+      {"inline image EI followed by a delimiter",
+       "BI ID x EI/F1 Tf",
+       {Op("BI"), Op("Tf", {N("F1")})}},
       {"inline image without ID swallows the rest", "BI /W 1 Q", {Op("BI")}},
       {"inline image without EI swallows the rest", "BI ID abc Q", {Op("BI")}},
       {"inline image takes pending operands", "1 BI ID x EI", {Op("BI", {I(1)})}},
@@ -216,7 +217,10 @@ TEST(ContentLexer, LiteralStrings) {
       {"(a\\(b)", "a(b", 6},
       {"(\\\\n)", "\\n", 5},
       {"(\\101\\12)", "A\n", 9},
-      {"(\\0053)", "\x05" "3"sv, 7},
+      {"(\\0053)",
+       "\x05"
+       "3"sv,
+       7},
       {"(\\777)", "\xFF", 6},
       {"(\\8)", "8", 4},
       {"(\\q)", "q", 4},
@@ -244,12 +248,8 @@ TEST(ContentLexer, HexStrings) {
   };
   using namespace std::string_view_literals;
   const HexCase cases[] = {
-      {"<48 65 6C>", "Hel", 10},
-      {"<7>", "\x70", 3},
-      {"<4a4A>", "JJ", 6},
-      {"<4G>", "\x40", 4},
-      {"<>", "", 2},
-      {"<41", "A", 3},
+      {"<48 65 6C>", "Hel", 10}, {"<7>", "\x70", 3}, {"<4a4A>", "JJ", 6},
+      {"<4G>", "\x40", 4},       {"<>", "", 2},      {"<41", "A", 3},
       {"<\n4\t1\r>", "A", 7},
   };
   for (const auto& c : cases) {
@@ -277,8 +277,7 @@ TEST(ContentLexer, DeepArraysAreBoundedAndSkipped) {
 
   // One level more: the innermost array is left out, everything around it stays, and brackets
   // inside strings of the skipped part do not confuse the skip.
-  std::string deeper =
-      std::string(depth, '[') + "[(])<5D>[2]]" + std::string(depth, ']') + " 7 x";
+  std::string deeper = std::string(depth, '[') + "[(])<5D>[2]]" + std::string(depth, ']') + " 7 x";
   ops = lex(deeper);
   ASSERT_EQ(ops.size(), 1u) << show(ops);
   ASSERT_EQ(ops[0].operands.size(), 2u);

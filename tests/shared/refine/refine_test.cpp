@@ -41,8 +41,9 @@ const Case kCases[] = {
     // Pipe tables.
     {"missing delimiter row", "a | b\nc | d", "| a | b |\n| --- | --- |\n| c | d |", false},
     {"rows after a paragraph line stay text", "text\n| a | b |\n| c | d |",
-     "text\n| a | b |\n| c | d |"},
-    {"escaped pipe: no delimiter row", "| a\\|b | c |\n| d | e |", "| a|b | c |\n| d | e |"},
+     "text\n\\| a \\| b \\|\n\\| c \\| d \\|"},
+    {"escaped pipe: no delimiter row", "| a\\|b | c |\n| d | e |",
+     "\\| a\\|b \\| c \\|\n\\| d \\| e \\|"},
     {"ragged table widened", "| a | b |\n|---|--:|\n| 1 | 2 | 3 |\n| 4 |",
      "| a | b |  |\n| --- | ---: | --- |\n| 1 | 2 | 3 |\n| 4 |  |  |", false},
     {"table cells escaped", "| a | b |\n|---|---|\n| `x\\|y` | p\\|q *e* |",
@@ -78,6 +79,8 @@ const Case kCases[] = {
     {"spaces are not collapsed", "# A  b_c-d", "# A  b\\_c-d { #a--b_c-d }"},
     {"identifier from text and code only", "# `run()` *now* [here](x) <b>!</b>",
      "# `run()` *now* [here](x) <b>!</b> { #run-now-here- }"},
+    {"two-line heading on one line", "one\ntwo  \nthree\n---", "## one two three { #onetwothree }",
+     false},
     {"setext heading written as ATX", "Title\n=====\n\nSub {#s}\n---",
      "# Title { #title }\n\n## Sub { #s }", false},
 
@@ -93,6 +96,9 @@ const Case kCases[] = {
     {"reference destinations normalised", "[x][1] [y][2]\n\n[1]: a\\\\b//c\n[2]: a(b",
      "[x][1] [y][2]\n\n[1]: a/b/c\n[2]: <a(b>"},
     {"shortcut before a parenthesis", "[r](not a dest\n\n[r]: /x", "[r][](not a dest\n\n[r]: /x"},
+    {"autolinks in a table",
+     "| <http://x> | b |\n|---|---|\n| [m@x.org](mailto:m@x.org) | [r](r) |",
+     "| <http://x> | b |\n| --- | --- |\n| <m@x.org> | [r](r) |"},
     {"autolinks", "<http://a.b/c> and <me@x.org>", "<http://a.b/c> and <me@x.org>"},
 
     // Blocks and inlines in the writer's style.
@@ -104,13 +110,16 @@ const Case kCases[] = {
     {"bang before a link", "\\![a](b)", "\\![a](b)"},
     {"code spans", "`` a`b `` ` `` ` and `|`", "``a`b`` ` `` ` and `|`"},
     {"lists", "- a\n- b\n\n+ c\n\n1. x\n1. y\n\n7) z", "* a\n* b\n\n- c\n\n1. x\n2. y\n\n7) z"},
+    {"tight item with a code block", "- a\n  ```\n  x\n  ```\n- b",
+     "* a\n  ````\n  x\n  ````\n* b"},
+    {"hard break at an item's start", "- \\\n  x", "* \\\n  x"},
     {"loose list", "1. one\n\n   para\n\n2. two", "1. one\n\n   para\n\n2. two"},
     {"nested containers", "> q1\n>\n> > q2\n> - item\n>\n>   more\n> - \n",
      "> q1\n>\n> > q2\n>\n> * item\n>\n>   more\n>\n> *"},
     {"code blocks", "    indented\n\n`````js\nx\n\n````\n`````\n\n~~~ a`b\ny\n~~~",
      "````\nindented\n````\n\n`````js\nx\n\n````\n`````\n\n~~~~a`b\ny\n~~~~"},
     {"html block and break", "<div>\nx\n</div>\n\npara  \nnext\n\n---\n\n***",
-     "<div>\nx\n</div>\n\npara  \nnext\n\n***\n\n***"},
+     "<div>\nx\n</div>\n\npara\\\nnext\n\n***\n\n***"},
     {"code in a list item", "- a\n\n  ```\n  x\n\n  y\n  ```\n- b",
      "* a\n\n  ````\n  x\n\n  y\n  ````\n\n* b"},
 };

@@ -1,0 +1,306 @@
+#include "tavlo/parser/backend.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+#include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/raw/stream.h"
+#include "tavlo/parser/sanitize.h"
+#include "tavlo/parser/raw/tokenizer.h"
+
+namespace tavlo::parser::backend {
+namespace {
+
+const PdfObject* get(const PdfDict& dict, std::string_view key) {
+  return raw::tokenizer::dict_get(dict, key);
+}
+
+std::optional<float> number_of(const PdfObject& value) {
+  if (auto n = value.as_number()) return static_cast<float>(*n);
+  return std::nullopt;
+}
+
+// The /Resources of one node, with the identity it is known by.
+std::optional<std::pair<const PdfDict*, ObjectId>> resources_of(const RawDocument& doc,
+                                                                ObjectId node) {
+  auto dict = doc.get_dict(node.num, node.gen);
+  if (!dict) return std::nullopt;
+  const PdfObject* stored = get(**dict, "Resources");
+  if (!stored) return std::nullopt;
+  const PdfDict* resources = doc.resolve(*stored).dict_of();
+  if (!resources) return std::nullopt;
+  return std::pair{resources, stored->as_ref().value_or(node)};
+}
+
+// A /Contents value or element resolved; a reference the resolver gave up on is looked up once
+// more in the object table. Null when it still leads nowhere.
+const PdfObject* resolve_content(const RawDocument& doc, const PdfObject& value) {
+  const PdfObject* r = &doc.resolve(value);
+  if (auto id = r->as_ref()) {
+    const PdfObject* again = doc.get(*id);
+    if (!again) return nullptr;
+    r = &doc.resolve(*again);
+  }
+  return r;
+}
+
+// The first reference found under `name` in the `category` dictionaries along the chain. Entries
+// that are absent or not references let the search go on; the first reference ends it.
+std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceScope& scope,
+                                       std::string_view category, std::string_view name) {
+  for (const auto& [resources, id] : resource_chain(doc, scope)) {
+    const PdfObject* stored = get(*resources, category);
+    if (!stored) continue;
+    const PdfDict* dict = doc.resolve(*stored).dict_of();
+    if (!dict) continue;
+    const PdfObject* entry = get(*dict, name);
+    if (!entry) continue;
+    if (auto ref = entry->as_ref()) return ref;
+  }
+  return std::nullopt;
+}
+
+PageBox media_box(const RawDocument& doc, ObjectId page) {
+  const PdfObject* stored = inherited_page_attr(doc, page, "MediaBox");
+  if (!stored) return kDefaultPageBox;
+  return page_box_from_array(doc, *stored).value_or(kDefaultPageBox);
+}
+
+}  // namespace
+
+std::string_view debug_text(TextSuppression s) {
+  switch (s) {
+    case TextSuppression::CompositeUnresolved:
+      return "CompositeUnresolved";
+    case TextSuppression::BinaryDensity:
+      return "BinaryDensity";
+  }
+  return "";
+}
+
+std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
+                                                                const ResourceScope& scope) {
+  std::vector<std::pair<const PdfDict*, ObjectId>> chain;
+  if (scope.owner) {
+    if (auto r = resources_of(doc, *scope.owner)) chain.push_back(*r);
+  }
+  std::set<ObjectId> visited;
+  ObjectId node = scope.page;
+  while (visited.insert(node).second) {
+    if (auto r = resources_of(doc, node)) chain.push_back(*r);
+    auto dict = doc.get_dict(node.num, node.gen);
+    if (!dict) break;
+    const PdfObject* parent = get(**dict, "Parent");
+    if (!parent || !parent->as_ref()) break;
+    if (visited.size() >= limits::kMaxPageTreeAncestry) break;
+    node = *parent->as_ref();
+  }
+  return chain;
+}
+
+const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key) {
+  std::set<ObjectId> visited;
+  ObjectId node = page;
+  while (visited.insert(node).second) {
+    auto dict = doc.get_dict(node.num, node.gen);
+    if (!dict) return nullptr;
+    if (const PdfObject* value = get(**dict, key)) return value;
+    const PdfObject* parent = get(**dict, "Parent");
+    if (!parent || !parent->as_ref()) return nullptr;
+    if (visited.size() >= limits::kMaxPageTreeAncestry) return nullptr;
+    node = *parent->as_ref();
+  }
+  return nullptr;
+}
+
+std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value) {
+  const raw::PdfArray* array = doc.resolve(value).as_array();
+  if (!array || array->items.size() < 4) return std::nullopt;
+  float a[4];
+  for (size_t i = 0; i < 4; ++i) {
+    auto n = number_of(doc.resolve(array->items[i]));
+    if (!n) return std::nullopt;
+    a[i] = *n;
+  }
+  PageBox box{std::min(a[0], a[2]), std::min(a[1], a[3]), std::max(a[0], a[2]),
+              std::max(a[1], a[3])};
+  if (!(box.x0 < box.x1) || !(box.y0 < box.y1)) return std::nullopt;
+  return box;
+}
+
+std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value) {
+  const raw::PdfArray* array = doc.resolve(value).as_array();
+  if (!array || array->items.size() != 6) return std::nullopt;
+  Matrix m;
+  for (size_t i = 0; i < 6; ++i) {
+    auto n = number_of(doc.resolve(array->items[i]));
+    if (!n) return std::nullopt;
+    m[i] = *n;
+  }
+  return m;
+}
+
+Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
+    std::span<const uint8_t> bytes, std::optional<std::string_view> password) {
+  TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password));
+  return std::make_unique<RawBackend>(std::move(document));
+}
+
+std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
+
+Result<PageContent> RawBackend::page_content_with_losses(ObjectId page) const {
+  auto dict = document_.get_dict(page.num, page.gen);
+  if (!dict) return Error::parse(dict.error().message());
+  const PdfObject* stored = get(**dict, "Contents");
+  if (!stored) return PageContent{};
+
+  const PdfObject* contents = resolve_content(document_, *stored);
+  if (!contents) return Error::parse("Content stream not found");
+
+  if (const raw::PdfArray* array = contents->as_array()) {
+    PageContent result;
+    for (const PdfObject& item : array->items) {
+      const PdfObject* element = resolve_content(document_, item);
+      const raw::PdfStream* stream = element ? element->as_stream() : nullptr;
+      if (!stream) continue;
+      auto data = raw::stream::decompress(*stream);
+      if (!data) {
+        ++result.lost_streams;
+        continue;
+      }
+      result.bytes.insert(result.bytes.end(), data->begin(), data->end());
+      result.bytes.push_back(' ');  // streams are split at token boundaries only
+    }
+    return result;
+  }
+  if (const raw::PdfStream* stream = contents->as_stream()) {
+    auto data = raw::stream::decompress(*stream);
+    if (!data) return PageContent{{}, 1};
+    return PageContent{std::move(*data), 0};
+  }
+  return Error::parse("Invalid content stream");
+}
+
+Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {
+  TAVLO_TRY_ASSIGN(auto content, page_content_with_losses(page));
+  if (content.bytes.empty() && content.lost_streams > 0) {
+    return Error::parse(fmt::format("none of the page's {} content stream(s) could be decoded",
+                                    content.lost_streams));
+  }
+  return std::move(content.bytes);
+}
+
+std::vector<raw::ContentOp> RawBackend::decode_content(std::span<const uint8_t> content) const {
+  return raw::content::parse_content_stream(content);
+}
+
+PageBox RawBackend::page_box(ObjectId page) const { return media_box(document_, page); }
+
+std::pair<float, float> RawBackend::page_dimensions(ObjectId page) const {
+  PageBox box = media_box(document_, page);
+  return {box.x1 - box.x0, box.y1 - box.y0};
+}
+
+PageBox RawBackend::crop_box(ObjectId page) const {
+  PageBox media = media_box(document_, page);
+  const PdfObject* stored = inherited_page_attr(document_, page, "CropBox");
+  if (!stored) return media;
+  auto crop = page_box_from_array(document_, *stored);
+  if (!crop) return media;
+  PageBox cut{std::max(crop->x0, media.x0), std::max(crop->y0, media.y0),
+              std::min(crop->x1, media.x1), std::min(crop->y1, media.y1)};
+  if (cut.x1 > cut.x0 && cut.y1 > cut.y0) return cut;
+  return media;
+}
+
+int32_t RawBackend::page_rotation(ObjectId page) const {
+  const PdfObject* stored = inherited_page_attr(document_, page, "Rotate");
+  if (!stored) return 0;
+  auto number = document_.resolve(*stored).as_number();
+  if (!number) return 0;
+  const float narrowed = static_cast<float>(*number);
+  const int64_t n = morvel_shared::floats::saturating_to<int64_t>(std::trunc(narrowed));
+  const int64_t q = morvel_shared::floats::round_to<int64_t>(static_cast<double>(n) / 90.0);
+  return static_cast<int32_t>((static_cast<uint64_t>(q) & 3u) * 90u);
+}
+
+std::optional<ExtGStateParams> RawBackend::ext_gstate(const ResourceScope& scope,
+                                                      std::string_view name) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "ExtGState");
+    if (!stored) continue;
+    const PdfDict* states = document_.resolve(*stored).dict_of();
+    if (!states) continue;
+    const PdfObject* entry = get(*states, name);
+    if (!entry) continue;
+    const PdfDict* state = document_.resolve(*entry).dict_of();
+    if (!state) continue;
+    auto read = [&](std::string_view key) -> std::optional<float> {
+      const PdfObject* v = get(*state, key);
+      return v ? number_of(document_.resolve(*v)) : std::nullopt;
+    };
+    return ExtGStateParams{read("LW"), read("CA"), read("ca")};
+  }
+  return std::nullopt;
+}
+
+std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
+                                                std::string_view name) const {
+  auto id = find_named_ref(document_, scope, "XObject", name);
+  if (!id) return std::nullopt;
+  const PdfObject* object = document_.get(*id);
+  if (!object) return std::nullopt;
+  const raw::PdfStream* stream = document_.resolve(*object).as_stream();
+  if (!stream) return std::nullopt;
+
+  NamedXObject result{NamedXObject::Other{}, *id};
+  const PdfObject* subtype = get(stream->dict, "Subtype");
+  const std::string* kind = subtype ? subtype->as_name() : nullptr;
+  if (kind && *kind == "Image") {
+    result.kind = NamedXObject::Image{};
+  } else if (kind && *kind == "Form") {
+    NamedXObject::Form form;
+    if (const PdfObject* m = get(stream->dict, "Matrix")) {
+      form.matrix = matrix_from(document_, *m).value_or(kIdentityMatrix);
+    }
+    if (const PdfObject* b = get(stream->dict, "BBox"))
+      form.bbox = page_box_from_array(document_, *b);
+    if (auto data = raw::stream::decompress(*stream)) form.content = std::move(*data);
+    result.kind = std::move(form);
+  }
+  return result;
+}
+
+// Font questions go to the resolver, whose caches are the back end's only changing state.
+Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope& scope) const {
+  return fonts_.page_fonts(document_, scope);
+}
+
+std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& scope,
+                                                        std::string_view font,
+                                                        std::span<const uint8_t> bytes) const {
+  auto [text, status] = fonts_.decode_text(document_, scope, font, bytes);
+  return {sanitize::sanitize_extracted_text(std::move(text)), status};
+}
+
+std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
+    const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
+  const auto found = RawFontResolver::find_font(document_, scope, font);
+  if (!found) return std::nullopt;
+  return fonts_.glyph_advances(document_, *found, bytes);
+}
+
+bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
+  const auto found = RawFontResolver::find_font(document_, scope, font);
+  return found && fonts_.is_vertical_font(document_, *found);
+}
+
+std::optional<FontProgram> RawBackend::font_program(const ResourceScope&, std::string_view) const {
+  return std::nullopt;
+}
+
+}  // namespace tavlo::parser::backend

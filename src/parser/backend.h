@@ -1,0 +1,234 @@
+// The one interface through which the rest of the library reads a loaded PDF, and its
+// implementation over the library's own loader.
+//
+// Every operation takes the back end by const reference and may be called from many page
+// workers at once: RawBackend keeps no mutable state outside the font resolver's locked caches.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/model/form.h"
+#include "tavlo/parser/backend/color_space.h"
+#include "tavlo/parser/backend/font_resolver.h"
+#include "tavlo/parser/backend/image.h"
+#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::backend {
+
+using raw::ObjectId;
+using raw::PdfDict;
+using raw::PdfObject;
+using raw::RawDocument;
+
+// Where a named resource is looked up: the painted object's own /Resources first (a form
+// XObject), then the page's and its ancestors'.
+struct ResourceScope {
+  std::optional<ObjectId> owner;
+  ObjectId page;
+  bool operator==(const ResourceScope&) const = default;
+};
+
+// A box in user-space points with x0 < x1 and y0 < y1.
+struct PageBox {
+  float x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+  bool operator==(const PageBox&) const = default;
+};
+
+inline constexpr PageBox kDefaultPageBox{0, 0, 612, 792};
+
+using Matrix = std::array<float, 6>;
+inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
+
+// A named /XObject resource.
+struct NamedXObject {
+  struct Form {
+    std::optional<std::vector<uint8_t>> content;  // absent when the stream does not decode
+    Matrix matrix = kIdentityMatrix;
+    std::optional<PageBox> bbox;
+    bool operator==(const Form&) const = default;
+  };
+  struct Image {
+    bool operator==(const Image&) const = default;
+  };
+  struct Other {
+    bool operator==(const Other&) const = default;
+  };
+  std::variant<Form, Image, Other> kind;
+  // The stream object; a form's own content is interpreted with this as the scope's owner.
+  ObjectId id;
+  bool operator==(const NamedXObject&) const = default;
+};
+
+// Parameters of a named graphics state (/ExtGState).
+struct ExtGStateParams {
+  std::optional<float> line_width;    // /LW
+  std::optional<float> stroke_alpha;  // /CA
+  std::optional<float> fill_alpha;    // /ca
+  bool operator==(const ExtGStateParams&) const = default;
+};
+
+// Why a run of shown text is dropped. The values are the decoding status bytes.
+enum class TextSuppression : uint8_t { CompositeUnresolved = 0, BinaryDensity = 1 };
+// "CompositeUnresolved" or "BinaryDensity".
+std::string_view debug_text(TextSuppression s);
+
+// Document information as stored, before dates are parsed.
+struct PdfMetadataRaw {
+  std::string version;
+  std::optional<std::string> title, author, subject, keywords, creator, producer;
+  std::optional<std::string> creation_date, mod_date;
+  bool encrypted = false;
+  bool operator==(const PdfMetadataRaw&) const = default;
+};
+
+struct RawOutlineItem {
+  std::string title;
+  std::vector<RawOutlineItem> children;
+  std::optional<uint32_t> page;
+  uint8_t level = 0;
+  bool operator==(const RawOutlineItem&) const = default;
+};
+
+// How complete the page tree and the object table are.
+struct IntegrityReport {
+  std::optional<uint32_t> declared_page_count;
+  size_t unresolved_page_nodes = 0;
+  size_t skipped_object_count = 0;
+  uint32_t pages_found = 0;
+  bool operator==(const IntegrityReport&) const = default;
+};
+
+// Content bytes of a page and the number of its content streams that could not be decoded.
+struct PageContent {
+  std::vector<uint8_t> bytes;
+  size_t lost_streams = 0;
+};
+
+// Everything the library asks of a loaded document. Names are raw bytes as stored in content.
+class PdfBackend {
+ public:
+  virtual ~PdfBackend() = default;
+
+  // Page number (from 1, page-tree order) to page object.
+  virtual std::map<uint32_t, ObjectId> pages() const = 0;
+  virtual Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const = 0;
+  virtual Result<std::vector<uint8_t>> page_content(ObjectId page) const = 0;
+  virtual Result<PageContent> page_content_with_losses(ObjectId page) const = 0;
+  virtual std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const = 0;
+  // The decoded text and its status: 2 the text stands, otherwise a TextSuppression value.
+  virtual std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope,
+                                                      std::string_view font,
+                                                      std::span<const uint8_t> bytes) const = 0;
+  virtual std::optional<std::vector<GlyphAdvance>> glyph_advances(
+      const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const = 0;
+  virtual bool is_vertical_font(const ResourceScope& scope, std::string_view font) const = 0;
+  virtual PdfMetadataRaw metadata() const = 0;
+  virtual PageBox page_box(ObjectId page) const = 0;
+  virtual std::pair<float, float> page_dimensions(ObjectId page) const = 0;
+  virtual PageBox crop_box(ObjectId page) const = 0;
+  virtual int32_t page_rotation(ObjectId page) const = 0;
+  virtual Result<std::vector<RawOutlineItem>> outline() const = 0;
+  virtual Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const = 0;
+  virtual std::optional<NamedXObject> xobject(const ResourceScope& scope,
+                                              std::string_view name) const = 0;
+  virtual std::optional<RawXObject> image_xobject(const ResourceScope& scope,
+                                                  std::string_view name) const = 0;
+  virtual std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,
+                                                    std::string_view name) const = 0;
+  virtual std::optional<FontProgram> font_program(const ResourceScope& scope,
+                                                  std::string_view font) const = 0;
+  virtual std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
+                                                           std::string_view name) const = 0;
+  virtual std::vector<model::FormField> acroform_fields() const = 0;
+  virtual IntegrityReport integrity() const = 0;
+};
+
+// The back end over a document loaded by the library's own reader.
+class RawBackend final : public PdfBackend {
+ public:
+  // Loads the whole file (read only during the call) with an optional password. Loader errors
+  // are returned unchanged.
+  static Result<std::unique_ptr<RawBackend>> load_bytes_with_password(
+      std::span<const uint8_t> bytes, std::optional<std::string_view> password);
+
+  explicit RawBackend(RawDocument document) : document_(std::move(document)) {}
+
+  const RawDocument& document() const { return document_; }
+  const RawFontResolver& fonts() const { return fonts_; }
+
+  std::map<uint32_t, ObjectId> pages() const override;
+  Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
+  Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
+  Result<PageContent> page_content_with_losses(ObjectId page) const override;
+  std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const override;
+  std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
+                                              std::span<const uint8_t> bytes) const override;
+  std::optional<std::vector<GlyphAdvance>> glyph_advances(
+      const ResourceScope& scope, std::string_view font,
+      std::span<const uint8_t> bytes) const override;
+  bool is_vertical_font(const ResourceScope& scope, std::string_view font) const override;
+  PdfMetadataRaw metadata() const override;
+  PageBox page_box(ObjectId page) const override;
+  std::pair<float, float> page_dimensions(ObjectId page) const override;
+  PageBox crop_box(ObjectId page) const override;
+  int32_t page_rotation(ObjectId page) const override;
+  Result<std::vector<RawOutlineItem>> outline() const override;
+  Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const override;
+  std::optional<NamedXObject> xobject(const ResourceScope& scope,
+                                      std::string_view name) const override;
+  std::optional<RawXObject> image_xobject(const ResourceScope& scope,
+                                          std::string_view name) const override;
+  std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,
+                                            std::string_view name) const override;
+  std::optional<FontProgram> font_program(const ResourceScope& scope,
+                                          std::string_view font) const override;
+  std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
+                                                   std::string_view name) const override;
+  std::vector<model::FormField> acroform_fields() const override;
+  IntegrityReport integrity() const override;
+
+  // Reads one image stream. Never fails: undecodable data is kept as stored with the format
+  // "undecoded". With `is_soft_mask` set, /SMask is not looked at.
+  static RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream,
+                               std::string name, bool is_soft_mask);
+  // Appends the images of the scope's nearest resource dictionary, entering form XObjects.
+  static void collect_images(const RawDocument& doc, const ResourceScope& scope,
+                             const std::string& prefix, size_t depth, XObjectWalk& walk,
+                             std::vector<RawXObject>& out);
+
+ private:
+  RawDocument document_;
+  RawFontResolver fonts_;
+};
+
+// The /Resources dictionaries that apply to a scope, in lookup order (the owner's, the page's,
+// then each ancestor's, nearest first), each paired with the identity of the object that holds
+// it (the target of a /Resources reference, else the node itself).
+std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
+                                                                const ResourceScope& scope);
+
+// The stored (unresolved) value of a page attribute, from the page or its nearest /Parent
+// ancestor that has it; at most limits::kMaxPageTreeAncestry dictionaries are examined.
+const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key);
+
+// A normalised box from an array of four numbers; none when malformed or of zero extent.
+std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
+
+// Six numbers; none unless the value is an array of exactly six numbers.
+std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value);
+
+}  // namespace tavlo::parser::backend

@@ -1,0 +1,319 @@
+#include "tavlo/parser/backend/image.h"
+
+#include <algorithm>
+
+#include "tavlo/limits.h"
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/raw/stream.h"
+#include "tavlo/parser/raw/tokenizer.h"
+
+namespace tavlo::parser::backend {
+namespace {
+
+const PdfObject* get(const PdfDict& dict, std::string_view key) {
+  return raw::tokenizer::dict_get(dict, key);
+}
+
+// Bytes as UTF-8 text, every maximal invalid sequence replaced by one U+FFFD.
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t i = 0;
+  auto cont = [&](size_t k, uint8_t lo, uint8_t hi) {
+    return k < bytes.size() && static_cast<uint8_t>(bytes[k]) >= lo &&
+           static_cast<uint8_t>(bytes[k]) <= hi;
+  };
+  while (i < bytes.size()) {
+    const uint8_t b = static_cast<uint8_t>(bytes[i]);
+    size_t need = 0;
+    uint8_t lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+    if (b < 0x80) {
+      out.push_back(static_cast<char>(b));
+      ++i;
+      continue;
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      need = 2;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      need = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    size_t len = 1;
+    if (need > 0 && cont(i + 1, lo, hi)) {
+      len = 2;
+      while (len <= need && cont(i + len, 0x80, 0xBF)) ++len;
+    }
+    if (need > 0 && len == need + 1) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::optional<ImageColorSpace> device_space(std::string_view name) {
+  if (name == "DeviceGray" || name == "G" || name == "CalGray") {
+    return ImageColorSpace::device_gray();
+  }
+  if (name == "DeviceRGB" || name == "RGB" || name == "CalRGB") {
+    return ImageColorSpace::device_rgb();
+  }
+  if (name == "DeviceCMYK" || name == "CMYK") return ImageColorSpace::device_cmyk();
+  return std::nullopt;
+}
+
+std::optional<std::string> color_space_name(const RawDocument& doc, const PdfObject& stored) {
+  if (const std::string* name = stored.as_name()) return lossy_utf8(*name);
+  const raw::PdfArray* array = stored.as_array();
+  if (!array || array->items.empty()) return std::nullopt;
+  const std::string* family = array->items[0].as_name();
+  if (!family) return std::nullopt;
+  std::string text = lossy_utf8(*family);
+  if (text == "ICCBased" && array->items.size() > 1) {
+    if (const raw::PdfStream* profile = doc.resolve(array->items[1]).as_stream()) {
+      const PdfObject* n = get(profile->dict, "N");
+      switch (n ? n->as_int().value_or(0) : 0) {
+        case 1:
+          return "DeviceGray";
+        case 3:
+          return "DeviceRGB";
+        case 4:
+          return "DeviceCMYK";
+        default:
+          break;
+      }
+    }
+  }
+  return text;
+}
+
+std::optional<std::vector<float>> decode_array(const RawDocument& doc, const PdfObject& stored) {
+  const raw::PdfArray* array = doc.resolve(stored).as_array();
+  if (!array) return std::nullopt;
+  std::vector<float> values;
+  values.reserve(array->items.size());
+  for (const PdfObject& item : array->items) {
+    auto n = doc.resolve(item).as_number();
+    if (!n) return std::nullopt;
+    values.push_back(static_cast<float>(*n));
+  }
+  return values;
+}
+
+}  // namespace
+
+RawXObject RawXObject::clone() const {
+  RawXObject copy;
+  copy.name = name;
+  copy.subtype = subtype;
+  copy.data = data;
+  copy.format = format;
+  copy.color_space_name = color_space_name;
+  copy.width = width;
+  copy.height = height;
+  copy.bits_per_component = bits_per_component;
+  copy.image_mask = image_mask;
+  copy.decode = decode;
+  copy.color_space = color_space;
+  if (soft_mask) copy.soft_mask = std::make_unique<RawXObject>(soft_mask->clone());
+  return copy;
+}
+
+std::string safe_file_stem(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-';
+    // A point is kept only where it can neither hide the file nor form "..".
+    if (c == '.') keep = i > 0 && name[i - 1] != '.';
+    out.push_back(keep ? c : '_');
+  }
+  if (out.empty()) out = "_";
+  return out;
+}
+
+std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
+                                                         const PdfObject& cs, int depth) {
+  if (depth > limits::kMaxColorSpaceDepth) return std::nullopt;
+  const PdfObject& value = doc.resolve(cs);
+  if (const std::string* name = value.as_name()) return device_space(*name);
+  const raw::PdfArray* array = value.as_array();
+  if (!array || array->items.empty()) return std::nullopt;
+  const std::string* family = doc.resolve(array->items[0]).as_name();
+  if (!family) return std::nullopt;
+  const auto& items = array->items;
+
+  if (*family == "CalRGB") return ImageColorSpace::device_rgb();
+  if (*family == "CalGray") return ImageColorSpace::device_gray();
+  if ((*family == "Indexed" || *family == "I") && items.size() >= 2) {
+    auto base = resolve_image_color_space(doc, items[1], depth + 1);
+    if (!base || base->kind() == ImageColorSpace::Kind::Indexed) return std::nullopt;
+    if (items.size() < 3) return std::nullopt;
+    auto hival = doc.resolve(items[2]).as_int();
+    if (!hival) return std::nullopt;
+    if (items.size() < 4) return std::nullopt;
+    const PdfObject& table = doc.resolve(items[3]);
+    std::vector<uint8_t> lookup;
+    if (const auto* bytes = table.as_string()) {
+      lookup = *bytes;
+    } else if (const raw::PdfStream* stream = table.as_stream()) {
+      auto data = raw::stream::decompress(*stream);
+      if (!data) return std::nullopt;
+      lookup = std::move(*data);
+    } else {
+      return std::nullopt;
+    }
+    return ImageColorSpace::indexed(
+        *base, static_cast<uint8_t>(std::clamp<int64_t>(*hival, 0, 255)), std::move(lookup));
+  }
+  if (*family == "ICCBased" && items.size() >= 2) {
+    const raw::PdfStream* profile = doc.resolve(items[1]).as_stream();
+    if (!profile) return std::nullopt;
+    if (const PdfObject* n = get(profile->dict, "N")) {
+      switch (doc.resolve(*n).as_int().value_or(0)) {
+        case 1:
+          return ImageColorSpace::device_gray();
+        case 3:
+          return ImageColorSpace::device_rgb();
+        case 4:
+          return ImageColorSpace::device_cmyk();
+        default:
+          break;
+      }
+    }
+    const PdfObject* alternate = get(profile->dict, "Alternate");
+    if (!alternate) return std::nullopt;
+    return resolve_image_color_space(doc, *alternate, depth + 1);
+  }
+  return std::nullopt;
+}
+
+RawXObject RawBackend::read_image(const RawDocument& doc, const raw::PdfStream& stream,
+                                  std::string name, bool is_soft_mask) {
+  RawXObject image;
+  const PdfDict& dict = stream.dict;
+  if (auto decoded = raw::stream::decode(stream)) {
+    image.data = std::move(decoded->data);
+    image.format = std::move(decoded->image_filter);
+  } else {
+    image.data = stream.data;
+    image.format = "undecoded";
+  }
+
+  if (const PdfObject* mask = get(dict, "ImageMask")) {
+    image.image_mask = doc.resolve(*mask).as_bool().value_or(false);
+  }
+  if (!is_soft_mask) {
+    if (const PdfObject* smask = get(dict, "SMask")) {
+      if (const raw::PdfStream* s = doc.resolve(*smask).as_stream()) {
+        image.soft_mask = std::make_unique<RawXObject>(read_image(doc, *s, name + "_smask", true));
+      }
+    }
+  }
+  image.subtype = "Image";
+  auto integer = [&](std::string_view key) -> std::optional<int64_t> {
+    const PdfObject* v = get(dict, key);
+    return v ? doc.resolve(*v).as_int() : std::nullopt;
+  };
+  if (auto w = integer("Width")) image.width = static_cast<uint32_t>(*w);
+  if (auto h = integer("Height")) image.height = static_cast<uint32_t>(*h);
+  if (image.image_mask) {
+    image.bits_per_component = 1;
+  } else if (auto bpc = integer("BitsPerComponent")) {
+    image.bits_per_component = static_cast<uint8_t>(*bpc);
+  }
+  if (const PdfObject* cs = get(dict, "ColorSpace")) {
+    image.color_space = resolve_image_color_space(doc, *cs, 0);
+    image.color_space_name = color_space_name(doc, *cs);
+  }
+  if (const PdfObject* d = get(dict, "Decode")) image.decode = decode_array(doc, *d);
+  image.name = std::move(name);
+  return image;
+}
+
+void RawBackend::collect_images(const RawDocument& doc, const ResourceScope& scope,
+                                const std::string& prefix, size_t depth, XObjectWalk& walk,
+                                std::vector<RawXObject>& out) {
+  auto chain = resource_chain(doc, scope);
+  if (chain.empty() || chain.front().first->entries.empty()) return;
+  const PdfObject* stored = get(*chain.front().first, "XObject");
+  if (!stored) return;
+  const PdfDict* xobjects = doc.resolve(*stored).dict_of();
+  if (!xobjects) return;
+
+  for (const auto& [key, value] : xobjects->entries) {
+    auto id = value.as_ref();
+    if (!id) continue;  // inline XObjects are not collected
+    const PdfObject* object = doc.get(*id);
+    if (!object) continue;
+    const raw::PdfStream* stream = doc.resolve(*object).as_stream();
+    if (!stream) continue;
+    std::string name = prefix + lossy_utf8(key);
+    const PdfObject* subtype_value = get(stream->dict, "Subtype");
+    const std::string* subtype = subtype_value ? subtype_value->as_name() : nullptr;
+    if (!subtype) continue;
+    if (*subtype == "Image") {
+      if (walk.visited_images.insert(*id).second) {
+        out.push_back(read_image(doc, *stream, std::move(name), false));
+      }
+    } else if (*subtype == "Form") {
+      if (depth <= limits::kMaxImageFormDepth && !walk.visited_forms.contains(*id)) {
+        walk.visited_forms.insert(*id);
+        collect_images(doc, ResourceScope{*id, scope.page}, name + "_", depth + 1, walk, out);
+      }
+    }
+  }
+}
+
+Result<std::vector<RawXObject>> RawBackend::page_xobjects(ObjectId page) const {
+  auto dict = document_.get_dict(page.num, page.gen);
+  if (!dict) return Error::parse(dict.error().message());
+  XObjectWalk walk;
+  std::vector<RawXObject> images;
+  collect_images(document_, ResourceScope{std::nullopt, page}, "", 0, walk, images);
+  return images;
+}
+
+std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
+                                                    std::string_view name) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "XObject");
+    if (!stored) continue;
+    const PdfDict* xobjects = document_.resolve(*stored).dict_of();
+    if (!xobjects) continue;
+    const PdfObject* entry = get(*xobjects, name);
+    if (!entry || !entry->as_ref()) continue;
+    const PdfObject* object = document_.get(*entry->as_ref());
+    if (!object) return std::nullopt;
+    const raw::PdfStream* stream = document_.resolve(*object).as_stream();
+    if (!stream) return std::nullopt;
+    const PdfObject* subtype = get(stream->dict, "Subtype");
+    if (!subtype || !subtype->as_name() || *subtype->as_name() != "Image") return std::nullopt;
+    return read_image(document_, *stream, lossy_utf8(name), false);
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageColorSpace> RawBackend::named_color_space(const ResourceScope& scope,
+                                                             std::string_view name) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "ColorSpace");
+    if (!stored) continue;
+    const PdfDict* spaces = document_.resolve(*stored).dict_of();
+    if (!spaces) continue;
+    const PdfObject* entry = get(*spaces, name);
+    if (!entry) continue;
+    if (auto cs = resolve_image_color_space(document_, *entry, 0)) return cs;
+  }
+  return std::nullopt;
+}
+
+}  // namespace tavlo::parser::backend

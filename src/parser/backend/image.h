@@ -1,0 +1,65 @@
+// Images read from a page's XObjects, and the colour spaces named for them.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tavlo/parser/backend/color_space.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::raw {
+class RawDocument;
+}
+
+namespace tavlo::parser::backend {
+
+// One image XObject as read from the file.
+struct RawXObject {
+  // The image's identifier within its page: the resource key, prefixed by the keys of the forms
+  // it was found in ("Fm0_Im1"); a soft mask adds "_smask". Taken from the file: see
+  // safe_file_stem before using it in a path.
+  std::string name;
+  std::string subtype = "Image";
+  // Decoded samples (no format), the bytes still encoded by a trailing image filter (format is
+  // that filter's canonical name), or the stored bytes when decoding failed (format "undecoded").
+  std::vector<uint8_t> data;
+  std::optional<std::string> format;
+  std::optional<std::string> color_space_name;
+  std::optional<uint32_t> width;
+  std::optional<uint32_t> height;
+  std::optional<uint8_t> bits_per_component;
+  bool image_mask = false;
+  std::optional<std::vector<float>> decode;
+  std::optional<ImageColorSpace> color_space;
+  // The image of /SMask; never has a soft mask of its own.
+  std::unique_ptr<RawXObject> soft_mask;
+
+  RawXObject() = default;
+  RawXObject(RawXObject&&) = default;
+  RawXObject& operator=(RawXObject&&) = default;
+  // A deep copy (the soft mask included).
+  RawXObject clone() const;
+};
+
+// State of one walk over a page's XObjects: what has been entered or read already.
+struct XObjectWalk {
+  std::set<raw::ObjectId> visited_forms;
+  std::set<raw::ObjectId> visited_images;
+};
+
+// The colour space an object names, when the library can convert it. `depth` is 0 at every
+// outside call; it bounds chains of indexed bases and ICC alternates.
+std::optional<ImageColorSpace> resolve_image_color_space(const raw::RawDocument& doc,
+                                                         const raw::PdfObject& cs, int depth);
+
+// A file-name stem made from an image name, which comes from the file: only A-Z, a-z, 0-9, ".",
+// "_" and "-" are kept and every other byte becomes "_"; a "." at the start or right after
+// another "." becomes "_" too. So no name can carry a path separator, "..", a hidden-file dot or
+// a NUL into a path. An empty name gives "_".
+std::string safe_file_stem(std::string_view name);
+
+}  // namespace tavlo::parser::backend

@@ -1,0 +1,755 @@
+#include "tavlo/parser/backend/font_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/pdf_builder.h"
+#include "tavlo/parser/backend.h"
+
+namespace tavlo::parser::backend {
+namespace {
+
+using glyph_metrics::GlyphAdvance;
+using raw::ObjectId;
+using raw::RawDocument;
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string stream(std::string_view dict, std::string_view data) {
+  return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+}
+
+std::string to_unicode(std::string_view codespace, std::string_view bfchars) {
+  return stream("", fmt::format("begincmap\n1 begincodespacerange {} endcodespacerange\n"
+                                "beginbfchar {} endbfchar\nendcmap",
+                                codespace, bfchars));
+}
+
+// A one-page document: catalog 1, page tree 2, page 3. `objects` adds or replaces objects.
+RawDocument make_doc(const std::map<uint32_t, std::string>& objects) {
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>";
+  for (const auto& [num, body] : objects) b.objects[num] = body;
+  const std::string file = b.classic();
+  auto doc = RawDocument::load_with_password(bytes_of(file), std::nullopt);
+  if (!doc.ok()) throw std::runtime_error(doc.error().message());
+  return std::move(doc).value();
+}
+
+// A document whose page shows font /F1 = object 10, with further objects from 11 on.
+RawDocument font_doc(const std::string& font, const std::vector<std::string>& extra = {}) {
+  std::map<uint32_t, std::string> objects{{10, font}};
+  for (size_t i = 0; i < extra.size(); ++i) objects[static_cast<uint32_t>(11 + i)] = extra[i];
+  return make_doc(objects);
+}
+
+const ResourceScope kPage{std::nullopt, ObjectId{3, 0}};
+
+std::string base_font_of(const RawDocument& doc, const std::optional<FoundFont>& found) {
+  if (!found) return "<none>";
+  return std::string(found->font.base_font(doc).value_or("<no name>"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Finding fonts
+
+TEST(FindFont, ScopesAndKeys) {
+  const RawDocument doc = make_doc({
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F4 13 0 R "
+          "/F6 << /BaseFont /Inherited >> >> >> >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /Resources 20 0 R >>"},
+      {20, "<< /Font << /F1 10 0 R /F2 11 0 R /F3 11 0 R /F4 7 /F5 14 0 R "
+           "/F6 << /BaseFont /InlinePage >> /F7 15 0 R >> >>"},
+      {4, stream("/Type /XObject /Subtype /Form /Resources << /Font 21 0 R >>", "")},
+      {21, "<< /F1 12 0 R /F6 << /BaseFont /InlineForm >> >>"},
+      {10, "<< /Type /Font /BaseFont /PageF1 >>"},
+      {11, "<< /Type /Font /BaseFont /Shared >>"},
+      {12, "<< /Type /Font /BaseFont /FormF1 >>"},
+      {13, "<< /Type /Font /BaseFont /FarF4 >>"},
+      {14, stream("/Type /Font /BaseFont /StreamFont", "")},
+      {15, "<< /Type /Font /BaseFont /Dangling /X 99 0 R >>"},
+  });
+  const ResourceScope form{ObjectId{4, 0}, ObjectId{3, 0}};
+  struct Case {
+    ResourceScope scope;
+    std::string name;
+    std::string base_font;
+    std::optional<FontKey> key;
+    const char* what;
+  };
+  const Case cases[] = {
+      {kPage, "F1", "PageF1", FontKey::ref({10, 0}), "page font"},
+      {form, "F1", "FormF1", FontKey::ref({12, 0}), "the form's own font comes first"},
+      {form, "F2", "Shared", FontKey::ref({11, 0}), "the page's font from inside a form"},
+      {kPage, "F2", "Shared", FontKey::ref({11, 0}), "one object under two names..."},
+      {kPage, "F3", "Shared", FontKey::ref({11, 0}), "...is one key"},
+      {kPage, "F4", "FarF4", FontKey::ref({13, 0}), "an integer entry lets the search go on"},
+      {kPage, "F5", "<none>", std::nullopt, "a stream is not a font"},
+      {kPage, "F6", "InlinePage", FontKey::inline_font("F6", {20, 0}),
+       "inline font owned by the referenced resource dictionary"},
+      {form, "F6", "InlineForm", FontKey::inline_font("F6", {21, 0}),
+       "inline font owned by the referenced /Font dictionary"},
+      {kPage, "F7", "Dangling", FontKey::ref({15, 0}), "a font with a dangling entry is fine"},
+      {kPage, "F8", "<none>", std::nullopt, "undefined name"},
+  };
+  for (const Case& c : cases) {
+    const auto found = RawFontResolver::find_font(doc, c.scope, c.name);
+    EXPECT_EQ(base_font_of(doc, found), c.base_font) << c.what;
+    EXPECT_EQ(found ? std::optional<FontKey>(found->key) : std::nullopt, c.key) << c.what;
+  }
+}
+
+TEST(FindFont, InheritedAndInlineKeysDiffer) {
+  const RawDocument doc = make_doc({
+      {2, "<< /Type /Pages /Kids [3 0 R] /Count 1 /Resources << /Font << /F1 << /BaseFont /Up >> "
+          ">> >> >>"},
+      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 << /BaseFont /Own >> >> >> "
+          "/Contents 5 0 R >>"},
+      {4, stream("/Subtype /Form", "")},
+  });
+  const auto page = RawFontResolver::find_font(doc, kPage, "F1");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(base_font_of(doc, page), "Own");
+  EXPECT_EQ(page->key, FontKey::inline_font("F1", {3, 0}));
+  // The same name in the parent's resources is another font with another key.
+  EXPECT_NE(page->key, FontKey::inline_font("F1", {2, 0}));
+  EXPECT_NE(FontKey::ref({5, 0}), FontKey::inline_font("F1", {5, 0}));
+  EXPECT_NE(FontKeyHash()(FontKey::ref({5, 0})), FontKeyHash()(FontKey::inline_font("", {5, 0})));
+}
+
+TEST(FontRefTests, CompositeIdentityDescendantStandard) {
+  struct Case {
+    std::string font;
+    bool composite;
+    bool identity;
+    bool has_descendant;
+    std::optional<core14::StandardFont> standard;
+    const char* what;
+  };
+  const auto helvetica_bold = core14::StandardFont::from_base_font("Helvetica-Bold");
+  const Case cases[] = {
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>", true, true, true,
+       std::nullopt, "a plain Type0 font"},
+      {"<< /Subtype 12 0 R >>", false, false, false, std::nullopt,
+       "/Subtype as a reference to /Type0 is not read"},
+      {"<< /Subtype /Type1 /DescendantFonts null >>", true, false, false, std::nullopt,
+       "/DescendantFonts null is composite but has no descendant"},
+      {"<< /Subtype /Type0 /DescendantFonts [] /Encoding 13 0 R >>", true, true, false,
+       std::nullopt, "/Encoding by reference to /Identity-V"},
+      {"<< /Subtype /Type0 /Encoding /Identity-Hx /DescendantFonts [14 0 R] >>", true, false,
+       true, std::nullopt, "/Identity-Hx is not identity; a stream descendant counts"},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor << /FontFile 14 0 R >> >>",
+       false, false, false, helvetica_bold, "standard font even with a program"},
+      {"<< /Subtype /TrueType /BaseFont /ABCDEF+Arial,Bold >>", false, false, false,
+       helvetica_bold, "subset alias"},
+      {"<< /Subtype /Type3 /BaseFont /Helvetica >>", false, false, false, std::nullopt,
+       "Type3 fonts are never standard"},
+      {"<< /Subtype 15 0 R /BaseFont /Helvetica >>", false, false, false, std::nullopt,
+       "/Subtype as a reference"},
+  };
+  for (const Case& c : cases) {
+    const RawDocument doc = font_doc(
+        c.font, {"<< /Subtype /CIDFontType2 >>", "/Type0", "/Identity-V",
+                 stream("/Subtype /CIDFontType0", ""), "/Type1"});
+    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    ASSERT_TRUE(found) << c.what;
+    EXPECT_EQ(found->font.is_composite(), c.composite) << c.what;
+    EXPECT_EQ(found->font.has_identity_cmap(doc), c.identity) << c.what;
+    EXPECT_EQ(RawFontResolver::cid_font_dict(doc, found->font) != nullptr, c.has_descendant)
+        << c.what;
+    EXPECT_EQ(RawFontResolver::standard_font(doc, found->font), c.standard) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encodings of simple fonts
+
+TEST(EncodingMaps, FromFontDictionaries) {
+  struct Case {
+    std::string font;
+    // code -> expected character (0: no character); empty list: no map at all.
+    std::vector<std::pair<uint8_t, char32_t>> codes;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"<< /Subtype /Type1 /BaseFont /Symbol >>", {}, "no /Encoding: no map"},
+      {"<< /Subtype /Type1 /Encoding /Identity-H >>", {}, "an unknown name: no map"},
+      {"<< /Subtype /Type1 /BaseFont /Symbol /Encoding /WinAnsiEncoding >>",
+       {{0x61, U'a'}, {0x80, U'€'}}, "a named encoding wins over the Symbol font"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B /C] >> >>",
+       {{65, U'B'}, {66, U'C'}, {0x27, U'’'}}, "differences over StandardEncoding"},
+      {"<< /Subtype /Type1 /Encoding << /BaseEncoding /MacRomanEncoding /Differences [128 /Euro] "
+       ">> >>",
+       {{0x80, U'€'}, {0x8A, U'ä'}}, "MacRoman with a difference"},
+      {"<< /Subtype /Type1 /BaseFont /Symbol /Encoding << /BaseEncoding 11 0 R "
+       "/Differences [65 /B] >> >>",
+       {{65, U'B'}, {0x61, U'α'}}, "a referenced /BaseEncoding is not followed: Symbol's own"},
+      {"<< /Subtype /Type1 /Encoding << /Differences [254 /a /b /c] >> >>",
+       {{254, U'a'}, {255, U'b'}}, "codes past 255 are dropped"},
+      {"<< /Subtype /Type1 /Encoding << /Differences [65 /g1234] >> >>", {{65, U'A'}},
+       "an unknown glyph keeps the base entry"},
+      {"<< /Subtype /Type1 /Encoding << /Differences [65 66.0 /x] >> >>", {{65, U'x'}},
+       "a real in /Differences is ignored"},
+      {"<< /Subtype /Type1 /Encoding 12 0 R >>", {{0x80, U'€'}}, "encoding by reference"},
+      {"<< /Subtype /Type1 /Encoding << /Differences 13 0 R >> >>", {{66, U'A'}},
+       "differences by reference"},
+  };
+  for (const Case& c : cases) {
+    const RawDocument doc =
+        font_doc(c.font, {"/MacRomanEncoding", "/WinAnsiEncoding", "[66 /A]"});
+    const RawFontResolver resolver;
+    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    ASSERT_TRUE(found) << c.what;
+    const auto map = resolver.get_encoding_map(doc, *found);
+    if (c.codes.empty()) {
+      EXPECT_EQ(map, nullptr) << c.what;
+      continue;
+    }
+    ASSERT_NE(map, nullptr) << c.what;
+    for (const auto& [code, ch] : c.codes) {
+      EXPECT_EQ(map->get(code), std::optional<char32_t>(ch)) << c.what << " code " << int(code);
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text decoding
+
+struct DecodeCase {
+  std::string font;
+  std::vector<std::string> extra;  // objects 11, 12, ...
+  std::string bytes;
+  std::string text;
+  uint8_t status;
+  const char* what;
+};
+
+const std::string kWinAnsi = "<< /Subtype /Type1 /BaseFont /MyFont /Encoding /WinAnsiEncoding";
+const std::string kJapan1 = "/CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >>";
+
+TEST(DecodeText, EveryKindOfFont) {
+  const std::string tu_one_byte = to_unicode("<00> <FF>", "<41> <0058> <42> <0059>");
+  const DecodeCase cases[] = {
+      {kWinAnsi + " /ToUnicode 11 0 R >>", {tu_one_byte}, "AC", "XC", kTextStands,
+       "one-byte ToUnicode merged with the encoding"},
+      {"<< /Subtype /Type0 /ToUnicode 11 0 R /DescendantFonts [12 0 R] >>",
+       {tu_one_byte, "<< /Subtype /CIDFontType0 >>"}, "AC", "X", kTextStands,
+       "no merge in a composite font"},
+      {kWinAnsi + " /ToUnicode 11 0 R >>", {to_unicode("<0000> <FFFF>", "<0001> <0058>")}, "AB",
+       "AB", kTextStands, "a ToUnicode map that yields nothing lets the next step decode"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 11 0 R >>", {stream("", "garbage")},
+       "Hi", "Hi", kTextStands, "a ToUnicode stream without mappings"},
+      {"<< /Subtype /Type1 /BaseFont /Symbol >>", {}, "a", "α", kTextStands,
+       "Symbol's built-in encoding after the plain decoding passed"},
+      {"<< /Subtype /Type1 /BaseFont /Times-Roman >>", {}, "`'", "‘’", kTextStands,
+       "a Latin standard font reads StandardEncoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "\x01\x02" "A", "", kBinaryDensity,
+       "garbage without any encoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "", "", kTextStands,
+       "an empty string in a simple font"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType2 >>"}, "", "", kCompositeUnresolved,
+       "an empty string in a composite font"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType2 /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> "
+        ">>"},
+       std::string("\x00\x41", 2), "", kCompositeUnresolved, "nothing reads an Identity font"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, std::string("\x00\x00\x04\x65", 4),
+       "亜", kTextStands, "Identity font read through the Japan1 collection"},
+      {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, std::string("\x30\x42\x00\x41", 4), "あA", kTextStands,
+       "a predefined Unicode CMap gives the characters"},
+      {"<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"}, "\x88\x9F", "亜", kTextStands,
+       "a predefined byte-table CMap gives CIDs of the collection"},
+      {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>",
+        stream("", "begincodespacerange <00> <FF> endcodespacerange\n"
+                   "begincidrange <20> <7E> 1 endcidrange")},
+       "Hi", "Hi", kTextStands, "an embedded CMap to Japan1 CIDs"},
+      {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 >>",
+        stream("", "begincodespacerange <00> <FF> endcodespacerange\n"
+                   "begincidrange <20> <7E> 500 endcidrange")},
+       "Hi\x01", "Hi", kTextStands, "without a collection, printable single bytes stand"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] /ToUnicode 12 0 R >>",
+       {"<< /Subtype /CIDFontType2 >>", to_unicode("<0000> <FFFF>", "<0024> <0041>")},
+       std::string("\x00\x24", 2), "A", kTextStands, "Identity font with a ToUnicode map"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B /C] >> >>", {},
+       "AB", "BC", kTextStands, "differences"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding /Foo >>", {}, "caf\xC3\xA9", "café",
+       kTextStands, "valid UTF-8 bytes without an encoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont >>", {}, "caf\xE9", "café", kTextStands,
+       "Latin-1 bytes without an encoding"},
+  };
+  for (const DecodeCase& c : cases) {
+    const RawDocument doc = font_doc(c.font, c.extra);
+    const RawFontResolver resolver;
+    const auto [text, status] = resolver.decode_text(doc, kPage, "F1", bytes_of(c.bytes));
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(int(status), int(c.status)) << c.what;
+  }
+}
+
+TEST(DecodeText, UndefinedFontReadsTheBytes) {
+  const RawDocument doc = font_doc("<< /Subtype /Type1 /BaseFont /Symbol >>");
+  const RawFontResolver resolver;
+  struct Case {
+    std::string bytes;
+    std::string text;
+    uint8_t status;
+  };
+  const Case cases[] = {
+      {"Hi", "Hi", kTextStands},
+      {"\x01\x02" "A", "", kBinaryDensity},                     // 2 of 3
+      {"\x01\x02\x03" "abcdefg", "\x01\x02\x03" "abcdefg", kTextStands},  // exactly 0.3
+      {"\t\n\r", "\t\n\r", kTextStands},
+      {std::string("\xFE\xFF\x00H\x00i", 6), "Hi", kTextStands},
+  };
+  for (const Case& c : cases) {
+    // The undefined /F9 must not pick up /F1's Symbol encoding.
+    const auto [text, status] = resolver.decode_text(doc, kPage, "F9", bytes_of(c.bytes));
+    EXPECT_EQ(text, c.text) << c.bytes;
+    EXPECT_EQ(int(status), int(c.status)) << c.bytes;
+  }
+}
+
+TEST(DecodeText, GarbageRatio) {
+  EXPECT_FLOAT_EQ(garbage_ratio(""), 0.0f);
+  EXPECT_FLOAT_EQ(garbage_ratio("ab\x01"), 1.0f / 3.0f);
+  EXPECT_FLOAT_EQ(garbage_ratio("\t\n\r"), 0.0f);
+  EXPECT_FLOAT_EQ(garbage_ratio("\xC2\x85" "a"), 0.5f);         // C1 control
+  EXPECT_FLOAT_EQ(garbage_ratio("\xEE\x80\x80" "abc"), 0.25f);  // U+E000
+  EXPECT_FLOAT_EQ(garbage_ratio("\x7F"), 0.0f);                 // DELETE is not counted
+  EXPECT_FALSE(garbage_ratio("\x01\x02\x03" "abcdefg") > kGarbageRatioThreshold);
+}
+
+TEST(DecodeText, AbsentAnswersAreCached) {
+  const RawDocument doc = font_doc("<< /Subtype /Type1 /BaseFont /MyFont >>");
+  const RawFontResolver resolver;
+  EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 0u);
+  resolver.decode_text(doc, kPage, "F1", bytes_of("a"));
+  EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 1u);
+  EXPECT_EQ(resolver.entry_count(FontCache::TrueType), 1u);
+  EXPECT_EQ(resolver.entry_count(FontCache::Encoding), 1u);
+  EXPECT_EQ(resolver.entry_count(FontCache::ProgramEncoding), 1u);
+  resolver.decode_text(doc, kPage, "F1", bytes_of("b"));
+  EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 1u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Font lists and declared styles
+
+TEST(PageFonts, NearestFirstWithStyles) {
+  const RawDocument doc = make_doc({
+      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F2 11 0 R /F1 10 0 R "
+          "/F0 12 0 R /F3 5 /F4 13 0 R >> >> >>"},
+      {4, stream("/Subtype /Form /Resources << /Font << /F1 << /BaseFont /FormFont "
+                 "/FontDescriptor << /Flags 96 >> >> >> >>",
+                 "")},
+      {10, "<< /BaseFont /PageFont >>"},
+      {11, "<< /BaseFont (AString) /FontDescriptor 14 0 R >>"},
+      {12, "<< /Subtype /Type0 /BaseFont /Cid /DescendantFonts [15 0 R] "
+           "/FontDescriptor << /Flags 64 >> >>"},
+      {13, stream("/BaseFont /AStream", "")},
+      {14, "<< /Flags 32 /FontWeight 600 /ItalicAngle -12 >>"},
+      {15, "<< /FontDescriptor << /Flags 262144.0 >> >>"},
+  });
+  const RawFontResolver resolver;
+  const std::vector<BackendFontInfo> form = {
+      {"F1", "FormFont", false, true},
+      {"F0", "Cid", true, false},
+      {"F2", "Unknown", true, true},
+  };
+  EXPECT_EQ(resolver.page_fonts(doc, ResourceScope{ObjectId{4, 0}, ObjectId{3, 0}}), form);
+  const std::vector<BackendFontInfo> page = {
+      {"F0", "Cid", true, false},
+      {"F1", "PageFont", false, false},
+      {"F2", "Unknown", true, true},
+  };
+  EXPECT_EQ(resolver.page_fonts(doc, kPage), page);
+  EXPECT_EQ(resolver.entry_count(FontCache::DeclaredStyle), 4u);
+}
+
+TEST(DeclaredStyles, DescriptorEntries) {
+  struct Case {
+    std::string descriptor;
+    DeclaredStyle style;
+  };
+  const Case cases[] = {
+      {"<< /Flags 262176 >>", {true, false}},
+      {"<< /Flags 96 /ItalicAngle 0 >>", {false, true}},
+      {"<< /Flags 32 /ItalicAngle -12 >>", {false, true}},
+      {"<< /Flags 32 /ItalicAngle -0.5 >>", {false, false}},
+      {"<< /FontWeight 600 >>", {true, false}},
+      {"<< /FontWeight 599 >>", {false, false}},
+      {"<< /FontWeight 700.0 >>", {true, false}},
+      {"<< /Flags 262144.0 >>", {true, false}},
+      {"<< /Flags /Bold /FontWeight (700) >>", {false, false}},
+  };
+  for (const Case& c : cases) {
+    const RawDocument doc =
+        font_doc("<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor 11 0 R >>",
+                 {c.descriptor});
+    const RawFontResolver resolver;
+    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    ASSERT_TRUE(found);
+    EXPECT_EQ(resolver.declared_style(doc, *found), c.style) << c.descriptor;
+  }
+  // Without a descriptor the name does not count.
+  const RawDocument doc = font_doc("<< /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>");
+  const RawFontResolver resolver;
+  EXPECT_EQ(resolver.declared_style(doc, *RawFontResolver::find_font(doc, kPage, "F1")),
+            (DeclaredStyle{false, false}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Glyph metrics
+
+GlyphAdvance h(float advance, bool word_space = false) { return {std::nullopt, advance, word_space}; }
+GlyphAdvance v(float advance, float vx, float vy, float w1y, bool word_space = false) {
+  return {std::array<float, 3>{vx, vy, w1y}, advance, word_space};
+}
+
+TEST(GlyphAdvances, EveryKindOfFont) {
+  const std::string identity_h = "<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>";
+  const std::string identity_v = "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [11 0 R] >>";
+  const std::string cids = std::string("\x00\x01\x00\x02\x00\x0A\x00\x14\x00\x15", 10);
+  struct Case {
+    std::string font;
+    std::vector<std::string> extra;
+    std::string bytes;
+    std::optional<std::vector<GlyphAdvance>> advances;
+    bool vertical;
+    const char* what;
+  };
+  const Case cases[] = {
+      {"<< /Subtype /TrueType /FirstChar 32 /Widths [250 500] /FontDescriptor 11 0 R >>",
+       {"<< /MissingWidth 100 >>"}, " !\"\x1F", std::vector{h(250, true), h(500), h(100), h(100)},
+       false, "simple widths with a missing width"},
+      {"<< /Subtype /TrueType /FirstChar 32.9 /Widths [250 (x) 11 0 R] >>", {"600"}, " !\"#",
+       std::vector{h(250, true), h(0), h(600), h(0)}, false,
+       "a real first code is truncated; odd widths are 0"},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Widths [1 2 3] >>", {}, "A ",
+       std::vector{h(667), h(278, true)}, false, "no /FirstChar: standard widths"},
+      {"<< /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>", {}, "\x80\x81",
+       std::vector{h(556), h(0)}, false, "standard widths through the font's encoding"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Widths [1 2 3] >>", {}, "A", std::nullopt, false,
+       "no /FirstChar and not a standard font: no metrics"},
+      {"<< /Subtype /Type3 /FirstChar 65 /Widths [500] /FontMatrix [0.001 0 0 0.001 0 0] >>", {},
+       "AB", std::vector{h(500), h(0)}, false, "Type 3 at the usual scale"},
+      {"<< /Subtype /Type3 /FirstChar 65 /Widths [50] /FontMatrix [0.01 0 0 0.01 0 0] "
+       "/FontDescriptor << /MissingWidth 2 >> >>",
+       {}, "AB", std::vector{h(500), h(20)}, false, "Type 3 widths scaled by the font matrix"},
+      {"<< /Subtype /Type3 /FirstChar 65 /Widths [50] >>", {}, "A", std::nullopt, false,
+       "Type 3 without a font matrix"},
+      {identity_h, {"<< /W [1 [500 600] 10 20 300] /DW 700 >>"}, cids,
+       std::vector{h(500), h(600), h(300), h(300), h(700)}, false, "W lists and ranges"},
+      {identity_h, {"<< /W [0 70000 500] >>"}, cids,
+       std::vector{h(1000), h(1000), h(1000), h(1000), h(1000)}, false,
+       "a range that is too wide ends the walk"},
+      {identity_h, {"<< /W [5 4 500] >>"}, std::string("\x00\x04\x00\x05", 4),
+       std::vector{h(1000), h(1000)}, false, "a range that runs backwards ends the walk"},
+      {identity_h, {"<< /W [1 [500] /Foo 3 [600]] >>"}, std::string("\x00\x01\x00\x03", 4),
+       std::vector{h(500), h(1000)}, false, "a name ends the reading"},
+      {identity_h, {"<< /W [1 3 400 2 [700]] >>"}, std::string("\x00\x01\x00\x02\x00\x03", 6),
+       std::vector{h(400), h(700), h(400)}, false, "a later assignment wins"},
+      {identity_h, {"<< /W 12 0 R >>", "[65 [250]]"}, std::string("\x00\x41" "B", 3),
+       std::vector{h(250), h(1000)}, false, "an odd last byte is a CID of its own"},
+      {identity_v, {"<< /DW 600 >>"}, std::string("\x00\x01", 2),
+       std::vector{v(600, 300, 880, -1000)}, true, "Identity-V defaults"},
+      {identity_v, {"<< /W [5 [400]] /W2 [5 [-900 300 800]] /DW2 [900 -1100] >>"},
+       std::string("\x00\x05\x00\x06", 4),
+       std::vector{v(400, 300, 800, -900), v(1000, 500, 900, -1100)}, true, "W2 and DW2"},
+      {identity_v, {"<< /DW2 [900] >>"}, std::string("\x00\x06", 2),
+       std::vector{v(1000, 500, 880, -1000)}, true, "a malformed DW2 keeps the defaults"},
+      {"<< /Subtype /Type0 /Encoding /B5pc-H /DescendantFonts [11 0 R] >>",
+       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (CNS1) >> >>"}, "A", std::nullopt,
+       false, "a predefined CMap without a table"},
+      {"<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>",
+       {"<< " + kJapan1 + " /W [231 [111]] >>"}, " \x88\x9F",
+       std::vector{v(111, 55.5f, 880, -1000, true), v(1000, 500, 880, -1000)}, true,
+       "a vertical predefined CMap; CIDs from its table"},
+      {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
+       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Identity) >> >>"}, "A", std::nullopt,
+       false, "a Unicode CMap with an ordering that has no table"},
+      {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
+       {"<< /CIDSystemInfo << /Registry (Adobe) /Ordering (Japan1) >> /W [34 [640]] >>",
+        stream("/WMode 1", "begincodespacerange <00> <FF> endcodespacerange\n"
+                           "begincidrange <20> <7E> 1 endcidrange")},
+       "A ", std::vector{v(640, 320, 880, -1000), v(1000, 500, 880, -1000, true)}, true,
+       "an embedded vertical CMap"},
+  };
+  for (const Case& c : cases) {
+    const RawDocument doc = font_doc(c.font, c.extra);
+    const RawFontResolver resolver;
+    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    ASSERT_TRUE(found) << c.what;
+    // Once cold, once warm: both must agree.
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(resolver.glyph_advances(doc, *found, bytes_of(c.bytes)), c.advances)
+          << c.what << " round " << round;
+      EXPECT_EQ(resolver.is_vertical_font(doc, *found), c.vertical) << c.what;
+    }
+    EXPECT_EQ(resolver.entry_count(FontCache::Metrics), 1u) << c.what;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The back end's slots
+
+TEST(BackendFontSlots, GoThroughTheResolver) {
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  b.objects[3] =
+      "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R /V 11 0 R >> >> >>";
+  b.objects[10] = "<< /Subtype /Type1 /BaseFont /MyFont /ToUnicode 12 0 R /FirstChar 65 "
+                  "/Widths [600] >>";
+  b.objects[11] = "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [<< >>] >>";
+  b.objects[12] = to_unicode("<00> <FF>", "<41> <0041000100420085>");
+  const std::string file = b.classic();
+  auto backend = RawBackend::load_bytes_with_password(bytes_of(file), std::nullopt);
+  ASSERT_TRUE(backend.ok());
+  const PdfBackend& be = **backend;
+  // Control characters are cleaned out of decoded text; the status passes unchanged.
+  EXPECT_EQ(be.decode_text(kPage, "F1", bytes_of("A")),
+            (std::pair<std::string, uint8_t>("AB", kTextStands)));
+  EXPECT_EQ(be.glyph_advances(kPage, "F1", bytes_of("A")), std::vector{h(600)});
+  EXPECT_FALSE(be.glyph_advances(kPage, "F9", bytes_of("A")));
+  EXPECT_TRUE(be.is_vertical_font(kPage, "V"));
+  EXPECT_FALSE(be.is_vertical_font(kPage, "F1"));
+  EXPECT_FALSE(be.is_vertical_font(kPage, "F9"));
+  const auto fonts = be.page_fonts(kPage);
+  ASSERT_TRUE(fonts.ok());
+  EXPECT_EQ(fonts->size(), 2u);
+}
+
+// Eight workers resolve and decode the same fonts at once; every answer must equal the one
+// computed alone. Run under ThreadSanitizer to see the locking hold.
+TEST(FontResolverConcurrency, EightWorkersShareTheCaches) {
+  const RawDocument doc = make_doc({
+      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /A 10 0 R /B 11 0 R /C 12 0 R "
+          "/D 14 0 R >> >> >>"},
+      {10, kWinAnsi + " /ToUnicode 13 0 R /FirstChar 65 /Widths [500 600] >>"},
+      {11, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [15 0 R] >>"},
+      {12, "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding << /Differences [65 /B] >> "
+           ">>"},
+      {13, to_unicode("<00> <FF>", "<41> <0058>")},
+      {14, "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [15 0 R] >>"},
+      {15, "<< " + kJapan1 + " /W [1 100 700] >>"},
+  });
+  const std::vector<std::pair<std::string, std::string>> shows = {
+      {"A", "ABC"}, {"B", "\x88\x9F" "A"}, {"C", "AB"}, {"D", std::string("\x00\x05", 2)}};
+  struct Answer {
+    std::pair<std::string, uint8_t> text;
+    std::optional<std::vector<GlyphAdvance>> advances;
+    bool vertical;
+    std::vector<BackendFontInfo> fonts;
+    bool operator==(const Answer&) const = default;
+  };
+  const auto ask = [&](const RawFontResolver& resolver, size_t i) {
+    const auto& [font, bytes] = shows[i % shows.size()];
+    const auto found = RawFontResolver::find_font(doc, kPage, font);
+    return Answer{resolver.decode_text(doc, kPage, font, bytes_of(bytes)),
+                  resolver.glyph_advances(doc, *found, bytes_of(bytes)),
+                  resolver.is_vertical_font(doc, *found), resolver.page_fonts(doc, kPage)};
+  };
+  std::vector<Answer> expected;
+  {
+    const RawFontResolver alone;
+    for (size_t i = 0; i < shows.size(); ++i) expected.push_back(ask(alone, i));
+  }
+  const RawFontResolver shared;
+  std::vector<std::vector<Answer>> got(8);
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < 8; ++t) {
+    workers.emplace_back([&, t] {
+      for (size_t i = 0; i < 200; ++i) got[t].push_back(ask(shared, i + t));
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (size_t t = 0; t < 8; ++t) {
+    for (size_t i = 0; i < got[t].size(); ++i) {
+      ASSERT_EQ(got[t][i], expected[(i + t) % shows.size()]) << "worker " << t << " call " << i;
+    }
+  }
+  EXPECT_EQ(shared.entry_count(FontCache::Metrics), 4u);
+  EXPECT_EQ(shared.entry_count(FontCache::DeclaredStyle), 4u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fixture files, one per kind of font (see tests/fixtures/fonts/make_font_fixtures.py)
+
+std::vector<uint8_t> read_file(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+// The decoded text of the first page, a line ending at every ET or line move, with the statuses
+// of runs that were dropped.
+struct PageText {
+  std::vector<std::string> lines;
+  std::vector<uint8_t> dropped;
+};
+
+PageText show_page(const RawBackend& backend) {
+  PageText out;
+  const ObjectId page = backend.pages().at(1);
+  const ResourceScope scope{std::nullopt, page};
+  const auto content = backend.page_content(page);
+  if (!content.ok()) return out;
+  std::string font;
+  std::string line;
+  const auto show = [&](const std::vector<uint8_t>& bytes) {
+    auto [text, status] = backend.decode_text(scope, font, bytes);
+    if (status == kTextStands) {
+      line += text;
+    } else {
+      out.dropped.push_back(status);
+    }
+  };
+  for (const raw::ContentOp& op : backend.decode_content(*content)) {
+    if (op.op == "Tf" && !op.operands.empty() && op.operands[0].as_name()) {
+      font = *op.operands[0].as_name();
+    } else if ((op.op == "Tj" || op.op == "'" || op.op == "\"") && !op.operands.empty() &&
+               op.operands.back().as_string()) {
+      show(*op.operands.back().as_string());
+    } else if (op.op == "TJ" && !op.operands.empty() && op.operands[0].as_array()) {
+      for (const raw::PdfValue& item : op.operands[0].as_array()->items) {
+        if (item.as_string()) show(*item.as_string());
+      }
+    } else if (op.op == "ET" || op.op == "Td" || op.op == "TD" || op.op == "T*") {
+      if (!line.empty()) out.lines.push_back(std::move(line));
+      line.clear();
+    }
+  }
+  return out;
+}
+
+// The words of a text in sorted order (the peer lays text out by position, so only the words
+// themselves are compared); en, em and ideographic spaces separate words too.
+std::vector<std::string> words_of(std::string text) {
+  for (const std::string_view space : {"\u2002", "\u2003", "\u3000"}) {
+    for (size_t at; (at = text.find(space)) != std::string::npos;) text.replace(at, space.size(), " ");
+  }
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  std::sort(words.begin(), words.end());
+  return words;
+}
+
+// pdftotext's words of the first page, or none when poppler-utils is not installed.
+std::optional<std::vector<std::string>> pdftotext_words(const std::string& path) {
+  const std::string command = "pdftotext -q -f 1 -l 1 -enc UTF-8 '" + path + "' - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return std::nullopt;
+  std::string text;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) text.append(buffer, n);
+  if (pclose(pipe) != 0) return std::nullopt;
+  return words_of(text);
+}
+
+TEST(FontFixtures, DecodeEveryKindOfFont) {
+  struct Case {
+    const char* file;
+    std::vector<std::string> lines;
+    std::vector<uint8_t> dropped;
+    bool cross_check;  // pdftotext reads the same words
+  };
+  const Case cases[] = {
+      {"standard.pdf", {"Hello World", "Bold café naïve", "mono 1+1=2", "αβγ"}, {}, true},
+      {"differences.pdf", {"Text Zß€", "Glyphs"}, {}, true},
+      {"cairo_cid.pdf", {"Grüße aus Köln", "Ωμέγα ≈ 42"}, {}, true},
+      // The Greek glyphs sit in an Identity-H subset without cmap table: with /ToUnicode
+      // removed, nothing can read them and those runs are dropped.
+      // (The peer prints the glyph numbers as control characters there.)
+      {"cairo_cid_no_tounicode.pdf",
+       {"Grüße aus Köln", "  42"},
+       {kCompositeUnresolved, kCompositeUnresolved},
+       false},
+      // Identity-H without /ToUnicode: the embedded program's cmap table gives the text (a peer
+      // that does not read it sees nothing, so no cross-check).
+      {"truetype_identity.pdf", {"Hallo Welt"}, {}, false},
+      {"predefined.pdf",
+       // 90ms-RKSJ's single-byte space is Japan1 CID 231, an en space.
+       {"日本語テキスト", "東京タワー\u2002ABC", "中文文本", "한국어 문장", "繁體中文"},
+       {},
+       true},
+  };
+  for (const Case& c : cases) {
+    const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + c.file;
+    const auto bytes = read_file(path);
+    ASSERT_FALSE(bytes.empty()) << path;
+    auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(backend.ok()) << c.file;
+    const PageText got = show_page(**backend);
+    const std::vector<std::string>& lines = got.lines;
+    EXPECT_EQ(lines, c.lines) << c.file;
+    EXPECT_EQ(got.dropped, c.dropped) << c.file;
+    if (!c.cross_check) continue;
+    const auto peer = pdftotext_words(path);
+    if (!peer) {
+      std::cout << "pdftotext not available; " << c.file << " not cross-checked\n";
+      continue;
+    }
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    EXPECT_EQ(words_of(all), *peer) << c.file << " against pdftotext";
+  }
+}
+
+TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
+  const auto load = [](const char* file) {
+    auto backend = RawBackend::load_bytes_with_password(
+        read_file(std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + file), std::nullopt);
+    EXPECT_TRUE(backend.ok()) << file;
+    return std::move(backend).value();
+  };
+  {
+    const auto backend = load("differences.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    // Helvetica without /Widths: standard widths through the font's own encoding (code 1 is T).
+    EXPECT_EQ(backend->glyph_advances(scope, "T1", bytes_of("\x01 A")),
+              (std::vector{h(611), h(278, true), h(611)}));
+    EXPECT_EQ(backend->glyph_advances(scope, "T3", bytes_of("\x01\x07")),
+              (std::vector{h(500), h(0)}));
+    EXPECT_FALSE(backend->is_vertical_font(scope, "T3"));
+  }
+  {
+    const auto backend = load("truetype_identity.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    // Glyphs of "Hallo" with their /W widths; an unlisted glyph takes /DW.
+    EXPECT_EQ(backend->glyph_advances(scope, "F1", bytes_of(std::string("\0\2\0\4\0\6\0\6\0\7\0\x63", 12))),
+              (std::vector{h(752), h(613), h(278), h(278), h(612), h(1000)}));
+  }
+  {
+    const auto backend = load("predefined.pdf");
+    const ResourceScope scope{std::nullopt, backend->pages().at(1)};
+    const auto advances = backend->glyph_advances(scope, "C1", bytes_of("\x93\x8C" "A"));
+    ASSERT_TRUE(advances);
+    EXPECT_EQ(advances->size(), 2u);
+    EXPECT_FALSE(backend->is_vertical_font(scope, "C1"));
+  }
+}
+
+}  // namespace
+}  // namespace tavlo::parser::backend

@@ -1,0 +1,28 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tavlo/parser/backend.h"
+
+namespace tavlo::parser::backend {
+namespace {
+
+TEST(BackendInfo, IntegrityAndVersion) {
+  std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/backend/pages.pdf", std::ios::binary);
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+  auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(backend.ok());
+  auto report = (*backend)->integrity();
+  EXPECT_EQ(report.pages_found, 29u);
+  EXPECT_EQ(report.declared_page_count, 29u);
+  EXPECT_EQ(report.unresolved_page_nodes, 0u);
+  EXPECT_EQ(report.skipped_object_count, 0u);
+  auto meta = (*backend)->metadata();
+  EXPECT_EQ(meta.version, "1.7");
+  EXPECT_FALSE(meta.encrypted);
+  EXPECT_TRUE((*backend)->outline().ok());
+}
+
+}  // namespace
+}  // namespace tavlo::parser::backend

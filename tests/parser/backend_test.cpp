@@ -1,0 +1,310 @@
+#include "tavlo/parser/backend.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+namespace tavlo::parser::backend {
+namespace {
+
+std::vector<uint8_t> read_fixture(const std::string& name) {
+  std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/backend/" + name, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
+}
+
+std::unique_ptr<RawBackend> load(const std::string& name) {
+  auto bytes = read_fixture(name);
+  EXPECT_FALSE(bytes.empty()) << name;
+  auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  EXPECT_TRUE(backend.ok()) << name << ": " << (backend ? "" : backend.error().message());
+  return backend ? std::move(*backend) : nullptr;
+}
+
+std::string text(const std::vector<uint8_t>& bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::span<const uint8_t> span_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// pages.pdf: see make_backend_fixtures.py for what each page number holds.
+class PagesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = load("pages.pdf");
+    ASSERT_NE(backend, nullptr);
+    pages = backend->pages();
+  }
+  ObjectId page(uint32_t number) { return pages.at(number); }
+
+  std::unique_ptr<RawBackend> backend;
+  std::map<uint32_t, ObjectId> pages;
+};
+
+TEST_F(PagesFixture, PagesInTreeOrder) {
+  ASSERT_EQ(pages.size(), 29u);
+  EXPECT_EQ(pages.begin()->first, 1u);
+  EXPECT_EQ(pages.rbegin()->first, 29u);
+}
+
+TEST_F(PagesFixture, BoxesAndRotation) {
+  const PageBox def = kDefaultPageBox;
+  struct Case {
+    uint32_t page;
+    PageBox media;
+    PageBox crop;
+    int32_t rotation;
+    const char* what;
+  };
+  const Case cases[] = {
+      {1, def, def, 0, "nothing on the ancestor chain"},
+      {2, {0, 0, 612, 792}, {0, 0, 612, 792}, 0, "flipped corners are normalised"},
+      {3, def, def, 0, "zero width falls back"},
+      {4, {0, 0, 200, 300}, {0, 0, 200, 300}, 0, "crop box outside the media box"},
+      {5, {0, 0, 200, 300}, {0, 0, 200, 300}, 0, "crop box touching one edge"},
+      {6, {0, 0, 200, 300}, {10, 20, 200, 280}, 0, "crop box cut to the media box"},
+      {7, def, def, 270, "rotate -90"},
+      {8, def, def, 90, "rotate 450"},
+      {9, def, def, 180, "rotate 135"},
+      {10, def, def, 0, "rotate as a name"},
+      {11, def, def, 0, "rotate 44.9"},
+      {12, {0, 0, 300, 400}, {0, 0, 300, 400}, 90, "box by reference, rotate 45"},
+      {13, def, def, 0, "malformed boxes"},
+      {14, {0.5f, 0, 100.25f, 200}, {0.5f, 0, 100.25f, 200}, 0, "reals and a fifth element"},
+      {25, {0, 0, 600, 800}, {0, 0, 300, 400}, 90, "inherited from a /Pages node"},
+      {26, {0, 0, 600, 800}, {0, 0, 300, 400}, 0, "own /Rotate overrides the inherited one"},
+      {27, def, def, 0, "/Parent loop"},
+      {28, def, def, 0, "attribute 64 levels up is not found"},
+      {29, def, def, 90, "attribute 63 levels up is found"},
+  };
+  for (const auto& c : cases) {
+    ObjectId id = page(c.page);
+    EXPECT_EQ(backend->page_box(id), c.media) << c.page << ": " << c.what;
+    EXPECT_EQ(backend->crop_box(id), c.crop) << c.page << ": " << c.what;
+    EXPECT_EQ(backend->page_rotation(id), c.rotation) << c.page << ": " << c.what;
+    auto [w, h] = backend->page_dimensions(id);
+    EXPECT_EQ(w, c.media.x1 - c.media.x0) << c.page;
+    EXPECT_EQ(h, c.media.y1 - c.media.y0) << c.page;
+  }
+}
+
+TEST_F(PagesFixture, PageContent) {
+  const std::string first = "BT /F1 12 Tf (first) Tj ET";
+  const std::string second = "BT (second) Tj ET";
+  struct Case {
+    uint32_t page;
+    std::optional<std::string> bytes;  // none: page_content_with_losses fails
+    size_t losses;
+    std::string error;  // message of page_content's error; empty when it succeeds
+    const char* what;
+  };
+  const std::string none1 =
+      "PDF parsing error: none of the page's 1 content stream(s) could be decoded";
+  const Case cases[] = {
+      {1, "", 0, "", "no /Contents"},
+      {15, first, 0, "", "one flate stream, no space appended"},
+      {16, first + " ", 1, "", "second stream of two undecodable"},
+      {17, "", 1, none1, "single undecodable stream"},
+      {18, std::nullopt, 0, "PDF parsing error: Invalid content stream", "null"},
+      {19, std::nullopt, 0, "PDF parsing error: Content stream not found", "missing object"},
+      {20, first + " " + second + " ", 0, "", "missing and non-stream elements skipped"},
+      {21, "", 0, "", "empty array"},
+      {22, "", 2, "PDF parsing error: none of the page's 2 content stream(s) could be decoded",
+       "every stream undecodable"},
+      {23, std::nullopt, 0, "PDF parsing error: Invalid content stream", "a dictionary"},
+      {24, std::nullopt, 0, "PDF parsing error: Invalid content stream", "a direct dictionary"},
+  };
+  for (const auto& c : cases) {
+    ObjectId id = page(c.page);
+    auto with_losses = backend->page_content_with_losses(id);
+    auto content = backend->page_content(id);
+    if (!c.bytes) {
+      ASSERT_FALSE(with_losses.ok()) << c.what;
+      EXPECT_EQ(with_losses.error().variant(), Error::Variant::Parse) << c.what;
+      EXPECT_EQ(with_losses.error().message(), c.error) << c.what;
+      ASSERT_FALSE(content.ok()) << c.what;
+      EXPECT_EQ(content.error(), with_losses.error()) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(with_losses.ok()) << c.what << ": " << with_losses.error().message();
+    EXPECT_EQ(text(with_losses->bytes), *c.bytes) << c.what;
+    EXPECT_EQ(with_losses->lost_streams, c.losses) << c.what;
+    if (c.error.empty()) {
+      ASSERT_TRUE(content.ok()) << c.what << ": " << content.error().message();
+      EXPECT_EQ(text(*content), *c.bytes) << c.what;
+    } else {
+      ASSERT_FALSE(content.ok()) << c.what;
+      EXPECT_EQ(content.error().message(), c.error) << c.what;
+    }
+  }
+}
+
+TEST_F(PagesFixture, UnknownPage) {
+  ObjectId missing{9999, 0};
+  auto content = backend->page_content(missing);
+  ASSERT_FALSE(content.ok());
+  EXPECT_EQ(content.error().variant(), Error::Variant::Parse);
+  EXPECT_NE(content.error().message().find("(9999, 0)"), std::string::npos)
+      << content.error().message();
+  // Sizes never fail.
+  EXPECT_EQ(backend->page_box(missing), kDefaultPageBox);
+  EXPECT_EQ(backend->crop_box(missing), kDefaultPageBox);
+  EXPECT_EQ(backend->page_rotation(missing), 0);
+}
+
+TEST_F(PagesFixture, DecodeContent) {
+  auto content = backend->page_content(page(15));
+  ASSERT_TRUE(content.ok());
+  auto ops = backend->decode_content(*content);
+  ASSERT_EQ(ops.size(), 4u);
+  EXPECT_EQ(ops[1].op, "Tf");
+  EXPECT_EQ(ops[2].operands.at(0), raw::PdfValue::string("first"));
+}
+
+// resources.pdf: object numbers as written by make_backend_fixtures.py.
+constexpr ObjectId kPage{4, 0}, kFm1{6, 0}, kFm2{7, 0}, kInnerImage{5, 0}, kIm1{9, 0},
+    kDupForm{14, 0}, kFmRoot{15, 0}, kFmA{16, 0}, kNodeAResources{22, 0}, kRoot{2, 0};
+
+class ResourcesFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    backend = load("resources.pdf");
+    ASSERT_NE(backend, nullptr);
+  }
+  std::unique_ptr<RawBackend> backend;
+  const ResourceScope page_scope{std::nullopt, kPage};
+};
+
+TEST_F(ResourcesFixture, ResourceChainOrder) {
+  auto chain = resource_chain(backend->document(), page_scope);
+  ASSERT_EQ(chain.size(), 3u);
+  EXPECT_EQ(chain[0].second, kPage);
+  EXPECT_EQ(chain[1].second, kNodeAResources);  // /Resources written as a reference
+  EXPECT_EQ(chain[2].second, kRoot);
+  auto owned = resource_chain(backend->document(), ResourceScope{kFm1, kPage});
+  ASSERT_EQ(owned.size(), 4u);
+  EXPECT_EQ(owned[0].second, kFm1);
+  // A form without resources of its own adds nothing.
+  EXPECT_EQ(resource_chain(backend->document(), ResourceScope{kFm2, kPage}).size(), 3u);
+}
+
+TEST_F(ResourcesFixture, NamedXObjects) {
+  using Form = NamedXObject::Form;
+  auto form = [](std::optional<std::string> content, Matrix m, std::optional<PageBox> bbox) {
+    std::optional<std::vector<uint8_t>> bytes;
+    if (content) bytes = std::vector<uint8_t>(content->begin(), content->end());
+    return Form{bytes, m, bbox};
+  };
+  struct Case {
+    std::optional<ObjectId> owner;
+    std::string name;
+    std::optional<NamedXObject> expected;
+    const char* what;
+  };
+  const Case cases[] = {
+      {std::nullopt, "Fm1",
+       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}), kFm1},
+       "flate form with /Matrix and a flipped /BBox"},
+      {std::nullopt, "Fm2", NamedXObject{form("q Q", kIdentityMatrix, std::nullopt), kFm2},
+       "no /Matrix, zero-height /BBox"},
+      {std::nullopt, "Fm3", NamedXObject{form(std::nullopt, kIdentityMatrix, std::nullopt), {8, 0}},
+       "unsupported filter, malformed /Matrix and /BBox"},
+      {std::nullopt, "Im1", NamedXObject{NamedXObject::Image{}, kIm1}, "image"},
+      {std::nullopt, "PS1", NamedXObject{NamedXObject::Other{}, {10, 0}}, "other subtype"},
+      {std::nullopt, "NoSub", NamedXObject{NamedXObject::Other{}, {11, 0}}, "no subtype"},
+      {std::nullopt, "Lower", NamedXObject{NamedXObject::Other{}, {12, 0}}, "subtype is exact"},
+      {std::nullopt, "Dup", NamedXObject{form("", {1, 0, 0, 1, 0.5f, -2}, std::nullopt), kDupForm},
+       "a direct dictionary on the page is passed over for the root's entry"},
+      {std::nullopt, "FmA", NamedXObject{form("", kIdentityMatrix, std::nullopt), kFmA},
+       "from resources inherited by reference"},
+      {std::nullopt, "FmRoot", NamedXObject{form("", kIdentityMatrix, std::nullopt), kFmRoot},
+       "from the root node"},
+      {std::nullopt, "Missing", std::nullopt, "the first reference ends the search"},
+      {std::nullopt, "NotStream", std::nullopt, "not a stream"},
+      {std::nullopt, "Nowhere", std::nullopt, "no entry anywhere"},
+      {kFm1, "Fm1", NamedXObject{NamedXObject::Image{}, kInnerImage},
+       "the form's own resources come first"},
+      {kFm2, "Fm1",
+       NamedXObject{form("0 0 m 10 10 l S", {2, 0, 0, 2, 10, 20}, PageBox{0, 0, 100, 100}), kFm1},
+       "a form without resources looks on the page"},
+  };
+  for (const auto& c : cases) {
+    auto got = backend->xobject(ResourceScope{c.owner, kPage}, c.name);
+    EXPECT_EQ(got, c.expected) << c.name << ": " << c.what;
+  }
+}
+
+TEST_F(ResourcesFixture, GraphicsStates) {
+  struct Case {
+    std::optional<ObjectId> owner;
+    std::string name;
+    std::optional<ExtGStateParams> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, "GS1", ExtGStateParams{std::nullopt, 0.5f, std::nullopt}},
+      {std::nullopt, "GS2", ExtGStateParams{2.0f, std::nullopt, 0.25f}},
+      {std::nullopt, "GS3", ExtGStateParams{3.0f, std::nullopt, std::nullopt}},  // skips the 7
+      {std::nullopt, "GS4", ExtGStateParams{4.0f, std::nullopt, std::nullopt}},  // direct dict
+      {std::nullopt, "GSroot", ExtGStateParams{std::nullopt, std::nullopt, 1.0f}},
+      {std::nullopt, "Nope", std::nullopt},
+      {kFm1, "GS1", ExtGStateParams{9.0f, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(backend->ext_gstate(ResourceScope{c.owner, kPage}, c.name), c.expected) << c.name;
+  }
+}
+
+TEST_F(ResourcesFixture, NamedColorSpaces) {
+  EXPECT_EQ(backend->named_color_space(page_scope, "CS1"), ImageColorSpace::device_cmyk());
+  // The page's CS2 is a separation, which has no representation: the root's CS2 is used.
+  EXPECT_EQ(backend->named_color_space(page_scope, "CS2"), ImageColorSpace::device_gray());
+  EXPECT_EQ(backend->named_color_space(page_scope, "CS3"), std::nullopt);
+}
+
+TEST_F(ResourcesFixture, FontQuestionsFindNothingYet) {
+  EXPECT_TRUE(backend->page_fonts(page_scope)->empty());
+  EXPECT_FALSE(backend->glyph_advances(page_scope, "F1", span_of("abc")).has_value());
+  EXPECT_FALSE(backend->is_vertical_font(page_scope, "F1"));
+  EXPECT_FALSE(backend->font_program(page_scope, "F1").has_value());
+}
+
+// Page workers share one back end: the same questions asked from many threads at once get the
+// answers a single thread gets.
+TEST_F(PagesFixture, ConcurrentReadersAgree) {
+  auto answers = [&] {
+    std::string out;
+    for (const auto& [number, id] : pages) {
+      auto content = backend->page_content_with_losses(id);
+      out += content.ok() ? text(content->bytes) : content.error().message();
+      out += std::to_string(backend->page_rotation(id));
+      out += std::to_string(backend->crop_box(id).x1);
+    }
+    return out;
+  };
+  const std::string expected = answers();
+  std::vector<std::string> got(8);
+  std::vector<std::thread> threads;
+  for (auto& g : got) threads.emplace_back([&] { g = answers(); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+TEST(RawBackend, LoaderErrorsPassThrough) {
+  const std::string not_pdf = "hello world, not a pdf";
+  auto backend = RawBackend::load_bytes_with_password(span_of(not_pdf), std::nullopt);
+  ASSERT_FALSE(backend.ok());
+  EXPECT_EQ(backend.error().variant(), Error::Variant::UnknownFormat);
+}
+
+TEST(TextSuppression, DebugText) {
+  EXPECT_EQ(debug_text(TextSuppression::CompositeUnresolved), "CompositeUnresolved");
+  EXPECT_EQ(debug_text(TextSuppression::BinaryDensity), "BinaryDensity");
+  EXPECT_EQ(static_cast<int>(TextSuppression::BinaryDensity), 1);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::backend
