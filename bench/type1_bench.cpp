@@ -9,10 +9,11 @@
 
 namespace {
 
-using tavlo::parser::type1::GlyphPrograms;
+using tavlo::parser::type1::CharacterGlyphs;
 using tavlo::parser::type1::Interpreter;
 using tavlo::parser::type1::NoOutline;
 using tavlo::parser::type1::OutlineSink;
+using tavlo::parser::type1::Type1Font;
 
 void num(std::vector<uint8_t>& out, int v) {
   if (v >= -107 && v <= 107) {
@@ -27,8 +28,8 @@ void num(std::vector<uint8_t>& out, int v) {
 }
 
 // 40 contours of a line and two curves each, with a hint replacement before every contour.
-GlyphPrograms font() {
-  GlyphPrograms f;
+Type1Font font() {
+  Type1Font f;
   f.subrs = {{11}, {11}, {11}, {11}};
   std::vector<uint8_t> replace;  // subr# 1 3 callothersubr pop callsubr return
   num(replace, 1);
@@ -61,9 +62,11 @@ GlyphPrograms font() {
     cs.push_back(9);
   }
   cs.push_back(14);
-  f.charstrings.push_back(cs);
+  f.charstrings.emplace_back("glyph", cs);
   return f;
 }
+
+const CharacterGlyphs kNoGlyphs;
 
 class Counting final : public OutlineSink {
  public:
@@ -75,10 +78,10 @@ class Counting final : public OutlineSink {
 };
 
 void BM_GlyphOutline(benchmark::State& state) {
-  const GlyphPrograms f = font();
+  const Type1Font f = font();
   for (auto _ : state) {
     Counting sink;
-    Interpreter in(f, sink);
+    Interpreter in(f, kNoGlyphs, sink);
     benchmark::DoNotOptimize(in.glyph(0, 0, 0, 0));
     benchmark::DoNotOptimize(sink.n);
   }
@@ -86,10 +89,10 @@ void BM_GlyphOutline(benchmark::State& state) {
 BENCHMARK(BM_GlyphOutline);
 
 void BM_GlyphWidth(benchmark::State& state) {
-  const GlyphPrograms f = font();
+  const Type1Font f = font();
   for (auto _ : state) {
     NoOutline sink;
-    Interpreter in(f, sink);
+    Interpreter in(f, kNoGlyphs, sink);
     benchmark::DoNotOptimize(in.glyph(0, 0, 0, 0));
     benchmark::DoNotOptimize(in.width);
   }

@@ -36,6 +36,8 @@ constexpr size_t kMaxCMapNameBytes = 64;
 inline constexpr uint32_t kType1MaxCallDepth = 17;
 // Tokens one Type 1 glyph may execute: real glyphs use < 5,000; stops exponential subr fan-out.
 inline constexpr uint64_t kType1MaxTokensPerGlyph = 100000;
+// Subroutine indexes a Type 1 program may use: glyph indexes are 16-bit, and so are real indexes.
+inline constexpr int64_t kType1MaxSubrs = 65536;
 // Content-stream lexer.
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;

@@ -27,27 +27,28 @@ class Checking final : public OutlineSink {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> input(data, size);
 
-  GlyphPrograms font;
+  Type1Font font;
+  CharacterGlyphs glyph_of;
   size_t start = 0;
   for (size_t i = 0; i + 1 < size; ++i) {
     if (data[i] == 0xFF && data[i + 1] == 0x00) {
-      font.charstrings.emplace_back(data + start, data + i);
+      font.charstrings.emplace_back("", std::vector<uint8_t>(data + start, data + i));
       start = i + 2;
       ++i;
     }
   }
-  font.charstrings.emplace_back(data + start, data + size);
-  font.subrs = font.charstrings;
+  font.charstrings.emplace_back("", std::vector<uint8_t>(data + start, data + size));
+  for (const auto& [name, charstring] : font.charstrings) font.subrs.push_back(charstring);
   for (size_t g = 0; g < font.charstrings.size() && g < 64; ++g) {
-    font.glyph_of[static_cast<char32_t>(U'A' + g)] = static_cast<uint16_t>(g);
+    glyph_of[static_cast<char32_t>(U'A' + g)] = static_cast<uint16_t>(g);
   }
 
   for (size_t g = 0; g < font.charstrings.size() && g < 8; ++g) {
     Checking sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, glyph_of, sink);
     in.glyph(static_cast<uint16_t>(g), 0, 0, 0);
     NoOutline none;
-    Interpreter measure(font, none);
+    Interpreter measure(font, glyph_of, none);
     measure.glyph(static_cast<uint16_t>(g), 0, 0, 0);
   }
 
@@ -55,5 +56,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)encrypted_part(input);
   (void)decrypt(input, kEexecKey, 4);
   (void)parse_int(input);
+  (void)weight_name(input);
+  if (auto parsed = Type1Font::parse(input)) {
+    for (size_t g = 0; g < parsed->charstrings.size() && g < 8; ++g) {
+      NoOutline none;
+      Interpreter in(*parsed, glyph_of, none);
+      in.glyph(static_cast<uint16_t>(g), 0, 0, 0);
+    }
+  }
   return 0;
 }

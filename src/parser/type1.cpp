@@ -1,6 +1,7 @@
 #include "tavlo/parser/type1.h"
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <string_view>
 
@@ -227,6 +228,116 @@ std::optional<std::string> weight_name(std::span<const uint8_t> program) {
   return utf8_lossy(clear.substr(open + 1, close - open - 1));
 }
 
+namespace {
+
+// The six numbers between the brackets after /FontMatrix, or the default.
+std::array<float, 6> read_font_matrix(std::string_view clear) {
+  const size_t key = find(clear, "/FontMatrix");
+  if (key == std::string_view::npos) return Type1Font::kDefaultFontMatrix;
+  const size_t open = clear.find_first_of("[{", key);
+  if (open == std::string_view::npos) return Type1Font::kDefaultFontMatrix;
+  const size_t close = clear.find_first_of("]}", open);
+  if (close == std::string_view::npos) return Type1Font::kDefaultFontMatrix;
+  const std::string_view inside = clear.substr(open + 1, close - open - 1);
+  if (utf8_lossy(inside) != inside) return Type1Font::kDefaultFontMatrix;
+  std::vector<float> numbers;
+  for (std::string_view token : split_tokens(inside)) {
+    float v = 0;
+    const auto [end, ec] = std::from_chars(token.data(), token.data() + token.size(), v);
+    if (ec == std::errc() && end == token.data() + token.size()) numbers.push_back(v);
+  }
+  if (numbers.size() != 6 || (numbers[0] == 0 && numbers[1] == 0)) {
+    return Type1Font::kDefaultFontMatrix;
+  }
+  return {numbers[0], numbers[1], numbers[2], numbers[3], numbers[4], numbers[5]};
+}
+
+std::optional<int64_t> token_int(std::string_view token) {
+  return parse_int(std::span(reinterpret_cast<const uint8_t*>(token.data()), token.size()));
+}
+
+}  // namespace
+
+std::optional<Type1Font> Type1Font::parse(std::span<const uint8_t> program) {
+  const std::string_view text(reinterpret_cast<const char*>(program.data()), program.size());
+  if (text.size() < 5) return std::nullopt;
+  const size_t eexec = find(text, "eexec");
+  if (eexec == std::string_view::npos) return std::nullopt;
+  const std::string_view clear = text.substr(0, eexec);
+
+  Type1Font font;
+  font.font_matrix = read_font_matrix(clear);
+  font.encoding = builtin_encoding(program.first(eexec));
+
+  size_t start = eexec + 5;
+  while (start < program.size() && is_space(program[start])) ++start;
+  const auto rest = program.subspan(start);
+  const bool hex = rest.size() >= 4 && std::all_of(rest.begin(), rest.begin() + 4,
+                                                   [](uint8_t b) { return hex_value(b) >= 0; });
+  const std::vector<uint8_t> cipher =
+      hex ? encrypted_part(rest) : std::vector<uint8_t>(rest.begin(), rest.end());
+  const std::vector<uint8_t> plain = decrypt(cipher, kEexecKey, 4);
+  const std::string_view body(reinterpret_cast<const char*>(plain.data()), plain.size());
+
+  int64_t len_iv = 4;
+  if (const size_t at = find(body, "/lenIV"); at != std::string_view::npos) {
+    size_t i = at + 6;
+    while (i < body.size() && is_space(static_cast<uint8_t>(body[i]))) ++i;
+    size_t j = i;
+    while (j < body.size() && !is_space(static_cast<uint8_t>(body[j]))) ++j;
+    len_iv = token_int(body.substr(i, j - i)).value_or(4);
+  }
+  auto charstring = [len_iv](std::string_view data) {
+    const std::span<const uint8_t> bytes(reinterpret_cast<const uint8_t*>(data.data()),
+                                         data.size());
+    if (len_iv < 0) return std::vector<uint8_t>(bytes.begin(), bytes.end());
+    return decrypt(bytes, kCharstringKey, static_cast<size_t>(len_iv));
+  };
+
+  // Tokens run to white space or a slash; "RD" and "-|" announce binary data whose length is the
+  // token before them.
+  bool in_charstrings = false;
+  std::string_view before2, before1;
+  size_t i = 0;
+  while (i < body.size()) {
+    if (is_space(static_cast<uint8_t>(body[i]))) {
+      ++i;
+      continue;
+    }
+    const size_t begin = i++;
+    while (i < body.size() && !is_space(static_cast<uint8_t>(body[i])) && body[i] != '/') ++i;
+    const std::string_view token = body.substr(begin, i - begin);
+    if (token == "/CharStrings") in_charstrings = true;
+    if (token == "RD" || token == "-|") {
+      const auto length = token_int(before1);
+      if (length && *length >= 0) {
+        const size_t data_at = i + 1;
+        if (data_at > body.size() || body.size() - data_at < static_cast<uint64_t>(*length)) {
+          break;
+        }
+        const std::string_view data = body.substr(data_at, static_cast<size_t>(*length));
+        i = data_at + data.size();
+        if (!in_charstrings) {
+          const auto index = token_int(before2);
+          if (index && *index >= 0 && *index < limits::kType1MaxSubrs) {
+            if (font.subrs.size() <= static_cast<size_t>(*index)) {
+              font.subrs.resize(static_cast<size_t>(*index) + 1);
+            }
+            font.subrs[static_cast<size_t>(*index)] = charstring(data);
+          }
+        } else if (!before2.empty() && before2.front() == '/') {
+          font.charstrings.emplace_back(utf8_lossy(before2.substr(1)), charstring(data));
+        }
+        before2 = before1 = {};
+        continue;
+      }
+    }
+    before2 = before1;
+    before1 = token;
+  }
+  return font;
+}
+
 // ---------------------------------------------------------------------------------------------
 
 bool Interpreter::run(std::span<const uint8_t> cs, uint32_t depth) {
@@ -273,7 +384,7 @@ bool Interpreter::glyph(uint16_t gid, uint32_t depth, float x, float y) {
   current = origin;
   stack.clear();
   finished = false;
-  if (!run(font.charstrings[gid], depth)) return false;
+  if (!run(font.charstrings[gid].second, depth)) return false;
   close_open_contour();
   return true;
 }
@@ -432,8 +543,8 @@ bool Interpreter::seac(uint32_t depth) {
     if (c > 255) return std::nullopt;
     const auto ch = standard_char(static_cast<uint8_t>(c));
     if (!ch) return std::nullopt;
-    const auto it = font.glyph_of.find(*ch);
-    if (it == font.glyph_of.end()) return std::nullopt;
+    const auto it = glyph_of.find(*ch);
+    if (it == glyph_of.end()) return std::nullopt;
     return it->second;
   };
   const auto base = component(arg(3));

@@ -2,6 +2,7 @@
 // charstring interpreter that turns a glyph into an outline and an advance width.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -75,13 +76,24 @@ class NoOutline final : public OutlineSink {
   void close() override {}
 };
 
-// What a font gives the interpreter: decrypted subroutines and charstrings, and which glyph
-// draws a character (the accented-character operator looks its components up there).
-struct GlyphPrograms {
-  std::vector<std::vector<uint8_t>> subrs;
-  std::vector<std::vector<uint8_t>> charstrings;  // indexed by glyph index
-  std::unordered_map<char32_t, uint16_t> glyph_of;
+// A parsed Type 1 program: what the rasterizer paints from and the interpreter runs.
+struct Type1Font {
+  std::vector<std::vector<uint8_t>> subrs;  // decrypted, by index
+  // Decrypted charstrings with their glyph names, in program order; a glyph index addresses
+  // this list.
+  std::vector<std::pair<std::string, std::vector<uint8_t>>> charstrings;
+  BuiltinEncoding encoding;
+  std::array<float, 6> font_matrix = kDefaultFontMatrix;
+
+  static constexpr std::array<float, 6> kDefaultFontMatrix = {0.001f, 0, 0, 0.001f, 0, 0};
+
+  // Reads a program as a FontFile stream holds it; none without an eexec part. Parts that
+  // cannot be read give empty lists or defaults.
+  static std::optional<Type1Font> parse(std::span<const uint8_t> program);
 };
+
+// Which glyph draws a character: the accented-character operator finds its components here.
+using CharacterGlyphs = std::unordered_map<char32_t, uint16_t>;
 
 struct Point {
   float x = 0;
@@ -92,7 +104,8 @@ struct Point {
 // Runs charstrings of one font into one sink. Belongs to one thread; cheap to create per glyph.
 class Interpreter {
  public:
-  Interpreter(const GlyphPrograms& font, OutlineSink& sink) : font(font), sink(sink) {}
+  Interpreter(const Type1Font& font, const CharacterGlyphs& glyph_of, OutlineSink& sink)
+      : font(font), glyph_of(glyph_of), sink(sink) {}
 
   // Executes one charstring: true when it ran to its end, to return or to endchar.
   bool run(std::span<const uint8_t> charstring, uint32_t depth);
@@ -105,7 +118,8 @@ class Interpreter {
   std::vector<float> ps_stack;
   std::optional<std::vector<Point>> flex;
   std::optional<float> width;
-  const GlyphPrograms& font;
+  const Type1Font& font;
+  const CharacterGlyphs& glyph_of;
   OutlineSink& sink;
   Point origin;
   Point current;

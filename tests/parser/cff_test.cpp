@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "support/type1_font.h"
+#include "support/font_files.h"
 #include "tavlo/parser/type1.h"
 
 namespace tavlo::parser::cff {
@@ -340,9 +340,9 @@ TEST(CffEncodingNames, InstalledFontsMatchTheirMetrics) {
     // The Type 1 edition of the same font says the same in its clear text.
     const auto file = testing::read_file(t1 + name + ".t1");
     ASSERT_TRUE(file.has_value());
-    const auto font = testing::read_type1_font(*file);
+    const auto font = type1::Type1Font::parse(*file);
     ASSERT_TRUE(font.has_value());
-    const auto builtin = type1::builtin_encoding(font->clear_text);
+    const auto builtin = font->encoding;
     const auto* explicit_names = std::get_if<type1::ExplicitEncoding>(&builtin);
     ASSERT_NE(explicit_names, nullptr);
     std::map<uint8_t, std::string> t1_codes;

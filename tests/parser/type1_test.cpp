@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/type1_font.h"
+#include "support/font_files.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::type1 {
@@ -184,6 +184,12 @@ std::vector<uint8_t> cs(std::initializer_list<int64_t> tokens) {
   return out;
 }
 
+const CharacterGlyphs kNoGlyphs;
+
+void add(Type1Font& font, std::vector<uint8_t> charstring) {
+  font.charstrings.emplace_back("", std::move(charstring));
+}
+
 std::string fmt_num(float v) {
   std::ostringstream s;
   s << v;
@@ -224,10 +230,10 @@ TEST(Type1Interpreter, NumberEncodings) {
       {{247}, false, {}},           // two-byte number cut off
       {{139, 12}, false, {0}},      // escape byte at the very end
   };
-  GlyphPrograms font;
+  Type1Font font;
   for (const auto& c : cases) {
     NoOutline sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_EQ(in.run(c.charstring, 0), c.ok);
     if (c.ok) {
       EXPECT_EQ(in.stack, c.stack);
@@ -283,10 +289,10 @@ TEST(Type1Interpreter, PathConstruction) {
        0},
   };
   for (const auto& c : cases) {
-    GlyphPrograms font;
-    font.charstrings.push_back(c.charstring);
+    Type1Font font;
+    add(font, c.charstring);
     Recorder sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_TRUE(in.glyph(0, 0, 0, 0)) << c.name;
     EXPECT_EQ(sink.events, c.want) << c.name;
     EXPECT_EQ(in.width, c.width) << c.name;
@@ -294,36 +300,36 @@ TEST(Type1Interpreter, PathConstruction) {
 }
 
 TEST(Type1Interpreter, EndWithoutEndcharLeavesContourForGlyph) {
-  GlyphPrograms font;
-  font.charstrings.push_back(cs({0, 100, hsbw, 1, 1, rlineto}));
+  Type1Font font;
+  add(font, cs({0, 100, hsbw, 1, 1, rlineto}));
   Recorder sink;
-  Interpreter in(font, sink);
-  EXPECT_TRUE(in.run(font.charstrings[0], 0));
+  Interpreter in(font, kNoGlyphs, sink);
+  EXPECT_TRUE(in.run(font.charstrings[0].second, 0));
   EXPECT_TRUE(in.path_open);
   EXPECT_EQ(sink.events, (Events{"M 0 0", "L 1 1"}));
   Recorder whole;
-  Interpreter again(font, whole);
+  Interpreter again(font, kNoGlyphs, whole);
   EXPECT_TRUE(again.glyph(0, 0, 0, 0));
   EXPECT_EQ(whole.events, (Events{"M 0 0", "L 1 1", "Z"}));
   EXPECT_FALSE(again.path_open);
 }
 
 TEST(Type1Interpreter, GlyphIndexOutOfRange) {
-  GlyphPrograms font;
-  font.charstrings.push_back(cs({endchar}));
+  Type1Font font;
+  add(font, cs({endchar}));
   NoOutline sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kNoGlyphs, sink);
   EXPECT_TRUE(in.glyph(0, 0, 0, 0));
   EXPECT_FALSE(in.glyph(1, 0, 0, 0));
 }
 
 // A chain of subroutines, each calling the next; the last returns.
-GlyphPrograms chain(int length) {
-  GlyphPrograms font;
+Type1Font chain(int length) {
+  Type1Font font;
   for (int i = 0; i < length; ++i) {
     font.subrs.push_back(i + 1 < length ? cs({i + 1, callsubr, return_}) : cs({return_}));
   }
-  font.charstrings.push_back(cs({0, 0, hsbw, 0, callsubr, endchar}));
+  add(font, cs({0, 0, hsbw, 0, callsubr, endchar}));
   return font;
 }
 
@@ -332,15 +338,15 @@ TEST(Type1Interpreter, Subroutines) {
     // 16 nested subroutines reach depth 16: allowed. One more is refused.
     NoOutline sink;
     auto ok = chain(16);
-    EXPECT_TRUE(Interpreter(ok, sink).glyph(0, 0, 0, 0));
+    EXPECT_TRUE(Interpreter(ok, kNoGlyphs, sink).glyph(0, 0, 0, 0));
     auto deep = chain(17);
-    EXPECT_FALSE(Interpreter(deep, sink).glyph(0, 0, 0, 0));
+    EXPECT_FALSE(Interpreter(deep, kNoGlyphs, sink).glyph(0, 0, 0, 0));
   }
   {
-    GlyphPrograms font;
+    Type1Font font;
     for (int i = 0; i < 5; ++i) font.subrs.push_back(cs({return_}));
     NoOutline sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_TRUE(in.run(cs({4, callsubr}), 0));
     EXPECT_FALSE(in.run(cs({5, callsubr}), 0));
     EXPECT_FALSE(in.run(cs({callsubr}), 0));
@@ -348,20 +354,20 @@ TEST(Type1Interpreter, Subroutines) {
   }
   {
     // Arguments below the index pass to the subroutine and come back through return.
-    GlyphPrograms font;
+    Type1Font font;
     font.subrs.push_back(cs({1, return_}));
     NoOutline sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_TRUE(in.run(cs({7, 8, 0, callsubr}), 0));
     EXPECT_EQ(in.stack, (std::vector<float>{7, 8, 1}));
   }
   {
     // endchar inside a subroutine finishes the glyph: the caller stops reading.
-    GlyphPrograms font;
+    Type1Font font;
     font.subrs.push_back(cs({endchar}));
-    font.charstrings.push_back(cs({0, 0, hsbw, 0, callsubr, 5, 5, rlineto}));
+    add(font, cs({0, 0, hsbw, 0, callsubr, 5, 5, rlineto}));
     Recorder sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_TRUE(in.glyph(0, 0, 0, 0));
     EXPECT_TRUE(sink.events.empty());
   }
@@ -369,17 +375,17 @@ TEST(Type1Interpreter, Subroutines) {
 
 TEST(Type1Interpreter, SubroutineFanOutRunsOutOfBudget) {
   // Each subroutine calls the next twice: 2^16 leaf calls, far beyond what a glyph may execute.
-  GlyphPrograms font;
+  Type1Font font;
   for (int i = 0; i < 16; ++i)
     font.subrs.push_back(cs({i + 1, callsubr, i + 1, callsubr, return_}));
   font.subrs.push_back(cs({1, 1, rlineto, return_}));
-  font.charstrings.push_back(cs({0, 0, hsbw, 0, callsubr, endchar}));
+  add(font, cs({0, 0, hsbw, 0, callsubr, endchar}));
   NoOutline sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kNoGlyphs, sink);
   EXPECT_FALSE(in.glyph(0, 0, 0, 0));
   EXPECT_LE(in.tokens_executed, limits::kType1MaxTokensPerGlyph + 1);
   // The budget belongs to one glyph: the next one starts afresh.
-  font.charstrings.push_back(cs({0, 0, hsbw, endchar}));
+  add(font, cs({0, 0, hsbw, endchar}));
   EXPECT_TRUE(in.glyph(1, 0, 0, 0));
 }
 
@@ -405,9 +411,9 @@ TEST(Type1Interpreter, ArithmeticAndOtherSubroutines) {
       {"callothersubr needs two", cs({3, callothersubr}), false, {}},
   };
   for (const auto& c : cases) {
-    GlyphPrograms font;
+    Type1Font font;
     NoOutline sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kNoGlyphs, sink);
     EXPECT_EQ(in.run(c.charstring, 0), c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(in.stack, c.stack) << c.name;
@@ -417,20 +423,19 @@ TEST(Type1Interpreter, ArithmeticAndOtherSubroutines) {
 
 TEST(Type1Interpreter, FlexDrawsTwoCurvesAndLeavesTheEndPoint) {
   // The subroutines every flex-using font carries.
-  GlyphPrograms font;
+  Type1Font font;
   font.subrs.push_back(cs({3, 0, callothersubr, pop, pop, setcurrentpoint, return_}));
   font.subrs.push_back(cs({0, 1, callothersubr, return_}));
   font.subrs.push_back(cs({0, 2, callothersubr, return_}));
-  font.charstrings.push_back(
-      cs({0,        500, hsbw,    100,     100,      rmoveto,  10, 0,       rlineto, 1,
-          callsubr, 20,  0,       rmoveto, 2,        callsubr,  // reference point
-          -10,      5,   rmoveto, 2,       callsubr,            // first curve
-          10,       5,   rmoveto, 2,       callsubr, 10,       0,  rmoveto, 2,       callsubr,
-          10,       0,   rmoveto, 2,       callsubr,  // second curve
-          10,       -5,  rmoveto, 2,       callsubr, 10,       -5, rmoveto, 2,       callsubr,
-          50,       150, 100,     0,       callsubr, 0,        10, rlineto, endchar}));
+  add(font, cs({0,        500, hsbw,    100,     100,      rmoveto,  10, 0,       rlineto, 1,
+                callsubr, 20,  0,       rmoveto, 2,        callsubr,  // reference point
+                -10,      5,   rmoveto, 2,       callsubr,            // first curve
+                10,       5,   rmoveto, 2,       callsubr, 10,       0,  rmoveto, 2,       callsubr,
+                10,       0,   rmoveto, 2,       callsubr,  // second curve
+                10,       -5,  rmoveto, 2,       callsubr, 10,       -5, rmoveto, 2,       callsubr,
+                50,       150, 100,     0,       callsubr, 0,        10, rlineto, endchar}));
   Recorder sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kNoGlyphs, sink);
   ASSERT_TRUE(in.glyph(0, 0, 0, 0));
   EXPECT_EQ(sink.events, (Events{"M 100 100", "L 110 100", "C 120 105 130 110 140 110",
                                  "C 150 110 160 105 170 100", "L 170 110", "Z"}));
@@ -439,9 +444,9 @@ TEST(Type1Interpreter, FlexDrawsTwoCurvesAndLeavesTheEndPoint) {
 }
 
 TEST(Type1Interpreter, FlexWithTooFewPointsDrawsNothing) {
-  GlyphPrograms font;
+  Type1Font font;
   Recorder sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kNoGlyphs, sink);
   EXPECT_TRUE(in.run(cs({0, 1, callothersubr, 5, 5, rmoveto, 5, 5, rmoveto, 0, 0, 0, 3, 0,
                          callothersubr, pop, pop}),
                      0));
@@ -450,26 +455,26 @@ TEST(Type1Interpreter, FlexWithTooFewPointsDrawsNothing) {
 }
 
 TEST(Type1Interpreter, HintReplacementRunsTheNamedSubroutine) {
-  GlyphPrograms font;
+  Type1Font font;
   font.subrs = {cs({return_}),
                 cs({return_}),
                 cs({return_}),
                 cs({return_}),
                 cs({1, 3, callothersubr, pop, callsubr, return_}),
                 cs({10, 20, hstem, 1, 2, rlineto, return_})};
-  font.charstrings.push_back(cs({0, 0, hsbw, 5, 4, callsubr, 3, 3, rlineto, endchar}));
+  add(font, cs({0, 0, hsbw, 5, 4, callsubr, 3, 3, rlineto, endchar}));
   Recorder sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kNoGlyphs, sink);
   ASSERT_TRUE(in.glyph(0, 0, 0, 0));
   EXPECT_EQ(sink.events, (Events{"M 0 0", "L 1 2", "L 4 5", "Z"}));
 }
 
 // A font with A (code 65) and acute (code 0xC2), and glyphs built from them.
-GlyphPrograms accent_font() {
-  GlyphPrograms font;
-  font.charstrings.push_back(cs({20, 600, hsbw, 0, 0, rmoveto, 100, 0, rlineto, endchar}));  // A
-  font.charstrings.push_back(cs({5, 300, hsbw, 0, 0, rmoveto, 0, 50, rlineto, endchar}));  // acute
-  font.glyph_of = {{U'A', 0}, {U'\u00B4', 1}};
+const CharacterGlyphs kAccentGlyphs = {{U'A', 0}, {U'\u00B4', 1}};
+Type1Font accent_font() {
+  Type1Font font;
+  add(font, cs({20, 600, hsbw, 0, 0, rmoveto, 100, 0, rlineto, endchar}));  // A
+  add(font, cs({5, 300, hsbw, 0, 0, rmoveto, 0, 50, rlineto, endchar}));    // acute
   return font;
 }
 
@@ -497,10 +502,10 @@ TEST(Type1Interpreter, AccentedCharacters) {
        {"M 10 0", "L 11 1", "Z", "M 20 0", "L 120 0", "Z", "M 150 700", "L 150 750", "Z"}},
   };
   for (const auto& c : cases) {
-    GlyphPrograms font = accent_font();
-    font.charstrings.push_back(c.charstring);
+    Type1Font font = accent_font();
+    add(font, c.charstring);
     Recorder sink;
-    Interpreter in(font, sink);
+    Interpreter in(font, kAccentGlyphs, sink);
     EXPECT_EQ(in.glyph(2, 0, 0, 0), c.ok) << c.name;
     if (c.ok) {
       EXPECT_EQ(sink.events, c.want) << c.name;
@@ -510,12 +515,168 @@ TEST(Type1Interpreter, AccentedCharacters) {
 }
 
 TEST(Type1Interpreter, AccentedCharacterKeepsAnUnsetWidthUnset) {
-  GlyphPrograms font = accent_font();
+  Type1Font font = accent_font();
   NoOutline sink;
-  Interpreter in(font, sink);
+  Interpreter in(font, kAccentGlyphs, sink);
   EXPECT_TRUE(in.run(cs({0, 0, 0, 65, 0xC2, seac}), 0));
   EXPECT_FALSE(in.width.has_value());
   EXPECT_TRUE(in.finished);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole programs
+
+// The private part of a program: text, with charstring data spliced in after each "RD".
+struct Private {
+  std::vector<uint8_t> bytes;
+  Private& text(std::string_view t) {
+    bytes.insert(bytes.end(), t.begin(), t.end());
+    return *this;
+  }
+  // " <n> RD <n encrypted bytes>" with lenIV leading bytes.
+  Private& data(const std::vector<uint8_t>& plain, int len_iv = 4, std::string_view rd = "RD") {
+    const auto cipher =
+        len_iv < 0 ? plain : testing::encrypt(plain, kCharstringKey, static_cast<size_t>(len_iv));
+    text(" " + std::to_string(cipher.size()) + " ").text(rd).text(" ");
+    bytes.insert(bytes.end(), cipher.begin(), cipher.end());
+    return *this;
+  }
+};
+
+std::vector<uint8_t> program(std::string_view clear, const Private& priv, bool hex = false) {
+  std::vector<uint8_t> out = bytes(std::string(clear) + "currentfile eexec\r\n");
+  const auto cipher = testing::encrypt(priv.bytes, kEexecKey, 4);
+  if (!hex) {
+    out.insert(out.end(), cipher.begin(), cipher.end());
+    return out;
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  for (size_t i = 0; i < cipher.size(); ++i) {
+    out.push_back(static_cast<uint8_t>(kDigits[cipher[i] >> 4]));
+    out.push_back(static_cast<uint8_t>(kDigits[cipher[i] & 15]));
+    if (i % 32 == 31) out.push_back('\n');
+  }
+  out.push_back('\n');
+  return out;
+}
+
+const std::vector<uint8_t> kSubr0 = {139 + 3, 139, 12, 16, 11};
+const std::vector<uint8_t> kSubr1 = {11};
+const std::vector<uint8_t> kNotdef = {139, 139 + 100, 13, 14};
+const std::vector<uint8_t> kGlyphA = {139, 139 + 50, 13, 139 + 1, 139 + 1, 5, 14};
+
+Private typical_private(int len_iv) {
+  Private p;
+  p.text(
+      "dup /Private 8 dict dup begin /RD{string currentfile exch readstring pop}executeonly def");
+  if (len_iv != 4) p.text(" /lenIV " + std::to_string(len_iv) + " def");
+  p.text(" /Subrs 2 array\ndup 0").data(kSubr0, len_iv).text(" NP\ndup 1").data(kSubr1, len_iv);
+  p.text(" NP\nnoaccess def end\n/CharStrings 2 dict dup begin\n/.notdef").data(kNotdef, len_iv);
+  p.text(" ND\n/A").data(kGlyphA, len_iv).text(" ND\nend end\nmark currentfile closefile\n");
+  return p;
+}
+
+constexpr std::string_view kClear =
+    "%!PS-AdobeFont-1.0: Test\n/FontMatrix [0.002 0 0 0.002 0 0] readonly def\n"
+    "/Encoding 256 array dup 65 /A put readonly def\n";
+
+TEST(Type1FontParse, TypicalProgramInBothForms) {
+  for (bool hex : {false, true}) {
+    for (int len_iv : {4, 0, -1}) {
+      SCOPED_TRACE(std::string(hex ? "hex" : "binary") + " lenIV " + std::to_string(len_iv));
+      const auto font = Type1Font::parse(program(kClear, typical_private(len_iv), hex));
+      ASSERT_TRUE(font.has_value());
+      EXPECT_EQ(font->subrs, (std::vector<std::vector<uint8_t>>{kSubr0, kSubr1}));
+      ASSERT_EQ(font->charstrings.size(), 2u);
+      EXPECT_EQ(font->charstrings[0],
+                (std::pair<std::string, std::vector<uint8_t>>{".notdef", kNotdef}));
+      EXPECT_EQ(font->charstrings[1], (std::pair<std::string, std::vector<uint8_t>>{"A", kGlyphA}));
+      EXPECT_EQ(font->encoding, BuiltinEncoding(ExplicitEncoding{{{65, "A"}}}));
+      EXPECT_EQ(font->font_matrix, (std::array<float, 6>{0.002f, 0, 0, 0.002f, 0, 0}));
+
+      Recorder sink;
+      Interpreter in(*font, kNoGlyphs, sink);
+      ASSERT_TRUE(in.glyph(1, 0, 0, 0));
+      EXPECT_EQ(in.width, 50.0f);
+      EXPECT_EQ(sink.events, (Events{"M 0 0", "L 1 1", "Z"}));
+    }
+  }
+}
+
+TEST(Type1FontParse, OddStructures) {
+  struct Case {
+    const char* name;
+    Private priv;
+    size_t subrs;
+    std::vector<std::string> glyphs;
+  };
+  const Case cases[] = {
+      {"-| announces data too",
+       Private()
+           .text("/Subrs 1 array dup 0")
+           .data(kSubr1, 4, "-|")
+           .text(" |\n/CharStrings 1 dict "
+                 "dup begin /A")
+           .data(kGlyphA, 4, "-|")
+           .text(" |-"),
+       1,
+       {"A"}},
+      {"subroutine indexes grow the list; too large ones are dropped",
+       Private().text("/Subrs 9 array dup 3").data(kSubr1).text(" NP dup 70000").data(kSubr1),
+       4,
+       {}},
+      {"an unreadable length makes RD an ordinary token",
+       Private().text("/CharStrings 2 dict dup begin /B x RD /A").data(kGlyphA),
+       0,
+       {"A"}},
+      {"data running past the end stops the reading",
+       Private().text("/CharStrings 2 dict dup begin /A").data(kGlyphA).text(" ND /B 900 RD abc"),
+       0,
+       {"A"}},
+      {"a slash starts a new token",
+       Private().text("/CharStrings 1 dict dup begin/A").data(kGlyphA).text("ND/B").data(kNotdef),
+       0,
+       {"A", "B"}},
+      {"charstring data without a name is skipped",
+       Private().text("/CharStrings 1 dict dup begin 7").data(kGlyphA),
+       0,
+       {}},
+  };
+  for (const auto& c : cases) {
+    const auto font = Type1Font::parse(program("", c.priv));
+    ASSERT_TRUE(font.has_value()) << c.name;
+    EXPECT_EQ(font->subrs.size(), c.subrs) << c.name;
+    std::vector<std::string> names;
+    for (const auto& [name, charstring] : font->charstrings) names.push_back(name);
+    EXPECT_EQ(names, c.glyphs) << c.name;
+  }
+}
+
+TEST(Type1FontParse, FontMatrixAndMissingParts) {
+  struct Case {
+    std::string clear;
+    std::array<float, 6> want;
+  };
+  const auto def = Type1Font::kDefaultFontMatrix;
+  const Case cases[] = {
+      {"/FontMatrix {0.5 0 0.25 .5 10 -3} readonly def\n", {0.5f, 0, 0.25f, 0.5f, 10, -3}},
+      {"/FontMatrix [0.5 x 0 0 0.5 0 0] def\n", {0.5f, 0, 0, 0.5f, 0, 0}},
+      {"/FontMatrix [1 2 3] def\n", def},
+      {"/FontMatrix [0 0 1 1 0 0] def\n", def},
+      {"/FontMatrix [0 1 1 0 0 0] def\n", {0, 1, 1, 0, 0, 0}},
+      {"/FontMatrix [0.001 0 0 0.001 0 \xff] def\n", def},
+      {"/FontMatrix 0.001 def\n", def},
+      {"", def},
+  };
+  for (const auto& c : cases) {
+    const auto font = Type1Font::parse(program(c.clear, Private()));
+    ASSERT_TRUE(font.has_value()) << c.clear;
+    EXPECT_EQ(font->font_matrix, c.want) << c.clear;
+    EXPECT_TRUE(font->charstrings.empty());
+    EXPECT_EQ(font->encoding, BuiltinEncoding(StandardEncoding{}));
+  }
+  EXPECT_FALSE(Type1Font::parse(bytes("/FontName /X def")).has_value());
+  EXPECT_FALSE(Type1Font::parse(bytes("eexe")).has_value());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -587,20 +748,21 @@ TEST(Type1Interpreter, InstalledFontsMatchTheirMetrics) {
     SCOPED_TRACE(name);
     const auto file = testing::read_file(dir + name + ".t1");
     ASSERT_TRUE(file.has_value());
-    const auto font = testing::read_type1_font(*file);
+    const auto font = Type1Font::parse(*file);
     ASSERT_TRUE(font.has_value());
     const auto afm = read_afm(dir + name + ".afm");
     ASSERT_FALSE(afm.empty());
     size_t checked = 0;
-    for (size_t gid = 0; gid < font->glyph_names.size(); ++gid) {
-      const std::string& glyph = font->glyph_names[gid];
+    ASSERT_EQ(font->font_matrix, Type1Font::kDefaultFontMatrix);
+    for (size_t gid = 0; gid < font->charstrings.size(); ++gid) {
+      const std::string& glyph = font->charstrings[gid].first;
       const auto it = afm.find(glyph);
       if (it == afm.end()) {
         EXPECT_EQ(glyph, ".notdef");
         continue;
       }
       Bounds bounds;
-      Interpreter in(font->programs, bounds);
+      Interpreter in(*font, kNoGlyphs, bounds);
       ASSERT_TRUE(in.glyph(static_cast<uint16_t>(gid), 0, 0, 0)) << glyph;
       ASSERT_TRUE(in.width.has_value()) << glyph;
       EXPECT_EQ(*in.width, it->second.wx) << glyph;

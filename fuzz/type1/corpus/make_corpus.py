@@ -43,6 +43,33 @@ seeds = {
               cs(1, 3, 'callothersubr', 'pop', 'callsubr', 'return'),
               cs(10, 20, 'hstem', 'return')],
 }
+
+
+def encrypt(plain, key, lead=4):
+    r, out = key, bytearray()
+    for p in bytes(lead) + plain:
+        c = p ^ (r >> 8)
+        r = ((c + r) * 52845 + 22719) & 0xFFFF
+        out.append(c)
+    return bytes(out)
+
+
+def rd(charstring):
+    data = encrypt(charstring, 4330)
+    return b' %d RD ' % len(data) + data
+
+
+# A whole program, so that the program reader runs too.
+private = (b'dup /Private 8 dict dup begin /Subrs 1 array\ndup 0' + rd(cs('return')) +
+           b' NP\nnoaccess def end\n/CharStrings 2 dict dup begin\n/.notdef' +
+           rd(cs(0, 250, 'hsbw', 'endchar')) + b' ND\n/A' +
+           rd(cs(10, 600, 'hsbw', 0, 0, 'rmoveto', 500, 700, 'rlineto', 0, 'callsubr',
+                 'endchar')) + b' ND\nend end\n')
+program = (b'%!PS-AdobeFont-1.0: Seed\n/FontMatrix [0.001 0 0 0.001 0 0] readonly def\n'
+           b'/Encoding 256 array dup 65 /A put readonly def\ncurrentfile eexec\n' +
+           encrypt(private, 55665))
+seeds['program'] = [program]
+
 here = os.path.dirname(os.path.abspath(__file__))
 for name, pieces in seeds.items():
     with open(os.path.join(here, name), 'wb') as f:

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/pdf_builder.h"
-#include "support/type1_font.h"
+#include "support/font_files.h"
 
 namespace tavlo::parser::backend {
 namespace {

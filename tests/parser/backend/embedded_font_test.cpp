@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "support/pdf_builder.h"
-#include "support/type1_font.h"
+#include "support/font_files.h"
 #include "tavlo/parser/data/substitute_fonts_data.h"
 
 namespace tavlo::parser::backend {
