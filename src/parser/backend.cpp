@@ -8,6 +8,7 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/backend/font_program.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/sanitize.h"
 #include "tavlo/parser/raw/tokenizer.h"
@@ -299,8 +300,11 @@ bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view f
   return found && fonts_.is_vertical_font(document_, *found);
 }
 
-std::optional<FontProgram> RawBackend::font_program(const ResourceScope&, std::string_view) const {
-  return std::nullopt;
+std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,
+                                                    std::string_view font) const {
+  const auto found = RawFontResolver::find_font(document_, scope, font);
+  if (!found) return std::nullopt;
+  return font_program_of(document_, fonts_, *found);
 }
 
 }  // namespace tavlo::parser::backend

@@ -140,6 +140,10 @@ class LegacyDecoder {
     if (U_FAILURE(err)) conv_.reset();
   }
 
+  // The converter's callback holds the address of `malformed_`.
+  LegacyDecoder(const LegacyDecoder&) = delete;
+  LegacyDecoder& operator=(const LegacyDecoder&) = delete;
+
   bool ok() const { return conv_ != nullptr; }
 
   // The text of `bytes`, or absent when the converter is unusable. `malformed` tells whether any
