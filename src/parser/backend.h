@@ -23,6 +23,7 @@
 #include "tavlo/parser/backend/color_space.h"
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/backend/image.h"
+#include "tavlo/parser/backend/info_readers.h"
 #include "tavlo/parser/raw/content.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
@@ -86,31 +87,7 @@ enum class TextSuppression : uint8_t { CompositeUnresolved = 0, BinaryDensity = 
 // "CompositeUnresolved" or "BinaryDensity".
 std::string_view debug_text(TextSuppression s);
 
-// Document information as stored, before dates are parsed.
-struct PdfMetadataRaw {
-  std::string version;
-  std::optional<std::string> title, author, subject, keywords, creator, producer;
-  std::optional<std::string> creation_date, mod_date;
-  bool encrypted = false;
-  bool operator==(const PdfMetadataRaw&) const = default;
-};
-
-struct RawOutlineItem {
-  std::string title;
-  std::vector<RawOutlineItem> children;
-  std::optional<uint32_t> page;
-  uint8_t level = 0;
-  bool operator==(const RawOutlineItem&) const = default;
-};
-
-// How complete the page tree and the object table are.
-struct IntegrityReport {
-  std::optional<uint32_t> declared_page_count;
-  size_t unresolved_page_nodes = 0;
-  size_t skipped_object_count = 0;
-  uint32_t pages_found = 0;
-  bool operator==(const IntegrityReport&) const = default;
-};
+// PdfMetadataRaw, RawOutlineItem and IntegrityReport come with their readers (info_readers.h).
 
 // Content bytes of a page and the number of its content streams that could not be decoded.
 struct PageContent {

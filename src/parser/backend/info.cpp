@@ -1,36 +1,18 @@
 // Document-level information of the back end: metadata, outline, form fields and integrity
-// numbers.
-//
-// The readers of text-valued entries (metadata texts, outline items, form fields) need the PDF
-// text-string decoder and are not built yet: until then those answers are empty. The integrity
-// numbers are complete.
+// numbers, read by the information readers over the loaded document.
 #include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/info_readers.h"
 
 namespace tavlo::parser::backend {
 
-PdfMetadataRaw RawBackend::metadata() const {
-  PdfMetadataRaw meta;
-  meta.version = document_.version();
-  meta.encrypted = document_.trailer().get("Encrypt") != nullptr;
-  return meta;
+PdfMetadataRaw RawBackend::metadata() const { return read_metadata(document_); }
+
+Result<std::vector<RawOutlineItem>> RawBackend::outline() const { return read_outline(document_); }
+
+std::vector<model::FormField> RawBackend::acroform_fields() const {
+  return read_acroform_fields(document_);
 }
 
-Result<std::vector<RawOutlineItem>> RawBackend::outline() const {
-  auto catalog = document_.catalog();
-  if (!catalog) return catalog.error();
-  return std::vector<RawOutlineItem>{};
-}
-
-std::vector<model::FormField> RawBackend::acroform_fields() const { return {}; }
-
-IntegrityReport RawBackend::integrity() const {
-  auto scan = document_.scan_page_tree();
-  IntegrityReport report;
-  report.declared_page_count = document_.declared_page_count();
-  report.unresolved_page_nodes = scan.problems;
-  report.skipped_object_count = document_.skipped();
-  report.pages_found = static_cast<uint32_t>(scan.pages.size());
-  return report;
-}
+IntegrityReport RawBackend::integrity() const { return read_integrity(document_); }
 
 }  // namespace tavlo::parser::backend
