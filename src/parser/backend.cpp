@@ -10,8 +10,8 @@
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/font_program.h"
 #include "tavlo/parser/raw/stream.h"
-#include "tavlo/parser/sanitize.h"
 #include "tavlo/parser/raw/tokenizer.h"
+#include "tavlo/parser/sanitize.h"
 
 namespace tavlo::parser::backend {
 namespace {
@@ -306,5 +306,15 @@ std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,
   if (!found) return std::nullopt;
   return font_program_of(document_, fonts_, *found);
 }
+
+PdfMetadataRaw RawBackend::metadata() const { return read_metadata(document_); }
+
+Result<std::vector<RawOutlineItem>> RawBackend::outline() const { return read_outline(document_); }
+
+std::vector<model::FormField> RawBackend::acroform_fields() const {
+  return read_acroform_fields(document_);
+}
+
+IntegrityReport RawBackend::integrity() const { return read_integrity(document_); }
 
 }  // namespace tavlo::parser::backend

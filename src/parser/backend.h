@@ -87,8 +87,6 @@ enum class TextSuppression : uint8_t { CompositeUnresolved = 0, BinaryDensity = 
 // "CompositeUnresolved" or "BinaryDensity".
 std::string_view debug_text(TextSuppression s);
 
-// PdfMetadataRaw, RawOutlineItem and IntegrityReport come with their readers (info_readers.h).
-
 // Content bytes of a page and the number of its content streams that could not be decoded.
 struct PageContent {
   std::vector<uint8_t> bytes;

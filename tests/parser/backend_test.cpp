@@ -265,7 +265,7 @@ TEST_F(ResourcesFixture, NamedColorSpaces) {
   EXPECT_EQ(backend->named_color_space(page_scope, "CS3"), std::nullopt);
 }
 
-TEST_F(ResourcesFixture, FontQuestionsFindNothingYet) {
+TEST_F(ResourcesFixture, FontQuestionsWithoutFonts) {
   EXPECT_TRUE(backend->page_fonts(page_scope)->empty());
   EXPECT_FALSE(backend->glyph_advances(page_scope, "F1", span_of("abc")).has_value());
   EXPECT_FALSE(backend->is_vertical_font(page_scope, "F1"));
