@@ -194,9 +194,12 @@ std::vector<RaggedTable> find_ragged(std::string_view source) {
 
 std::string widen(std::string_view source) {
   const std::vector<RaggedTable> tables = find_ragged(source);
-  std::string out(source);
-  // From the last table to the first, so the offsets of earlier tables stay valid.
-  for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+  // The tables come in text order and do not overlap: copy the text up to each patched range,
+  // then the patch, so that many tables cost one pass rather than one move of the tail each.
+  std::string out;
+  out.reserve(source.size());
+  size_t copied = 0;
+  for (auto it = tables.begin(); it != tables.end(); ++it) {
     const std::string_view header =
         source.substr(it->header_start, it->header_end - it->header_start);
     // The header row may sit inside a container (quote, list item); the delimiter line must
@@ -219,8 +222,12 @@ std::string widen(std::string_view source) {
     replacement += prefix;
     replacement += rebuild_row(text::content(delimiter), it->widest, "---");
     replacement += text::ending(delimiter);
-    out.replace(it->header_start, delimiter_end - it->header_start, replacement);
+    if (it->header_start < copied) continue;
+    out.append(source.substr(copied, it->header_start - copied));
+    out += replacement;
+    copied = delimiter_end;
   }
+  out.append(source.substr(copied));
   return out;
 }
 
