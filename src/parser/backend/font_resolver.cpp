@@ -209,14 +209,9 @@ std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::truetype_map(
         if (!found.font.has_identity_cmap(doc)) return nullptr;
         const PdfDict* cid_font = cid_font_dict(doc, found.font);
         if (cid_font == nullptr) return nullptr;
-        const PdfObject* descriptor_value = resolved(doc, *cid_font, "FontDescriptor");
-        const PdfDict* descriptor =
-            descriptor_value == nullptr ? nullptr : descriptor_value->dict_of();
-        if (descriptor == nullptr) return nullptr;
-        const PdfObject* program = resolved_twice(doc, *descriptor, "FontFile2");
-        const PdfStream* stream = program == nullptr ? nullptr : program->as_stream();
-        if (stream == nullptr) return nullptr;
-        auto map = font::parse_truetype_cmap_table(stream_bytes(*stream));
+        // Keyed by CID rather than glyph id when a /CIDToGIDMap stream says which glyph each
+        // shown CID selects.
+        auto map = font::read_truetype_map(doc, *cid_font);
         if (!map) return nullptr;
         return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
       });

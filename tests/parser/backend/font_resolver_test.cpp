@@ -751,5 +751,16 @@ TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
   }
 }
 
+// Identity-H fonts without /ToUnicode over one embedded TrueType program with a cmap table: /F1
+// shows glyph ids, /F2 shows CIDs that its /CIDToGIDMap stream turns into those glyph ids. Both
+// read "Hello"; taking /F2's CIDs as glyph ids would read " Helo".
+TEST(FontFixtures, CidToGidMapSelectsTheGlyphOfEachShownCid) {
+  const auto bytes = read_file(std::string(TAVLO_FIXTURES_DIR) + "/font/dejavu_cmap_identity.pdf");
+  ASSERT_FALSE(bytes.empty());
+  auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(backend.ok());
+  EXPECT_EQ(show_page(**backend).lines, (std::vector<std::string>{"Hello", "Hello"}));
+}
+
 }  // namespace
 }  // namespace tavlo::parser::backend
