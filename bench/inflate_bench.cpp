@@ -25,10 +25,11 @@ const std::vector<uint8_t>& plain() {
     out.reserve(kPlainSize + 256);
     std::mt19937 rng(42);
     while (out.size() < kPlainSize) {
-      const auto line = fmt::format("BT /F{} {} Tf {} {} Td ({}) Tj ET {} {} {} {} re f\n",
-                                    rng() % 8, 6 + rng() % 12, rng() % 600, rng() % 800,
-                                    std::string(1 + rng() % 30, static_cast<char>('a' + rng() % 26)),
-                                    rng() % 600, rng() % 800, rng() % 100, rng() % 40);
+      const auto line =
+          fmt::format("BT /F{} {} Tf {} {} Td ({}) Tj ET {} {} {} {} re f\n", rng() % 8,
+                      6 + rng() % 12, rng() % 600, rng() % 800,
+                      std::string(1 + rng() % 30, static_cast<char>('a' + rng() % 26)), rng() % 600,
+                      rng() % 800, rng() % 100, rng() % 40);
       out.insert(out.end(), line.begin(), line.end());
     }
     out.resize(kPlainSize);

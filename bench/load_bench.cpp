@@ -3,6 +3,7 @@
 // own load of the unpacked file is timed. Prints the ratio of the two times.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -26,8 +26,8 @@ constexpr int kPages = 600;
 std::string deflate(const std::string& s) {
   uLongf len = compressBound(s.size());
   std::string out(len, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &len,
-            reinterpret_cast<const Bytef*>(s.data()), s.size(), 6);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &len, reinterpret_cast<const Bytef*>(s.data()),
+            s.size(), 6);
   out.resize(len);
   return out;
 }
@@ -52,9 +52,8 @@ std::string make_pdf() {
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
         "/Resources << /Font << /F1 3 0 R >> >> /Annots [] /Rotate 0 >>",
         5 + 2 * i);
-    objects[5 + 2 * i] =
-        fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", z.size()) + z +
-        "\nendstream";
+    objects[5 + 2 * i] = fmt::format("<< /Length {} /Filter /FlateDecode >>\nstream\n", z.size()) +
+                         z + "\nendstream";
   }
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets(objects.size() + 1);
@@ -115,7 +114,8 @@ double qpdf_check_ms(const std::filesystem::path& path) {
   double best = -1;
   for (int i = 0; i < 5; ++i) {
     const auto start = std::chrono::steady_clock::now();
-    const int rc = std::system(fmt::format("qpdf --check '{}' >/dev/null 2>&1", path.string()).c_str());
+    const int rc =
+        std::system(fmt::format("qpdf --check '{}' >/dev/null 2>&1", path.string()).c_str());
     const double ms =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     if (rc != 0) return -1;

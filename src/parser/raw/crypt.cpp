@@ -17,9 +17,7 @@ Bytes as_bytes(std::string_view s) {
 Error unreadable() { return Error::parse("Encrypt dictionary present but could not be parsed"); }
 
 // Whole bytes of the file key that /Length asks for; MD5 gives at most 16.
-size_t key_bytes(const EncryptionParams& params) {
-  return std::min<size_t>(params.length / 8, 16);
-}
+size_t key_bytes(const EncryptionParams& params) { return std::min<size_t>(params.length / 8, 16); }
 
 Method method_of(const PdfDict& encrypt, const std::string* filter_name) {
   if (filter_name == nullptr) return Method::Rc4;
@@ -186,9 +184,9 @@ std::optional<std::vector<uint8_t>> decrypt_aes128(Bytes key, Bytes data) {
   if (data.size() < 16 || data.size() % 16 != 0 || key.size() != 16) return std::nullopt;
   if (data.size() == 16) return std::vector<uint8_t>();
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
-                                                                       EVP_CIPHER_CTX_free);
-  if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(),
-                                 data.data()) != 1) {
+                                                                      EVP_CIPHER_CTX_free);
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), data.data()) != 1) {
     throw std::runtime_error("AES-128-CBC is not available");
   }
   // Padding is checked here rather than by the cipher: a bad pad keeps every decrypted byte.

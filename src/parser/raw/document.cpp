@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <map>
 #include <cstring>
+#include <map>
 #include <unordered_set>
 
 #include "tavlo/limits.h"
@@ -164,7 +164,8 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
   std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>> packed;
   std::vector<size_t> starts;
   for (const auto& [id, entry] : chain.entries) {
-    if (const auto* in_use = std::get_if<xref::InUse>(&entry); in_use && in_use->offset < data.size()) {
+    if (const auto* in_use = std::get_if<xref::InUse>(&entry);
+        in_use && in_use->offset < data.size()) {
       starts.push_back(static_cast<size_t>(in_use->offset));
     }
   }

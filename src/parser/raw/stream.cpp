@@ -301,8 +301,7 @@ std::vector<uint8_t> apply_predictor(std::vector<uint8_t> data, const PdfDict* p
       return apply_png_predictor_raw(data, static_cast<size_t>(row_len), static_cast<size_t>(bpp));
     }
     if (ucolumns < n && n % (ucolumns + 1) == 0) {
-      return apply_png_predictor_raw(data, static_cast<size_t>(ucolumns),
-                                     static_cast<size_t>(bpp));
+      return apply_png_predictor_raw(data, static_cast<size_t>(ucolumns), static_cast<size_t>(bpp));
     }
     if (n == 0) return apply_png_predictor_raw(data, 0, 1);
     return data;
@@ -494,17 +493,27 @@ std::vector<uint8_t> apply_png_predictor_raw(Bytes data, size_t row_length,
       const int c = i >= bpp ? up[i - bpp] : 0;
       int pred = 0;
       switch (filter) {
-        case 0: pred = 0; break;
-        case 1: pred = a; break;
-        case 2: pred = b; break;
-        case 3: pred = (a + b) / 2; break;
+        case 0:
+          pred = 0;
+          break;
+        case 1:
+          pred = a;
+          break;
+        case 2:
+          pred = b;
+          break;
+        case 3:
+          pred = (a + b) / 2;
+          break;
         case 4: {
           const int p = a + b - c;
           const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
           pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
           break;
         }
-        default: pred = 0; break;
+        default:
+          pred = 0;
+          break;
       }
       cur[i] = static_cast<uint8_t>(in[i] + pred);
     }
@@ -589,8 +598,8 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
   return out;
 }
 
-Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* params,
-                                          Bytes input, OutputBudget& budget) {
+Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* params, Bytes input,
+                                          OutputBudget& budget) {
   const auto info = lookup_filter(name);
   if (!info || info->image) {
     return parse_error(fmt::format("unsupported filter: {}", lossy_utf8(name)));

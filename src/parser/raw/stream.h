@@ -56,8 +56,8 @@ Result<std::vector<uint8_t>> decompress(Bytes data, const PdfDict& dict, OutputB
 
 // One stage: a filter (by any accepted name other than an image filter) on the current bytes
 // with that stage's parameters, then the predictor step for FlateDecode and LZWDecode.
-Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* params,
-                                          Bytes input, OutputBudget& budget);
+Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* params, Bytes input,
+                                          OutputBudget& budget);
 
 Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBudget& budget);
 
@@ -68,7 +68,6 @@ Result<std::vector<uint8_t>> try_partial_read(Bytes input, bool raw, OutputBudge
 
 // PNG row filters: rows of (row_length + 1) bytes, the first selecting the filter; a trailing
 // partial row is dropped.
-std::vector<uint8_t> apply_png_predictor_raw(Bytes data, size_t row_length,
-                                             size_t bytes_per_pixel);
+std::vector<uint8_t> apply_png_predictor_raw(Bytes data, size_t row_length, size_t bytes_per_pixel);
 
 }  // namespace tavlo::parser::raw::stream

@@ -159,12 +159,23 @@ class Reader {
         const uint8_t e = data_[i + 1];
         i += 2;
         switch (e) {
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'b': out.push_back(0x08); break;
-          case 'f': out.push_back(0x0C); break;
-          case '\n': break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'b':
+            out.push_back(0x08);
+            break;
+          case 'f':
+            out.push_back(0x0C);
+            break;
+          case '\n':
+            break;
           case '\r':
             if (i < n && data_[i] == '\n') ++i;
             break;
@@ -326,7 +337,15 @@ bool is_whitespace(uint8_t b) {
 
 bool is_delimiter(uint8_t b) {
   switch (b) {
-    case '%': case '(': case ')': case '/': case '<': case '>': case '[': case ']': case '{':
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
     case '}':
       return true;
     default:

@@ -25,6 +25,18 @@ struct Section {
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
+// A byte shown in a message as the character of the same code point, in UTF-8.
+std::string byte_as_char(uint8_t b) {
+  std::string s;
+  if (b < 0x80) {
+    s.push_back(static_cast<char>(b));
+  } else {
+    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
+    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+  }
+  return s;
+}
+
 bool is_space(uint8_t b) { return tokenizer::is_whitespace(b); }
 
 size_t skip_space(Bytes data, size_t p) {
@@ -71,11 +83,8 @@ Result<Section> read_classic(Bytes data, size_t p) {
         ObjectId id{static_cast<uint32_t>(number), static_cast<uint16_t>(generation.first)};
         section.entries.emplace_back(id, InUse{offset.first});
       } else if (type != 'f') {
-        const std::string shown = type < 0x80 ? std::string(1, static_cast<char>(type))
-                                              : fmt::format("{}{}", static_cast<char>(0xC0 | (type >> 6)),
-                                                            static_cast<char>(0x80 | (type & 0x3F)));
         return parse_error(
-            fmt::format("invalid xref entry type '{}' for object {}", shown, number));
+            fmt::format("invalid xref entry type '{}' for object {}", byte_as_char(type), number));
       }
     }
   }

@@ -106,7 +106,8 @@ TEST(Crypt, KeyLengths) {
 
   // A password longer than 32 bytes counts by its first 32.
   const auto long_pw = v(std::string(32, 'p') + "tail");
-  EXPECT_EQ(compute_encryption_key(r3, long_pw), compute_encryption_key(r3, v(std::string(32, 'p'))));
+  EXPECT_EQ(compute_encryption_key(r3, long_pw),
+            compute_encryption_key(r3, v(std::string(32, 'p'))));
 
   // With /EncryptMetadata false, revision 4 appends four 0xFF bytes; revision 3 ignores the flag.
   EncryptionParams r4 = r3;
@@ -168,7 +169,8 @@ TEST(Crypt, CryptFilterChoice) {
 }
 
 TEST(Crypt, ReadDefaultsAndId) {
-  PdfDict e = parse_dict({{"O", PdfObject::string("o")}, {"U", PdfObject::string("u")},
+  PdfDict e = parse_dict({{"O", PdfObject::string("o")},
+                          {"U", PdfObject::string("u")},
                           {"P", PdfObject(int64_t{-4})}});
   PdfArray ids;
   ids.items = {PdfObject::string("first"), PdfObject::string("second")};

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -97,7 +97,11 @@ TEST(RawDocument, Fixtures) {
       {"aes_128.pdf", "owner", "", 0, Error::Variant::InvalidPassword, "Invalid password"},
       {"aes_256.pdf", "user", "", 0, Error::Variant::UnsupportedVersion,
        "Unsupported PDF version: encryption revision 6"},
-      {"broken_startxref.pdf", {}, "", 0, Error::Variant::Parse,
+      {"broken_startxref.pdf",
+       {},
+       "",
+       0,
+       Error::Variant::Parse,
        "PDF parsing error: xref offset 999999 beyond file size"},
   };
   for (const Case& c : cases) {
@@ -394,7 +398,8 @@ TEST(RawDocument, EncryptDictionaryErrors) {
     Error::Variant variant;
     std::string message;
   };
-  const std::string unreadable = "PDF parsing error: Encrypt dictionary present but could not be parsed";
+  const std::string unreadable =
+      "PDF parsing error: Encrypt dictionary present but could not be parsed";
   const Case cases[] = {
       {"<< /R 2 >>", "", Error::Variant::Parse, unreadable},
       {"3 0 R", "<< >>", Error::Variant::Parse, unreadable},
@@ -451,11 +456,16 @@ namespace {
 // Passwords the corpus README gives for its encrypted files, by file name.
 std::optional<std::string> corpus_password(const std::string& name) {
   static const std::map<std::string, std::string> kPasswords = {
-      {"encrypted.pdf", "userpassword"},   {"health_protected.pdf", "userpass"},
-      {"password-example.pdf", "test"},    {"aes-128-m.pdf", "baz"},
-      {"aes-128.pdf", "baz"},              {"aes-256-m.pdf", "baz"},
-      {"aes-256.pdf", "baz"},              {"rc4-128.pdf", "baz"},
-      {"rc4-40.pdf", "baz"},               {"aes-256-r6.pdf", "usersecret"},
+      {"encrypted.pdf", "userpassword"},
+      {"health_protected.pdf", "userpass"},
+      {"password-example.pdf", "test"},
+      {"aes-128-m.pdf", "baz"},
+      {"aes-128.pdf", "baz"},
+      {"aes-256-m.pdf", "baz"},
+      {"aes-256.pdf", "baz"},
+      {"rc4-128.pdf", "baz"},
+      {"rc4-40.pdf", "baz"},
+      {"aes-256-r6.pdf", "usersecret"},
   };
   auto it = kPasswords.find(name);
   if (it == kPasswords.end()) return std::nullopt;
@@ -494,9 +504,11 @@ TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
     }
   }
   std::string summary;
-  for (const auto& [message, count] : failures) summary += fmt::format("  {} x {}\n", count, message);
-  std::cout << fmt::format("corpus: {} loaded ({} pages, {} streams, {} undecodable), {} failed:\n{}",
-                           loaded, pages, streams, undecodable, failed, summary);
+  for (const auto& [message, count] : failures)
+    summary += fmt::format("  {} x {}\n", count, message);
+  std::cout << fmt::format(
+      "corpus: {} loaded ({} pages, {} streams, {} undecodable), {} failed:\n{}", loaded, pages,
+      streams, undecodable, failed, summary);
   EXPECT_GT(loaded, 0u);
 }
 

@@ -73,9 +73,12 @@ TEST(StreamFilters, TrailingImageFilterIsLeftEncoded) {
     std::string canonical;
   };
   const Case cases[] = {
-      {"/DCTDecode", "DCTDecode"}, {"/DCT", "DCTDecode"},
-      {"/CCITTFaxDecode", "CCITTFaxDecode"}, {"/CCF", "CCITTFaxDecode"},
-      {"/JPXDecode", "JPXDecode"}, {"/JBIG2Decode", "JBIG2Decode"},
+      {"/DCTDecode", "DCTDecode"},
+      {"/DCT", "DCTDecode"},
+      {"/CCITTFaxDecode", "CCITTFaxDecode"},
+      {"/CCF", "CCITTFaxDecode"},
+      {"/JPXDecode", "JPXDecode"},
+      {"/JBIG2Decode", "JBIG2Decode"},
       {"[/FlateDecode /DCTDecode]", "DCTDecode"},
   };
   const auto jpeg = v("\xFF\xD8 jpeg bytes");
@@ -166,7 +169,8 @@ TEST(StreamFilters, OutputCapStopsDecompressionBombs) {
   const Case cases[] = {
       {"<</Filter /FlateDecode>>", bomb},
       // Damaged tail: every recovery attempt draws on the same allowance.
-      {"<</Filter /FlateDecode>>", [&] {
+      {"<</Filter /FlateDecode>>",
+       [&] {
          auto d = bomb;
          d.resize(d.size() - 3);
          d.insert(d.end(), {0xFF, 0xFF, 0xFF});
@@ -191,19 +195,19 @@ TEST(StreamFilters, DecodeParmsPlacement) {
   std::string hex;
   for (uint8_t b : zlib_rows) hex += fmt::format("{:02x}", b);
   const std::string parms = "<</Predictor 10 /Columns 4>>";
-  auto r = decompress(
-      make("<</Filter [/AHx /FlateDecode] /DecodeParms " + parms + ">>", v(hex + ">")));
+  auto r =
+      decompress(make("<</Filter [/AHx /FlateDecode] /DecodeParms " + parms + ">>", v(hex + ">")));
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(*r, fixture("png_1_8_4_10.out"));
 
-  auto arr = decompress(
-      make("<</Filter [/AHx /FlateDecode] /DecodeParms [null " + parms + "]>>", v(hex)));
+  auto arr =
+      decompress(make("<</Filter [/AHx /FlateDecode] /DecodeParms [null " + parms + "]>>", v(hex)));
   ASSERT_TRUE(arr.ok());
   EXPECT_EQ(*arr, fixture("png_1_8_4_10.out"));
 
   // Parameters given to the first stage only: the filter bytes of the rows stay.
-  auto wrong = decompress(
-      make("<</Filter [/AHx /FlateDecode] /DecodeParms [" + parms + "]>>", v(hex)));
+  auto wrong =
+      decompress(make("<</Filter [/AHx /FlateDecode] /DecodeParms [" + parms + "]>>", v(hex)));
   ASSERT_TRUE(wrong.ok());
   EXPECT_EQ(wrong->size(), 30u);
 }
@@ -247,8 +251,8 @@ TEST(StreamFilters, PredictorParametersThatDoNotFit) {
       {"<</Predictor 3 /Columns 6>>", seven},
       {"<</Predictor (12) /Columns 6>>", seven},
       {"<</Predictor 2 /Columns 7 /BitsPerComponent 4>>", seven},
-      {"<</Predictor 2 /Columns 1>>", seven},   // row not longer than Colors
-      {"<</Predictor 2 /Columns 8>>", seven},   // row longer than the data
+      {"<</Predictor 2 /Columns 1>>", seven},  // row not longer than Colors
+      {"<</Predictor 2 /Columns 8>>", seven},  // row longer than the data
       {"<</Predictor 12 /Columns -3>>", seven},
       {"<</Predictor 12 /Columns 4611686018427387904 /Colors 4>>", seven},
       // A row of 2 bytes at 16 bits per component does not fit, but /Columns 6 + 1 does.

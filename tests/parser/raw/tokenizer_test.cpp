@@ -38,7 +38,9 @@ TEST(Tokenizer, ErrorMessages) {
       {"<41 42", "Unterminated hex string at offset 0"},
       {"x <4G>", "Unexpected byte 'x' at offset 0"},
       {"  <4G>", "Invalid hex digit 'G' at offset 2"},
-      {"<\xE9" "0>", "Invalid hex digit '\xC3\xA9' at offset 0"},
+      {"<\xE9"
+       "0>",
+       "Invalid hex digit '\xC3\xA9' at offset 0"},
       {"[1 2", "Unterminated array at offset 0"},
       {"[1 (x) ]]", ""},
       {"[1 )]", "Unexpected byte ')' at offset 3"},
@@ -99,7 +101,11 @@ TEST(Tokenizer, Values) {
       {"(a\\\nb)", str("ab"), 6},
       {"(a\r\nb)", str("a\r\nb"), 6},
       {"(\\n\\r\\t\\b\\f\\(\\)\\q)", str("\n\r\t\b\f()q"), 18},
-      {"(\\101\\0053\\777)", str(std::string("A\x05" "3\xFF", 4)), 15},
+      {"(\\101\\0053\\777)",
+       str(std::string("A\x05"
+                       "3\xFF",
+                       4)),
+       15},
       {"<4 1 4>", str("\x41\x40"), 7},
       {"<>", str(""), 2},
       {"<6a6B>", str("jk"), 6},
@@ -245,8 +251,7 @@ TEST(Tokenizer, NestingIsBounded) {
     auto r = parse(deep);
     ASSERT_FALSE(r.ok()) << unit;
     EXPECT_EQ(r.error().variant(), Error::Variant::Parse);
-    EXPECT_NE(r.error().text().find("nested deeper than"), std::string::npos)
-        << r.error().text();
+    EXPECT_NE(r.error().text().find("nested deeper than"), std::string::npos) << r.error().text();
   }
 }
 

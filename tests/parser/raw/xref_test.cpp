@@ -84,7 +84,8 @@ TEST(Xref, SectionErrors) {
       {file_with("xref\n0 a"), "expected number at offset 16"},
       {file_with("xref\n0 99999999999999999999999"), "invalid number at offset 16"},
       {file_with("xref\ntrailer [1]"), "trailer is not a dictionary"},
-      {file_with("xref\ntrailer << /Length 0 >> stream\n\nendstream"), "trailer is not a dictionary"},
+      {file_with("xref\ntrailer << /Length 0 >> stream\n\nendstream"),
+       "trailer is not a dictionary"},
       {file_with("xref\ntrailer ("), "Unterminated literal string at offset 22"},
       {file_with("1 0 obj << /Type /XRef >> endobj"), "expected xref stream object"},
       {file_with(xref_stream("", "")), "xref stream missing /W"},
@@ -120,26 +121,34 @@ TEST(Xref, StreamEntries) {
   };
   const Case cases[] = {
       // Types 0, 1 and 2; /Size gives one subsection from 0.
-      {"/W [1 2 1] /Size 3", entries({{0, 0, 0, 0}, {1, 0x01, 0x00, 2}, {2, 0, 9, 4}}),
+      {"/W [1 2 1] /Size 3",
+       entries({{0, 0, 0, 0}, {1, 0x01, 0x00, 2}, {2, 0, 9, 4}}),
        {{{1, 2}, InUse{256}}, {{2, 0}, Compressed{9, 4}}}},
       // A fourth width is ignored; a first width of 0 makes every entry type 1.
       {"/W [0 1 0 7] /Size 2", entries({{5}, {6}}), {{{0, 0}, InUse{5}}, {{1, 0}, InUse{6}}}},
       // /Index (0 3) and (10 2) read five consecutive entries.
-      {"/W [1 1 0] /Index [0 3 10 2]", entries({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}}),
-       {{{0, 0}, InUse{1}}, {{1, 0}, InUse{2}}, {{2, 0}, InUse{3}}, {{10, 0}, InUse{4}},
+      {"/W [1 1 0] /Index [0 3 10 2]",
+       entries({{1, 1}, {1, 2}, {1, 3}, {1, 4}, {1, 5}}),
+       {{{0, 0}, InUse{1}},
+        {{1, 0}, InUse{2}},
+        {{2, 0}, InUse{3}},
+        {{10, 0}, InUse{4}},
         {{11, 0}, InUse{5}}}},
       // Fewer entries than announced: only those present, no error.
       {"/W [1 1 0] /Size 5", entries({{1, 7}, {1, 8}}), {{{0, 0}, InUse{7}}, {{1, 0}, InUse{8}}}},
       // Pairs with a non-integer are skipped; a lone last element is ignored.
       {"/W [1 1 0] /Index [3 1.0 4 1 9]", entries({{1, 7}}), {{{4, 0}, InUse{7}}}},
       // Unknown entry types record nothing; the first entry of an identity wins.
-      {"/W [1 1 0] /Index [0 2 0 1]", entries({{3, 1}, {1, 2}, {1, 3}}),
+      {"/W [1 1 0] /Index [0 2 0 1]",
+       entries({{3, 1}, {1, 2}, {1, 3}}),
        {{{1, 0}, InUse{2}}, {{0, 0}, InUse{3}}}},
       // A field wider than 8 bytes keeps its low 64 bits.
-      {"/W [1 9 0] /Size 1", entries({{1, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x21}}),
+      {"/W [1 9 0] /Size 1",
+       entries({{1, 0xFF, 0, 0, 0, 0, 0, 0, 0, 0x21}}),
        {{{0, 0}, InUse{0x21}}}},
       // Huge counts end with the data.
-      {"/W [1 1 0] /Index [0 9223372036854775807 5 9223372036854775807]", entries({{1, 1}}),
+      {"/W [1 1 0] /Index [0 9223372036854775807 5 9223372036854775807]",
+       entries({{1, 1}}),
        {{{0, 0}, InUse{1}}}},
   };
   for (const Case& c : cases) {
@@ -172,8 +181,9 @@ TEST(Xref, ClassicSectionsAndChains) {
   // for 7 in the new one leaves the old in-use entry, and generation 1 of 5 is a second entry.
   std::string file = "%PDF-1.7\n";
   const size_t old_at = file.size();
-  file += "xref\n5 3\n0000000100 00000 n \n0000000200 00000 n \n0000000300 00000 n \n"
-          "trailer<</Size 8 /Old true>>\n";
+  file +=
+      "xref\n5 3\n0000000100 00000 n \n0000000200 00000 n \n0000000300 00000 n \n"
+      "trailer<</Size 8 /Old true>>\n";
   const size_t new_at = file.size();
   file += fmt::format(
       "xref\n5 1\n0000000111 00000 n \n7 1\n0000000000 00001 f \n5 1\n0000000555 00001 n \n"
@@ -210,7 +220,8 @@ TEST(Xref, CyclesEnd) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->entries.size(), 2u);
 
-  auto self = parse_xref_chain(bytes(file_with("xref\n3 1\n0000000010 00000 n \ntrailer<</Prev 9>>")));
+  auto self =
+      parse_xref_chain(bytes(file_with("xref\n3 1\n0000000010 00000 n \ntrailer<</Prev 9>>")));
   ASSERT_TRUE(self.ok());
   EXPECT_EQ(self->entries.size(), 1u);
 }
