@@ -24,5 +24,27 @@ TEST(BackendInfo, IntegrityAndVersion) {
   EXPECT_TRUE((*backend)->outline().ok());
 }
 
+TEST(BackendInfo, AnswersComeFromTheInformationReaders) {
+  const auto load = [](const std::string& name) {
+    std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/info/" + name, std::ios::binary);
+    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+    return RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  };
+  auto info = load("info_encodings.pdf");
+  ASSERT_TRUE(info.ok());
+  EXPECT_EQ((*info)->metadata().author, "Zo\xC3\xAB M\xC3\xBCller");
+
+  auto outline = load("outline.pdf");
+  ASSERT_TRUE(outline.ok());
+  auto items = (*outline)->outline();
+  ASSERT_TRUE(items.ok());
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_EQ(items->at(1).page, 3u);
+
+  auto forms = load("forms.pdf");
+  ASSERT_TRUE(forms.ok());
+  EXPECT_EQ((*forms)->acroform_fields().size(), 6u);
+}
+
 }  // namespace
 }  // namespace tavlo::parser::backend
