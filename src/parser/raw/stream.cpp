@@ -167,58 +167,45 @@ class Inflater {
 
 enum class InflateOutcome { Ok, DataError, OverBudget };
 
-// Growable output that is neither zero-filled nor copied on growth (realloc of large blocks
-// remaps pages), so only the final copy into the result touches the bytes twice.
-class RawBuffer {
- public:
-  ~RawBuffer() { std::free(data_); }
-  uint8_t* data() { return data_; }
-  size_t capacity() const { return capacity_; }
-  bool grow(size_t capacity) {
-    void* p = std::realloc(data_, capacity);
-    if (p == nullptr) return false;
-    data_ = static_cast<uint8_t*>(p);
-    capacity_ = capacity;
-    return true;
-  }
-
- private:
-  uint8_t* data_ = nullptr;
-  size_t capacity_ = 0;
-};
-
-// Inflates the whole input in one growing buffer; the fast path for intact streams.
+// Inflates the whole input straight into the result; the fast path for intact streams.
+// Reserving only claims address space: each page is first touched when the output grows into
+// it, right before zlib writes there, so no byte is copied and no page is faulted twice unless
+// the reservation turns out too small.
 InflateOutcome inflate_whole(Bytes input, bool raw, OutputBudget& budget,
                              std::vector<uint8_t>* out) {
+  constexpr size_t kMinGrowth = 256 * 1024;
+  // Outputs below this are copied into a fitting allocation so that many small decoded streams
+  // do not each keep a large reservation; larger ones are mapped pages whose untouched tail costs
+  // nothing.
+  constexpr size_t kShrinkBelow = 1 << 20;
   Inflater inflater(input, raw);
-  out->clear();
   const size_t limit = budget.remaining();
-  RawBuffer buffer;
+  std::vector<uint8_t>& buffer = *out;
+  buffer.clear();
+  buffer.reserve(std::min(std::max<size_t>(input.size() * 16, 64 * 1024), limit + 1));
   size_t size = 0;
-  if (!buffer.grow(std::min(std::max<size_t>(input.size() * 16, 64 * 1024), limit + 1))) {
-    throw std::bad_alloc();
-  }
   for (;;) {
-    if (size == buffer.capacity()) {
+    if (size == buffer.size()) {
       if (size > limit) break;
-      if (!buffer.grow(std::min(std::max<size_t>(size * 2, 64 * 1024), limit + 1))) {
-        throw std::bad_alloc();
-      }
+      buffer.resize(size + std::min(std::max(size / 2, kMinGrowth), limit + 1 - size));
     }
     size_t produced = 0;
-    const auto status = inflater.step(buffer.data() + size, buffer.capacity() - size, &produced);
+    const auto status = inflater.step(buffer.data() + size, buffer.size() - size, &produced);
     size += produced;
     if (status == Inflater::Status::Error) {
       budget.take(std::min(size, limit));
+      buffer.clear();
       return InflateOutcome::DataError;
     }
     if (size > limit) break;
     if (status == Inflater::Status::End) {
-      out->assign(buffer.data(), buffer.data() + size);
+      buffer.resize(size);
+      if (size < kShrinkBelow) buffer.shrink_to_fit();
       budget.take(size);
       return InflateOutcome::Ok;
     }
   }
+  buffer.clear();
   budget.take(limit);
   return InflateOutcome::OverBudget;
 }
