@@ -261,7 +261,8 @@ TEST(DecodeText, EveryKindOfFont) {
        "XC",
        kTextStands,
        "one-byte ToUnicode merged with the encoding"},
-      {"<< /Subtype /Type0 /ToUnicode 11 0 R /DescendantFonts [12 0 R] >>",
+      {"<< /Subtype /Type0 /Encoding /WinAnsiEncoding /ToUnicode 11 0 R /DescendantFonts [12 0 R] "
+       ">>",
        {tu_one_byte, "<< /Subtype /CIDFontType0 >>"},
        "AC",
        "X",
