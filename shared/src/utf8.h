@@ -1,4 +1,4 @@
-// UTF-8 encoding of single code points.
+// UTF-8 encoding, decoding and validation.
 #pragma once
 
 #include <cstddef>
@@ -100,6 +100,66 @@ inline std::string_view trim(std::string_view s) {
     end = begin;
   }
   return s.substr(start, end - start);
+}
+
+
+// The sequence at s[i]: a well-formed character of `length` bytes, or, when none starts there,
+// the maximal subpart of one (at least one byte) that a decoder replaces by a single U+FFFD.
+struct Sequence {
+  size_t length;
+  bool valid;
+};
+
+inline Sequence sequence_at(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+  const unsigned char b0 = b(i);
+  if (b0 < 0x80) return {1, true};
+  size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;  // range of the first continuation byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    return {1, false};
+  }
+  size_t k = 1;
+  for (; k < len && i + k < s.size(); ++k) {
+    const unsigned char c = b(i + k);
+    if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
+  }
+  return {k, k == len};
+}
+
+inline bool is_valid(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const Sequence seq = sequence_at(s, i);
+    if (!seq.valid) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
+// The bytes as UTF-8 text, each maximal invalid subpart replaced by one U+FFFD.
+inline std::string lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    const Sequence seq = sequence_at(s, i);
+    if (seq.valid) {
+      out.append(s.substr(i, seq.length));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += seq.length;
+  }
+  return out;
 }
 
 }  // namespace morvel_shared::utf8

@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/encoding.h"
 
 #include <algorithm>
@@ -9,23 +10,6 @@ namespace tavlo::parser::encoding {
 
 namespace {
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
@@ -103,55 +87,11 @@ std::string decode_with_encoding_map(std::span<const uint8_t> bytes, const Encod
   std::string out;
   out.reserve(bytes.size());
   for (const uint8_t b : bytes) {
-    if (const auto c = map.get(b)) append_utf8(out, *c);
+    if (const auto c = map.get(b)) morvel_shared::utf8::append(out, *c);
   }
   return out;
 }
 
-std::string name_to_utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  const auto at = [&](size_t k) { return static_cast<uint8_t>(bytes[k]); };
-  while (i < bytes.size()) {
-    const uint8_t b = at(i);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    // Length of the valid prefix of this sequence: an invalid sequence is replaced by one
-    // U+FFFD for its longest valid-looking start (at least the lead byte).
-    size_t good = len == 0 ? 0 : 1;
-    while (good > 0 && good < len && i + good < bytes.size()) {
-      const uint8_t c = at(i + good);
-      const uint8_t min = good == 1 ? lo : 0x80;
-      const uint8_t max = good == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++good;
-    }
-    if (len != 0 && good == len) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      append_utf8(out, 0xFFFD);
-      i += std::max<size_t>(good, 1);
-    }
-  }
-  return out;
-}
+std::string name_to_utf8_lossy(std::string_view bytes) { return morvel_shared::utf8::lossy(bytes); }
 
 }  // namespace tavlo::parser::encoding

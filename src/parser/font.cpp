@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/font.h"
 
 #include <algorithm>
@@ -269,38 +270,11 @@ Utf8Chunk next_utf8_chunk(std::span<const uint8_t> bytes) {
   return {len, value};
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
+void append_utf8(std::string& out, char32_t c) { morvel_shared::utf8::append(out, c); }
 
 std::string utf8_lossy(std::span<const uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
-    if (chunk.character) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + pos), chunk.length);
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    pos += chunk.length;
-  }
-  return out;
+  return morvel_shared::utf8::lossy(
+      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/text_string.h"
 
 #include <unicode/ucnv.h>
@@ -17,57 +18,7 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    if (s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 std::string as_string(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -186,7 +137,7 @@ class LegacyDecoder {
         c = kReplacement;
         malformed = true;
       }
-      append_utf8(out, c);
+      morvel_shared::utf8::append(out, c);
     }
     return out;
   }
@@ -261,7 +212,7 @@ std::string scan_text(std::span<const uint8_t> b, const Candidate& c, LegacyDeco
         bool malformed = false;
         if (auto unit = decoder.decode(b.subspan(at, len), malformed)) text += *unit;
       },
-      [&] { append_utf8(text, kReplacement); });
+      [&] { morvel_shared::utf8::append(text, kReplacement); });
   return text;
 }
 
@@ -329,10 +280,10 @@ std::optional<std::string> decode_utf16be_payload(std::span<const uint8_t> bytes
       if (i + 3 >= bytes.size()) return std::nullopt;
       const char32_t low = (char32_t{bytes[i + 2]} << 8) | bytes[i + 3];
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      morvel_shared::utf8::append(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
       i += 2;
     } else {
-      append_utf8(out, u);
+      morvel_shared::utf8::append(out, u);
     }
   }
   return out;
@@ -341,7 +292,7 @@ std::optional<std::string> decode_utf16be_payload(std::span<const uint8_t> bytes
 std::string decode_pdf_doc_encoding(std::span<const uint8_t> bytes) {
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) append_utf8(out, data::PDF_DOC_ENCODING[b]);
+  for (const uint8_t b : bytes) morvel_shared::utf8::append(out, data::PDF_DOC_ENCODING[b]);
   return out;
 }
 
@@ -352,8 +303,9 @@ std::optional<std::string> decode_text_string(std::span<const uint8_t> bytes) {
   }
   if (n >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
     const auto rest = bytes.subspan(3);
-    if (!is_valid_utf8(rest)) return std::nullopt;
-    return as_string(rest);
+    std::string text = as_string(rest);
+    if (!morvel_shared::utf8::is_valid(text)) return std::nullopt;
+    return text;
   }
   if (n >= 2 && n % 2 == 0) {
     bool zero_high_bytes = true;
@@ -368,7 +320,7 @@ std::optional<std::string> decode_text_string(std::span<const uint8_t> bytes) {
     }
   }
   if (all_ascii) return as_string(bytes);
-  if (is_valid_utf8(bytes)) return as_string(bytes);
+  if (std::string text = as_string(bytes); morvel_shared::utf8::is_valid(text)) return text;
 
   if (auto text = legacy_trial(bytes)) return text;
 

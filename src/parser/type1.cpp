@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/type1.h"
 
 #include <algorithm>
@@ -29,59 +30,6 @@ size_t find(std::string_view haystack, std::string_view needle, size_t from = 0)
   return haystack.find(needle, from);
 }
 
-// Bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  while (i < bytes.size()) {
-    const auto b0 = static_cast<uint8_t>(bytes[i]);
-    size_t len = 0;
-    char32_t c = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-      out.push_back(static_cast<char>(b0));
-      ++i;
-      continue;
-    } else if (b0 >= 0xC2 && b0 <= 0xDF) {
-      len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      len = 4, c = b0 & 0x07, min = 0x10000;
-    }
-    size_t j = 1;
-    bool ok = len != 0;
-    for (; ok && j < len; ++j) {
-      if (i + j >= bytes.size()) {
-        ok = false;
-        break;
-      }
-      const auto b = static_cast<uint8_t>(bytes[i + j]);
-      if ((b & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (b & 0x3F);
-      // Reject overlong forms, surrogates and values above U+10FFFF as soon as they show.
-      if (j == 1) {
-        if ((b0 == 0xE0 && b < 0xA0) || (b0 == 0xED && b > 0x9F) || (b0 == 0xF0 && b < 0x90) ||
-            (b0 == 0xF4 && b > 0x8F)) {
-          ok = false;
-          break;
-        }
-      }
-    }
-    if (ok && c >= min) {
-      out.append(bytes.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += std::max<size_t>(j, 1);
-    }
-  }
-  return out;
-}
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -133,7 +81,7 @@ BuiltinEncoding builtin_encoding(std::span<const uint8_t> clear_text) {
   size_t end = find(rest, "readonly def");
   if (end == std::string_view::npos) end = find(rest, " def");
   if (end == std::string_view::npos) end = rest.size();
-  const std::string region = utf8_lossy(rest.substr(0, end));
+  const std::string region = morvel_shared::utf8::lossy(rest.substr(0, end));
   const std::vector<std::string_view> tokens = split_tokens(region);
 
   ExplicitEncoding encoding;
@@ -225,7 +173,7 @@ std::optional<std::string> weight_name(std::span<const uint8_t> program) {
   const size_t close = find(clear, ")", open);
   if (close == std::string_view::npos) return std::nullopt;
   if (clear.substr(key, open - key).find('\n') != std::string_view::npos) return std::nullopt;
-  return utf8_lossy(clear.substr(open + 1, close - open - 1));
+  return morvel_shared::utf8::lossy(clear.substr(open + 1, close - open - 1));
 }
 
 namespace {
@@ -239,7 +187,7 @@ std::array<float, 6> read_font_matrix(std::string_view clear) {
   const size_t close = clear.find_first_of("]}", open);
   if (close == std::string_view::npos) return Type1Font::kDefaultFontMatrix;
   const std::string_view inside = clear.substr(open + 1, close - open - 1);
-  if (utf8_lossy(inside) != inside) return Type1Font::kDefaultFontMatrix;
+  if (morvel_shared::utf8::lossy(inside) != inside) return Type1Font::kDefaultFontMatrix;
   std::vector<float> numbers;
   for (std::string_view token : split_tokens(inside)) {
     float v = 0;
@@ -326,7 +274,7 @@ std::optional<Type1Font> Type1Font::parse(std::span<const uint8_t> program) {
             font.subrs[static_cast<size_t>(*index)] = charstring(data);
           }
         } else if (!before2.empty() && before2.front() == '/') {
-          font.charstrings.emplace_back(utf8_lossy(before2.substr(1)), charstring(data));
+          font.charstrings.emplace_back(morvel_shared::utf8::lossy(before2.substr(1)), charstring(data));
         }
         before2 = before1 = {};
         continue;

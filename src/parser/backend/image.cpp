@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/backend/image.h"
 
 #include <algorithm>
@@ -14,48 +15,6 @@ const PdfObject* get(const PdfDict& dict, std::string_view key) {
   return raw::tokenizer::dict_get(dict, key);
 }
 
-// Bytes as UTF-8 text, every maximal invalid sequence replaced by one U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  size_t i = 0;
-  auto cont = [&](size_t k, uint8_t lo, uint8_t hi) {
-    return k < bytes.size() && static_cast<uint8_t>(bytes[k]) >= lo &&
-           static_cast<uint8_t>(bytes[k]) <= hi;
-  };
-  while (i < bytes.size()) {
-    const uint8_t b = static_cast<uint8_t>(bytes[i]);
-    size_t need = 0;
-    uint8_t lo = 0x80, hi = 0xBF;  // range of the first continuation byte
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    size_t len = 1;
-    if (need > 0 && cont(i + 1, lo, hi)) {
-      len = 2;
-      while (len <= need && cont(i + len, 0x80, 0xBF)) ++len;
-    }
-    if (need > 0 && len == need + 1) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += len;
-  }
-  return out;
-}
 
 std::optional<ImageColorSpace> device_space(std::string_view name) {
   if (name == "DeviceGray" || name == "G" || name == "CalGray") {
@@ -69,12 +28,12 @@ std::optional<ImageColorSpace> device_space(std::string_view name) {
 }
 
 std::optional<std::string> color_space_name(const RawDocument& doc, const PdfObject& stored) {
-  if (const std::string* name = stored.as_name()) return lossy_utf8(*name);
+  if (const std::string* name = stored.as_name()) return morvel_shared::utf8::lossy(*name);
   const raw::PdfArray* array = stored.as_array();
   if (!array || array->items.empty()) return std::nullopt;
   const std::string* family = array->items[0].as_name();
   if (!family) return std::nullopt;
-  std::string text = lossy_utf8(*family);
+  std::string text = morvel_shared::utf8::lossy(*family);
   if (text == "ICCBased" && array->items.size() > 1) {
     if (const raw::PdfStream* profile = doc.resolve(array->items[1]).as_stream()) {
       const PdfObject* n = get(profile->dict, "N");
@@ -256,7 +215,7 @@ void RawBackend::collect_images(const RawDocument& doc, const ResourceScope& sco
     if (!object) continue;
     const raw::PdfStream* stream = doc.resolve(*object).as_stream();
     if (!stream) continue;
-    std::string name = prefix + lossy_utf8(key);
+    std::string name = prefix + morvel_shared::utf8::lossy(key);
     const PdfObject* subtype_value = get(stream->dict, "Subtype");
     const std::string* subtype = subtype_value ? subtype_value->as_name() : nullptr;
     if (!subtype) continue;
@@ -297,7 +256,7 @@ std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
     if (!stream) return std::nullopt;
     const PdfObject* subtype = get(stream->dict, "Subtype");
     if (!subtype || !subtype->as_name() || *subtype->as_name() != "Image") return std::nullopt;
-    return read_image(document_, *stream, lossy_utf8(name), false);
+    return read_image(document_, *stream, morvel_shared::utf8::lossy(name), false);
   }
   return std::nullopt;
 }

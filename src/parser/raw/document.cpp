@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/document.h"
 
 #include <fmt/format.h>
@@ -18,37 +19,6 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-bool valid_utf8(Bytes s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const uint8_t b = s[i];
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (s.size() - i < len) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const uint8_t c = s[i + k];
-      if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // The identity named by an "N G obj" wrapper at the offset, if one stands there.
 std::optional<std::pair<uint64_t, uint64_t>> read_wrapper(Bytes data, size_t offset) {
@@ -150,7 +120,8 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
     ++end;
   }
   const Bytes version = data.subspan(5, end - 5);
-  if (!valid_utf8(version)) return Error::parse("invalid version string");
+  if (!morvel_shared::utf8::is_valid(
+          std::string_view(reinterpret_cast<const char*>(version.data()), version.size()))) return Error::parse("invalid version string");
   doc.version_.assign(version.begin(), version.end());
 
   TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));

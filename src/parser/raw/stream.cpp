@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/stream.h"
 
 #include <fmt/format.h>
@@ -18,49 +19,6 @@ constexpr size_t kMaxRecoveryTrim = 8;
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
-// Name bytes shown as UTF-8, each maximal invalid sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  size_t i = 0;
-  const size_t n = s.size();
-  auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  while (i < n) {
-    const uint8_t b = byte(i);
-    size_t len = 0;
-    uint8_t lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    size_t k = 1;
-    if (len > 0) {
-      for (; k < len && i + k < n; ++k) {
-        const uint8_t c = byte(i + k);
-        const uint8_t l = k == 1 ? lo : 0x80;
-        const uint8_t h = k == 1 ? hi : 0xBF;
-        if (c < l || c > h) break;
-      }
-    }
-    if (len > 0 && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += k;
-  }
-  return out;
-}
 
 struct FilterInfo {
   const char* canonical;
@@ -589,7 +547,7 @@ Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* 
                                           OutputBudget& budget) {
   const auto info = lookup_filter(name);
   if (!info || info->image) {
-    return parse_error(fmt::format("unsupported filter: {}", lossy_utf8(name)));
+    return parse_error(fmt::format("unsupported filter: {}", morvel_shared::utf8::lossy(name)));
   }
   const std::string_view canonical = info->canonical;
   if (canonical == "FlateDecode") {

@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 #include <fmt/format.h>
@@ -25,17 +26,6 @@ int hex_value(uint8_t b) {
   return -1;
 }
 
-// A byte shown in a message as the character of the same code point.
-std::string byte_as_char(uint8_t b) {
-  std::string s;
-  if (b < 0x80) {
-    s.push_back(static_cast<char>(b));
-  } else {
-    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-  }
-  return s;
-}
 
 bool starts_with(Bytes data, size_t offset, std::string_view word) {
   if (offset > data.size() || data.size() - offset < word.size()) return false;
@@ -81,7 +71,7 @@ class Reader {
         break;
     }
     if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth);
-    return parse_error(fmt::format("Unexpected byte '{}' at offset {}", byte_as_char(b), p));
+    return parse_error(fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p));
   }
 
   Result<Parsed> dict(size_t p, size_t depth) {
@@ -221,7 +211,7 @@ class Reader {
   }
 
   static Error bad_hex_digit(uint8_t b, size_t p) {
-    return parse_error(fmt::format("Invalid hex digit '{}' at offset {}", byte_as_char(b), p));
+    return parse_error(fmt::format("Invalid hex digit '{}' at offset {}", morvel_shared::utf8::encode(b), p));
   }
 
   Result<Parsed> array(size_t p, size_t depth) {

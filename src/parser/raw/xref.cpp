@@ -1,3 +1,4 @@
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/xref.h"
 
 #include <fmt/format.h>
@@ -25,17 +26,6 @@ struct Section {
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
-// A byte shown in a message as the character of the same code point, in UTF-8.
-std::string byte_as_char(uint8_t b) {
-  std::string s;
-  if (b < 0x80) {
-    s.push_back(static_cast<char>(b));
-  } else {
-    s.push_back(static_cast<char>(0xC0 | (b >> 6)));
-    s.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-  }
-  return s;
-}
 
 bool is_space(uint8_t b) { return tokenizer::is_whitespace(b); }
 
@@ -84,7 +74,7 @@ Result<Section> read_classic(Bytes data, size_t p) {
         section.entries.emplace_back(id, InUse{offset.first});
       } else if (type != 'f') {
         return parse_error(
-            fmt::format("invalid xref entry type '{}' for object {}", byte_as_char(type), number));
+            fmt::format("invalid xref entry type '{}' for object {}", morvel_shared::utf8::encode(type), number));
       }
     }
   }
