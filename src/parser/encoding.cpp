@@ -1,8 +1,8 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/encoding.h"
 
 #include <algorithm>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/data/agl_data.h"
 #include "tavlo/parser/data/base_encodings.h"
 

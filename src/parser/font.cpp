@@ -1,10 +1,10 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/font.h"
 
 #include <algorithm>
 #include <array>
 #include <stdexcept>
 
+#include "morvel_shared/utf8.h"
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/interval_cover.h"

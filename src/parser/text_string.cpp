@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/text_string.h"
 
 #include <unicode/ucnv.h>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/data/pdf_doc_encoding.h"
 
 namespace tavlo::parser::text_string {

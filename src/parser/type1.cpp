@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/type1.h"
 
 #include <algorithm>
@@ -6,6 +5,7 @@
 #include <limits>
 #include <string_view>
 
+#include "morvel_shared/utf8.h"
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/data/base_encodings.h"

@@ -1,8 +1,8 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/backend/image.h"
 
 #include <algorithm>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/raw/stream.h"

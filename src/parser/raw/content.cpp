@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "tavlo/limits.h"
+#include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::raw {
 
@@ -242,41 +243,7 @@ std::pair<PdfValue, size_t> parse_literal_string(Bytes data, size_t pos) {
         ++pos;
         break;
       }
-      uint8_t e = data[pos + 1];
-      pos += 2;
-      switch (e) {
-        case 'n':
-          out.push_back('\n');
-          break;
-        case 'r':
-          out.push_back('\r');
-          break;
-        case 't':
-          out.push_back('\t');
-          break;
-        case 'b':
-          out.push_back(0x08);
-          break;
-        case 'f':
-          out.push_back(0x0C);
-          break;
-        case '\n':
-          break;
-        case '\r':
-          if (pos < data.size() && data[pos] == '\n') ++pos;
-          break;
-        default:
-          if (e >= '0' && e <= '7') {
-            unsigned value = e - '0';
-            for (int k = 0; k < 2 && pos < data.size() && data[pos] >= '0' && data[pos] <= '7';
-                 ++k, ++pos) {
-              value = value * 8 + (data[pos] - '0');
-            }
-            out.push_back(static_cast<uint8_t>(value & 0xFF));
-          } else {
-            out.push_back(e);  // "(", ")", "\" and every unknown escape give the byte itself
-          }
-      }
+      pos = tokenizer::decode_string_escape(data, pos + 1, out);
       continue;
     }
     ++pos;

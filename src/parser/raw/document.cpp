@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/document.h"
 
 #include <fmt/format.h>
@@ -9,6 +8,7 @@
 #include <map>
 #include <unordered_set>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"

@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/stream.h"
 
 #include <fmt/format.h>
@@ -6,10 +5,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <utility>
+
+#include "morvel_shared/utf8.h"
 
 namespace tavlo::parser::raw::stream {
 namespace {

@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include <limits>
 #include <string>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::raw::tokenizer {
@@ -25,7 +25,6 @@ int hex_value(uint8_t b) {
   if (b >= 'A' && b <= 'F') return b - 'A' + 10;
   return -1;
 }
-
 
 bool starts_with(Bytes data, size_t offset, std::string_view word) {
   if (offset > data.size() || data.size() - offset < word.size()) return false;
@@ -71,7 +70,8 @@ class Reader {
         break;
     }
     if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth);
-    return parse_error(fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p));
+    return parse_error(
+        fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p));
   }
 
   Result<Parsed> dict(size_t p, size_t depth) {
@@ -146,40 +146,7 @@ class Reader {
         out.push_back(b);
       } else if (b == '\\') {
         if (i + 1 >= n) break;
-        const uint8_t e = data_[i + 1];
-        i += 2;
-        switch (e) {
-          case 'n':
-            out.push_back('\n');
-            break;
-          case 'r':
-            out.push_back('\r');
-            break;
-          case 't':
-            out.push_back('\t');
-            break;
-          case 'b':
-            out.push_back(0x08);
-            break;
-          case 'f':
-            out.push_back(0x0C);
-            break;
-          case '\n':
-            break;
-          case '\r':
-            if (i < n && data_[i] == '\n') ++i;
-            break;
-          default:
-            if (e >= '0' && e <= '7') {
-              unsigned value = e - '0';
-              for (int k = 0; k < 2 && i < n && data_[i] >= '0' && data_[i] <= '7'; ++k, ++i) {
-                value = value * 8 + (data_[i] - '0');
-              }
-              out.push_back(static_cast<uint8_t>(value & 0xFF));
-            } else {
-              out.push_back(e);  // '(', ')', '\\' and any other byte stand for themselves
-            }
-        }
+        i = decode_string_escape(data_, i + 1, out);
       } else {
         out.push_back(b);
         ++i;
@@ -211,7 +178,8 @@ class Reader {
   }
 
   static Error bad_hex_digit(uint8_t b, size_t p) {
-    return parse_error(fmt::format("Invalid hex digit '{}' at offset {}", morvel_shared::utf8::encode(b), p));
+    return parse_error(
+        fmt::format("Invalid hex digit '{}' at offset {}", morvel_shared::utf8::encode(b), p));
   }
 
   Result<Parsed> array(size_t p, size_t depth) {
@@ -341,6 +309,45 @@ bool is_delimiter(uint8_t b) {
     default:
       return false;
   }
+}
+
+size_t decode_string_escape(Bytes data, size_t offset, std::vector<uint8_t>& out) {
+  const size_t n = data.size();
+  const uint8_t e = data[offset];
+  size_t i = offset + 1;
+  switch (e) {
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 'r':
+      out.push_back('\r');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    case 'b':
+      out.push_back(0x08);
+      break;
+    case 'f':
+      out.push_back(0x0C);
+      break;
+    case '\n':
+      break;
+    case '\r':
+      if (i < n && data[i] == '\n') ++i;
+      break;
+    default:
+      if (e >= '0' && e <= '7') {
+        unsigned value = e - '0';
+        for (int k = 0; k < 2 && i < n && data[i] >= '0' && data[i] <= '7'; ++k, ++i) {
+          value = value * 8 + (data[i] - '0');
+        }
+        out.push_back(static_cast<uint8_t>(value & 0xFF));
+      } else {
+        out.push_back(e);  // '(', ')', '\\' and any other byte stand for themselves
+      }
+  }
+  return i;
 }
 
 size_t skip_whitespace(Bytes data, size_t offset) {

@@ -31,6 +31,11 @@ struct StreamBody {
 bool is_whitespace(uint8_t b);
 bool is_delimiter(uint8_t b);
 
+// Decodes the escape of a literal string whose backslash stands just before `offset` (which must
+// be inside the data), appends its bytes to `out` and returns the offset after the escape. Shared
+// by object and content-stream strings; each caller handles a backslash that ends the data.
+size_t decode_string_escape(Bytes data, size_t offset, std::vector<uint8_t>& out);
+
 // Offset of the first byte that is neither white space nor inside a comment (data.size() when
 // the data ends first).
 size_t skip_whitespace(Bytes data, size_t offset);

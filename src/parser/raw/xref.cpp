@@ -1,4 +1,3 @@
-#include "morvel_shared/utf8.h"
 #include "tavlo/parser/raw/xref.h"
 
 #include <fmt/format.h>
@@ -10,6 +9,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
