@@ -124,34 +124,6 @@ void append_datetime(std::string& out, const UtcDateTime& value) {
   out += 'Z';
 }
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when it is not one (overlong forms,
-// surrogates and values above U+10FFFF are invalid).
-size_t utf8_sequence_length(std::string_view s, size_t i) {
-  const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b0 = byte(i);
-  size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
 // Streaming writer: tokens go straight into one string, with the white space of the chosen
 // form. Each open container remembers whether it has members yet, so an empty one closes on the
 // same line ("[]", "{}").
@@ -274,12 +246,12 @@ class Writer {
         continue;
       }
       if (c >= 0x80) {
-        const size_t len = utf8_sequence_length(text, i);
-        if (len == 0) {
+        const auto seq = morvel_shared::utf8::sequence_at(text, i);
+        if (!seq.valid) {
           if (!error_) error_ = fmt::format("invalid UTF-8 in a string at byte {}", i);
           ++i;
         } else {
-          i += len;
+          i += seq.length;
         }
         continue;
       }

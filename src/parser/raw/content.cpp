@@ -43,27 +43,10 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-bool is_white(uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
+bool is_white(uint8_t b) { return tokenizer::is_whitespace(b); }
 
-bool is_delimiter(uint8_t b) {
-  switch (b) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return is_white(b);
-  }
-}
+// A content-stream token also ends at white space.
+bool is_delimiter(uint8_t b) { return tokenizer::is_delimiter(b) || tokenizer::is_whitespace(b); }
 
 bool is_letter(uint8_t b) { return (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z'); }
 bool is_digit(uint8_t b) { return b >= '0' && b <= '9'; }

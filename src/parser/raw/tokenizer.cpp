@@ -289,28 +289,6 @@ class Reader {
 
 }  // namespace
 
-bool is_whitespace(uint8_t b) {
-  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-}
-
-bool is_delimiter(uint8_t b) {
-  switch (b) {
-    case '%':
-    case '(':
-    case ')':
-    case '/':
-    case '<':
-    case '>':
-    case '[':
-    case ']':
-    case '{':
-    case '}':
-      return true;
-    default:
-      return false;
-  }
-}
-
 size_t decode_string_escape(Bytes data, size_t offset, std::vector<uint8_t>& out) {
   const size_t n = data.size();
   const uint8_t e = data[offset];

@@ -28,8 +28,28 @@ struct StreamBody {
   size_t next = 0;
 };
 
-bool is_whitespace(uint8_t b);
-bool is_delimiter(uint8_t b);
+// The six white-space bytes of PDF syntax.
+inline bool is_whitespace(uint8_t b) {
+  return b == 0x00 || b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+}
+
+inline bool is_delimiter(uint8_t b) {
+  switch (b) {
+    case '%':
+    case '(':
+    case ')':
+    case '/':
+    case '<':
+    case '>':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+      return true;
+    default:
+      return false;
+  }
+}
 
 // Decodes the escape of a literal string whose backslash stands just before `offset` (which must
 // be inside the data), appends its bytes to `out` and returns the offset after the escape. Shared
