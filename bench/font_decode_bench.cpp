@@ -10,7 +10,7 @@
 #include <tuple>
 #include <vector>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace {
 

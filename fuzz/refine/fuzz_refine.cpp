@@ -7,10 +7,11 @@
 
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/refine.h"
+#include "tavlo/limits.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)morvel_shared::refine::refine(text);
+  (void)morvel_shared::refine::refine(text, tavlo::limits::kMaxRefineNestingDepth);
   namespace md = morvel_shared::markdown;
   const std::optional<char32_t> neighbour =
       size > 0 ? std::optional<char32_t>(static_cast<char32_t>(data[0])) : std::nullopt;

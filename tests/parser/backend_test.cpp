@@ -1,4 +1,4 @@
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "morvel_shared/refine/refine.h"
+#include "tavlo/limits.h"
 #include "support/log_capture.h"
 
 namespace tavlo::render::markdown {
@@ -291,7 +292,7 @@ TEST(MarkdownRender, DefaultRefineIsTheDeterministicPass) {
   RenderOptions o = raw_options();
   const std::string plain = render(d, o);
   o.refine = true;
-  EXPECT_EQ(render(d, o), morvel_shared::refine::refine(plain));
+  EXPECT_EQ(render(d, o), morvel_shared::refine::refine(plain, tavlo::limits::kMaxRefineNestingDepth));
 }
 
 TEST(MarkdownRender, RefineHookRunsOnlyWhenOn) {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "support/pdf_builder.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/standard_fonts.h"
 
 namespace tavlo::parser::backend {

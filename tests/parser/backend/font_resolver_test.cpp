@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "support/pdf_builder.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
 namespace {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "support/png_reader.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/png_encode.h"
 
 namespace tavlo::parser::backend {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
 namespace {

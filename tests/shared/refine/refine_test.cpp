@@ -11,6 +11,10 @@
 namespace morvel_shared::refine {
 namespace {
 
+std::string refine(std::string_view markdown) {
+  return morvel_shared::refine::refine(markdown, tavlo::limits::kMaxRefineNestingDepth);
+}
+
 struct Case {
   const char* name;
   std::string in;

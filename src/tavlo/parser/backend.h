@@ -1,8 +1,10 @@
-// The one interface through which the rest of the library reads a loaded PDF, and its
-// implementation over the library's own loader.
+// The one interface through which the rest of the library reads a loaded PDF, and the values it
+// answers with. Content interpretation, layout and table detection reach a document only
+// through this header; the implementation over the library's own loader is in
+// backend/raw_backend.h.
 //
 // Every operation takes the back end by const reference and may be called from many page
-// workers at once: RawBackend keeps no mutable state outside the font resolver's locked caches.
+// workers at once.
 #pragma once
 
 #include <array>
@@ -25,7 +27,6 @@
 #include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/info_readers.h"
 #include "tavlo/parser/raw/content.h"
-#include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::backend {
@@ -33,7 +34,6 @@ namespace tavlo::parser::backend {
 using raw::ObjectId;
 using raw::PdfDict;
 using raw::PdfObject;
-using raw::RawDocument;
 
 // Where a named resource is looked up: the painted object's own /Resources first (a form
 // XObject), then the page's and its ancestors'.
@@ -131,79 +131,5 @@ class PdfBackend {
   virtual std::vector<model::FormField> acroform_fields() const = 0;
   virtual IntegrityReport integrity() const = 0;
 };
-
-// The back end over a document loaded by the library's own reader.
-class RawBackend final : public PdfBackend {
- public:
-  // Loads the whole file (read only during the call) with an optional password. Loader errors
-  // are returned unchanged.
-  static Result<std::unique_ptr<RawBackend>> load_bytes_with_password(
-      std::span<const uint8_t> bytes, std::optional<std::string_view> password);
-
-  explicit RawBackend(RawDocument document) : document_(std::move(document)) {}
-
-  const RawDocument& document() const { return document_; }
-  const RawFontResolver& fonts() const { return fonts_; }
-
-  std::map<uint32_t, ObjectId> pages() const override;
-  Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
-  Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
-  Result<PageContent> page_content_with_losses(ObjectId page) const override;
-  std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const override;
-  std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
-                                              std::span<const uint8_t> bytes) const override;
-  std::optional<std::vector<GlyphAdvance>> glyph_advances(
-      const ResourceScope& scope, std::string_view font,
-      std::span<const uint8_t> bytes) const override;
-  bool is_vertical_font(const ResourceScope& scope, std::string_view font) const override;
-  PdfMetadataRaw metadata() const override;
-  PageBox page_box(ObjectId page) const override;
-  std::pair<float, float> page_dimensions(ObjectId page) const override;
-  PageBox crop_box(ObjectId page) const override;
-  int32_t page_rotation(ObjectId page) const override;
-  Result<std::vector<RawOutlineItem>> outline() const override;
-  Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const override;
-  std::optional<NamedXObject> xobject(const ResourceScope& scope,
-                                      std::string_view name) const override;
-  std::optional<RawXObject> image_xobject(const ResourceScope& scope,
-                                          std::string_view name) const override;
-  std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,
-                                            std::string_view name) const override;
-  std::optional<FontProgram> font_program(const ResourceScope& scope,
-                                          std::string_view font) const override;
-  std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
-                                                   std::string_view name) const override;
-  std::vector<model::FormField> acroform_fields() const override;
-  IntegrityReport integrity() const override;
-
-  // Reads one image stream. Never fails: undecodable data is kept as stored with the format
-  // "undecoded". With `is_soft_mask` set, /SMask is not looked at.
-  static RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream,
-                               std::string name, bool is_soft_mask);
-  // Appends the images of the scope's nearest resource dictionary, entering form XObjects.
-  static void collect_images(const RawDocument& doc, const ResourceScope& scope,
-                             const std::string& prefix, size_t depth, XObjectWalk& walk,
-                             std::vector<RawXObject>& out);
-
- private:
-  RawDocument document_;
-  RawFontResolver fonts_;
-};
-
-// The /Resources dictionaries that apply to a scope, in lookup order (the owner's, the page's,
-// then each ancestor's, nearest first), each paired with the identity of the object that holds
-// it (the target of a /Resources reference, else the node itself).
-std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
-                                                                const ResourceScope& scope);
-
-// The stored (unresolved) value of a page attribute, from the page or its nearest /Parent
-// ancestor that has it; at most limits::kMaxPageTreeAncestry dictionaries are examined.
-const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key);
-
-// A normalised box from an array of four numbers; none when malformed or of zero extent.
-std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
-
-// Six numbers; none unless the value is an array of exactly six numbers.
-std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value);
 
 }  // namespace tavlo::parser::backend

@@ -155,7 +155,7 @@ std::string definition_title(std::string_view title) {
   return out;
 }
 
-std::optional<std::string> refine_body(std::string_view body) {
+std::optional<std::string> refine_body(std::string_view body, size_t max_nesting_depth) {
   const std::string repaired = table::repair_lines(body);
   Lifted lifted = lift_heading_attributes(table::widen(repaired));
 
@@ -184,7 +184,7 @@ std::optional<std::string> refine_body(std::string_view body) {
     headings.emplace(n, std::move(attributes));
   });
 
-  const auto written = writer::write({doc.get(), lifted.text, &index, &headings});
+  const auto written = writer::write({doc.get(), lifted.text, &index, &headings, max_nesting_depth});
   if (!written) return std::nullopt;
   std::string out = written->text;
   if (!written->definitions.empty()) {
@@ -224,10 +224,10 @@ std::string heading_base_id(std::string_view heading_text) {
   return id.empty() ? "section" : id;
 }
 
-std::string refine(std::string_view markdown) {
+std::string refine(std::string_view markdown, size_t max_nesting_depth) {
   try {
     const auto front = frontmatter::split(markdown);
-    const auto body = refine_body(front ? front->body : markdown);
+    const auto body = refine_body(front ? front->body : markdown, max_nesting_depth);
     if (!body) return std::string(markdown);
     if (!front) return *body;
     return frontmatter::deduplicate(front->block) + "\n" + std::string(text::trim_start(*body));

@@ -9,6 +9,7 @@
 #include "morvel_shared/log.h"
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/refine.h"
+#include "tavlo/limits.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/render/cleanup.h"
 #include "tavlo/render/syntax.h"
@@ -30,7 +31,7 @@ std::mutex& hooks_mutex() {
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
   static std::shared_ptr<const RefinementHooks> slot =
       std::make_shared<const RefinementHooks>(RefinementHooks{
-          [](std::string_view md) { return morvel_shared::refine::refine(md); }, nullptr});
+          [](std::string_view md) { return morvel_shared::refine::refine(md, limits::kMaxRefineNestingDepth); }, nullptr});
   return slot;
 }
 

@@ -4,13 +4,15 @@
 // CommonMark style.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace morvel_shared::refine {
 
-// Never fails: text it cannot handle comes back unchanged.
-std::string refine(std::string_view markdown);
+// Never fails: text it cannot handle comes back unchanged, and so does text whose blocks or
+// inlines nest deeper than `max_nesting_depth` (the writer recurses once per level).
+std::string refine(std::string_view markdown, size_t max_nesting_depth);
 
 // The identifier a heading with this plain text gets before numbering: lower case, letters,
 // digits, "-" and "_" kept, blanks turned into "-"; "section" when nothing is left.

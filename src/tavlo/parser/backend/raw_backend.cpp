@@ -1,4 +1,4 @@
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,9 @@
 #include <set>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/font_program.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
@@ -72,16 +74,6 @@ PageBox media_box(const RawDocument& doc, ObjectId page) {
 }
 
 }  // namespace
-
-std::string_view debug_text(TextSuppression s) {
-  switch (s) {
-    case TextSuppression::CompositeUnresolved:
-      return "CompositeUnresolved";
-    case TextSuppression::BinaryDensity:
-      return "BinaryDensity";
-  }
-  return "";
-}
 
 std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
                                                                 const ResourceScope& scope) {
@@ -316,5 +308,48 @@ std::vector<model::FormField> RawBackend::acroform_fields() const {
 }
 
 IntegrityReport RawBackend::integrity() const { return read_integrity(document_); }
+
+Result<std::vector<RawXObject>> RawBackend::page_xobjects(ObjectId page) const {
+  auto dict = document_.get_dict(page.num, page.gen);
+  if (!dict) return Error::parse(dict.error().message());
+  XObjectWalk walk;
+  std::vector<RawXObject> images;
+  collect_images(document_, ResourceScope{std::nullopt, page}, "", 0, walk, images);
+  return images;
+}
+
+std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
+                                                    std::string_view name) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "XObject");
+    if (!stored) continue;
+    const PdfDict* xobjects = document_.resolve(*stored).dict_of();
+    if (!xobjects) continue;
+    const PdfObject* entry = get(*xobjects, name);
+    if (!entry || !entry->as_ref()) continue;
+    const PdfObject* object = document_.get(*entry->as_ref());
+    if (!object) return std::nullopt;
+    const raw::PdfStream* stream = document_.resolve(*object).as_stream();
+    if (!stream) return std::nullopt;
+    const PdfObject* subtype = get(stream->dict, "Subtype");
+    if (!subtype || !subtype->as_name() || *subtype->as_name() != "Image") return std::nullopt;
+    return read_image(document_, *stream, morvel_shared::utf8::lossy(name), false);
+  }
+  return std::nullopt;
+}
+
+std::optional<ImageColorSpace> RawBackend::named_color_space(const ResourceScope& scope,
+                                                             std::string_view name) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "ColorSpace");
+    if (!stored) continue;
+    const PdfDict* spaces = document_.resolve(*stored).dict_of();
+    if (!spaces) continue;
+    const PdfObject* entry = get(*spaces, name);
+    if (!entry) continue;
+    if (auto cs = resolve_image_color_space(document_, *entry, 0)) return cs;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tavlo::parser::backend

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/backend/simple_encoding.h"
 #include "tavlo/parser/predefined_cmap.h"
 #include "tavlo/parser/raw/stream.h"

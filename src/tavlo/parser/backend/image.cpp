@@ -4,7 +4,7 @@
 
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
@@ -155,7 +155,7 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
   return std::nullopt;
 }
 
-RawXObject RawBackend::read_image(const RawDocument& doc, const raw::PdfStream& stream,
+RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream,
                                   std::string name, bool is_soft_mask) {
   RawXObject image;
   const PdfDict& dict = stream.dict;
@@ -198,7 +198,7 @@ RawXObject RawBackend::read_image(const RawDocument& doc, const raw::PdfStream& 
   return image;
 }
 
-void RawBackend::collect_images(const RawDocument& doc, const ResourceScope& scope,
+void collect_images(const RawDocument& doc, const ResourceScope& scope,
                                 const std::string& prefix, size_t depth, XObjectWalk& walk,
                                 std::vector<RawXObject>& out) {
   auto chain = resource_chain(doc, scope);
@@ -230,49 +230,6 @@ void RawBackend::collect_images(const RawDocument& doc, const ResourceScope& sco
       }
     }
   }
-}
-
-Result<std::vector<RawXObject>> RawBackend::page_xobjects(ObjectId page) const {
-  auto dict = document_.get_dict(page.num, page.gen);
-  if (!dict) return Error::parse(dict.error().message());
-  XObjectWalk walk;
-  std::vector<RawXObject> images;
-  collect_images(document_, ResourceScope{std::nullopt, page}, "", 0, walk, images);
-  return images;
-}
-
-std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
-                                                    std::string_view name) const {
-  for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "XObject");
-    if (!stored) continue;
-    const PdfDict* xobjects = document_.resolve(*stored).dict_of();
-    if (!xobjects) continue;
-    const PdfObject* entry = get(*xobjects, name);
-    if (!entry || !entry->as_ref()) continue;
-    const PdfObject* object = document_.get(*entry->as_ref());
-    if (!object) return std::nullopt;
-    const raw::PdfStream* stream = document_.resolve(*object).as_stream();
-    if (!stream) return std::nullopt;
-    const PdfObject* subtype = get(stream->dict, "Subtype");
-    if (!subtype || !subtype->as_name() || *subtype->as_name() != "Image") return std::nullopt;
-    return read_image(document_, *stream, morvel_shared::utf8::lossy(name), false);
-  }
-  return std::nullopt;
-}
-
-std::optional<ImageColorSpace> RawBackend::named_color_space(const ResourceScope& scope,
-                                                             std::string_view name) const {
-  for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "ColorSpace");
-    if (!stored) continue;
-    const PdfDict* spaces = document_.resolve(*stored).dict_of();
-    if (!spaces) continue;
-    const PdfObject* entry = get(*spaces, name);
-    if (!entry) continue;
-    if (auto cs = resolve_image_color_space(document_, *entry, 0)) return cs;
-  }
-  return std::nullopt;
 }
 
 }  // namespace tavlo::parser::backend

@@ -51,6 +51,18 @@ struct XObjectWalk {
   std::set<raw::ObjectId> visited_images;
 };
 
+struct ResourceScope;
+
+// Reads one image stream. Never fails: undecodable data is kept as stored with the format
+// "undecoded". With `is_soft_mask` set, /SMask is not looked at.
+RawXObject read_image(const raw::RawDocument& doc, const raw::PdfStream& stream, std::string name,
+                      bool is_soft_mask);
+
+// Appends the images of the scope's nearest resource dictionary, entering form XObjects.
+void collect_images(const raw::RawDocument& doc, const ResourceScope& scope,
+                    const std::string& prefix, size_t depth, XObjectWalk& walk,
+                    std::vector<RawXObject>& out);
+
 // The colour space an object names, when the library can convert it. `depth` is 0 at every
 // outside call; it bounds chains of indexed bases and ICC alternates.
 std::optional<ImageColorSpace> resolve_image_color_space(const raw::RawDocument& doc,

@@ -6,7 +6,6 @@
 #include <cstdint>
 
 #include "morvel_shared/markdown.h"
-#include "tavlo/limits.h"
 
 namespace morvel_shared::refine::writer {
 
@@ -85,8 +84,8 @@ class Writer {
   }
 
  private:
-  static void check_depth(size_t depth) {
-    if (depth > tavlo::limits::kMaxRefineNestingDepth) throw TooDeep{};
+  void check_depth(size_t depth) const {
+    if (depth > in_.max_nesting_depth) throw TooDeep{};
   }
 
   // ---- lines and containers ----

@@ -40,6 +40,8 @@ struct Input {
   const cmark::LineIndex* lines = nullptr;
   // Attribute blocks of headings, keyed by heading node.
   const std::map<cmark_node*, HeadingAttributes>* headings = nullptr;
+  // Deeper trees are not written.
+  size_t max_nesting_depth = 0;
 };
 
 struct Output {

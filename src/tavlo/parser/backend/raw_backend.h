@@ -1,0 +1,93 @@
+// The back end over a document loaded by the library's own reader, and the resource lookups it
+// is built from.
+//
+// RawBackend keeps no mutable state outside the font resolver's locked caches, so one instance
+// serves many page workers at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/font_resolver.h"
+#include "tavlo/parser/raw/document.h"
+
+namespace tavlo::parser::backend {
+
+using raw::RawDocument;
+
+// The back end over a document loaded by the library's own reader.
+class RawBackend final : public PdfBackend {
+ public:
+  // Loads the whole file (read only during the call) with an optional password. Loader errors
+  // are returned unchanged.
+  static Result<std::unique_ptr<RawBackend>> load_bytes_with_password(
+      std::span<const uint8_t> bytes, std::optional<std::string_view> password);
+
+  explicit RawBackend(RawDocument document) : document_(std::move(document)) {}
+
+  const RawDocument& document() const { return document_; }
+  const RawFontResolver& fonts() const { return fonts_; }
+
+  std::map<uint32_t, ObjectId> pages() const override;
+  Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
+  Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
+  Result<PageContent> page_content_with_losses(ObjectId page) const override;
+  std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const override;
+  std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
+                                              std::span<const uint8_t> bytes) const override;
+  std::optional<std::vector<GlyphAdvance>> glyph_advances(
+      const ResourceScope& scope, std::string_view font,
+      std::span<const uint8_t> bytes) const override;
+  bool is_vertical_font(const ResourceScope& scope, std::string_view font) const override;
+  PdfMetadataRaw metadata() const override;
+  PageBox page_box(ObjectId page) const override;
+  std::pair<float, float> page_dimensions(ObjectId page) const override;
+  PageBox crop_box(ObjectId page) const override;
+  int32_t page_rotation(ObjectId page) const override;
+  Result<std::vector<RawOutlineItem>> outline() const override;
+  Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const override;
+  std::optional<NamedXObject> xobject(const ResourceScope& scope,
+                                      std::string_view name) const override;
+  std::optional<RawXObject> image_xobject(const ResourceScope& scope,
+                                          std::string_view name) const override;
+  std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,
+                                            std::string_view name) const override;
+  std::optional<FontProgram> font_program(const ResourceScope& scope,
+                                          std::string_view font) const override;
+  std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
+                                                   std::string_view name) const override;
+  std::vector<model::FormField> acroform_fields() const override;
+  IntegrityReport integrity() const override;
+
+ private:
+  RawDocument document_;
+  RawFontResolver fonts_;
+};
+
+// The /Resources dictionaries that apply to a scope, in lookup order (the owner's, the page's,
+// then each ancestor's, nearest first), each paired with the identity of the object that holds
+// it (the target of a /Resources reference, else the node itself).
+std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
+                                                                const ResourceScope& scope);
+
+// The stored (unresolved) value of a page attribute, from the page or its nearest /Parent
+// ancestor that has it; at most limits::kMaxPageTreeAncestry dictionaries are examined.
+const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key);
+
+// A normalised box from an array of four numbers; none when malformed or of zero extent.
+std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
+
+// Six numbers; none unless the value is an array of exactly six numbers.
+std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value);
+
+}  // namespace tavlo::parser::backend
