@@ -24,7 +24,9 @@ std::string synthetic_markdown(int pages) {
 
 void BM_Refine(benchmark::State& state) {
   const std::string md = synthetic_markdown(static_cast<int>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(morvel_shared::refine::refine(md, tavlo::limits::kMaxRefineNestingDepth));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        morvel_shared::refine::refine(md, tavlo::limits::kMaxRefineNestingDepth));
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(md.size()));
 }

@@ -25,7 +25,10 @@ void BM_Ascii(benchmark::State& state) {
   decode(state, bytes_of("Quarterly report of the board of directors, 2024"));
 }
 void BM_Utf16Marked(benchmark::State& state) {
-  decode(state, bytes_of(std::string("\xFE\xFF\x00Q\x00u\x00" "a\x00r\x00t\x00" "e\x00r", 16)));
+  decode(state, bytes_of(std::string("\xFE\xFF\x00Q\x00u\x00"
+                                     "a\x00r\x00t\x00"
+                                     "e\x00r",
+                                     16)));
 }
 void BM_Utf8(benchmark::State& state) {
   decode(state, bytes_of("R\xC3\xA9sum\xC3\xA9 annuel \xE2\x80\x93 \xC3\xA9t\xC3\xA9 2024"));
@@ -36,7 +39,8 @@ void BM_LegacyEucKr(benchmark::State& state) {
                          "\xB0\xED\xBC\xAD \xC3\xCA\xBE\xC8"));
 }
 void BM_Latin1Fallback(benchmark::State& state) {
-  decode(state, bytes_of("Caf\xE9 cr\xE8me br\xFBl\xE9" "e"));
+  decode(state, bytes_of("Caf\xE9 cr\xE8me br\xFBl\xE9"
+                         "e"));
 }
 
 void BM_SanitizeClean(benchmark::State& state) {

@@ -29,24 +29,40 @@ int Error::kind() const {
 
 std::string Error::message() const {
   switch (variant_) {
-    case Variant::Io: return "I/O error: " + text_;
-    case Variant::UnknownFormat: return "Unknown file format: not a valid PDF";
-    case Variant::UnsupportedVersion: return "Unsupported PDF version: " + text_;
-    case Variant::Parse: return "PDF parsing error: " + text_;
-    case Variant::Encrypted: return "Document is encrypted";
-    case Variant::InvalidPassword: return "Invalid password";
-    case Variant::CorruptedStructure: return "Corrupted PDF structure: " + text_;
-    case Variant::MissingObject: return "Missing required object: " + text_;
-    case Variant::FontDecoding: return "Font decoding error: " + text_;
-    case Variant::ImageExtraction: return "Image extraction error: " + text_;
-    case Variant::Rendering: return "Rendering error: " + text_;
-    case Variant::TextExtraction: return "Text extraction error: " + text_;
+    case Variant::Io:
+      return "I/O error: " + text_;
+    case Variant::UnknownFormat:
+      return "Unknown file format: not a valid PDF";
+    case Variant::UnsupportedVersion:
+      return "Unsupported PDF version: " + text_;
+    case Variant::Parse:
+      return "PDF parsing error: " + text_;
+    case Variant::Encrypted:
+      return "Document is encrypted";
+    case Variant::InvalidPassword:
+      return "Invalid password";
+    case Variant::CorruptedStructure:
+      return "Corrupted PDF structure: " + text_;
+    case Variant::MissingObject:
+      return "Missing required object: " + text_;
+    case Variant::FontDecoding:
+      return "Font decoding error: " + text_;
+    case Variant::ImageExtraction:
+      return "Image extraction error: " + text_;
+    case Variant::Rendering:
+      return "Rendering error: " + text_;
+    case Variant::TextExtraction:
+      return "Text extraction error: " + text_;
     case Variant::PageOutOfRange:
       return fmt::format("Page {} is out of range (document has {} pages)", page_, page_count_);
-    case Variant::InvalidPageRange: return "Invalid page range: " + text_;
-    case Variant::ResourceNotFound: return "Resource not found: " + text_;
-    case Variant::Encoding: return "Encoding error: " + text_;
-    case Variant::Other: return text_;
+    case Variant::InvalidPageRange:
+      return "Invalid page range: " + text_;
+    case Variant::ResourceNotFound:
+      return "Resource not found: " + text_;
+    case Variant::Encoding:
+      return "Encoding error: " + text_;
+    case Variant::Other:
+      return text_;
   }
   return text_;
 }

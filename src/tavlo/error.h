@@ -40,19 +40,27 @@ class Error {
   // An I/O failure raised by the library's own input handling, e.g. "failed to fill whole buffer".
   static Error io(std::string description) { return Error(Variant::Io, std::move(description)); }
   static Error unknown_format() { return Error(Variant::UnknownFormat, {}); }
-  static Error unsupported_version(std::string t) { return {Variant::UnsupportedVersion, std::move(t)}; }
+  static Error unsupported_version(std::string t) {
+    return {Variant::UnsupportedVersion, std::move(t)};
+  }
   static Error parse(std::string t) { return {Variant::Parse, std::move(t)}; }
   static Error encrypted() { return Error(Variant::Encrypted, {}); }
   static Error invalid_password() { return Error(Variant::InvalidPassword, {}); }
-  static Error corrupted_structure(std::string t) { return {Variant::CorruptedStructure, std::move(t)}; }
+  static Error corrupted_structure(std::string t) {
+    return {Variant::CorruptedStructure, std::move(t)};
+  }
   static Error missing_object(std::string t) { return {Variant::MissingObject, std::move(t)}; }
   static Error font_decoding(std::string t) { return {Variant::FontDecoding, std::move(t)}; }
   static Error image_extraction(std::string t) { return {Variant::ImageExtraction, std::move(t)}; }
   static Error rendering(std::string t) { return {Variant::Rendering, std::move(t)}; }
   static Error text_extraction(std::string t) { return {Variant::TextExtraction, std::move(t)}; }
   static Error page_out_of_range(uint32_t page, uint32_t page_count);
-  static Error invalid_page_range(std::string t) { return {Variant::InvalidPageRange, std::move(t)}; }
-  static Error resource_not_found(std::string t) { return {Variant::ResourceNotFound, std::move(t)}; }
+  static Error invalid_page_range(std::string t) {
+    return {Variant::InvalidPageRange, std::move(t)};
+  }
+  static Error resource_not_found(std::string t) {
+    return {Variant::ResourceNotFound, std::move(t)};
+  }
   static Error encoding(std::string t) { return {Variant::Encoding, std::move(t)}; }
   static Error other(std::string t) { return {Variant::Other, std::move(t)}; }
 

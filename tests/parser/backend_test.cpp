@@ -1,11 +1,11 @@
-#include "tavlo/parser/backend/raw_backend.h"
-
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <thread>
+
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
 namespace {

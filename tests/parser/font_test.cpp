@@ -733,7 +733,10 @@ TEST(DecodeTextSimple, ByteOrderMarkUtf8AndLatin1) {
       {std::string("\xFE\xFF\x00H\x00i", 6), "Hi"},
       {std::string("\xFE\xFF\x00H\x00", 5), "H"},  // odd trailing byte dropped
       {"\xFE\xFF\xD8\x00", ""},                    // unpaired high surrogate
-      {std::string("\xFE\xFF\x00" "A\xDC\x00", 6), ""},
+      {std::string("\xFE\xFF\x00"
+                   "A\xDC\x00",
+                   6),
+       ""},
       {std::string("\xFE\xFF\xD8\x3D\xDE\x00", 6), "\xF0\x9F\x98\x80"},
       {"\xFE\xFF", ""},
       {"\xC3\xA9", "\xC3\xA9"},
@@ -744,8 +747,8 @@ TEST(DecodeTextSimple, ByteOrderMarkUtf8AndLatin1) {
       {"", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(decode_text_simple(std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()),
-                                           c.bytes.size())),
+    EXPECT_EQ(decode_text_simple(
+                  std::span(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size())),
               c.text)
         << c.bytes;
   }

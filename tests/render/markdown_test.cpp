@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "morvel_shared/refine/refine.h"
-#include "tavlo/limits.h"
 #include "support/log_capture.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::render::markdown {
 namespace {
@@ -292,7 +292,8 @@ TEST(MarkdownRender, DefaultRefineIsTheDeterministicPass) {
   RenderOptions o = raw_options();
   const std::string plain = render(d, o);
   o.refine = true;
-  EXPECT_EQ(render(d, o), morvel_shared::refine::refine(plain, tavlo::limits::kMaxRefineNestingDepth));
+  EXPECT_EQ(render(d, o),
+            morvel_shared::refine::refine(plain, tavlo::limits::kMaxRefineNestingDepth));
 }
 
 TEST(MarkdownRender, RefineHookRunsOnlyWhenOn) {

@@ -18,8 +18,9 @@ TEST(Floats, SaturatingToUnsigned) {
     uint32_t out;
   };
   const Case cases[] = {
-      {kNaN, 0},  {-kNaN, 0},         {-1.5f, 0}, {-0.0f, 0},           {0.0f, 0},
-      {0.99f, 0}, {1.0f, 1},          {2.7f, 2},  {4294967296.0f, UINT32_MAX},
+      {kNaN, 0},          {-kNaN, 0}, {-1.5f, 0},
+      {-0.0f, 0},         {0.0f, 0},  {0.99f, 0},
+      {1.0f, 1},          {2.7f, 2},  {4294967296.0f, UINT32_MAX},
       {kInf, UINT32_MAX}, {-kInf, 0}, {1e30f, UINT32_MAX},
   };
   for (const auto& c : cases) EXPECT_EQ(saturating_to<uint32_t>(c.in), c.out) << c.in;
@@ -40,7 +41,7 @@ TEST(Floats, RoundHalfAwayFromZero) {
     float in;
     float out;
   };
-  const Case cases[] = {{0.5f, 1.0f},  {1.5f, 2.0f},   {2.5f, 3.0f},  {-0.5f, -1.0f},
+  const Case cases[] = {{0.5f, 1.0f},   {1.5f, 2.0f},    {2.5f, 3.0f},   {-0.5f, -1.0f},
                         {-2.5f, -3.0f}, {2.4999f, 2.0f}, {-0.4f, -0.0f}, {0.0f, 0.0f}};
   for (const auto& c : cases) EXPECT_EQ(round_half_away(c.in), c.out) << c.in;
   EXPECT_TRUE(std::isnan(round_half_away(kNaN)));

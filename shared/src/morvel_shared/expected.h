@@ -23,9 +23,10 @@ class [[nodiscard]] Expected {
   Expected(const E& error) : v_(std::in_place_index<1>, error) {}
   Expected(E&& error) : v_(std::in_place_index<1>, std::move(error)) {}
   template <class U>
-    requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::decay_t<U>, T> &&
-             !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Expected>)
-  Expected(U&& value) : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
+  requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::decay_t<U>, T> &&
+           !std::is_same_v<std::decay_t<U>, E> && !std::is_same_v<std::decay_t<U>, Expected>)
+      Expected(U&& value)
+      : v_(std::in_place_index<0>, T(std::forward<U>(value))) {}
 
   bool ok() const { return v_.index() == 0; }
   explicit operator bool() const { return ok(); }
@@ -97,14 +98,14 @@ class [[nodiscard]] Expected<void, E> {
 // moves the value into `lhs` (a declaration such as `auto x` or an existing variable).
 #define MORVEL_TRY_ASSIGN(lhs, expr) \
   MORVEL_TRY_ASSIGN_IMPL(MORVEL_CONCAT(morvel_try_, __LINE__), lhs, expr)
-#define MORVEL_TRY_ASSIGN_IMPL(tmp, lhs, expr) \
-  auto tmp = (expr);                           \
+#define MORVEL_TRY_ASSIGN_IMPL(tmp, lhs, expr)  \
+  auto tmp = (expr);                            \
   if (!tmp.ok()) return std::move(tmp).error(); \
   lhs = std::move(tmp).value()
 
 // Evaluates an Expected whose value is not needed; on error returns the error.
-#define MORVEL_TRY(expr)                                                    \
-  do {                                                                      \
-    auto morvel_try_status = (expr);                                        \
+#define MORVEL_TRY(expr)                                                      \
+  do {                                                                        \
+    auto morvel_try_status = (expr);                                          \
     if (!morvel_try_status.ok()) return std::move(morvel_try_status).error(); \
   } while (0)

@@ -14,7 +14,7 @@ namespace morvel_shared::floats {
 // Float to unsigned integer, clamped: NaN and negatives give 0, values above the type's range
 // give its maximum, everything else is truncated towards zero.
 template <class Int, class F>
-  requires std::is_unsigned_v<Int> && std::is_floating_point_v<F>
+requires std::is_unsigned_v<Int> && std::is_floating_point_v<F>
 constexpr Int saturating_to(F value) {
   if (!(value > F(0))) return 0;  // also NaN
   if (value >= static_cast<F>(std::numeric_limits<Int>::max())) {
@@ -25,7 +25,7 @@ constexpr Int saturating_to(F value) {
 
 // Float to signed integer, clamped to the type's range; NaN gives 0.
 template <class Int, class F>
-  requires std::is_signed_v<Int> && std::is_integral_v<Int> && std::is_floating_point_v<F>
+requires std::is_signed_v<Int> && std::is_integral_v<Int> && std::is_floating_point_v<F>
 constexpr Int saturating_to(F value) {
   if (std::isnan(value)) return 0;
   if (value <= static_cast<F>(std::numeric_limits<Int>::min())) {

@@ -39,15 +39,20 @@ void write(Level level, std::string_view target, std::string_view message);
 
 }  // namespace morvel_shared::log
 
-#define MORVEL_LOG(level, target, ...)                                                  \
-  do {                                                                                 \
-    if (::morvel_shared::log::enabled(level)) {                                        \
-      ::morvel_shared::log::write(level, target, ::fmt::format(__VA_ARGS__));          \
-    }                                                                                  \
+#define MORVEL_LOG(level, target, ...)                                        \
+  do {                                                                        \
+    if (::morvel_shared::log::enabled(level)) {                               \
+      ::morvel_shared::log::write(level, target, ::fmt::format(__VA_ARGS__)); \
+    }                                                                         \
   } while (0)
 
-#define TAVLO_LOG_ERROR(target, ...) MORVEL_LOG(::morvel_shared::log::Level::Error, target, __VA_ARGS__)
-#define TAVLO_LOG_WARN(target, ...) MORVEL_LOG(::morvel_shared::log::Level::Warn, target, __VA_ARGS__)
-#define TAVLO_LOG_INFO(target, ...) MORVEL_LOG(::morvel_shared::log::Level::Info, target, __VA_ARGS__)
-#define TAVLO_LOG_DEBUG(target, ...) MORVEL_LOG(::morvel_shared::log::Level::Debug, target, __VA_ARGS__)
-#define TAVLO_LOG_TRACE(target, ...) MORVEL_LOG(::morvel_shared::log::Level::Trace, target, __VA_ARGS__)
+#define TAVLO_LOG_ERROR(target, ...) \
+  MORVEL_LOG(::morvel_shared::log::Level::Error, target, __VA_ARGS__)
+#define TAVLO_LOG_WARN(target, ...) \
+  MORVEL_LOG(::morvel_shared::log::Level::Warn, target, __VA_ARGS__)
+#define TAVLO_LOG_INFO(target, ...) \
+  MORVEL_LOG(::morvel_shared::log::Level::Info, target, __VA_ARGS__)
+#define TAVLO_LOG_DEBUG(target, ...) \
+  MORVEL_LOG(::morvel_shared::log::Level::Debug, target, __VA_ARGS__)
+#define TAVLO_LOG_TRACE(target, ...) \
+  MORVEL_LOG(::morvel_shared::log::Level::Trace, target, __VA_ARGS__)

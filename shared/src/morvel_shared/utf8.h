@@ -102,7 +102,6 @@ inline std::string_view trim(std::string_view s) {
   return s.substr(start, end - start);
 }
 
-
 // The sequence at s[i]: a well-formed character of `length` bytes, or, when none starts there,
 // the maximal subpart of one (at least one byte) that a decoder replaces by a single U+FFFD.
 struct Sequence {

@@ -41,14 +41,13 @@ struct RawBlock {
 
 // One page element; the alternatives keep their declared order.
 struct Block {
-  using Value = std::variant<Paragraph, Table, ImageBlock, HorizontalRule, PageBreak,
-                             SectionBreak, RawBlock>;
+  using Value =
+      std::variant<Paragraph, Table, ImageBlock, HorizontalRule, PageBreak, SectionBreak, RawBlock>;
   Value value;
 
   Block() = default;
   template <class T>
-    requires std::is_constructible_v<Value, T&&>
-  Block(T&& v) : value(std::forward<T>(v)) {}
+  requires std::is_constructible_v<Value, T&&> Block(T&& v) : value(std::forward<T>(v)) {}
 
   // Appends the text of a paragraph, table or raw block; other kinds append nothing.
   void append_plain_text(std::string& buffer) const;

@@ -95,8 +95,7 @@ struct InlineContent {
 
   InlineContent() = default;
   template <class T>
-    requires std::is_constructible_v<Value, T&&>
-  InlineContent(T&& v) : value(std::forward<T>(v)) {}
+  requires std::is_constructible_v<Value, T&&> InlineContent(T&& v) : value(std::forward<T>(v)) {}
   bool operator==(const InlineContent&) const = default;
 };
 

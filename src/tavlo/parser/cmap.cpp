@@ -86,7 +86,8 @@ std::string_view last_word(std::string_view text) {
     if (!space) word_end = pos;
     if (space) in_word = false;
   }
-  return word_end > word_start ? text.substr(word_start, word_end - word_start) : std::string_view{};
+  return word_end > word_start ? text.substr(word_start, word_end - word_start)
+                               : std::string_view{};
 }
 
 Parent parent_from_name(std::string name) {

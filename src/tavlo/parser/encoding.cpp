@@ -10,7 +10,6 @@ namespace tavlo::parser::encoding {
 
 namespace {
 
-
 bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 std::optional<uint32_t> parse_hex(std::string_view digits) {

@@ -4,8 +4,8 @@
 #include <array>
 #include <stdexcept>
 
-#include "morvel_shared/utf8.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/interval_cover.h"
 #include "tavlo/parser/raw/document.h"

@@ -134,5 +134,4 @@ void append_utf8(std::string& out, char32_t c);
 // is dropped); otherwise the bytes as UTF-8 when they are valid UTF-8; otherwise ISO 8859-1.
 std::string decode_text_simple(std::span<const uint8_t> bytes);
 
-
 }  // namespace tavlo::parser::font

@@ -18,8 +18,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-
-
 std::string as_string(std::span<const uint8_t> bytes) {
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }

@@ -5,8 +5,8 @@
 #include <limits>
 #include <string_view>
 
-#include "morvel_shared/utf8.h"
 #include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/data/base_encodings.h"
 
@@ -29,7 +29,6 @@ int hex_value(uint8_t b) {
 size_t find(std::string_view haystack, std::string_view needle, size_t from = 0) {
   return haystack.find(needle, from);
 }
-
 
 std::vector<std::string_view> split_tokens(std::string_view text) {
   std::vector<std::string_view> tokens;
@@ -274,7 +273,8 @@ std::optional<Type1Font> Type1Font::parse(std::span<const uint8_t> program) {
             font.subrs[static_cast<size_t>(*index)] = charstring(data);
           }
         } else if (!before2.empty() && before2.front() == '/') {
-          font.charstrings.emplace_back(morvel_shared::utf8::lossy(before2.substr(1)), charstring(data));
+          font.charstrings.emplace_back(morvel_shared::utf8::lossy(before2.substr(1)),
+                                        charstring(data));
         }
         before2 = before1 = {};
         continue;

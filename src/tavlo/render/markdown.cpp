@@ -9,8 +9,8 @@
 #include "morvel_shared/log.h"
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/refine.h"
-#include "tavlo/limits.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 #include "tavlo/render/cleanup.h"
 #include "tavlo/render/syntax.h"
 
@@ -29,9 +29,11 @@ std::mutex& hooks_mutex() {
 // The library's own wiring: the deterministic refinement is linked in; the AI pass is installed
 // by whoever provides the chat-completions client.
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
-  static std::shared_ptr<const RefinementHooks> slot =
-      std::make_shared<const RefinementHooks>(RefinementHooks{
-          [](std::string_view md) { return morvel_shared::refine::refine(md, limits::kMaxRefineNestingDepth); }, nullptr});
+  static std::shared_ptr<const RefinementHooks> slot = std::make_shared<const RefinementHooks>(
+      RefinementHooks{[](std::string_view md) {
+                        return morvel_shared::refine::refine(md, limits::kMaxRefineNestingDepth);
+                      },
+                      nullptr});
   return slot;
 }
 

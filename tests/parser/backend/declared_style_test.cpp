@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pdf_builder.h"
 #include "support/font_files.h"
+#include "support/pdf_builder.h"
 
 namespace tavlo::parser::backend {
 namespace {

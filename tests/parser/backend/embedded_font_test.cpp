@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "support/pdf_builder.h"
 #include "support/font_files.h"
+#include "support/pdf_builder.h"
 #include "tavlo/parser/data/substitute_fonts_data.h"
 
 namespace tavlo::parser::backend {

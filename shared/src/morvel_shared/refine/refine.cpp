@@ -184,7 +184,8 @@ std::optional<std::string> refine_body(std::string_view body, size_t max_nesting
     headings.emplace(n, std::move(attributes));
   });
 
-  const auto written = writer::write({doc.get(), lifted.text, &index, &headings, max_nesting_depth});
+  const auto written =
+      writer::write({doc.get(), lifted.text, &index, &headings, max_nesting_depth});
   if (!written) return std::nullopt;
   std::string out = written->text;
   if (!written->definitions.empty()) {

@@ -15,7 +15,6 @@ const PdfObject* get(const PdfDict& dict, std::string_view key) {
   return raw::tokenizer::dict_get(dict, key);
 }
 
-
 std::optional<ImageColorSpace> device_space(std::string_view name) {
   if (name == "DeviceGray" || name == "G" || name == "CalGray") {
     return ImageColorSpace::device_gray();
@@ -155,8 +154,8 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
   return std::nullopt;
 }
 
-RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream,
-                                  std::string name, bool is_soft_mask) {
+RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream, std::string name,
+                      bool is_soft_mask) {
   RawXObject image;
   const PdfDict& dict = stream.dict;
   if (auto decoded = raw::stream::decode(stream)) {
@@ -198,9 +197,8 @@ RawXObject read_image(const RawDocument& doc, const raw::PdfStream& stream,
   return image;
 }
 
-void collect_images(const RawDocument& doc, const ResourceScope& scope,
-                                const std::string& prefix, size_t depth, XObjectWalk& walk,
-                                std::vector<RawXObject>& out) {
+void collect_images(const RawDocument& doc, const ResourceScope& scope, const std::string& prefix,
+                    size_t depth, XObjectWalk& walk, std::vector<RawXObject>& out) {
   auto chain = resource_chain(doc, scope);
   if (chain.empty() || chain.front().first->entries.empty()) return;
   const PdfObject* stored = get(*chain.front().first, "XObject");

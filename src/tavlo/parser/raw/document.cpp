@@ -19,7 +19,6 @@ namespace {
 
 using Bytes = std::span<const uint8_t>;
 
-
 // The identity named by an "N G obj" wrapper at the offset, if one stands there.
 std::optional<std::pair<uint64_t, uint64_t>> read_wrapper(Bytes data, size_t offset) {
   auto digits = [&](size_t* p) -> std::optional<uint64_t> {
@@ -121,7 +120,8 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
   }
   const Bytes version = data.subspan(5, end - 5);
   if (!morvel_shared::utf8::is_valid(
-          std::string_view(reinterpret_cast<const char*>(version.data()), version.size()))) return Error::parse("invalid version string");
+          std::string_view(reinterpret_cast<const char*>(version.data()), version.size())))
+    return Error::parse("invalid version string");
   doc.version_.assign(version.begin(), version.end());
 
   TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));

@@ -19,7 +19,6 @@ constexpr size_t kMaxRecoveryTrim = 8;
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
-
 struct FilterInfo {
   const char* canonical;
   bool image;

@@ -26,7 +26,6 @@ struct Section {
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
-
 bool is_space(uint8_t b) { return tokenizer::is_whitespace(b); }
 
 size_t skip_space(Bytes data, size_t p) {
@@ -73,8 +72,8 @@ Result<Section> read_classic(Bytes data, size_t p) {
         ObjectId id{static_cast<uint32_t>(number), static_cast<uint16_t>(generation.first)};
         section.entries.emplace_back(id, InUse{offset.first});
       } else if (type != 'f') {
-        return parse_error(
-            fmt::format("invalid xref entry type '{}' for object {}", morvel_shared::utf8::encode(type), number));
+        return parse_error(fmt::format("invalid xref entry type '{}' for object {}",
+                                       morvel_shared::utf8::encode(type), number));
       }
     }
   }
