@@ -89,6 +89,8 @@ TEST(TextMatrix, PositioningOperators) {
       {"10 Td", {1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}},
       {"1 0 0 1 50 50 Tm BT", {1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}},
       {"5 5 Td q 5 5 Td Q", {1, 0, 0, 1, 10, 10}, {1, 0, 0, 1, 10, 10}},  // q/Q save no matrix
+      {"50 Tz 5 Ts 3 Tc 2 Tw", {1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}},   // parameters only
+      {"T* 12 TL", {1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}},               // no leading yet: no move
   };
   for (const auto& c : cases) {
     State s;

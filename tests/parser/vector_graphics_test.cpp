@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -10,6 +13,7 @@
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace {
 
@@ -258,6 +262,81 @@ TEST(GraphicsPass, NanCoordinatesFailTheClip) {
   EXPECT_TRUE(lines_of(inf + " 0 0 1 0 0 cm 0 0 m 10 0 l S").empty());
   // The same through the identity: 0 x infinity in y.
   EXPECT_TRUE(lines_of("0 0 m " + inf + " 0 l S").empty());
+}
+
+TEST(GraphicsPass, HandWrittenTableStream) {
+  // A two-row table drawn the ways producers do: its frame stroked under a scaling CTM, a white
+  // background of the frame's size with a white cell on it, the middle rule as a thin filled
+  // bar, a column rule inside q/Q, a line outside a clip and a rounded corner.
+  const char* content =
+      "q 2 0 0 2 0 0 cm 50 300 100 40 re S Q "
+      "1 g 100 600 200 80 re f 1 g 110 610 50 20 re f "
+      "0 g 100 639 200 2 re f "
+      "q 200 600 m 200 680 l S Q "
+      "q 0 0 50 50 re W n 400 400 m 500 400 l S Q "
+      "100 680 m 120 700 280 700 300 680 c S";
+  const Lines expected = concat({
+      rect_edges(100, 600, 200, 80, true),   // the frame
+      rect_edges(100, 600, 200, 80, false),  // the background; the white cell on it is unseen
+      rect_edges(100, 639, 200, 2, true),    // the bar
+      {{200, 600, 200, 680, true}},
+  });
+  EXPECT_EQ(lines_of(content), expected);
+}
+
+TEST(GraphicsPass, ReportlabGridTable) {
+  // tests/fixtures/graphics/make_grid_table.py: columns 100, 150 and 80 wide and four rows of 20
+  // from (72, 600), a shaded header row and a GRID.
+  const auto path = std::string(TAVLO_FIXTURES_DIR) + "/graphics/grid_table.pdf";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  auto loaded = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(loaded);
+  const tavlo::parser::backend::PdfBackend& backend = **loaded;
+  const auto page = backend.pages().at(1);
+  auto content = backend.page_content_with_losses(page);
+  ASSERT_TRUE(content);
+  const auto ops = backend.decode_content(content->bytes);
+
+  const float left = 72, right = 72 + 100 + 150 + 80, bottom = 600, top = 600 + 4 * 20;
+  const float col1 = 72 + 100, col2 = 72 + 100 + 150;
+  const auto row = [&](int i) { return top - 20.0f * static_cast<float>(i); };
+  const Lines expected = {
+      // The header's background, drawn downwards from the top edge: an area, not a rule.
+      {left, top, right, top, false},
+      {right, top, right, row(1), false},
+      {right, row(1), left, row(1), false},
+      {left, row(1), left, top, false},
+      // GRID: the frame, then the inner rules.
+      {left, top, right, top, true},
+      {left, bottom, right, bottom, true},
+      {left, bottom, left, top, true},
+      {right, bottom, right, top, true},
+      {left, row(1), right, row(1), true},
+      {left, row(2), right, row(2), true},
+      {left, row(3), right, row(3), true},
+      {col1, bottom, col1, top, true},
+      {col2, bottom, col2, top, true},
+  };
+  EXPECT_EQ(graphics_pass(backend, ops, page), expected);
+}
+
+TEST(GraphicsPass, FuzzSeedsReplay) {
+  // Every seed of the fuzz target (and every finding kept as one) runs through the pass here
+  // too, so a fixed input cannot come back unnoticed.
+  const std::filesystem::path corpus = std::string(TAVLO_SOURCE_DIR) + "/fuzz/graphics/corpus";
+  size_t seeds = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto ops = lex_ops(data);
+    const auto lines = graphics_pass(ops, tavlo::parser::clip::Bounds{0, 0, 612, 792});
+    EXPECT_LE(lines.size(), 4 * ops.size()) << entry.path();
+    ++seeds;
+  }
+  EXPECT_GE(seeds, 4u);
 }
 
 }  // namespace

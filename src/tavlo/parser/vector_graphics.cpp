@@ -287,7 +287,12 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
                                         std::span<const raw::ContentOp> ops,
                                         backend::ObjectId page) {
   const backend::PageBox crop = backend.crop_box(page);
-  GraphicsPass pass(Bounds{crop.x0, crop.y0, crop.x1, crop.y1});
+  return graphics_pass(ops, Bounds{crop.x0, crop.y0, crop.x1, crop.y1});
+}
+
+std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
+                                        const clip::Bounds& crop_box) {
+  GraphicsPass pass(crop_box);
   pass.run(ops);
   return pass.take_lines();
 }

@@ -66,4 +66,8 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
                                         std::span<const raw::ContentOp> ops,
                                         backend::ObjectId page);
 
+// The same pass with the crop box already read.
+std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
+                                        const clip::Bounds& crop_box);
+
 }  // namespace tavlo::parser::vector_graphics
