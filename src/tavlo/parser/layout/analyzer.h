@@ -4,11 +4,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "tavlo/error.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/text_pass.h"
 
 namespace tavlo::parser::layout {
 
@@ -47,6 +50,10 @@ class LayoutAnalyzer {
   bool suppress_low_confidence_ocr = false;
   // Result: this page's invisible OCR layer was dropped.
   bool ocr_text_suppressed = false;
+
+  // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
+  // one); empty when the back end cannot list them.
+  FontNames font_names(const backend::ResourceScope& scope) const;
 };
 
 }  // namespace tavlo::parser::layout
