@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/form_xobject.h"
 #include "tavlo/parser/layout/analyzer.h"
 
@@ -450,3 +457,196 @@ TEST(TextPass, SecondRunReplacesTheCounters) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Real files against pdftotext.
+
+namespace corpus_check {
+
+struct PeerWord {
+  std::string text;
+  float x0, y0, x1, y1;  // page space, y upwards
+};
+
+std::string unescape(std::string s) {
+  const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+// pdftotext's words of one page with their boxes, turned into page space.
+std::vector<PeerWord> pdftotext_words(const std::string& path, uint32_t page,
+                                      const tavlo::parser::backend::PageBox& crop) {
+  const std::string command = "pdftotext -q -bbox -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                              std::to_string(page) + " '" + path + "' - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run pdftotext");
+  std::string html;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) html.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("pdftotext failed on " + path);
+  std::vector<PeerWord> out;
+  const std::string open = "<word xMin=\"";
+  for (size_t at = 0; (at = html.find(open, at)) != std::string::npos;) {
+    float x0, y0, x1, y1;
+    int consumed = 0;
+    if (std::sscanf(html.c_str() + at, "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">%n",
+                    &x0, &y0, &x1, &y1, &consumed) != 4) {
+      throw std::runtime_error("unexpected pdftotext output");
+    }
+    const size_t text_start = at + static_cast<size_t>(consumed);
+    const size_t text_end = html.find("</word>", text_start);
+    out.push_back(PeerWord{unescape(html.substr(text_start, text_end - text_start)), crop.x0 + x0,
+                           crop.y1 - y1, crop.x0 + x1, crop.y1 - y0});
+    at = text_end;
+  }
+  return out;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = morvel_shared::utf8::decode(text, i);
+    if (!morvel_shared::utf8::is_white_space(c)) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// Spans on one baseline that follow each other without a gap: pdftotext may read a word
+// across them (a word whose letters were shown by separate operators).
+struct Chain {
+  std::vector<const TextSpan*> spans;
+  std::vector<const PeerWord*> words;
+  float x0() const { return spans.front()->x; }
+  float x1() const { return spans.back()->x + spans.back()->width; }
+  float y() const { return spans.front()->y; }
+};
+
+std::vector<Chain> chains_of(const std::vector<TextSpan>& spans) {
+  std::vector<const TextSpan*> sorted;
+  for (const TextSpan& s : spans) sorted.push_back(&s);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan* a, const TextSpan* b) {
+    return a->y != b->y ? a->y > b->y : a->x < b->x;
+  });
+  std::vector<Chain> chains;
+  for (const TextSpan* s : sorted) {
+    if (!chains.empty()) {
+      Chain& last = chains.back();
+      if (std::fabs(last.y() - s->y) <= 0.5f && std::fabs(last.x1() - s->x) <= 1.0f) {
+        last.spans.push_back(s);
+        continue;
+      }
+    }
+    chains.push_back(Chain{{s}, {}});
+  }
+  return chains;
+}
+
+// Every peer word must lie on the baseline and within the extent of one chain of our spans;
+// each chain's text must be its words' text (white space aside), and the chain must start where
+// its first word does, within a point. Returns the disagreements as readable lines.
+std::vector<std::string> compare(const std::vector<TextSpan>& spans,
+                                 const std::vector<PeerWord>& words,
+                                 const tavlo::parser::clip::Bounds& area) {
+  const auto in_area = [&](float x, float y) {
+    return x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1;
+  };
+  std::vector<TextSpan> inside;
+  for (const TextSpan& s : spans) {
+    if (in_area(s.x, s.y)) inside.push_back(s);
+  }
+  std::vector<Chain> chains = chains_of(inside);
+  std::vector<std::string> problems;
+  for (const PeerWord& word : words) {
+    if (!in_area(word.x0, word.y0)) continue;
+    Chain* best = nullptr;
+    for (Chain& chain : chains) {
+      if (chain.y() < word.y0 - 0.5f || chain.y() > word.y1 + 0.5f) continue;
+      if (word.x0 < chain.x0() - 1.0f || word.x0 > chain.x1() + 1.0f) continue;
+      if (word.x1 > chain.x1() + 1.0f) continue;
+      if (best == nullptr || std::fabs(chain.x0() - word.x0) < std::fabs(best->x0() - word.x0)) {
+        best = &chain;
+      }
+    }
+    if (best == nullptr) {
+      problems.push_back("peer word \"" + word.text + "\" at (" + std::to_string(word.x0) + ", " +
+                         std::to_string(word.y0) + ") lies in no span");
+      continue;
+    }
+    best->words.push_back(&word);
+  }
+  for (Chain& chain : chains) {
+    std::stable_sort(chain.words.begin(), chain.words.end(),
+                     [](const PeerWord* a, const PeerWord* b) { return a->x0 < b->x0; });
+    std::string ours, theirs;
+    for (const TextSpan* s : chain.spans) ours += without_white_space(s->text);
+    for (const PeerWord* w : chain.words) theirs += without_white_space(w->text);
+    if (ours != theirs) {
+      problems.push_back("span at (" + std::to_string(chain.x0()) + ", " +
+                         std::to_string(chain.y()) + "): ours \"" + ours + "\", pdftotext \"" +
+                         theirs + "\"");
+      continue;
+    }
+    if (chain.words.empty()) continue;
+    // A span that starts with white space starts before its first word.
+    const std::string& first = chain.spans.front()->text;
+    const bool leading_space =
+        !first.empty() && morvel_shared::utf8::is_white_space(static_cast<uint8_t>(first[0]));
+    const float gap = chain.words.front()->x0 - chain.x0();
+    if (leading_space ? gap < -1.0f : std::fabs(gap) > 1.0f) {
+      problems.push_back("span \"" + ours + "\" starts at " + std::to_string(chain.x0()) +
+                         ", pdftotext's word at " + std::to_string(chain.words.front()->x0));
+    }
+  }
+  return problems;
+}
+
+}  // namespace corpus_check
+
+TEST(TextPassCorpus, SpansAgreeWithPdftotext) {
+  struct Case {
+    const char* file;
+    uint32_t page;
+    // Words and spans outside this area are left out: the margins' stamps, one of them rotated
+    // (pdftotext reads it as separate words along the page).
+    tavlo::parser::clip::Bounds area{-1e9f, -1e9f, 1e9f, 1e9f};
+  };
+  constexpr tavlo::parser::clip::Bounds kInsideStamps{30, 30, 580, 792};
+  const Case cases[] = {
+      {"pdfplumber/federal-register-2020-17221.pdf", 1, kInsideStamps},  // three columns, iText
+      {"pdfplumber/federal-register-2020-17221.pdf", 3, kInsideStamps},
+      {"pdfplumber/scotus-transcript-p1.pdf", 1},  // Courier, runs that start with spaces
+      {"tabula-java/tests/eu-002.pdf", 1},         // tables of figures
+      {"pdfplumber/word365_structure.pdf", 1},     // Word
+      {"pdfplumber/2023-06-20-PV.pdf", 1},
+  };
+  const std::string corpus = TAVLO_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  for (const Case& c : cases) {
+    const std::string path = corpus + "/" + c.file;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    auto backend =
+        tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(backend) << c.file;
+    const auto page = (*backend)->pages().at(c.page);
+    auto expanded = tavlo::parser::form_xobject::page_operations(**backend, page);
+    ASSERT_TRUE(expanded) << c.file;
+    LayoutAnalyzer analyzer(**backend, false);
+    const auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page);
+    const auto words = corpus_check::pdftotext_words(path, c.page, (*backend)->crop_box(page));
+    EXPECT_GT(result.spans.size(), 10u) << c.file;
+    const auto problems = corpus_check::compare(result.spans, words, c.area);
+    EXPECT_GT(words.size(), 10u) << c.file;
+    EXPECT_TRUE(problems.empty()) << c.file << " page " << c.page << ": " << problems.size()
+                                  << " problem(s), first: " << problems.front();
+  }
+}
