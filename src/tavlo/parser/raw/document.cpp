@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
@@ -16,8 +17,6 @@
 
 namespace tavlo::parser::raw {
 namespace {
-
-using Bytes = std::span<const uint8_t>;
 
 // The identity named by an "N G obj" wrapper at the offset, if one stands there.
 std::optional<std::pair<uint64_t, uint64_t>> read_wrapper(Bytes data, size_t offset) {
