@@ -5,13 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo/parser/raw/stream.h"
 
@@ -22,9 +21,7 @@ using tavlo_test::object_stream;
 using tavlo_test::PdfBuilder;
 
 std::vector<uint8_t> fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/raw/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tavlo_test::read_fixture("raw/" + name);
 }
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -483,9 +480,8 @@ TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
   std::map<std::string, size_t> failures;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> data =
+        tavlo_test::read_file(entry.path()).value_or(std::vector<uint8_t>{});
     const auto password = corpus_password(entry.path().filename().string());
     auto doc = RawDocument::load_with_password(data, password);
     if (!doc.ok()) {
