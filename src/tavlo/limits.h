@@ -92,6 +92,10 @@ inline constexpr size_t kMaxFormExpansionOps = 8'000'000;
 // 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
 // values stay finite in 32-bit floats wherever later stages combine them.
 inline constexpr float kMaxSpanCoordinate = 1e7f;
+// Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
+// have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
+// the page gets no grid rather than seconds of work per page.
+inline constexpr size_t kMaxLatticeSegments = 20000;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
