@@ -5,8 +5,12 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -297,6 +301,53 @@ TEST(PdfParserParse, ImagesForTheAiStepAloneAreDroppedAfterIt) {
   }
   EXPECT_EQ(blocks, 3u);
   EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+// Passwords of the corpus files that need one to open.
+std::optional<std::string> corpus_password(const std::string& name) {
+  static const std::map<std::string, std::string> kPasswords = {
+      {"encrypted.pdf", "userpassword"},
+      {"health_protected.pdf", "userpass"},
+      {"password-example.pdf", "test"},
+      {"aes-128-m.pdf", "baz"},
+      {"aes-128.pdf", "baz"},
+      {"aes-256-m.pdf", "baz"},
+      {"aes-256.pdf", "baz"},
+      {"rc4-128.pdf", "baz"},
+      {"rc4-40.pdf", "baz"},
+      {"aes-256-r6.pdf", "usersecret"},
+  };
+  const auto found = kPasswords.find(name);
+  if (found == kPasswords.end()) return std::nullopt;
+  return found->second;
+}
+
+// Every PDF of the shared corpus opens or fails with an error, and every one that opens parses
+// in lenient mode with all of its pages.
+TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
+  const char* env = std::getenv("TAVLO_CORPUS_DIR");
+  const std::filesystem::path root = env != nullptr ? env : TAVLO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  size_t opened = 0, failed = 0, pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+    SCOPED_TRACE(entry.path().string());
+    ParseOptions options;
+    options.password = corpus_password(entry.path().filename().string());
+    auto parser = PdfParser::open_with_options(entry.path().string(), options);
+    if (!parser.ok()) {
+      ++failed;
+      continue;
+    }
+    ++opened;
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(document->pages.size(), parser->backend().pages().size());
+    pages += document->pages.size();
+  }
+  std::cout << fmt::format("corpus: {} opened ({} pages parsed), {} failed to open\n", opened,
+                           pages, failed);
+  EXPECT_GT(opened, 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
