@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <limits>
 #include <map>
 #include <set>
 #include <stdexcept>
@@ -142,6 +143,8 @@ TEST(PageStream, DeliversSelectedPagesInOrderWhateverFinishesFirst) {
       {"duplicates in a list count once", PageSelection::pages({4, 2, 4, 2}), 3,
        pages_trace({2, 4}, 2)},
       {"range", PageSelection::range(3, 8), 3, pages_trace({3, 4, 5, 6, 7, 8}, 6)},
+      {"window far above the page count", PageSelection::range(3, 8),
+       std::numeric_limits<size_t>::max(), pages_trace({3, 4, 5, 6, 7, 8}, 6)},
       {"all, window 1 still works", PageSelection::all(), 1,
        pages_trace({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, 12)},
   };

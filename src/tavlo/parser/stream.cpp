@@ -187,20 +187,17 @@ class JobScope {
 };
 
 // Extracts one page on a pool worker and sends its outcome; a send to a closed channel drops it.
+// Only queueing the outcome can still throw (memory exhausted); the page could then be neither
+// delivered nor reported and the caller would wait for it, so that ends the process.
 void run_page_job(channel::Sender<PageOutcome>& results, uint32_t page, const PdfBackend& backend,
                   const ParseOptions& page_options, const PageExtractor& extract_page) noexcept {
+  PageOutcome outcome{page, std::exception_ptr()};
   try {
-    PageOutcome outcome{page, std::exception_ptr()};
-    try {
-      outcome.result = extract_page(backend, page, page_options);
-    } catch (...) {
-      outcome.result = std::current_exception();
-    }
-    results.send(std::move(outcome));
+    outcome.result = extract_page(backend, page, page_options);
   } catch (...) {
-    // Only building or queueing the outcome itself can fail here (out of memory). The page is
-    // then missing from the results, and the final drain delivers the pages after it.
+    outcome.result = std::current_exception();
   }
+  results.send(std::move(outcome));
 }
 
 // The producer thread: schedules one job per selected page, each after taking a permit, until
@@ -222,10 +219,7 @@ void parse_windowed(channel::Receiver<Permit> permits, channel::Sender<PageOutco
     } catch (...) {
       // The job was never queued. Its page travels as a fault, which ends the stream.
       scope->finished();
-      try {
-        results.send(PageOutcome{page, std::current_exception()});
-      } catch (...) {
-      }
+      results.send(PageOutcome{page, std::current_exception()});
       break;
     }
   }
@@ -258,7 +252,8 @@ class ProducerGuard {
 
 void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
                   const ParseOptions& page_options, const PageExtractor& extract_page) {
-  const size_t permits_total = std::max<size_t>(window, 1);
+  // Permits beyond the number of pages would never be taken.
+  const size_t permits_total = std::max<size_t>(std::min(window, delivery.selection.size()), 1);
   auto [permit_tx, permit_rx] = channel::make<Permit>(permits_total);
   for (size_t i = 0; i < permits_total; ++i) permit_tx.send(Permit{});
   auto [result_tx, result_rx] = channel::make<PageOutcome>(std::nullopt);
