@@ -236,7 +236,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
 }
 
 Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_number,
-                                      const options::ParseOptions& options) {
+                                      const options::ParseOptions& /*options*/) {
   const std::map<uint32_t, backend::ObjectId> pages = backend.pages();
   const auto found = pages.find(page_number);
   if (found == pages.end()) {
@@ -252,7 +252,6 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
   // The text step (blocks, tables and the layout counters) and the image step (page images as
   // resources with their blocks) need the content interpreter and the layout analysis, which are
   // not part of the library yet: until they are, a page carries its size and rotation only.
-  static_cast<void>(options);
   return page;
 }
 
