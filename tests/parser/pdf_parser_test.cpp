@@ -7,13 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 
 namespace tavlo::parser::pdf_parser {
@@ -22,14 +21,7 @@ namespace {
 using options::ParseOptions;
 using render::options::PageSelection;
 
-std::string fixture(const std::string& name) {
-  return std::string(TAVLO_FIXTURES_DIR) + "/" + name;
-}
-
-std::vector<uint8_t> read_bytes(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
+std::string fixture(const std::string& name) { return tavlo_test::fixture_path(name).string(); }
 
 std::span<const uint8_t> bytes_of(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
@@ -64,7 +56,7 @@ TEST(PdfParserOpen, FixturesOpenFromPathAndFromBytes) {
     EXPECT_EQ(from_path->backend().metadata().encrypted, c.encrypted);
     EXPECT_EQ(from_path->options(), c.options);
 
-    const std::vector<uint8_t> bytes = read_bytes(fixture(c.name));
+    const std::vector<uint8_t> bytes = tavlo_test::read_fixture(c.name);
     auto from_bytes = PdfParser::from_bytes_with_options(bytes, c.options);
     ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
     EXPECT_EQ(from_bytes->backend().pages(), from_path->backend().pages());
@@ -101,7 +93,7 @@ TEST(PdfParserOpen, BytesSkipDetectionAndGoStraightToTheLoader) {
   EXPECT_NE(short_bytes.error().variant(), Error::Variant::Io);
 
   // A version detection would refuse is the loader's to judge: here a whole, valid file.
-  std::vector<uint8_t> bytes = read_bytes(fixture("raw/base.pdf"));
+  std::vector<uint8_t> bytes = tavlo_test::read_fixture("raw/base.pdf");
   ASSERT_GT(bytes.size(), 8u);
   bytes[7] = 'x';  // "%PDF-1.x"
   auto odd_version = PdfParser::from_bytes_with_options(bytes, {});
