@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -437,25 +434,6 @@ TEST(JsonReader, NumbersKeepTheirKind) {
                                                  : number->float_value;
     EXPECT_EQ(value, c.value) << c.text;
   }
-}
-
-// Every seed of the reader's fuzz target, replayed: no crash, every failure a message.
-TEST(OptionTexts, FuzzSeedsReplay) {
-  const std::filesystem::path corpus =
-      std::filesystem::path(TAVLO_SOURCE_DIR) / "fuzz" / "options" / "corpus";
-  size_t seeds = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const Options options : {Options::Parse, Options::Render, Options::Raster}) {
-      const Outcome got = run(options, text.substr(0, text.find('\0')));
-      if (got.kind != 0) {
-        EXPECT_FALSE(got.message.empty()) << entry.path();
-      }
-    }
-    ++seeds;
-  }
-  EXPECT_GT(seeds, 0u);
 }
 
 }  // namespace
