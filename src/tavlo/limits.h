@@ -42,6 +42,11 @@ inline constexpr int64_t kType1MaxSubrs = 65536;
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Option texts of the C interface (JSON).
+// Arrays and objects nested inside one another: the option forms need three levels; values the
+// reader skips are walked one level per call, so deeper text is refused.
+inline constexpr size_t kMaxOptionsJsonDepth = 128;
+
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.

@@ -54,6 +54,12 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
   using PageContent = tavlo::parser::backend::PageContent;
   using Matrix = tavlo::parser::backend::Matrix;
 
+  FakeBackend() = default;
+  // A document of `page_count` empty pages (1..page_count).
+  explicit FakeBackend(uint32_t page_count) {
+    for (uint32_t n = 1; n <= page_count; ++n) add_page(n);
+  }
+
   // --- building ---
 
   // Adds page `number` (from 1) as object (number + 100, 0) with the content snippet, and
@@ -100,6 +106,12 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
   std::map<std::string, uint8_t> font_status;
   std::map<std::pair<std::string, std::string>, FakeDecoded> decoded;
   std::map<std::pair<ObjectId, std::string>, NamedXObject> xobjects;
+  // Document-level answers.
+  tavlo::parser::backend::PdfMetadataRaw metadata_raw;
+  tavlo::Result<std::vector<tavlo::parser::backend::RawOutlineItem>> outline_items =
+      std::vector<tavlo::parser::backend::RawOutlineItem>{};
+  std::vector<tavlo::model::FormField> form_fields;
+  tavlo::parser::backend::IntegrityReport integrity_report;
   uint32_t next_object = 1000;
 
   // How often each operation was asked, by name ("crop_box", "page_fonts", ...).
@@ -120,13 +132,13 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
       const ResourceScope& scope, std::string_view font,
       std::span<const uint8_t> bytes) const override;
   bool is_vertical_font(const ResourceScope& scope, std::string_view font) const override;
-  tavlo::parser::backend::PdfMetadataRaw metadata() const override { return {}; }
+  tavlo::parser::backend::PdfMetadataRaw metadata() const override { return metadata_raw; }
   PageBox page_box(ObjectId page) const override { return crop_box(page); }
   std::pair<float, float> page_dimensions(ObjectId page) const override;
   PageBox crop_box(ObjectId page) const override;
   int32_t page_rotation(ObjectId) const override { return 0; }
   tavlo::Result<std::vector<tavlo::parser::backend::RawOutlineItem>> outline() const override {
-    return std::vector<tavlo::parser::backend::RawOutlineItem>{};
+    return outline_items;
   }
   tavlo::Result<std::vector<tavlo::parser::backend::RawXObject>> page_xobjects(
       ObjectId) const override {
@@ -150,8 +162,8 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
       const ResourceScope&, std::string_view) const override {
     return std::nullopt;
   }
-  std::vector<tavlo::model::FormField> acroform_fields() const override { return {}; }
-  tavlo::parser::backend::IntegrityReport integrity() const override { return {}; }
+  std::vector<tavlo::model::FormField> acroform_fields() const override { return form_fields; }
+  tavlo::parser::backend::IntegrityReport integrity() const override { return integrity_report; }
 };
 
 }  // namespace tavlo_test
