@@ -391,9 +391,7 @@ TEST(DecodeText, EveryKindOfFont) {
 // Every source of the chain that is present but reads nothing for the bytes hands them on to the
 // next one instead of answering with empty text.
 TEST(DecodeText, ASourceThatReadsNothingHandsOn) {
-  std::ifstream ttf_file(std::string(TAVLO_FIXTURES_DIR) + "/font/dejavu_cmap_subset.ttf",
-                         std::ios::binary);
-  const std::string ttf((std::istreambuf_iterator<char>(ttf_file)), {});
+  const std::string ttf = tavlo_test::read_fixture_text("font/dejavu_cmap_subset.ttf");
   ASSERT_FALSE(ttf.empty());
   const std::string type1 =
       stream("", "/Encoding 256 array dup 65 /Alpha put readonly def currentfile eexec");
