@@ -82,6 +82,10 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
+// have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
+// the page gets no grid rather than seconds of work per page.
+inline constexpr size_t kMaxLatticeSegments = 20000;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
