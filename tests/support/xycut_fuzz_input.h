@@ -4,7 +4,9 @@
 // Byte 0 chooses the form. Bit 0 clear: 4 bytes a box, small-number layouts on a page (x, y,
 // width and size from one byte each). Bit 0 set: 16 bytes a box, four raw little-endian floats,
 // so NaN, infinities and huge values come in too. Bit 1 set: the thresholds are three raw floats
-// read before the boxes; clear: the thresholds of a 12-point page.
+// read before the boxes, raised to the least values that thresholds derived from spans take
+// (60, 36 and 4; NaN gives that value), huge and infinite ones included; clear: the thresholds
+// of a 12-point page.
 #pragma once
 
 #include <cstddef>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "morvel_shared/floats.h"
 #include "tavlo/parser/xycut.h"
 
 namespace tavlo_test {
@@ -37,7 +40,10 @@ inline XyCutFuzzInput decode_xycut_fuzz_input(std::span<const uint8_t> data) {
   const uint8_t mode = data[0];
   size_t at = 1;
   if ((mode & 2) != 0 && data.size() >= at + 12) {
-    input.config = {read_float(&data[at]), read_float(&data[at + 4]), read_float(&data[at + 8])};
+    using morvel_shared::floats::max_skip_nan;
+    input.config = {max_skip_nan(read_float(&data[at]), 60.0f),
+                    max_skip_nan(read_float(&data[at + 4]), 36.0f),
+                    max_skip_nan(read_float(&data[at + 8]), 4.0f)};
     at += 12;
   }
   const bool raw = (mode & 1) != 0;
