@@ -2,7 +2,8 @@
 //   Span("Total").at(72, 700).size(12).width(30)
 // converts to a span with a measured width; without .width() the width stays unknown, and
 // .estimated_width() stores the estimate the layout code would use, leaving width_known false.
-// Style flags follow the font name as TextSpan's constructor derives them, unless set.
+// Defaults: font "Helvetica", size 12, origin (0, 0). Style flags follow the font name as
+// TextSpan's constructor derives them, unless set.
 #pragma once
 
 #include <optional>
