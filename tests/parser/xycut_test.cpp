@@ -10,6 +10,7 @@
 #include <iterator>
 #include <limits>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -603,6 +604,8 @@ TEST(XyCutColumnCount, Cases) {
   }
   const std::vector<Block> nan_box = {box(0, NAN, 10)};
   EXPECT_EQ((Segmentation{{{0}}, 0}.column_count(nan_box)), 0u);
+  // Groups of another, longer list of boxes are a fault, not a read past the end.
+  EXPECT_THROW((Segmentation{{{0, 1}}, 0}.column_count(nan_box)), std::out_of_range);
 }
 
 }  // namespace

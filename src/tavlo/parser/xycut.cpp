@@ -9,6 +9,7 @@
 #include <numeric>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -117,8 +118,8 @@ std::optional<size_t> profile_bins(float extent) {
 
 void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
   if (hi <= lo) return;
-  ++marks_delta[lo];
-  --marks_delta[hi];
+  ++marks_delta.at(lo);
+  --marks_delta.at(hi);
 }
 
 // The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
@@ -572,6 +573,8 @@ uint32_t Segmentation::column_count(std::span<const Block> boxes) const {
   for (const auto& group : groups) {
     float lo = kFloatMax, hi = -kFloatMax;
     for (const size_t p : group) {
+      // The groups may come from another list of boxes: an index past this one is a fault.
+      if (p >= boxes.size()) throw std::out_of_range("segmentation index past its boxes");
       lo = floats::min_skip_nan(lo, mid_of(boxes[p]));
       hi = floats::max_skip_nan(hi, mid_of(boxes[p]));
     }
