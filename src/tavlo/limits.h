@@ -83,4 +83,28 @@ inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
 // JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
 inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 
+// Page rasterizer.
+// Canvas pixels one render may allocate: 200 million RGBA pixels are 800 MB, more than any
+// sensible page image, and the check runs before anything is allocated.
+inline constexpr uint64_t kMaxRenderPixels = 200'000'000;
+// Graphics states saved by nested "q": real content nests a few dozen deep; each saved state is
+// a copy, so hostile nesting would otherwise grow memory without end. Deeper pushes are ignored
+// (with their matching "Q").
+inline constexpr size_t kMaxGraphicsStateDepth = 1024;
+// Clip paths in force at once (each "W" adds one to the state's chain): every paint composites
+// through the whole chain, so an endless run of "W n" would make each paint slower. Real pages
+// stack a handful.
+inline constexpr size_t kMaxClipPaths = 1024;
+// Dashes one stroke may be cut into: a tiny dash on a long path would otherwise make millions of
+// segments; such a stroke is drawn solid instead.
+inline constexpr uint64_t kMaxDashSegments = 100'000;
+// Canvas coordinates handed to cairo: it stores them as 24.8 fixed point and silently wraps past
+// +-8,388,608 pixels, so paths reaching further are cut to the canvas first; this leaves room
+// for the stroke reach below.
+inline constexpr double kMaxRasterCoordinate = 4'194'304.0;
+// How far a stroke may reach from its path in canvas pixels (half the width, times the miter
+// limit for miter joins): wider pens cost cairo vertices in proportion to their size, and no
+// pen wider than this can add anything to a canvas within kMaxRasterCoordinate.
+inline constexpr double kMaxStrokeReach = 2'097'152.0;
+
 }  // namespace tavlo::limits
