@@ -106,6 +106,9 @@ std::optional<CairoDash> cairo_dash(const std::optional<Dash>& dash, double scal
     const size_t n = out.lengths.size();
     for (size_t i = 0; i < n; ++i) out.lengths.push_back(out.lengths[i]);
   }
+  float total = 0;  // the pattern as written must have a finite total too
+  for (float v : dash->lengths) total += v;
+  if (!std::isfinite(total)) return std::nullopt;
   for (double v : out.lengths) {
     if (!(v >= 0) || !std::isfinite(v)) return std::nullopt;
     out.period += v;
