@@ -106,5 +106,15 @@ inline constexpr double kMaxRasterCoordinate = 4'194'304.0;
 // limit for miter joins): wider pens cost cairo vertices in proportion to their size, and no
 // pen wider than this can add anything to a canvas within kMaxRasterCoordinate.
 inline constexpr double kMaxStrokeReach = 2'097'152.0;
+// JPEG images painted on a page: a side longer than 16384 pixels is refused after the header is
+// read, before any sample is decoded.
+inline constexpr uint32_t kMaxJpegSide = 16384;
+// Working memory the JPEG decoder may take: a progressive image keeps every coefficient until
+// its last scan (2 bytes a sample), and 1 GiB holds them for the largest image accepted
+// (kMaxImagePixels with three components).
+inline constexpr long kMaxJpegDecoderMemory = 1L << 30;
+// Scans of one progressive JPEG: real encoders write about ten; thousands of tiny scans make the
+// decoder redo its work for each.
+inline constexpr int kMaxJpegScans = 500;
 
 }  // namespace tavlo::limits

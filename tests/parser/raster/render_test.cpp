@@ -195,6 +195,7 @@ TEST(RenderCounters, UndecodableContentStreamsOfThePage) {
 struct PeerCase {
   std::string fixture;
   int dpi;
+  double tolerance;  // share of pixels allowed to differ
 };
 
 class RenderPeers : public ::testing::TestWithParam<PeerCase> {};
@@ -222,21 +223,28 @@ TEST_P(RenderPeers, MatchesAPeer) {
                          (double(ours.width) * double(ours.height));
     best = std::min(best, share);
     report += std::string(tool) + ": " + std::to_string(share * 100) + " % ";
-    if (share > 0.005) {
+    if (share > c.tolerance) {
       auto dir = std::filesystem::temp_directory_path();
       auto stem = c.fixture.substr(0, c.fixture.size() - 4) + "_" + std::to_string(c.dpi);
       tavlo_test::write_ppm(ours, (dir / (stem + "_ours.ppm")).string());
       tavlo_test::write_ppm(*peer, (dir / (stem + "_" + tool + ".ppm")).string());
     }
   }
-  EXPECT_LE(best, 0.005) << c.fixture << " at " << c.dpi << " dpi: " << report;
+  EXPECT_LE(best, c.tolerance) << c.fixture << " at " << c.dpi << " dpi: " << report;
 }
 
 std::vector<PeerCase> peer_cases() {
   std::vector<PeerCase> out;
   for (const char* f : {"fill_rules.pdf", "dashes.pdf", "hairlines.pdf", "clip.pdf", "colors.pdf",
                         "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf"}) {
-    for (int dpi : {72, 150}) out.push_back({f, dpi});
+    for (int dpi : {72, 150}) out.push_back({f, dpi, 0.005});
+  }
+  // Images differ more between renderers (filters, colour conversion of JPEG data).
+  for (const char* f :
+       {"image_rgb.pdf", "image_gray.pdf", "image_jpeg.pdf", "image_progressive.pdf",
+        "image_cmyk_adobe.pdf", "image_cmyk_plain.pdf", "image_smask.pdf", "image_indexed.pdf",
+        "image_reduced.pdf", "image_stencil.pdf", "image_broken_jpeg.pdf"}) {
+    for (int dpi : {72, 150}) out.push_back({f, dpi, 0.01});
   }
   return out;
 }

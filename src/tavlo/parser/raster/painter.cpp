@@ -143,6 +143,4 @@ void Painter::show(const raw::ContentOp&, std::span<const raw::PdfValue> operand
   }
 }
 
-void Painter::draw_image(const backend::RawXObject&) { ++images_; }
-
 }  // namespace tavlo::parser::raster
