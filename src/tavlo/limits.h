@@ -103,9 +103,19 @@ inline constexpr uint64_t kMaxDashSegments = 100'000;
 // for the stroke reach below.
 inline constexpr double kMaxRasterCoordinate = 4'194'304.0;
 // How far a stroke may reach from its path in canvas pixels (half the width, times the miter
-// limit for miter joins): wider pens cost cairo vertices in proportion to their size, and no
-// pen wider than this can add anything to a canvas within kMaxRasterCoordinate.
+// limit for miter joins); wider pens are narrowed to it and longer miters cut: cairo spends pen
+// vertices in proportion to the pen's size, and path plus reach must stay inside its
+// fixed-point range.
 inline constexpr double kMaxStrokeReach = 2'097'152.0;
+// Halvings of one curve while it is flattened for cutting to the canvas, and the points one path
+// may gain that way: enough for a curve spanning the coordinate range to follow its shape within
+// the canvas; a curve not flat by then goes on as its chord.
+inline constexpr int kMaxFlattenDepth = 16;
+inline constexpr size_t kMaxFlattenPoints = size_t{1} << 20;
+// How many image pixels one canvas pixel may span when an image is drawn: cairo's image backend
+// holds the inverse transform in 16.16 fixed point, and an image thinner than this covers no
+// pixel anyway, so it is skipped.
+inline constexpr double kMaxImageInverseScale = 16384.0;
 // JPEG images painted on a page: a side longer than 16384 pixels is refused after the header is
 // read, before any sample is decoded.
 inline constexpr uint32_t kMaxJpegSide = 16384;

@@ -16,9 +16,6 @@ namespace {
 
 constexpr const char* kLogTarget = "tavlo::parser::raster";
 constexpr double kSqrt2 = 1.4142135623730951;
-// Inverse image transforms reaching further than this per pixel are beyond what cairo's image
-// backend represents (16.16 fixed point); an image that thin covers no pixel anyway.
-constexpr double kMaxImageInverseScale = 16384.0;
 
 // The inverse in double precision; none when the transform is not finite or not invertible, or
 // the inverse is not finite.
@@ -246,10 +243,15 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
     const double spread = std::fabs(double(ctm.a)) + std::fabs(double(ctm.b)) +
                           std::fabs(double(ctm.c)) + std::fabs(double(ctm.d));
     const double half = width / 2 * spread;
-    if (style.join == LineJoin::Miter && half * miter > limits::kMaxStrokeReach) {
-      miter = std::max(1.0, limits::kMaxStrokeReach / half);
+    const bool long_miter = style.join == LineJoin::Miter && half * miter > limits::kMaxStrokeReach;
+    const bool wide = half * kSqrt2 > limits::kMaxStrokeReach;
+    if (long_miter) miter = std::max(1.0, limits::kMaxStrokeReach / half);
+    if (wide) width *= limits::kMaxStrokeReach / (half * kSqrt2);
+    if ((long_miter || wide) && !reach_logged_) {
+      TAVLO_LOG_WARN(kLogTarget, "a stroke reaching beyond {} pixels was narrowed",
+                     limits::kMaxStrokeReach);
+      reach_logged_ = true;
     }
-    if (half * kSqrt2 > limits::kMaxStrokeReach) width *= limits::kMaxStrokeReach / (half * kSqrt2);
   }
   const double reach = hairline ? 2.0
                                 : width / 2 *
@@ -263,8 +265,11 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
   if (dash) {
     const double length = hairline ? device->length_bound() : path.length_bound();
     if (!(length / dash->period <= double(limits::kMaxDashSegments))) {
-      TAVLO_LOG_DEBUG(kLogTarget, "dash period {} on a path of length {}: stroked solid",
-                      dash->period, length);
+      if (!dash_logged_) {
+        TAVLO_LOG_WARN(kLogTarget, "more than {} dashes on one path: stroked solid",
+                       limits::kMaxDashSegments);
+        dash_logged_ = true;
+      }
       dash.reset();
     }
   }
@@ -324,7 +329,7 @@ bool Canvas::draw_pixmap(const Pixmap& pixmap, const Transform& to_canvas, float
   auto inv = inverse(to_canvas);
   if (!inv) return true;
   for (double v : {inv->xx, inv->yx, inv->xy, inv->yy}) {
-    if (std::fabs(v) > kMaxImageInverseScale) return true;
+    if (std::fabs(v) > limits::kMaxImageInverseScale) return true;
   }
   if (!use_clip(clip)) return true;
 

@@ -89,6 +89,9 @@ class Canvas {
   cairo_t* cr_ = nullptr;
   // The clip paths cairo holds, one saved cairo state for each, outermost first.
   std::vector<Clip> applied_;
+  // Limits met on this canvas, each reported once.
+  bool dash_logged_ = false;
+  bool reach_logged_ = false;
 };
 
 }  // namespace tavlo::parser::raster

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "tavlo/limits.h"
+
 namespace tavlo::parser::raster {
 namespace {
 
@@ -11,10 +13,6 @@ struct Box {
   bool contains(Point p) const { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
 };
 
-// Deepest halving of one curve while flattening, and the most points one path may gain from
-// flattening; a curve still not flat by then is continued by its chord.
-constexpr int kMaxFlattenDepth = 16;
-constexpr size_t kMaxFlattenPoints = size_t{1} << 20;
 // Distance in pixels within which a curve counts as flat.
 constexpr double kFlatness = 0.2;
 
@@ -37,7 +35,8 @@ void flatten_cubic(Point p0, Point p1, Point p2, Point p3, const Box& box, int d
   bool outside = hx1 < box.x0 || hx0 > box.x1 || hy1 < box.y0 || hy0 > box.y1;
   bool flat =
       distance_to_line(p1, p0, p3) <= kFlatness && distance_to_line(p2, p0, p3) <= kFlatness;
-  if (outside || flat || depth >= kMaxFlattenDepth || out.size() >= kMaxFlattenPoints) {
+  if (outside || flat || depth >= limits::kMaxFlattenDepth ||
+      out.size() >= limits::kMaxFlattenPoints) {
     out.push_back(p3);
     return;
   }
