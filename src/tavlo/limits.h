@@ -82,6 +82,12 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// XY-cut segmentation.
+// Occupancy profiles of a region use one bin per 2 points of its width or height; 2^20 bins cover
+// two million points, far beyond any real page (readers limit a page to 14,400 units a side), so
+// a larger extent comes only from hostile coordinates and reads as having no gap instead of
+// asking for a profile sized by it.
+inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
