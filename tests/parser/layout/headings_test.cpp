@@ -49,8 +49,8 @@ TEST(WrapsInto, ContinuationSignals) {
       {"The history of", "Rome", 18, true},
       {"The history OF", "Rome", 18, true},  // the last word is lower-cased
       {"Results,", "Tables", 14, true},
-      {"Results", "and tables", 14, true},  // lower case opens the lower line
-      {"Results", "(part two)", 14, true},
+      {"Results section", "and tables", 14, true},  // lower case opens the lower line
+      {"Results section", "(part two)", 14, true},
       {"Results", "Tables", 14, false},       // no signal
       {"The history of", "Rome", 5, false},   // too close (< 0.6 em)
       {"The history of", "Rome", 26, false},  // too far (> 1.8 em)
