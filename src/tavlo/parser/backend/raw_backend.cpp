@@ -182,6 +182,28 @@ Result<ContentStreams> content_streams(const RawDocument& doc, ObjectId page) {
   return Error::parse("Invalid content stream");
 }
 
+// Content streams are decoded into memory that each thread keeps from stream to stream and from
+// page to page: the bytes are lexed or copied before the next stream is decoded, and inflating
+// into memory already in use is several times faster than into fresh pages. Buffers grown past
+// this by a large stream are given back after the page rather than held for the thread's life.
+constexpr size_t kDecoderKeepBytes = size_t{4} << 20;
+
+class PageDecoder {
+ public:
+  PageDecoder() : decoder_(thread_decoder()) {}
+  ~PageDecoder() { decoder_.trim(kDecoderKeepBytes); }
+  PageDecoder(const PageDecoder&) = delete;
+  PageDecoder& operator=(const PageDecoder&) = delete;
+  raw::stream::StreamDecoder* operator->() { return &decoder_; }
+
+ private:
+  static raw::stream::StreamDecoder& thread_decoder() {
+    thread_local raw::stream::StreamDecoder decoder;
+    return decoder;
+  }
+  raw::stream::StreamDecoder& decoder_;
+};
+
 void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {
   TAVLO_LOG_WARN(kLogTarget,
                  "page {}: content past the budget of {} decoded bytes or {} operations left "
@@ -199,6 +221,7 @@ Result<PageContent> RawBackend::page_content_with_losses(ObjectId page,
                                                          const ContentBudget& budget) const {
   TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
   PageContent result;
+  PageDecoder decoder;
   size_t room = budget.max_bytes;
   bool cut = false;
   for (const raw::PdfStream* stream : contents.streams) {
@@ -206,22 +229,18 @@ Result<PageContent> RawBackend::page_content_with_losses(ObjectId page,
       ++result.lost_streams;
       continue;
     }
-    auto data = raw::stream::decompress(*stream);
+    auto data = decoder->decompress(*stream);
     if (!data) {
       ++result.lost_streams;
       continue;
     }
     if (data->size() > room) {
-      data->resize(room);
+      *data = data->first(room);
       cut = true;
       ++result.lost_streams;
     }
     room -= data->size();
-    if (result.bytes.empty()) {
-      result.bytes = std::move(*data);
-    } else {
-      result.bytes.insert(result.bytes.end(), data->begin(), data->end());
-    }
+    result.bytes.insert(result.bytes.end(), data->begin(), data->end());
     if (contents.joined) result.bytes.push_back(' ');  // streams are split at token boundaries
   }
   if (cut) warn_over_budget(page, budget, result.lost_streams);
@@ -236,14 +255,15 @@ Result<PageOperations> RawBackend::decode_page_content(ObjectId page,
                                                        const ContentBudget& budget) const {
   TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
   raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
+  PageDecoder decoder;
   size_t undecodable = 0;
   for (const raw::PdfStream* stream : contents.streams) {
     if (lexer.exhausted()) {
       lexer.skip_stream();
       continue;
     }
-    // Each stream's decoded bytes are released once lexed: the operations keep what they need.
-    auto data = raw::stream::decompress(*stream);
+    // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
+    auto data = decoder->decompress(*stream);
     if (!data) {
       ++undecodable;
       continue;
