@@ -6,54 +6,24 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
-#include <malloc.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/raw/content/content.h"
-
-// Live and peak heap bytes of the whole process, counted by replacing the global allocation
-// functions; the benchmark measures differences around one lexing run.
-namespace {
-std::atomic<size_t> g_live{0};
-std::atomic<size_t> g_peak{0};
-
-void* counted_alloc(size_t n) {
-  void* p = std::malloc(n == 0 ? 1 : n);
-  if (p == nullptr) throw std::bad_alloc();
-  const size_t live = g_live.fetch_add(malloc_usable_size(p)) + malloc_usable_size(p);
-  size_t peak = g_peak.load();
-  while (live > peak && !g_peak.compare_exchange_weak(peak, live)) {
-  }
-  return p;
-}
-void counted_free(void* p) {
-  if (p == nullptr) return;
-  g_live.fetch_sub(malloc_usable_size(p));
-  std::free(p);
-}
-}  // namespace
-
-void* operator new(size_t n) { return counted_alloc(n); }
-void* operator new[](size_t n) { return counted_alloc(n); }
-void operator delete(void* p) noexcept { counted_free(p); }
-void operator delete[](void* p) noexcept { counted_free(p); }
-void operator delete(void* p, size_t) noexcept { counted_free(p); }
-void operator delete[](void* p, size_t) noexcept { counted_free(p); }
 
 namespace {
 
@@ -148,25 +118,38 @@ void BM_LexGlyphPage(benchmark::State& state) {
 }
 BENCHMARK(BM_LexGlyphPage)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
-struct HeapFigures {
-  size_t ops = 0;
-  double held_per_byte = 0;
-  double peak_per_byte = 0;
-};
-
-// Heap held by the operations once built, and the peak while building them, over the input.
-HeapFigures lex_heap() {
-  const auto bytes = content_bytes();
-  HeapFigures f;
-  const size_t base = g_live.load();
-  g_peak.store(base);
-  {
-    auto result = content::parse_content_stream(bytes);
-    f.ops = result.size();
-    f.held_per_byte = static_cast<double>(g_live.load() - base) / bytes.size();
-    f.peak_per_byte = static_cast<double>(g_peak.load() - base) / bytes.size();
+// A figure of /proc/self/status in kB ("VmRSS", "VmHWM"), or -1.
+long status_kb(const char* key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0 && line.size() > std::strlen(key) &&
+        line[std::strlen(key)] == ':') {
+      return std::strtol(line.c_str() + std::strlen(key) + 1, nullptr, 10);
+    }
   }
-  return f;
+  return -1;
+}
+
+// Runs in a process of its own (this program started with --lex-memory): the resident memory
+// that lexing the page adds, at its peak and while the operations are held, per content byte.
+// Resident memory counts what the operations really occupy, wherever it was allocated.
+int lex_memory() {
+  const auto bytes = content_bytes();
+  // Resets the peak to the present, so that building the content does not count.
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kb("VmRSS");
+  const auto ops = content::parse_content_stream(bytes);
+  const long held = status_kb("VmRSS") - before;
+  const long peak = status_kb("VmHWM") - before;
+  if (before < 0 || ops.empty()) return 1;
+  fmt::print("page: {} content bytes, {} operations ({:.1f} bytes each)\n", bytes.size(),
+             ops.size(), static_cast<double>(bytes.size()) / ops.size());
+  fmt::print(
+      "resident memory per content byte: {:.2f} while the operations are held (target <= "
+      "6), {:.2f} at the peak of lexing\n",
+      held * 1024.0 / bytes.size(), peak * 1024.0 / bytes.size());
+  return 0;
 }
 
 struct ProcessFigures {
@@ -264,17 +247,14 @@ class Reporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--page-road") return our_page_road(argv[2]);
+  if (argc == 2 && std::string(argv[1]) == "--lex-memory") return lex_memory();
   benchmark::Initialize(&argc, argv);
   Reporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  const auto heap = lex_heap();
-  const size_t bytes = content_bytes().size();
-  fmt::print("page: {} content bytes, {} operations ({:.1f} bytes each)\n", bytes, heap.ops,
-             static_cast<double>(bytes) / heap.ops);
   fmt::print("lexing: {:.1f} MB/s\n", reporter.mb_per_s_);
-  fmt::print("heap per content byte: {:.2f} held by the operations (target <= 6), {:.2f} peak\n",
-             heap.held_per_byte, heap.peak_per_byte);
+  std::fflush(stdout);
+  if (run({"/proc/self/exe", "--lex-memory"}).ms < 0) fmt::print("memory figures failed\n");
 
   const std::string path = pdf_path().string();
   const auto ours = best_of(3, {"/proc/self/exe", "--page-road", path});

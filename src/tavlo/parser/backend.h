@@ -97,7 +97,7 @@ struct PageContent {
 // The operations of a page, lexed stream by stream, and the number of its content streams lost:
 // not decodable, or cut off by the page's content budget (limits::kMaxPageContentBytes and
 // limits::kMaxPageContentOps).
-struct PageOperations {
+struct PageContentOps {
   raw::ContentOps ops;
   size_t lost_streams = 0;
 };
@@ -117,7 +117,7 @@ class PdfBackend {
   // What decode_content(page_content_with_losses(page)) gives, without joining the page's
   // streams into one buffer first: each stream is decoded, lexed and released in turn. Fails as
   // page_content_with_losses does.
-  virtual Result<PageOperations> decode_page_content(ObjectId page) const = 0;
+  virtual Result<PageContentOps> decode_page_content(ObjectId page) const = 0;
   // The decoded text and its status: 2 the text stands, otherwise a TextSuppression value.
   virtual std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope,
                                                       std::string_view font,

@@ -247,11 +247,11 @@ Result<PageContent> RawBackend::page_content_with_losses(ObjectId page,
   return result;
 }
 
-Result<PageOperations> RawBackend::decode_page_content(ObjectId page) const {
+Result<PageContentOps> RawBackend::decode_page_content(ObjectId page) const {
   return decode_page_content(page, ContentBudget{});
 }
 
-Result<PageOperations> RawBackend::decode_page_content(ObjectId page,
+Result<PageContentOps> RawBackend::decode_page_content(ObjectId page,
                                                        const ContentBudget& budget) const {
   TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
   raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
@@ -270,7 +270,7 @@ Result<PageOperations> RawBackend::decode_page_content(ObjectId page,
     }
     lexer.feed(*data);
   }
-  PageOperations result{lexer.finish(), 0};
+  PageContentOps result{lexer.finish(), 0};
   result.lost_streams = undecodable + lexer.lost_streams();
   if (result.ops.truncated()) warn_over_budget(page, budget, result.lost_streams);
   return result;

@@ -51,10 +51,10 @@ class RawBackend final : public PdfBackend {
   Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   Result<PageContent> page_content_with_losses(ObjectId page) const override;
   raw::ContentOps decode_content(std::span<const uint8_t> content) const override;
-  Result<PageOperations> decode_page_content(ObjectId page) const override;
+  Result<PageContentOps> decode_page_content(ObjectId page) const override;
   // The same with another budget than the library's limits.
   Result<PageContent> page_content_with_losses(ObjectId page, const ContentBudget& budget) const;
-  Result<PageOperations> decode_page_content(ObjectId page, const ContentBudget& budget) const;
+  Result<PageContentOps> decode_page_content(ObjectId page, const ContentBudget& budget) const;
   std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
                                               std::span<const uint8_t> bytes) const override;
   std::optional<std::vector<GlyphAdvance>> glyph_advances(

@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "tavlo/bytes.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::raw {
@@ -21,8 +22,6 @@ static_assert(limits::kMaxPageContentBytes <= PdfValue::kMaxSize);
 // Lexer
 
 namespace content {
-
-using Bytes = std::span<const uint8_t>;
 
 namespace {
 
@@ -493,6 +492,7 @@ ContentOps parse_content_stream(Bytes data, size_t max_ops, size_t max_bytes) {
   Lexer lexer(ops, max_ops);
   const auto outcome = lexer.run(data.first(std::min(data.size(), max_bytes)), true);
   if (outcome.stopped || data.size() > max_bytes) lexer.set_truncated();
+  ops.shrink_to_fit();
   return ops;
 }
 
@@ -571,6 +571,7 @@ ContentOps StreamLexer::finish() {
     s.carry.reset();
   }
   if (s.first_lost) s.lexer.set_truncated();
+  s.ops.shrink_to_fit();
   return std::move(s.ops);
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -118,27 +119,45 @@ void Arena::rollback(Mark m) {
 
 }  // namespace detail
 
-ContentOps::ContentOps() = default;
-ContentOps::~ContentOps() = default;
+ContentOps::~ContentOps() { std::free(ops_); }
 
 ContentOps::ContentOps(ContentOps&& other) noexcept { *this = std::move(other); }
 
 ContentOps& ContentOps::operator=(ContentOps&& other) noexcept {
   if (this != &other) {
-    chunks_ = std::move(other.chunks_);
+    std::free(ops_);
+    ops_ = std::exchange(other.ops_, nullptr);
     size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
     store_ = std::move(other.store_);
     borrowed_ = std::move(other.borrowed_);
     truncated_ = std::exchange(other.truncated_, false);
-    other.chunks_.clear();
     other.borrowed_.clear();
   }
   return *this;
 }
 
+ContentOps::ContentOps(const ContentOps& other) { *this = other; }
+
+ContentOps& ContentOps::operator=(const ContentOps& other) {
+  if (this == &other) return *this;
+  // The copy views the other list's storage and keeps it alive; what it adds later goes into a
+  // store of its own, so neither list writes where the other reads.
+  resize_storage(other.size_);
+  if (other.size_ > 0)
+    std::memcpy(static_cast<void*>(ops_), other.ops_, other.size_ * sizeof(ContentOp));
+  size_ = other.size_;
+  store_.reset();
+  borrowed_.clear();
+  keep(other.store_);
+  for (const auto& s : other.borrowed_) keep(s);
+  truncated_ = other.truncated_;
+  return *this;
+}
+
 const ContentOp& ContentOps::at(size_t i) const {
   if (i >= size_) throw std::out_of_range("content operation index out of range");
-  return (*this)[i];
+  return ops_[i];
 }
 
 detail::ContentStore& ContentOps::store() {
@@ -146,17 +165,32 @@ detail::ContentStore& ContentOps::store() {
   return *store_;
 }
 
-const ContentOp& ContentOps::push(const ContentOp& op) {
-  const size_t chunk = size_ >> kChunkShift;
-  if (chunk == chunks_.size()) {
-    chunks_.emplace_back();
-    // The first chunk grows as it fills, so that a short list stays small; the others are
-    // allocated whole.
-    chunks_.back().reserve(chunk == 0 ? 16 : kChunkSize);
+void ContentOps::resize_storage(size_t capacity) {
+  if (capacity == 0) {
+    std::free(ops_);
+    ops_ = nullptr;
+    capacity_ = 0;
+    return;
   }
-  chunks_[chunk].push_back(op);
+  void* p = std::realloc(static_cast<void*>(ops_), capacity * sizeof(ContentOp));
+  if (p == nullptr) throw std::bad_alloc();
+  ops_ = static_cast<ContentOp*>(p);
+  capacity_ = capacity;
+}
+
+void ContentOps::reserve(size_t n) {
+  if (n > capacity_) resize_storage(n);
+}
+
+void ContentOps::shrink_to_fit() {
+  if (capacity_ > size_) resize_storage(size_);
+}
+
+const ContentOp& ContentOps::push(const ContentOp& op) {
+  if (size_ == capacity_) resize_storage(std::max<size_t>(16, capacity_ * 2));
+  ContentOp* slot = new (ops_ + size_) ContentOp(op);
   ++size_;
-  return chunks_[chunk].back();
+  return *slot;
 }
 
 Operator ContentOps::intern_operator(std::string_view text) {
@@ -251,8 +285,7 @@ void ContentOps::keep(const std::shared_ptr<const detail::ContentStore>& s) {
 }
 
 size_t ContentOps::memory_bytes() const {
-  size_t total = chunks_.capacity() * sizeof(chunks_[0]);
-  for (const auto& chunk : chunks_) total += chunk.capacity() * sizeof(ContentOp);
+  size_t total = capacity_ * sizeof(ContentOp);
   if (store_) total += sizeof(*store_) + store_->values.capacity() + store_->bytes.capacity();
   return total;
 }

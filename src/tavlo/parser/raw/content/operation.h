@@ -10,7 +10,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <span>
@@ -140,61 +139,30 @@ struct ContentStore {
 };
 }  // namespace detail
 
-// The operations of a content stream in order, with the storage their operands view. Move-only:
-// moving keeps every view valid. Operations are kept in fixed-size chunks so that a list of
-// millions never needs one large block or a copy while it grows.
+// The operations of a content stream in order, with the storage their operands view. Moving or
+// copying a list keeps every view valid: a copy shares the storage of the list it copies. The
+// operations lie one after another (a std::span<const ContentOp> views them); the array grows by
+// realloc, which moves a large block by remapping its pages instead of copying them.
 class ContentOps {
  public:
-  class const_iterator {
-   public:
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = ContentOp;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const ContentOp*;
-    using reference = const ContentOp&;
-
-    const_iterator() = default;
-    reference operator*() const { return (*ops_)[index_]; }
-    pointer operator->() const { return &(*ops_)[index_]; }
-    reference operator[](difference_type n) const { return (*ops_)[index_ + n]; }
-    const_iterator& operator++() { return ++index_, *this; }
-    const_iterator operator++(int) { return {ops_, index_++}; }
-    const_iterator& operator--() { return --index_, *this; }
-    const_iterator operator--(int) { return {ops_, index_--}; }
-    const_iterator& operator+=(difference_type n) { return index_ += n, *this; }
-    const_iterator& operator-=(difference_type n) { return index_ -= n, *this; }
-    friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-    friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-    friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-    friend difference_type operator-(const const_iterator& a, const const_iterator& b) {
-      return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-    }
-    bool operator==(const const_iterator& o) const { return index_ == o.index_; }
-    auto operator<=>(const const_iterator& o) const { return index_ <=> o.index_; }
-
-   private:
-    friend class ContentOps;
-    const_iterator(const ContentOps* ops, size_t index) : ops_(ops), index_(index) {}
-    const ContentOps* ops_ = nullptr;
-    size_t index_ = 0;
-  };
-
-  ContentOps();
+  ContentOps() = default;
   ~ContentOps();
-  ContentOps(ContentOps&&) noexcept;
-  ContentOps& operator=(ContentOps&&) noexcept;
-  ContentOps(const ContentOps&) = delete;
-  ContentOps& operator=(const ContentOps&) = delete;
+  ContentOps(ContentOps&& other) noexcept;
+  ContentOps& operator=(ContentOps&& other) noexcept;
+  ContentOps(const ContentOps& other);
+  ContentOps& operator=(const ContentOps& other);
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
-  const ContentOp& operator[](size_t i) const { return chunks_[i >> kChunkShift][i & kChunkMask]; }
+  const ContentOp& operator[](size_t i) const { return ops_[i]; }
   // Throws std::out_of_range past the end.
   const ContentOp& at(size_t i) const;
   const ContentOp& front() const { return at(0); }
   const ContentOp& back() const { return at(size_ - 1); }
-  const_iterator begin() const { return {this, 0}; }
-  const_iterator end() const { return {this, size_}; }
+  const ContentOp* begin() const { return ops_; }
+  const ContentOp* end() const { return ops_ + size_; }
+  std::span<const ContentOp> span() const { return {ops_, size_}; }
+  operator std::span<const ContentOp>() const { return span(); }
 
   // Appends an operation; its operator text and operands (bytes and items included) are copied
   // into this list, so they may view anything that lives until the call returns.
@@ -220,15 +188,17 @@ class ContentOps {
   // True when the lexer stopped at its budget: the list holds the operations read before.
   bool truncated() const { return truncated_; }
 
+  // Room for `n` operations in all.
+  void reserve(size_t n);
+  // Gives back the room beyond the operations.
+  void shrink_to_fit();
+
   // Heap bytes held by the operations and their storage (shared storage of other lists not
   // included).
   size_t memory_bytes() const;
 
  private:
   friend class content::Lexer;
-  static constexpr size_t kChunkShift = 10;
-  static constexpr size_t kChunkSize = size_t{1} << kChunkShift;
-  static constexpr size_t kChunkMask = kChunkSize - 1;
 
   detail::ContentStore& store();
   const ContentOp& push(const ContentOp& op);
@@ -238,8 +208,11 @@ class ContentOps {
   PdfValue deep_copy(const PdfValue& v);
   void keep(const std::shared_ptr<const detail::ContentStore>& store);
 
-  std::vector<std::vector<ContentOp>> chunks_;
+  void resize_storage(size_t capacity);
+
+  ContentOp* ops_ = nullptr;  // malloc'd: ContentOp is trivially copyable
   size_t size_ = 0;
+  size_t capacity_ = 0;
   std::shared_ptr<detail::ContentStore> store_;
   // Storage of other lists whose values the operations appended from them view.
   std::vector<std::shared_ptr<const detail::ContentStore>> borrowed_;
