@@ -139,11 +139,9 @@ class BufferSink {
   // A fresh buffer starts with room for a typical expansion of the input; one that served an
   // earlier stream keeps the room it has.
   void expect(size_t input_size, size_t limit) {
-    buffer_.reserve(std::min(std::max<size_t>(input_size * 4, 64 * 1024), limit + 1));
+    buffer_.reserve(std::min(std::max<size_t>(input_size * 4, 4096), limit + 1));
   }
-  std::span<uint8_t> room() {
-    return buffer_.spare(std::max<size_t>(buffer_.size() / 2, 64 * 1024));
-  }
+  std::span<uint8_t> room() { return buffer_.spare(std::max<size_t>(buffer_.size() / 2, 4096)); }
   void produced(size_t n) { buffer_.commit(n); }
   void finish() {}
   void assign(Bytes bytes) {
@@ -164,29 +162,29 @@ class VectorSink {
   explicit VectorSink(std::vector<uint8_t>& vector) : vector_(vector) {}
   void clear() { vector_.clear(); }
   size_t size() const { return vector_.size(); }
-  // Reserving only claims address space: pages are first touched when the output reaches them.
+  // A large stream reserves room for a generous expansion at once: that only claims address
+  // space, whose pages are first touched when the output reaches them, and spares the copies of
+  // growing. A small one starts small and grows, so that it costs no large allocation.
   void expect(size_t input_size, size_t limit) {
-    vector_.reserve(std::min(std::max<size_t>(input_size * 16, 64 * 1024), limit + 1));
+    const size_t generous = input_size * 16;
+    vector_.reserve(std::min(generous >= kLarge ? generous : std::max<size_t>(input_size * 4, 4096),
+                             limit + 1));
   }
-  std::span<uint8_t> room() {
-    if (!piece_) piece_ = std::make_unique_for_overwrite<uint8_t[]>(kPiece);
-    return {piece_.get(), kPiece};
-  }
-  void produced(size_t n) { vector_.insert(vector_.end(), piece_.get(), piece_.get() + n); }
-  // Outputs below this are copied into a fitting allocation so that many small decoded streams
-  // do not each keep a large reservation; larger ones are mapped pages whose untouched tail costs
-  // nothing.
+  std::span<uint8_t> room() { return piece_; }
+  void produced(size_t n) { vector_.insert(vector_.end(), piece_.data(), piece_.data() + n); }
+  // Outputs below kLarge are copied into a fitting allocation so that many small decoded streams
+  // do not each keep spare room; larger ones are mapped pages whose untouched tail costs nothing.
   void finish() {
-    if (vector_.size() < (size_t{1} << 20)) vector_.shrink_to_fit();
+    if (vector_.size() < kLarge) vector_.shrink_to_fit();
   }
   void assign(Bytes bytes) { vector_.assign(bytes.begin(), bytes.end()); }
   std::span<uint8_t> bytes() { return vector_; }
   void truncate(size_t n) { vector_.resize(n); }
 
  private:
-  static constexpr size_t kPiece = 64 * 1024;
+  static constexpr size_t kLarge = size_t{1} << 20;
   std::vector<uint8_t>& vector_;
-  std::unique_ptr<uint8_t[]> piece_;
+  std::array<uint8_t, 16 * 1024> piece_;
 };
 
 enum class InflateOutcome { Ok, DataError, OverBudget };
