@@ -47,6 +47,14 @@ constexpr size_t kMaxContentArrayDepth = 64;
 // reader skips are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxOptionsJsonDepth = 128;
 
+// Replies of the AI endpoint (chat completions).
+// A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a
+// model returns many times over, and a longer body (or one announced as longer) fails the attempt.
+inline constexpr size_t kMaxAiReplyBytes = 10 * 1024 * 1024;
+// The reply envelope needs four levels; members the reader skips are walked one level per call,
+// so deeper text is refused.
+inline constexpr size_t kMaxAiReplyJsonDepth = 128;
+
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
