@@ -77,6 +77,12 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Table detection.
+// Coverage histograms of rows between horizontal rules use one bin per half point of the text's
+// width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
+// to 14,400 units a side), so a wider extent comes only from hostile coordinates and reads as
+// having no column gap instead of asking for a histogram sized by it.
+inline constexpr size_t kMaxRuledRowGapBins = size_t{1} << 20;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
