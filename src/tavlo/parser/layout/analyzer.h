@@ -9,6 +9,7 @@
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {
 
@@ -20,6 +21,11 @@ class LayoutAnalyzer {
  public:
   LayoutAnalyzer(const backend::PdfBackend& backend, bool suppress_low_confidence_ocr)
       : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
+
+  // Removes the page numbers of page `page_number` (from 1) from its spans, with the page's crop
+  // box; a page the back end does not hold leaves them as they are. Defined with the header and
+  // footer filter.
+  void filter_spans_for_page(std::vector<TextSpan>& spans, uint32_t page_number) const;
 
   FontStatistics font_stats;
   // Shared with the other pages' analyzers; only read.
