@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -12,6 +15,7 @@
 #include "support/row_builder.h"
 #include "support/span_builder.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/xycut_boxes.h"
 
 namespace {
 
@@ -301,5 +305,97 @@ INSTANTIATE_TEST_SUITE_P(
                             }),
                     false}),
     [](const auto& info) { return name_of(info.index); });
+
+}  // namespace
+
+namespace {
+
+// The histogram search as a plain array of bins, a byte of marks per row cleared for every row:
+// the reference the search over count changes must agree with.
+Gaps reference_histogram_gaps(const std::vector<TableRowData>& rows) {
+  std::vector<float> sizes;
+  float left = INFINITY;
+  float right = -INFINITY;
+  const auto end_of = [](const TextSpan& s) {
+    return s.x + tavlo::parser::layout::visible_width(s);
+  };
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) {
+      sizes.push_back(span.font_size);
+      left = std::min(left, span.x);
+      right = std::max(right, end_of(span));
+    }
+  }
+  if (sizes.size() < 2) return {};
+  std::sort(sizes.begin(), sizes.end());
+  const float min_gap = 0.8f * sizes[sizes.size() / 2];
+  const size_t bins = std::max<size_t>(1, static_cast<size_t>(std::ceil((right - left) * 2.0f)));
+  std::vector<size_t> coverage(bins, 0);
+  for (const auto& row : rows) {
+    std::vector<uint8_t> marked(bins, 0);
+    for (const auto& span : row.spans) {
+      const float a = std::max(std::floor((span.x - left) * 2.0f), 0.0f);
+      const float b = std::min(std::ceil((end_of(span) - left) * 2.0f), static_cast<float>(bins));
+      for (size_t k = static_cast<size_t>(a); static_cast<float>(k) < b; ++k) marked[k] = 1;
+    }
+    for (size_t k = 0; k < bins; ++k) coverage[k] += marked[k];
+  }
+  Gaps gaps;
+  const size_t limit = rows.size() / 5;
+  for (size_t i = 0; i < bins;) {
+    if (coverage[i] > limit) {
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < bins && coverage[j] <= limit) ++j;
+    const float start = left + 0.5f * static_cast<float>(i);
+    const float end = left + 0.5f * static_cast<float>(j);
+    if (i != 0 && j != bins && !(end - start < min_gap)) {
+      size_t supported = 0;
+      for (const auto& row : rows) {
+        bool before = false, after = false;
+        for (const auto& span : row.spans) {
+          before = before || end_of(span) <= start + 0.5f;
+          after = after || span.x >= end - 0.5f;
+        }
+        supported += before && after;
+      }
+      if (supported >= std::min<size_t>(rows.size(), 2)) gaps.push_back({start, end});
+    }
+    i = j;
+  }
+  return gaps;
+}
+
+TEST(ColumnGaps, AgreesWithAPlainHistogramOnRandomRows) {
+  std::mt19937 random(20240611);
+  std::uniform_int_distribution<int> row_count(1, 9), span_count(1, 5), position(0, 400);
+  std::uniform_int_distribution<int> length(1, 120), size(6, 14), blanks(0, 2);
+  size_t with_gaps = 0;
+  for (int trial = 0; trial < 300; ++trial) {
+    std::vector<TableRowData> rows;
+    const int n = row_count(random);
+    for (int r = 0; r < n; ++r) {
+      std::vector<TextSpan> spans;
+      const int m = span_count(random);
+      for (int s = 0; s < m; ++s) {
+        const float x = static_cast<float>(position(random)) * 0.75f;
+        spans.push_back(Span(std::string("word") + std::string(blanks(random), ' '))
+                            .at(x, 700.0f - 20.0f * r)
+                            .size(static_cast<float>(size(random)))
+                            .width(static_cast<float>(length(random)) * 0.5f));
+      }
+      rows.push_back(row_of(spans));
+    }
+    const Gaps expected = reference_histogram_gaps(rows);
+    with_gaps += !expected.empty();
+    // Where the histogram finds nothing, the worksheet gaps follow; compare only the search.
+    if (!expected.empty()) {
+      EXPECT_EQ(column_gaps(rows), expected) << "trial " << trial;
+    }
+  }
+  EXPECT_GT(with_gaps, 30u) << "the random rows should often leave gaps";
+}
 
 }  // namespace

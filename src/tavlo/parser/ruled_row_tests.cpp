@@ -4,10 +4,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/xycut_boxes.h"
 #include "tavlo/parser/table_detector/detector.h"
 #include "tavlo/parser/table_detector/measures.h"
 
@@ -17,14 +19,8 @@ namespace {
 namespace floats = morvel_shared::floats;
 using table_detector::TextSpan;
 
-// Where a span's visible text ends: its advance (or the width estimate) less a quarter of the font
-// size for each byte of trailing white space, never left of its origin.
-float extent_end(const TextSpan& span) {
-  const float w =
-      span.width > 0 ? span.width : layout::estimate_text_width(span.text, span.font_size);
-  const float trailing = static_cast<float>(table_detector::trailing_white_space_bytes(span.text));
-  return span.x + floats::max_skip_nan(w - 0.25f * span.font_size * trailing, 0.0f);
-}
+// Where a span's visible text ends: trailing white space does not reach into a gap.
+float extent_end(const TextSpan& span) { return span.x + layout::visible_width(span); }
 
 // What the worksheet test needs to know of the rows, gathered once so that every gap of the
 // first row is judged without walking the rows again.
@@ -98,8 +94,10 @@ std::vector<ColumnGap> column_gaps(std::span<const TableRowData> rows) {
   const float extent_bins = std::ceil((right - left) * 2.0f);
   if (extent_bins <= static_cast<float>(limits::kMaxRuledRowGapBins)) {
     const size_t bins = std::max<size_t>(1, floats::saturating_to<size_t>(extent_bins));
-    // Each row adds 1 over the union of its spans' bins, so a bin counts a row at most once.
-    std::vector<int64_t> delta(bins + 1, 0);
+    // The histogram is kept as the bins where its counts change: each row adds 1 over the union
+    // of its spans' bins (so a bin counts a row at most once), and the work follows the spans,
+    // not the width of the text.
+    std::vector<std::pair<size_t, int>> changes;
     std::vector<std::pair<size_t, size_t>> marks;
     for (const auto& row : rows) {
       marks.clear();
@@ -114,12 +112,14 @@ std::vector<ColumnGap> column_gaps(std::span<const TableRowData> rows) {
       for (const auto& [a, b] : marks) {
         const size_t from = std::max(a, marked_to);
         if (from < b) {
-          ++delta[from];
-          --delta[b];
+          changes.emplace_back(from, 1);
+          changes.emplace_back(b, -1);
           marked_to = b;
         }
       }
     }
+    std::sort(changes.begin(), changes.end());
+
     // Per row, the smallest end and the largest start tell whether it has text on both sides.
     std::vector<std::pair<float, float>> row_sides;
     row_sides.reserve(rows.size());
@@ -132,34 +132,40 @@ std::vector<ColumnGap> column_gaps(std::span<const TableRowData> rows) {
       }
       row_sides.emplace_back(min_end, max_x);
     }
-
-    std::vector<int64_t>& coverage = delta;
-    for (size_t k = 1; k < bins; ++k) coverage[k] += coverage[k - 1];
+    const size_t needed = std::min<size_t>(rows.size(), 2);
+    // Bins i to j - 1, all counted in at most a fifth of the rows.
+    const auto try_run = [&](size_t i, size_t j) {
+      // A run that reaches either end of the text is margin, not a gap between columns.
+      if (i == 0 || j == bins) return;
+      const float start = left + 0.5f * static_cast<float>(i);
+      const float end = left + 0.5f * static_cast<float>(j);
+      if (end - start < min_gap) return;
+      const auto both_sides = [&](const std::pair<float, float>& sides) {
+        return sides.first <= start + 0.5f && sides.second >= end - 0.5f;
+      };
+      const auto supported = std::count_if(row_sides.begin(), row_sides.end(), both_sides);
+      if (static_cast<size_t>(supported) >= needed) gaps.push_back({start, end});
+    };
 
     const int64_t limit = static_cast<int64_t>(rows.size() / 5);
-    const size_t needed = std::min<size_t>(rows.size(), 2);
-    size_t i = 0;
-    while (i < bins) {
-      if (coverage[i] > limit) {
-        ++i;
-        continue;
+    int64_t count = 0;
+    size_t next_change = 0;
+    std::optional<size_t> run_start;
+    for (size_t bin = 0; bin < bins;) {
+      while (next_change < changes.size() && changes[next_change].first == bin) {
+        count += changes[next_change++].second;
       }
-      size_t j = i;
-      while (j < bins && coverage[j] <= limit) ++j;
-      // A run that reaches either end of the text is margin, not a gap between columns.
-      if (i != 0 && j != bins) {
-        const float start = left + 0.5f * static_cast<float>(i);
-        const float end = left + 0.5f * static_cast<float>(j);
-        if (!(end - start < min_gap)) {
-          const auto both_sides = [&](const std::pair<float, float>& sides) {
-            return sides.first <= start + 0.5f && sides.second >= end - 0.5f;
-          };
-          const auto supported = std::count_if(row_sides.begin(), row_sides.end(), both_sides);
-          if (static_cast<size_t>(supported) >= needed) gaps.push_back({start, end});
-        }
+      // Every bin up to the next change has this count.
+      const size_t until = next_change < changes.size() ? changes[next_change].first : bins;
+      if (count <= limit) {
+        if (!run_start) run_start = bin;
+      } else if (run_start) {
+        try_run(*run_start, bin);
+        run_start.reset();
       }
-      i = j;
+      bin = until;
     }
+    if (run_start) try_run(*run_start, bins);
   }
   if (gaps.empty()) return worksheet_gaps(rows, min_gap);
   return gaps;

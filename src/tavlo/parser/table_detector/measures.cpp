@@ -33,13 +33,6 @@ size_t char_count(std::string_view text) {
   return count;
 }
 
-size_t trailing_white_space_bytes(std::string_view text) {
-  const std::string_view kept = utf8::trim(text);
-  if (kept.empty()) return text.size();
-  const size_t kept_end = static_cast<size_t>(kept.data() - text.data()) + kept.size();
-  return text.size() - kept_end;
-}
-
 bool is_cjk_for_columns(char32_t c) {
   return (c >= 0x2E80 && c <= 0x9FFF) || (c >= 0xAC00 && c <= 0xD7AF) ||
          (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF);

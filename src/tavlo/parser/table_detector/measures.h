@@ -16,9 +16,6 @@ size_t word_count(std::string_view text);
 // Unicode scalar values (a byte that starts no well-formed sequence counts as one).
 size_t char_count(std::string_view text);
 
-// Bytes of Unicode white space at the end of the text; all of it when the text is blank.
-size_t trailing_white_space_bytes(std::string_view text);
-
 // A character of the CJK, Hangul or full-width blocks that the column tests widen their measures
 // for: U+2E80-9FFF, U+AC00-D7AF, U+F900-FAFF, U+FF00-FFEF.
 bool is_cjk_for_columns(char32_t c);
