@@ -90,6 +90,12 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Table detection.
+// Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
+// width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
+// to 14,400 units a side), so a wider extent comes only from hostile coordinates and reads as
+// having no column gap, as the XY-cut profiles do, instead of a histogram sized by it.
+inline constexpr size_t kMaxRuledRowGapBins = size_t{1} << 20;
 // Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
 // have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
 // the page gets no grid rather than seconds of work per page.
