@@ -55,6 +55,14 @@ inline constexpr size_t kMaxPageContentOps = 8'000'000;
 // reader skips are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxOptionsJsonDepth = 128;
 
+// Replies of the AI endpoint (chat completions).
+// A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a
+// model returns many times over, and a longer body (or one announced as longer) fails the attempt.
+inline constexpr size_t kMaxAiReplyBytes = 10 * 1024 * 1024;
+// The reply envelope needs four levels; members the reader skips are walked one level per call,
+// so deeper text is refused.
+inline constexpr size_t kMaxAiReplyJsonDepth = 128;
+
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
@@ -90,6 +98,22 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Table detection.
+// Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
+// width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
+// to 14,400 units a side), so a wider extent comes only from hostile coordinates and reads as
+// having no column gap, as the XY-cut profiles do, instead of a histogram sized by it.
+inline constexpr size_t kMaxRuledRowGapBins = size_t{1} << 20;
+// Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
+// have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
+// the page gets no grid rather than seconds of work per page.
+inline constexpr size_t kMaxLatticeSegments = 20000;
+// XY-cut segmentation.
+// Occupancy profiles of a region use one bin per 2 points of its width or height; 2^20 bins cover
+// two million points, far beyond any real page (readers limit a page to 14,400 units a side), so
+// a larger extent comes only from hostile coordinates and reads as having no gap instead of
+// asking for a profile sized by it.
+inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.
@@ -99,5 +123,49 @@ inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
 inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
 // JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
 inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
+
+// Page rasterizer.
+// Canvas pixels one render may allocate: 200 million RGBA pixels are 800 MB, more than any
+// sensible page image, and the check runs before anything is allocated.
+inline constexpr uint64_t kMaxRenderPixels = 200'000'000;
+// Graphics states saved by nested "q": real content nests a few dozen deep; each saved state is
+// a copy, so hostile nesting would otherwise grow memory without end. Deeper pushes are ignored
+// (with their matching "Q").
+inline constexpr size_t kMaxGraphicsStateDepth = 1024;
+// Clip paths in force at once (each "W" adds one to the state's chain): every paint composites
+// through the whole chain, so an endless run of "W n" would make each paint slower. Real pages
+// stack a handful.
+inline constexpr size_t kMaxClipPaths = 1024;
+// Dashes one stroke may be cut into: a tiny dash on a long path would otherwise make millions of
+// segments; such a stroke is drawn solid instead.
+inline constexpr uint64_t kMaxDashSegments = 100'000;
+// Canvas coordinates handed to cairo: it stores them as 24.8 fixed point and silently wraps past
+// +-8,388,608 pixels, so paths reaching further are cut to the canvas first; this leaves room
+// for the stroke reach below.
+inline constexpr double kMaxRasterCoordinate = 4'194'304.0;
+// How far a stroke may reach from its path in canvas pixels (half the width, times the miter
+// limit for miter joins); wider pens are narrowed to it and longer miters cut: cairo spends pen
+// vertices in proportion to the pen's size, and path plus reach must stay inside its
+// fixed-point range.
+inline constexpr double kMaxStrokeReach = 2'097'152.0;
+// Halvings of one curve while it is flattened for cutting to the canvas, and the points one path
+// may gain that way: enough for a curve spanning the coordinate range to follow its shape within
+// the canvas; a curve not flat by then goes on as its chord.
+inline constexpr int kMaxFlattenDepth = 16;
+inline constexpr size_t kMaxFlattenPoints = size_t{1} << 20;
+// How many image pixels one canvas pixel may span when an image is drawn: cairo's image backend
+// holds the inverse transform in 16.16 fixed point, and an image thinner than this covers no
+// pixel anyway, so it is skipped.
+inline constexpr double kMaxImageInverseScale = 16384.0;
+// JPEG images painted on a page: a side longer than 16384 pixels is refused after the header is
+// read, before any sample is decoded.
+inline constexpr uint32_t kMaxJpegSide = 16384;
+// Working memory the JPEG decoder may take: a progressive image keeps every coefficient until
+// its last scan (2 bytes a sample), and 1 GiB holds them for the largest image accepted
+// (kMaxImagePixels with three components).
+inline constexpr long kMaxJpegDecoderMemory = 1L << 30;
+// Scans of one progressive JPEG: real encoders write about ten; thousands of tiny scans make the
+// decoder redo its work for each.
+inline constexpr int kMaxJpegScans = 500;
 
 }  // namespace tavlo::limits

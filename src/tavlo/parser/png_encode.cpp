@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::png_encode {
@@ -101,9 +103,19 @@ std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool
   const uint64_t row_size = static_cast<uint64_t>(width) * (color ? 3 : 1);
   uint64_t expected = 0;
   if (!mul(row_size, height, expected) || pixels.size() != expected) return std::nullopt;
+  return encode_rows(width, height, color, [&](uint32_t y, std::span<uint8_t> row) {
+    auto src = pixels.subspan(static_cast<size_t>(y * row_size), static_cast<size_t>(row_size));
+    std::copy(src.begin(), src.end(), row.begin());
+  });
+}
+
+std::optional<std::vector<uint8_t>> encode_rows(
+    uint32_t width, uint32_t height, bool color,
+    const std::function<void(uint32_t y, std::span<uint8_t> row)>& row) {
+  if (width == 0 || height == 0) return std::nullopt;
+  const size_t row_size = static_cast<size_t>(width) * (color ? 3 : 1);
 
   std::vector<uint8_t> out;
-  out.reserve(pixels.size() + 64);
   static constexpr uint8_t kSignature[8] = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
   out.insert(out.end(), std::begin(kSignature), std::end(kSignature));
 
@@ -115,21 +127,31 @@ std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool
   header.insert(header.end(), {0, 0, 0});  // compression, filter and interlace methods
   write_chunk(out, {'I', 'H', 'D', 'R'}, header);
 
-  std::vector<uint8_t> scanlines;
-  scanlines.reserve(pixels.size() + height);
+  z_stream z{};
+  if (deflateInit(&z, 6) != Z_OK) return std::nullopt;  // only when zlib cannot get memory
+  std::vector<uint8_t> compressed;
+  std::vector<uint8_t> scanline(row_size + 1);
+  uint8_t chunk[1 << 16];
+  auto pump = [&](int flush) {
+    int rc;
+    do {
+      z.next_out = chunk;
+      z.avail_out = sizeof chunk;
+      rc = deflate(&z, flush);
+      compressed.insert(compressed.end(), chunk, chunk + (sizeof chunk - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && rc == Z_OK));
+    return rc;
+  };
   for (uint32_t y = 0; y < height; ++y) {
-    scanlines.push_back(0);  // filter type None
-    auto row = pixels.subspan(static_cast<size_t>(y * row_size), static_cast<size_t>(row_size));
-    scanlines.insert(scanlines.end(), row.begin(), row.end());
+    scanline[0] = 0;  // filter type None
+    row(y, std::span<uint8_t>(scanline).subspan(1));
+    z.next_in = scanline.data();
+    z.avail_in = static_cast<uInt>(scanline.size());
+    pump(Z_NO_FLUSH);
   }
-
-  uLongf compressed_size = compressBound(scanlines.size());
-  std::vector<uint8_t> compressed(compressed_size);
-  if (compress2(compressed.data(), &compressed_size, scanlines.data(), scanlines.size(), 6) !=
-      Z_OK) {
-    return std::nullopt;  // only when zlib cannot get memory
-  }
-  compressed.resize(compressed_size);
+  const int rc = pump(Z_FINISH);
+  deflateEnd(&z);
+  if (rc != Z_STREAM_END) return std::nullopt;
   write_chunk(out, {'I', 'D', 'A', 'T'}, compressed);
   write_chunk(out, {'I', 'E', 'N', 'D'}, {});
   return out;

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -33,6 +34,13 @@ std::optional<Pixels> image_pixels(uint32_t width, uint32_t height, uint8_t bits
 // zero or the pixel bytes do not hold exactly width x height pixels.
 std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool color,
                                            std::span<const uint8_t> pixels);
+
+// The same file with the rows asked for one at a time, top first: `row` fills a buffer of width x
+// channels bytes for the row it is given, so a caller holding pixels in another layout never
+// builds a second whole image. None when a side is zero.
+std::optional<std::vector<uint8_t>> encode_rows(
+    uint32_t width, uint32_t height, bool color,
+    const std::function<void(uint32_t y, std::span<uint8_t> row)>& row);
 
 // Appends one chunk: length, type, data and the CRC-32 of type and data.
 void write_chunk(std::vector<uint8_t>& out, const std::array<uint8_t, 4>& type,

@@ -1,0 +1,45 @@
+// The painter's graphics state: what "q" saves and "Q" restores.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "tavlo/parser/raster/canvas.h"
+#include "tavlo/parser/raster/clip.h"
+#include "tavlo/parser/raster/paint_space.h"
+#include "tavlo/parser/raster/seams.h"
+#include "tavlo/parser/raster/transform.h"
+#include "tavlo/parser/raw/pdf_object.h"
+
+namespace tavlo::parser::raster {
+
+// The font chosen by "Tf": the form whose resources name it (none for page content) and the
+// resource name.
+struct FontSelection {
+  std::optional<raw::ObjectId> owner;
+  std::string name;
+  bool operator==(const FontSelection&) const = default;
+};
+
+struct GState {
+  std::optional<Dash> dash;
+  // Shared with the states saved before it was narrowed; null for no clip.
+  Clip clip;
+  std::optional<FontSelection> font;
+  seam::TextParams text;
+  PaintSpace fill_space;
+  PaintSpace stroke_space;
+  Transform ctm;
+  Rgb fill_color{0, 0, 0};
+  Rgb stroke_color{0, 0, 0};
+  float fill_alpha = 1;
+  float stroke_alpha = 1;
+  float line_width = 1;
+  float miter_limit = 10;
+  bool fill_pattern = false;
+  bool stroke_pattern = false;
+  LineCap line_cap = LineCap::Butt;
+  LineJoin line_join = LineJoin::Miter;
+};
+
+}  // namespace tavlo::parser::raster

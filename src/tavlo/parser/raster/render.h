@@ -1,0 +1,34 @@
+// Painting one page of a document onto a white canvas.
+#pragma once
+
+#include <cstdint>
+
+#include "tavlo/error.h"
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/raster/options.h"
+#include "tavlo/parser/raster/rastered_page.h"
+#include "tavlo/parser/raster/transform.h"
+
+namespace tavlo::parser::raster {
+
+// Where and how large a page is painted.
+struct PageSetup {
+  backend::ObjectId page;
+  uint32_t width = 0;
+  uint32_t height = 0;
+  // User space to canvas pixels: the box's top-left corner at the origin, y downwards, turned
+  // clockwise by the page's rotation.
+  Transform device;
+};
+
+// The checks and sizes that come before any allocation: the page number (1-based, in page-tree
+// order), the DPI, the box and rotation, and the pixel budget.
+Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
+                             const RasterOptions& options);
+
+// Paints the page. Fails only before painting starts (see page_setup, the canvas allocation and
+// reading the page's content); what cannot be painted is counted in the result.
+Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t page,
+                                 const RasterOptions& options);
+
+}  // namespace tavlo::parser::raster

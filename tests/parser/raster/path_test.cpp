@@ -1,0 +1,73 @@
+#include "tavlo/parser/raster/path.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+using namespace tavlo::parser::raster;
+
+TEST(PathBuilder, SubpathsStartWhereTheContentLeavesThem) {
+  {
+    PathBuilder b;
+    b.line_to(5, 5);
+    auto p = std::move(b).finish();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->verbs, (std::vector<Verb>{Verb::Move, Verb::Line}));
+    EXPECT_EQ(p->points[0], (Point{0, 0}));
+  }
+  {
+    PathBuilder b;
+    b.move_to(1, 2);
+    b.line_to(3, 4);
+    b.close();
+    b.line_to(9, 9);
+    auto p = std::move(b).finish();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->verbs,
+              (std::vector<Verb>{Verb::Move, Verb::Line, Verb::Close, Verb::Move, Verb::Line}));
+    EXPECT_EQ(p->points[2], (Point{1, 2}));
+  }
+  {
+    PathBuilder b;
+    b.move_to(1, 2);
+    b.move_to(3, 4);  // a second move replaces the first
+    b.line_to(5, 5);
+    auto p = std::move(b).finish();
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->points, (std::vector<Point>{{3, 4}, {5, 5}}));
+  }
+}
+
+TEST(PathBuilder, NothingDrawnFinishesEmpty) {
+  const float inf = std::numeric_limits<float>::infinity();
+  PathBuilder empty;
+  EXPECT_FALSE(std::move(empty).finish());
+  PathBuilder lone;
+  lone.move_to(1, 1);
+  lone.move_to(2, 2);
+  EXPECT_FALSE(std::move(lone).finish());
+  PathBuilder infinite;
+  infinite.move_to(0, 0);
+  infinite.line_to(inf, 0);
+  EXPECT_FALSE(std::move(infinite).finish());
+  PathBuilder dot;  // a closed lone point draws round caps
+  dot.move_to(1, 1);
+  dot.close();
+  EXPECT_TRUE(std::move(dot).finish());
+}
+
+TEST(ClipForFill, KeepsTheBoxAndItsWinding) {
+  // A square far larger than the box, wound twice: every point of the box keeps winding 2.
+  Path p;
+  for (int k = 0; k < 2; ++k) {
+    p.verbs.insert(p.verbs.end(), {Verb::Move, Verb::Line, Verb::Line, Verb::Line, Verb::Close});
+    p.points.insert(p.points.end(), {{-1e9f, -1e9f}, {1e9f, -1e9f}, {1e9f, 1e9f}, {-1e9f, 1e9f}});
+  }
+  Path cut = clip_for_fill(p, 0, 0, 10, 10);
+  EXPECT_EQ(cut.verbs.size(), 2u * 5u);
+  EXPECT_LE(cut.extent(), 10.0f);
+}
+
+}  // namespace

@@ -1,0 +1,247 @@
+#include "tavlo/parser/raster/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+
+#include "support/raster_pages.h"
+#include "tavlo/limits.h"
+
+namespace {
+
+using tavlo::Error;
+using tavlo::parser::raster::page_setup;
+using tavlo::parser::raster::RasteredPage;
+using tavlo::parser::raster::RasterOptions;
+using tavlo::parser::raster::Region;
+using tavlo::parser::raster::render_page;
+using tavlo_test::load_pdf;
+using tavlo_test::one_page_pdf;
+
+using tavlo_test::kBlack;
+using tavlo_test::kWhite;
+using tavlo_test::pixel;
+using tavlo_test::Rgb8;
+
+RasteredPage render(const std::string& content, float dpi = 72, const std::string& resources = "",
+                    const std::string& media_box = "0 0 144 192",
+                    const std::string& page_entries = "",
+                    const std::vector<std::string>& objects = {}) {
+  auto backend = load_pdf(one_page_pdf(content, resources, media_box, page_entries, objects));
+  EXPECT_TRUE(backend);
+  auto page = render_page(*backend, 1, RasterOptions{dpi, Region::Crop});
+  EXPECT_TRUE(page.ok()) << (page ? "" : page.error().message());
+  return page ? std::move(*page) : RasteredPage{};
+}
+
+std::string render_error(const std::string& media_box, float dpi, uint32_t page = 1,
+                         const std::string& page_entries = "") {
+  auto backend = load_pdf(one_page_pdf("", "", media_box, page_entries));
+  auto result = render_page(*backend, page, RasterOptions{dpi, Region::Crop});
+  EXPECT_FALSE(result.ok());
+  return result ? "" : result.error().message();
+}
+
+// --- Sizes, placement and errors the setup fixes exactly ---
+
+TEST(RenderSetup, SizesFollowBoxDpiAndRotation) {
+  struct Case {
+    std::string box;
+    std::string entries;
+    float dpi;
+    Region region;
+    uint32_t width, height;
+  } cases[] = {
+      {"0 0 612 792", "", 150, Region::Crop, 1275, 1650},
+      {"0 0 612 792", "/Rotate 90", 150, Region::Crop, 1650, 1275},
+      {"0 0 612 792", "/Rotate 270", 150, Region::Crop, 1650, 1275},
+      {"0 0 612 792", "/Rotate 180", 150, Region::Crop, 1275, 1650},
+      {"0 0 612 792", "/Rotate 30", 150, Region::Crop, 1275, 1650},
+      {"0 0 612 792", "/CropBox [100 100 200 300]", 72, Region::Crop, 100, 200},
+      {"0 0 612 792", "/CropBox [100 100 200 300]", 72, Region::Media, 612, 792},
+      // Sides rounded half away from zero: 10.5 -> 11, and a side rounding to 0 becomes 1.
+      {"0 0 10.5 0.2", "", 72, Region::Crop, 11, 1},
+      // A subnormal DPI passes the check and gives the smallest canvas.
+      {"0 0 612 792", "", 1e-40f, Region::Crop, 1, 1},
+  };
+  for (const auto& c : cases) {
+    auto backend = load_pdf(one_page_pdf("", "", c.box, c.entries));
+    auto setup = page_setup(*backend, 1, RasterOptions{c.dpi, c.region});
+    ASSERT_TRUE(setup.ok()) << c.box << " " << c.entries;
+    EXPECT_EQ(setup->width, c.width) << c.box << " " << c.entries;
+    EXPECT_EQ(setup->height, c.height) << c.box << " " << c.entries;
+  }
+  auto page = render("", 150, "", "0 0 612 792");
+  EXPECT_EQ(page.width, 1275u);
+  EXPECT_EQ(page.height, 1650u);
+  EXPECT_EQ(page.rgba.size(), 1275u * 1650u * 4);
+}
+
+TEST(RenderSetup, RotationTurnsTheBoxClockwise) {
+  // A red square at the box's top-left corner.
+  const std::string content = "1 0 0 rg 0 172 20 20 re f";
+  struct Case {
+    const char* entries;
+    uint32_t x, y;  // where the square lands
+  } cases[] = {
+      {"", 5, 5}, {"/Rotate 90", 187, 5}, {"/Rotate 180", 139, 187}, {"/Rotate 270", 5, 139}};
+  for (const auto& c : cases) {
+    auto page = render(content, 72, "", "0 0 144 192", c.entries);
+    EXPECT_EQ(pixel(page, c.x, c.y), (Rgb8{255, 0, 0})) << c.entries;
+    uint32_t far_x = page.width - 1 - c.x, far_y = page.height - 1 - c.y;
+    EXPECT_EQ(pixel(page, far_x, far_y), kWhite) << c.entries;
+  }
+}
+
+TEST(RenderSetup, ErrorsInTheOrderOfTheChecks) {
+  struct Case {
+    std::string box;
+    float dpi;
+    uint32_t page;
+    std::string message;
+  } cases[] = {
+      {"0 0 612 792", 150, 0, "Page 0 is out of range (document has 1 pages)"},
+      {"0 0 612 792", 150, 2, "Page 2 is out of range (document has 1 pages)"},
+      // The page number is checked before the DPI.
+      {"0 0 612 792", 0, 9, "Page 9 is out of range (document has 1 pages)"},
+      {"0 0 612 792", 0, 1, "Rendering error: dpi must be positive, got 0"},
+      {"0 0 612 792", -72, 1, "Rendering error: dpi must be positive, got -72"},
+      {"0 0 612 792", -2.5, 1, "Rendering error: dpi must be positive, got -2.5"},
+      {"0 0 612 792", std::numeric_limits<float>::quiet_NaN(), 1,
+       "Rendering error: dpi must be positive, got NaN"},
+      {"0 0 612 792", std::numeric_limits<float>::infinity(), 1,
+       "Rendering error: dpi must be positive, got inf"},
+      {"0 0 612 792", 7200, 1, "Rendering error: page 1 at 7200 dpi would be 61200 x 79200 pixels"},
+      // cairo's image surfaces end at 32767 pixels a side.
+      {"0 0 40000 10", 72, 1, "Rendering error: cannot allocate 40000 x 10 pixels"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render_error(c.box, c.dpi, c.page), c.message) << c.box << " " << c.dpi;
+  }
+}
+
+TEST(RenderSetup, PixelBudgetIsInclusive) {
+  auto backend = load_pdf(one_page_pdf("", "", "0 0 20000 10000"));
+  auto at_limit = page_setup(*backend, 1, RasterOptions{72, Region::Crop});
+  ASSERT_TRUE(at_limit.ok());
+  EXPECT_EQ(uint64_t{at_limit->width} * at_limit->height, tavlo::limits::kMaxRenderPixels);
+  auto over = load_pdf(one_page_pdf("", "", "0 0 20000 10000.5"));
+  auto result = page_setup(*over, 1, RasterOptions{72, Region::Crop});
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "Rendering error: page 1 at 72 dpi would be 20000 x 10001 pixels");
+}
+
+// --- Counters and the state machine ---
+
+TEST(RenderCounters, WhatIsNotPaintedIsCounted) {
+  struct Case {
+    std::string content;
+    uint32_t shadings, inline_images, images;
+  } cases[] = {
+      {"", 0, 0, 0},
+      {"/Sh0 sh", 1, 0, 0},
+      {"BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI", 0, 1, 0},
+      {"/Pattern cs /P0 scn 0 0 10 10 re f", 1, 0, 0},
+      {"/Pattern cs /Pattern CS 0 0 10 10 re B", 2, 0, 0},
+      // Leaving the pattern space clears the flag.
+      {"/Pattern cs 0 g 0 0 10 10 re f", 0, 0, 0},
+      {"/Missing Do", 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    auto page = render(c.content);
+    EXPECT_EQ(page.shadings, c.shadings) << c.content;
+    EXPECT_EQ(page.inline_images, c.inline_images) << c.content;
+    EXPECT_EQ(page.images, c.images) << c.content;
+    EXPECT_EQ(page.text_runs, 0u);
+    EXPECT_EQ(page.undecodable_content_streams, 0u);
+  }
+  auto blank = render("");
+  for (size_t i = 0; i < blank.rgba.size(); ++i) ASSERT_EQ(blank.rgba[i], 255) << i;
+}
+
+TEST(RenderCounters, UndecodableContentStreamsOfThePage) {
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Contents [4 0 R 5 0 R] >>";
+  b.objects[4] = "<< /Length 3 /Filter /Bogus >>\nstream\nxyz\nendstream";
+  b.objects[5] = "<< /Length 23 >>\nstream\n0 0 1 rg 0 0 10 10 re f\nendstream";
+  auto backend = load_pdf(b.classic());
+  auto page = render_page(*backend, 1, RasterOptions{72, Region::Crop});
+  ASSERT_TRUE(page.ok());
+  EXPECT_EQ(page->undecodable_content_streams, 1u);
+  EXPECT_EQ(pixel(*page, 5, 5), (Rgb8{0, 0, 255}));
+}
+
+// --- Fixtures against the peers ---
+
+struct PeerCase {
+  std::string fixture;
+  int dpi;
+  double tolerance;  // share of pixels allowed to differ
+};
+
+class RenderPeers : public ::testing::TestWithParam<PeerCase> {};
+
+// Each fixture page paints one behaviour. It passes when at most 0.5 % of its pixels differ
+// (see differing_pixels) from the rendering of at least one of pdftoppm and mutool.
+TEST_P(RenderPeers, MatchesAPeer) {
+  const auto& c = GetParam();
+  const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/raster/" + c.fixture;
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto backend = load_pdf(bytes);
+  ASSERT_TRUE(backend);
+  auto page = render_page(*backend, 1, RasterOptions{float(c.dpi), Region::Crop});
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  auto ours = tavlo_test::rgb_of_rgba(page->width, page->height, page->rgba);
+
+  std::string report;
+  double best = 1.0;
+  for (const char* tool : {"pdftoppm", "mutool"}) {
+    auto peer = tavlo_test::peer_render(tool, path, c.dpi);
+    ASSERT_TRUE(peer) << tool << " failed on " << path;
+    const double share = double(tavlo_test::differing_pixels(ours, *peer)) /
+                         (double(ours.width) * double(ours.height));
+    best = std::min(best, share);
+    report += std::string(tool) + ": " + std::to_string(share * 100) + " % ";
+    if (share > c.tolerance) {
+      auto dir = std::filesystem::temp_directory_path();
+      auto stem = c.fixture.substr(0, c.fixture.size() - 4) + "_" + std::to_string(c.dpi);
+      tavlo_test::write_ppm(ours, (dir / (stem + "_ours.ppm")).string());
+      tavlo_test::write_ppm(*peer, (dir / (stem + "_" + tool + ".ppm")).string());
+    }
+  }
+  EXPECT_LE(best, c.tolerance) << c.fixture << " at " << c.dpi << " dpi: " << report;
+}
+
+std::vector<PeerCase> peer_cases() {
+  std::vector<PeerCase> out;
+  for (const char* f : {"fill_rules.pdf", "dashes.pdf", "hairlines.pdf", "clip.pdf", "colors.pdf",
+                        "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf"}) {
+    for (int dpi : {72, 150}) out.push_back({f, dpi, 0.005});
+  }
+  // Images differ more between renderers (filters, colour conversion of JPEG data).
+  for (const char* f :
+       {"image_rgb.pdf", "image_gray.pdf", "image_jpeg.pdf", "image_progressive.pdf",
+        "image_cmyk_adobe.pdf", "image_cmyk_plain.pdf", "image_smask.pdf", "image_indexed.pdf",
+        "image_reduced.pdf", "image_stencil.pdf", "image_broken_jpeg.pdf"}) {
+    for (int dpi : {72, 150}) out.push_back({f, dpi, 0.01});
+  }
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RenderPeers, ::testing::ValuesIn(peer_cases()),
+                         [](const auto& info) {
+                           std::string name =
+                               info.param.fixture.substr(0, info.param.fixture.size() - 4);
+                           return name + "_" + std::to_string(info.param.dpi);
+                         });
+
+}  // namespace
