@@ -41,11 +41,27 @@ inline constexpr int64_t kType1MaxSubrs = 65536;
 // Content-stream lexer.
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
+// Decoded content bytes of one page, all its streams together: as much as one stream may hold,
+// so a page of one large stream reads as before while a /Contents array that lists large streams
+// again and again stops there.
+inline constexpr size_t kMaxPageContentBytes = kMaxStreamOutput;
+// Operations lexed from one page: the densest real page met (a TeX page drawn glyph by glyph,
+// 4.8 million) fits with room to spare, and at about 50 bytes an operation one page's list stays
+// under 400 MB however its content repeats itself.
+inline constexpr size_t kMaxPageContentOps = 8'000'000;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the
 // reader skips are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxOptionsJsonDepth = 128;
+
+// Replies of the AI endpoint (chat completions).
+// A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a
+// model returns many times over, and a longer body (or one announced as longer) fails the attempt.
+inline constexpr size_t kMaxAiReplyBytes = 10 * 1024 * 1024;
+// The reply envelope needs four levels; members the reader skips are walked one level per call,
+// so deeper text is refused.
+inline constexpr size_t kMaxAiReplyJsonDepth = 128;
 
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
@@ -97,6 +113,12 @@ inline constexpr size_t kMaxFormExpansionOps = 8'000'000;
 // 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
 // values stay finite in 32-bit floats wherever later stages combine them.
 inline constexpr float kMaxSpanCoordinate = 1e7f;
+// Table detection.
+// Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
+// width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
+// to 14,400 units a side), so a wider extent comes only from hostile coordinates and reads as
+// having no column gap, as the XY-cut profiles do, instead of a histogram sized by it.
+inline constexpr size_t kMaxRuledRowGapBins = size_t{1} << 20;
 // Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
 // have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
 // the page gets no grid rather than seconds of work per page.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ std::string describe(const ContentOp& op) {
   return out;
 }
 
-std::vector<std::string> describe(const std::vector<ContentOp>& ops) {
+std::vector<std::string> describe(std::span<const ContentOp> ops) {
   std::vector<std::string> out;
   for (const auto& op : ops) out.push_back(describe(op));
   return out;
@@ -189,7 +190,7 @@ TEST(FormExpansion, RepeatedFormIsLexedOnce) {
   const auto out = expand(fake, page);
   EXPECT_EQ(out.form_op_count, 3u);
   EXPECT_EQ(out.ops.size(), 3u * 5u);
-  EXPECT_EQ(fake.calls["decode_content"], 2);  // the page and the form
+  EXPECT_EQ(fake.calls["decode_content"], 1);  // the form; the page's streams are lexed apart
   EXPECT_EQ(fake.calls["xobject"], 3);         // the lookup itself runs for every Do
 }
 

@@ -26,10 +26,10 @@ size_t expansion_budget(size_t own_ops) {
 }
 
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page) {
-  auto content = backend.page_content_with_losses(page);
+  // The page's streams lexed one by one: what lexing the joined content would give.
+  auto content = backend.decode_page_content(page);
   if (!content) return std::move(content).error();
-  OpList own = backend.decode_content(content->bytes);
-  content->bytes = {};
+  const OpList& own = content->ops;
   Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size());
   expander.paint(own, std::nullopt);
   return std::move(expander).finish();
@@ -59,13 +59,13 @@ void Expander::paint(const OpList& ops, std::optional<backend::ObjectId> owner) 
       if (const auto n = op.operands.front().as_name()) name = std::string_view(*n);
     }
     if (!name) {
-      emit(op, owner);
+      emit(ops, op, owner);
       continue;
     }
     const auto xobject = backend_.xobject(backend::ResourceScope{owner, page_}, *name);
     const auto* form = xobject ? std::get_if<backend::NamedXObject::Form>(&xobject->kind) : nullptr;
     if (form == nullptr) {
-      emit(op, owner);  // an image, another kind or nothing: the consumer decides
+      emit(ops, op, owner);  // an image, another kind or nothing: the consumer decides
       continue;
     }
     paint_form(*xobject, *form, owner);
@@ -140,14 +140,14 @@ bool Expander::charge(size_t n) {
   return false;
 }
 
-void Expander::emit(const raw::ContentOp& op, std::optional<backend::ObjectId> owner) {
-  ops_.push_back(op);
-  ops_.back().owner = owner;
+void Expander::emit(const OpList& source, const raw::ContentOp& op,
+                    std::optional<backend::ObjectId> owner) {
+  ops_.append(source, op, owner);
 }
 
 void Expander::emit(std::string_view op, std::vector<raw::PdfValue> operands,
                     std::optional<backend::ObjectId> owner) {
-  ops_.push_back(raw::ContentOp{std::string(op), std::move(operands), owner});
+  ops_.add(op, std::span<const raw::PdfValue>(operands), owner);
 }
 
 }  // namespace tavlo::parser::form_xobject

@@ -15,11 +15,11 @@
 
 #include "tavlo/error.h"
 #include "tavlo/parser/backend.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::form_xobject {
 
-using OpList = std::vector<raw::ContentOp>;
+using OpList = raw::ContentOps;
 
 // One page's expanded operations and what the expansion could not take in.
 struct ExpandedPage {
@@ -68,7 +68,7 @@ class Expander {
   SharedOps form_ops(const backend::NamedXObject& xobject, const backend::NamedXObject::Form& form);
   // Takes n operations from the budget; false (and the cap reported once) when they do not fit.
   bool charge(size_t n);
-  void emit(const raw::ContentOp& op, std::optional<backend::ObjectId> owner);
+  void emit(const OpList& source, const raw::ContentOp& op, std::optional<backend::ObjectId> owner);
   void emit(std::string_view op, std::vector<raw::PdfValue> operands,
             std::optional<backend::ObjectId> owner);
 
