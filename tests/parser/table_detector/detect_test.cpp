@@ -3,11 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "morvel_shared/log.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/peer_spans.h"
 #include "support/span_builder.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/table_detector/column_context.h"
@@ -310,6 +316,133 @@ TEST(Detect, ASplitThatWouldRepeatItselfEnds) {
   EXPECT_EQ(run.count_starting("TableDetector: region [0..11] reaches across"), 0u) << dump(run);
   // The region went on to the later checks.
   EXPECT_EQ(run.count_starting("TableDetector: list markers:"), 1u) << dump(run);
+}
+
+// Real pages, their spans read by mutool (see support/peer_spans.h).
+
+Texts detected_cells(const std::vector<TextSpan>& spans, size_t& tables) {
+  const auto detection = TableDetector{}.detect(spans);
+  tables = detection.tables.size();
+  return detection.tables.empty() ? Texts{} : cells_of(detection.tables[0]);
+}
+
+TEST(DetectPages, ReportlabTableWithoutRules) {
+  // tests/fixtures/table_detector/make_plain_table.py: the cells as its source writes them, the
+  // footnote mark folded into its label; the lines of text above and below are left over.
+  const auto spans =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/plain_table.pdf"));
+  ASSERT_TRUE(spans.has_value());
+  size_t tables = 0;
+  EXPECT_EQ(detected_cells(*spans, tables), (Texts{{"Item", "2023", "2024"},
+                                                   {"Revenue1", "1,250", "13,400"},
+                                                   {"Costs", "980", "1,010"},
+                                                   {"Staff", "45", "2,200"},
+                                                   {"Net result", "7", "330"}}));
+  EXPECT_EQ(tables, 1u);
+}
+
+TEST(DetectPages, GroffTblTableWithoutRules) {
+  // tests/fixtures/table_detector/tbl_table.ms. tbl right-aligns the figures, so in the last row
+  // ("West", "7", "33", "40") only the label starts on a column: a quarter of its spans, below
+  // the share that makes a row aligned, and the region ends above it. That row stays text.
+  const auto spans =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/tbl_table.pdf"));
+  ASSERT_TRUE(spans.has_value());
+  size_t tables = 0;
+  EXPECT_EQ(detected_cells(*spans, tables), (Texts{{"Region", "Q1", "Q2", "Total"},
+                                                   {"North", "1200", "1350", "2550"},
+                                                   {"South", "980", "1010", "1990"},
+                                                   {"East", "15", "2200", "2215"}}));
+  EXPECT_EQ(tables, 1u);
+}
+
+std::string without_white_space(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string unescape_xml(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+      text.replace(at, std::string_view(from).size(), to);
+    }
+  }
+  return text;
+}
+
+// The first table of an ICDAR 2013 structure file: its page and the non-empty cell texts of
+// each row in column order, white space removed.
+struct GroundTruth {
+  int page = 0;
+  Texts rows;
+};
+
+std::optional<GroundTruth> read_ground_truth(const std::filesystem::path& path) {
+  const auto bytes = tavlo_test::read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string xml(bytes->begin(), bytes->end());
+  xml = xml.substr(0, xml.find("<table id='2'"));
+  std::smatch match;
+  if (!std::regex_search(xml, match, std::regex("<region[^>]*page='(\\d+)'"))) return std::nullopt;
+  GroundTruth truth;
+  truth.page = std::stoi(match[1]);
+  std::map<int, std::map<int, std::string>> cells;
+  const std::regex cell(
+      "<cell[^>]*start-row='(\\d+)' start-col='(\\d+)'[^>]*>[\\s\\S]*?<content>([\\s\\S]*?)"
+      "</content>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), cell); it != std::sregex_iterator();
+       ++it) {
+    cells[std::stoi((*it)[1])][std::stoi((*it)[2])] = without_white_space(unescape_xml((*it)[3]));
+  }
+  for (const auto& [row, columns] : cells) {
+    auto& texts = truth.rows.emplace_back();
+    for (const auto& [column, text] : columns) {
+      if (!text.empty()) texts.push_back(text);
+    }
+  }
+  return truth;
+}
+
+// Tables of the ICDAR 2013 competition set, found from the alignment of their text alone: every
+// row of the published structure appears, cell by cell and in order, as a row of the one table
+// the detector finds. The peer joins the glyphs of a word without the spaces a text pass would
+// insert at wide TJ gaps, so texts are compared without white space.
+TEST(DetectPages, Icdar2013TablesMatchTheirPublishedCells) {
+  const std::filesystem::path root =
+      std::filesystem::path(TAVLO_CORPUS_DIR) / "tabula-java/icdar2013/competition-dataset-us";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  for (const char* name : {"us-029", "us-039"}) {
+    SCOPED_TRACE(name);
+    const auto truth = read_ground_truth(root / (std::string(name) + "-str.xml"));
+    ASSERT_TRUE(truth.has_value());
+    ASSERT_FALSE(truth->rows.empty());
+    const auto spans = tavlo_test::peer_spans(root / (std::string(name) + ".pdf"),
+                                              static_cast<uint32_t>(truth->page));
+    ASSERT_TRUE(spans.has_value());
+    const auto detection = TableDetector{}.detect(*spans);
+    ASSERT_EQ(detection.tables.size(), 1u);
+    Texts found;
+    for (const auto& row : TableDetector::to_table_model(detection.tables[0]).rows) {
+      auto& texts = found.emplace_back();
+      for (const auto& cell : row.cells) {
+        const auto text = without_white_space(cell.plain_text());
+        if (!text.empty()) texts.push_back(text);
+      }
+    }
+    // The published rows, in order, among the table's rows.
+    size_t at = 0;
+    for (const auto& expected : truth->rows) {
+      const auto hit =
+          std::find(found.begin() + static_cast<std::ptrdiff_t>(at), found.end(), expected);
+      EXPECT_NE(hit, found.end()) << "row not found in order: " << testing::PrintToString(expected);
+      if (hit != found.end()) at = static_cast<size_t>(hit - found.begin()) + 1;
+    }
+  }
 }
 
 }  // namespace
