@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 #include <set>
 #include <utility>
 
@@ -21,67 +20,67 @@ constexpr float kNewCellStep = 1.25f;
 // A header cell of this many words or more is body text, not a label.
 constexpr size_t kHeaderMaxWords = 5;
 
-float band_low(std::span<const float> columns, size_t u) { return columns[u] - kColumnSlack; }
-
-float band_high(std::span<const float> columns, size_t u) {
-  return u + 1 < columns.size() ? columns[u + 1] - kColumnSlack
-                                : std::numeric_limits<float>::infinity();
-}
-
-bool starts_in_band(const TextSpan& span, std::span<const float> columns, size_t u) {
-  return span.x >= band_low(columns, u) && span.x < band_high(columns, u);
-}
-
 float row_gap(std::span<const TableRowData> rows, size_t i, size_t j) {
   return std::fabs(rows[i].y - rows[j].y);
 }
 
-// The highest column whose position less the slack is at most x; none left of every column.
+// The column whose band holds x: the highest column whose position less the slack is at most x;
+// none left of every column (or for NaN). With ascending columns the bands [c[u] - 5,
+// c[u + 1] - 5) and [c[last] - 5, infinity) tile the line, so this is also the band a span starts
+// in. A binary search keeps a region with many columns linear in its spans.
 std::optional<size_t> column_at(std::span<const float> columns, float x) {
-  for (size_t c = columns.size(); c-- > 0;) {
-    if (columns[c] - kColumnSlack <= x) return c;
+  const auto past = std::partition_point(columns.begin(), columns.end(),
+                                         [x](float c) { return c - kColumnSlack <= x; });
+  if (past == columns.begin()) return std::nullopt;
+  return static_cast<size_t>(past - columns.begin()) - 1;
+}
+
+// The lines of every column, from one pass over the spans.
+std::vector<ColumnLines> all_column_lines(std::span<const TableRowData> rows,
+                                          std::span<const float> columns) {
+  std::vector<ColumnLines> lines(columns.size());
+  for (size_t r = 0; r < rows.size(); ++r) {
+    for (const auto& span : rows[r].spans) {
+      const auto u = column_at(columns, span.x);
+      if (!u) continue;
+      auto& text_rows = lines[*u].text_rows;
+      if (text_rows.empty() || text_rows.back() != r) text_rows.push_back(r);
+    }
   }
-  return std::nullopt;
+  for (auto& column : lines) {
+    const auto& text_rows = column.text_rows;
+    std::vector<float> gaps;
+    for (size_t k = 1; k < text_rows.size(); ++k) {
+      gaps.push_back(row_gap(rows, text_rows[k - 1], text_rows[k]));
+    }
+    if (gaps.size() == 1) {
+      column.pitch = gaps.front();
+    } else if (gaps.size() > 1) {
+      std::vector<float> sorted = gaps;
+      std::sort(sorted.begin(), sorted.end(), floats::total_less<float>);
+      column.pitch = sorted[sorted.size() / 4];
+    }
+    if (!text_rows.empty()) {
+      column.starts.push_back(text_rows.front());
+      for (size_t k = 1; k < text_rows.size(); ++k) {
+        if (gaps[k - 1] > kNewCellStep * column.pitch) column.starts.push_back(text_rows[k]);
+      }
+    }
+  }
+  return lines;
 }
 
 }  // namespace
 
 ColumnLines column_lines(std::span<const TableRowData> rows, std::span<const float> columns,
                          size_t column) {
-  ColumnLines lines;
-  for (size_t r = 0; r < rows.size(); ++r) {
-    const auto& spans = rows[r].spans;
-    if (std::any_of(spans.begin(), spans.end(),
-                    [&](const TextSpan& s) { return starts_in_band(s, columns, column); })) {
-      lines.text_rows.push_back(r);
-    }
-  }
-  std::vector<float> gaps;
-  for (size_t k = 1; k < lines.text_rows.size(); ++k) {
-    gaps.push_back(row_gap(rows, lines.text_rows[k - 1], lines.text_rows[k]));
-  }
-  if (gaps.size() == 1) {
-    lines.pitch = gaps.front();
-  } else if (gaps.size() > 1) {
-    std::vector<float> sorted = gaps;
-    std::sort(sorted.begin(), sorted.end(), floats::total_less<float>);
-    lines.pitch = sorted[sorted.size() / 4];
-  }
-  if (!lines.text_rows.empty()) {
-    lines.starts.push_back(lines.text_rows.front());
-    for (size_t k = 1; k < lines.text_rows.size(); ++k) {
-      if (gaps[k - 1] > kNewCellStep * lines.pitch) lines.starts.push_back(lines.text_rows[k]);
-    }
-  }
-  return lines;
+  return all_column_lines(rows, columns).at(column);
 }
 
 std::optional<std::vector<size_t>> wrapped_row_starts(std::span<const TableRowData> rows,
                                                       std::span<const float> columns) {
   if (rows.empty() || columns.empty()) return std::nullopt;
-  std::vector<ColumnLines> lines;
-  lines.reserve(columns.size());
-  for (size_t u = 0; u < columns.size(); ++u) lines.push_back(column_lines(rows, columns, u));
+  const std::vector<ColumnLines> lines = all_column_lines(rows, columns);
 
   std::vector<size_t> wrapping;
   for (size_t u = 0; u < lines.size(); ++u) {
@@ -92,14 +91,14 @@ std::optional<std::vector<size_t>> wrapped_row_starts(std::span<const TableRowDa
   for (const size_t u : wrapping) pitch = floats::min_skip_nan(pitch, lines[u].pitch);
 
   // Every column must open with a short label in row 0, set apart from the column's next line.
+  std::vector<size_t> header_words(columns.size(), 0);
+  for (const auto& span : rows[0].spans) {
+    if (const auto u = column_at(columns, span.x)) header_words[*u] += word_count(span.text);
+  }
   for (size_t u = 0; u < lines.size(); ++u) {
     const auto& text_rows = lines[u].text_rows;
     if (text_rows.empty() || text_rows.front() != 0) return std::nullopt;
-    size_t words = 0;
-    for (const auto& span : rows[0].spans) {
-      if (starts_in_band(span, columns, u)) words += word_count(span.text);
-    }
-    if (words >= kHeaderMaxWords) return std::nullopt;
+    if (header_words[u] >= kHeaderMaxWords) return std::nullopt;
     if (text_rows.size() >= 2 && row_gap(rows, 0, text_rows[1]) <= kNewCellStep * pitch) {
       return std::nullopt;
     }
