@@ -274,6 +274,118 @@ TEST(ParseSinglePage, ImageFiltersAndSwitches) {
   }
 }
 
+// A document with one page per content stream, all drawn in Helvetica.
+std::string text_document(const std::vector<std::string>& contents) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
+    const uint32_t stream = page + 1;
+    kids += fmt::format("{} 0 R ", page);
+    pdf.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} 0 R "
+        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        stream);
+    pdf.objects[stream] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]);
+  }
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size());
+  return pdf.classic();
+}
+
+std::vector<std::string> paragraph_texts(const model::Page& page) {
+  std::vector<std::string> texts;
+  for (const model::Block& block : page.elements) {
+    if (const auto* p = std::get_if<model::Paragraph>(&block.value))
+      texts.push_back(p->plain_text());
+  }
+  return texts;
+}
+
+TEST(ParseSinglePage, TextStepAndItsCounters) {
+  const std::string two_lines =
+      "BT /F1 12 Tf 50 250 Td (First line) Tj 0 -20 Td (Second line) Tj ET";
+  const std::string pdf = text_document({two_lines, "BT /F1 12 Tf 50 250 Td (   ) Tj ET", ""});
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  auto page = parse_single_page(parser->backend(), 1, {});
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"First line\nSecond line"}));
+  EXPECT_EQ(page->text_op_count, 2u);
+
+  // White space alone, or nothing at all, makes no text block.
+  for (uint32_t number : {2u, 3u}) {
+    auto blank = parse_single_page(parser->backend(), number, {});
+    ASSERT_TRUE(blank.ok());
+    EXPECT_TRUE(blank->elements.empty()) << number;
+  }
+
+  ParseOptions no_text;
+  no_text.extract_text = false;
+  auto bare = parse_single_page(parser->backend(), 1, no_text);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->elements.empty());
+  EXPECT_EQ(bare->text_op_count, 0u);
+}
+
+TEST(ParseSinglePage, UndecodableStreamsStrictAndLenient) {
+  const std::string text = "BT /F1 12 Tf 50 250 Td (Kept) Tj ET";
+  // Five pages of text; page 5 has a second content stream that cannot be decoded.
+  tavlo_test::PdfBuilder five;
+  five.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  five.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t page = 10 + 2 * i;
+    kids += fmt::format("{} 0 R ", page);
+    const std::string contents = i == 4 ? "[19 0 R 40 0 R]" : fmt::format("{} 0 R", page + 1);
+    five.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} "
+        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        contents);
+    five.objects[page + 1] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
+  }
+  five.objects[40] = "<< /Length 9 /Filter /FlateDecode >>\nstream\nnot flate\nendstream";
+  five.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count 5 >>", kids);
+  const std::string doc = five.classic();
+
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(doc), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  {
+    tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+    auto page = parse_single_page(parser->backend(), 5, {});
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"Kept"}));
+    EXPECT_EQ(page->undecodable_content_streams, 1u);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "tavlo::parser::pdf_parser");
+    EXPECT_EQ(records[0].message, "page 5: left out 1 undecodable content stream(s)");
+  }
+
+  ParseOptions strict;
+  strict.lenient = false;
+  auto failed = parse_single_page(parser->backend(), 5, strict);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().variant(), Error::Variant::Parse);
+  EXPECT_EQ(failed.error().text(), "page 5: 1 content stream(s) could not be decoded");
+
+  // Without the text step the stream is never read, so nothing is counted or failed.
+  strict.extract_text = false;
+  auto bare = parse_single_page(parser->backend(), 5, strict);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->undecodable_content_streams, 0u);
+
+  // The other pages are whole.
+  auto whole = parse_single_page(parser->backend(), 4, strict);
+  ASSERT_TRUE(whole.ok());
+}
+
 // ---------------------------------------------------------------------------------------------
 // Assembly
 

@@ -19,6 +19,8 @@
 #include "tavlo/detect.h"
 #include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/png_encode.h"
 #include "tavlo/parser/raw/crypt.h"
 
@@ -193,6 +195,82 @@ class AssemblingConsumer {
   model::Document& document_;
 };
 
+// Structured blocks of a page: tables, headings, paragraphs and list items in reading order.
+// Until that analysis is wired in here, every page takes the plain-line road below.
+Result<std::vector<model::Block>> structured_page_blocks(layout::LayoutAnalyzer& /*analyzer*/,
+                                                         uint32_t /*page_number*/) {
+  return std::vector<model::Block>{};
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+  });
+}
+
+// The page's text as one paragraph of plain lines, for pages whose structured extraction failed
+// or found nothing. In lenient mode a page whose content cannot be read keeps no text.
+Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& analyzer,
+                                                        uint32_t page_number, bool lenient) {
+  Result<layout::PageSpans> spans = analyzer.extract_page_spans_and_lattice_grids(page_number);
+  if (!spans) {
+    if (!lenient) return spans.error();
+    TAVLO_LOG_WARN(kLogTarget, "Failed to extract text from page {}: {}", page_number,
+                   spans.error().message());
+    return std::optional<model::Paragraph>{};
+  }
+  if (spans->spans.empty()) return std::optional<model::Paragraph>{};
+  const std::vector<layout::TextLine> lines =
+      analyzer.group_spans_into_lines(std::move(spans->spans));
+  std::string joined;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) joined += '\n';
+    joined += lines[i].text();
+  }
+  if (is_blank(joined)) return std::optional<model::Paragraph>{};
+  return std::optional<model::Paragraph>(model::Paragraph::with_text(std::move(joined)));
+}
+
+// Fills the page's text blocks and the analysis counters.
+Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
+                               const options::ParseOptions& options, model::Page& page) {
+  layout::LayoutAnalyzer analyzer(backend, options.suppress_low_confidence_ocr);
+  Result<std::vector<model::Block>> blocks = structured_page_blocks(analyzer, page_number);
+  if (blocks && !blocks->empty()) {
+    page.elements = std::move(*blocks);
+  } else {
+    // The structured road's own error says nothing the plain road will not say again.
+    TAVLO_TRY_ASSIGN(std::optional<model::Paragraph> text,
+                     plain_line_text(analyzer, page_number, options.lenient));
+    if (text) page.elements.emplace_back(std::move(*text));
+  }
+
+  page.ocr_text_suppressed = analyzer.ocr_text_suppressed;
+  page.suppressed_text_runs = analyzer.suppressed_text_runs;
+  page.unreadable_fonts = analyzer.unreadable_fonts;
+  page.undecodable_content_streams = analyzer.undecodable_content_streams;
+  page.text_op_count = analyzer.text_op_count;
+  page.image_op_count = analyzer.image_op_count;
+  page.form_op_count = analyzer.form_op_count;
+  page.image_coverage = analyzer.image_coverage;
+  page.rotated_text_runs = analyzer.rotated_text_runs;
+  page.ruled_grids = analyzer.ruled_grids;
+  page.ruled_tables = analyzer.ruled_tables;
+  page.reading_regions = analyzer.reading_regions;
+  page.column_count = analyzer.column_count;
+  page.ambiguous_layout_regions = analyzer.ambiguous_layout_regions;
+
+  if (const size_t lost = page.undecodable_content_streams; lost > 0) {
+    if (!options.lenient) {
+      return Error::parse(
+          fmt::format("page {}: {} content stream(s) could not be decoded", page_number, lost));
+    }
+    TAVLO_LOG_WARN(kLogTarget, "page {}: left out {} undecodable content stream(s)", page_number,
+                   lost);
+  }
+  return {};
+}
+
 // The bytes and media type a page image is kept as: stored JPEG and JPEG 2000 streams as they are,
 // decoded samples as PNG when their layout is fully known, anything else as opaque bytes (which
 // the caller leaves out as unsupported).
@@ -320,6 +398,7 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
   std::tie(page.width, page.height) = backend.page_dimensions(found->second);
   page.rotation = static_cast<uint16_t>(backend.page_rotation(found->second));
 
+  if (options.extract_text) TAVLO_TRY(extract_page_text(backend, page_number, options, page));
   if (options.extract_resources) extract_page_images(backend, found->second, options, page);
   return page;
 }
