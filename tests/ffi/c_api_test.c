@@ -131,7 +131,7 @@ static void test_parse_arguments(void) {
 static void test_encrypted(void) {
   const char* path = fixture("raw/aes_128.pdf");
   CHECK(tavlo_parse_file(path) == NULL);
-  CHECK(has_error(6, "Document is encrypted") || has_error(7, "Invalid password"));
+  CHECK(has_error(6, "Document is encrypted"));
   CHECK(tavlo_parse_file_with_options(path, "{\"password\": \"wrong\"}") == NULL);
   CHECK(has_error(7, "Invalid password"));
 
@@ -147,10 +147,12 @@ static void test_encrypted(void) {
 }
 
 static void test_metadata(void) {
+  /* Extracted text loses its control characters, NUL among them, before it reaches the model;
+   * the kind-102 refusal of a title holding NUL is checked on a built document in the C++
+   * tests. */
   TavloDocument* doc = tavlo_parse_file(fixture("ffi/title_nul.pdf"));
   CHECK(doc != NULL);
-  CHECK(tavlo_get_title(doc) == NULL);
-  CHECK(has_error(102, "output contains null byte"));
+  CHECK(take_equals(tavlo_get_title(doc), "ab"));
   CHECK(take_equals(tavlo_get_author(doc), "A. Writer"));
   CHECK(has_error(0, NULL));
   tavlo_free_document(doc);

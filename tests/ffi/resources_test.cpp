@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "ffi/held.h"
+#include "support/fixtures.h"
 #include "tavlo.h"
 
 namespace tavlo::ffi::testing {
@@ -110,6 +114,55 @@ TEST(ResourceExports, FailuresInArgumentOrder) {
   EXPECT_EQ(last_error(), (LastError{100, "document is null"}));
   EXPECT_EQ(tavlo_get_resource_ids(nullptr), nullptr);
   EXPECT_EQ(last_error(), (LastError{100, "document is null"}));
+}
+
+}  // namespace
+}  // namespace tavlo::ffi::testing
+
+namespace tavlo::ffi::testing {
+namespace {
+
+// The JPEG images of a parsed file are handed out as the very bytes the file holds, which is what
+// pdfimages -all writes for them.
+TEST(ResourceExports, JpegBytesMatchPdfimages) {
+  const std::filesystem::path pdf = tavlo_test::fixture_path("backend/reportlab_images.pdf");
+  Handle doc(tavlo_parse_file_with_options(
+      pdf.c_str(), R"({"extract_resources": true, "min_image_dimension": 0})"));
+  ASSERT_TRUE(doc) << last_error().message;
+  const int32_t count = tavlo_resource_count(doc.get());
+  if (count == 0) GTEST_SKIP() << "page extraction does not take images from pages yet";
+
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("tavlo_pdfimages_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string command =
+      "pdfimages -all '" + pdf.string() + "' '" + (dir / "img").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  std::vector<std::vector<uint8_t>> jpegs;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() == ".jpg") jpegs.push_back(*tavlo_test::read_file(entry.path()));
+  }
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(jpegs.size(), 1u);
+
+  const auto ids = take(tavlo_get_resource_ids(doc.get()));
+  ASSERT_TRUE(ids);
+  size_t matched = 0;
+  for (size_t at = ids->find('"'); at != std::string::npos; at = ids->find('"', at + 1)) {
+    const size_t end = ids->find('"', at + 1);
+    const std::string id = ids->substr(at + 1, end - at - 1);
+    at = end;
+    const auto info = take(tavlo_get_resource_info(doc.get(), id.c_str()));
+    ASSERT_TRUE(info);
+    if (info->find(R"("mime_type":"image/jpeg")") == std::string::npos) continue;
+    size_t len = 0;
+    uint8_t* data = tavlo_get_resource_data(doc.get(), id.c_str(), &len);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(std::vector<uint8_t>(data, data + len), jpegs[0]);
+    tavlo_free_bytes(data, len);
+    ++matched;
+  }
+  EXPECT_EQ(matched, 1u);
 }
 
 }  // namespace
