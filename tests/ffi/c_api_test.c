@@ -72,6 +72,213 @@ static void test_frees_accept_null(void) {
   CHECK(tavlo_last_error() == NULL);
 }
 
+/* --- Parsed fixtures --- */
+
+static char* fixture(const char* name) {
+  static char path[4096];
+  snprintf(path, sizeof path, "%s/%s", TAVLO_FIXTURES_DIR, name);
+  return path;
+}
+
+static int starts_with(const char* text, const char* prefix) {
+  return text != NULL && strncmp(text, prefix, strlen(prefix)) == 0;
+}
+
+static int has_error(int32_t kind, const char* message) {
+  return tavlo_last_error_kind() == kind && same_text(tavlo_last_error(), message);
+}
+
+/* Compares a returned text with the expected one and frees it. */
+static int take_equals(char* text, const char* expected) {
+  int same = same_text(text, expected);
+  if (!same) fprintf(stderr, "  got: %s\n  wanted: %s\n", text ? text : "NULL", expected);
+  tavlo_free_string(text);
+  return same;
+}
+
+static void test_parse_arguments(void) {
+  CHECK(tavlo_parse_file(NULL) == NULL);
+  CHECK(has_error(100, "path is null"));
+  CHECK(tavlo_parse_bytes(NULL, 10) == NULL);
+  CHECK(has_error(100, "data is null"));
+  CHECK(tavlo_parse_bytes_with_options(NULL, 0, "{\"bad\": 1}") == NULL);
+  CHECK(has_error(100, "data is null"));
+
+  /* A non-NULL pointer with no bytes goes to the loader. */
+  static const uint8_t nothing[1] = {0};
+  CHECK(tavlo_parse_bytes(nothing, 0) == NULL);
+  CHECK(tavlo_last_error_kind() != 0 && tavlo_last_error_kind() != 100);
+
+  /* The path is read before the options. */
+  CHECK(tavlo_parse_file_with_options("/tmp/\xff.pdf", "null") == NULL);
+  CHECK(has_error(100, "invalid utf-8 sequence of 1 bytes from index 5"));
+  const char* bad_options[] = {"null", "", "{\"parallel\": true, \"parallel\": false}",
+                               "{\"cleanup_preset\": \"none\"}", "{\"ai_base_url\": \"x\"}"};
+  for (size_t i = 0; i < sizeof bad_options / sizeof bad_options[0]; ++i) {
+    CHECK(tavlo_parse_file_with_options(fixture("ffi/pages10.pdf"), bad_options[i]) == NULL);
+    CHECK(tavlo_last_error_kind() == 100);
+    CHECK(starts_with(tavlo_last_error(), "invalid options_json: "));
+  }
+  CHECK(tavlo_parse_file_with_options(fixture("ffi/pages10.pdf"),
+                                      "{\"min_image_dimension\": -1}") == NULL);
+  CHECK(tavlo_last_error_kind() == 100);
+
+  CHECK(tavlo_parse_file(fixture("ffi/no such file.pdf")) == NULL);
+  CHECK(tavlo_last_error_kind() == 2);
+  CHECK(starts_with(tavlo_last_error(), "I/O error: "));
+}
+
+static void test_encrypted(void) {
+  const char* path = fixture("raw/aes_128.pdf");
+  CHECK(tavlo_parse_file(path) == NULL);
+  CHECK(has_error(6, "Document is encrypted"));
+  CHECK(tavlo_parse_file_with_options(path, "{\"password\": \"wrong\"}") == NULL);
+  CHECK(has_error(7, "Invalid password"));
+
+  TavloDocument* doc = tavlo_parse_file_with_options(path, "{\"password\": \"user\"}");
+  CHECK(doc != NULL);
+  CHECK(has_error(0, NULL));
+  CHECK(take_equals(tavlo_get_title(doc), "Tavlo fixture"));
+  CHECK(tavlo_section_count(doc) == 2);
+  char* quality = tavlo_get_extraction_quality(doc);
+  CHECK(quality != NULL && strstr(quality, "\"encrypted\":true") != NULL);
+  tavlo_free_string(quality);
+  tavlo_free_document(doc);
+}
+
+static void test_metadata(void) {
+  /* Extracted text loses its control characters, NUL among them, before it reaches the model;
+   * the kind-102 refusal of a title holding NUL is checked on a built document in the C++
+   * tests. */
+  TavloDocument* doc = tavlo_parse_file(fixture("ffi/title_nul.pdf"));
+  CHECK(doc != NULL);
+  CHECK(take_equals(tavlo_get_title(doc), "ab"));
+  CHECK(take_equals(tavlo_get_author(doc), "A. Writer"));
+  CHECK(has_error(0, NULL));
+  tavlo_free_document(doc);
+
+  doc = tavlo_parse_file(fixture("ffi/empty_title.pdf"));
+  CHECK(doc != NULL);
+  CHECK(take_equals(tavlo_get_title(doc), ""));
+  CHECK(tavlo_get_author(doc) == NULL);
+  CHECK(has_error(0, NULL));
+  tavlo_free_document(doc);
+}
+
+static void test_pages_and_outputs(void) {
+  const char* path = fixture("ffi/pages10.pdf");
+  TavloDocument* all = tavlo_parse_file(path);
+  TavloDocument* same = tavlo_parse_file_with_options(path, NULL);
+  CHECK(all != NULL && same != NULL);
+  if (all == NULL || same == NULL) return;
+  CHECK(tavlo_section_count(all) == 10);
+  CHECK(take_equals(tavlo_get_title(all), "Ten pages"));
+  CHECK(tavlo_get_author(all) == NULL);
+  CHECK(has_error(0, NULL));
+
+  /* NULL options are the defaults: the same document. */
+  char* a = tavlo_to_json(all, 1);
+  char* b = tavlo_to_json(same, 1);
+  char* pretty = tavlo_to_json(all, 0);
+  CHECK(a != NULL && same_text(a, b));
+  CHECK(pretty != NULL && !same_text(a, pretty) && strstr(pretty, "\n  \"") != NULL);
+  tavlo_free_string(a);
+  tavlo_free_string(b);
+  tavlo_free_string(pretty);
+
+  char* stats = tavlo_page_stats(all, 3);
+  CHECK(stats != NULL && strstr(stats, "\"page\":3,") != NULL &&
+        strstr(stats, "\"rotation\":90,") != NULL);
+  tavlo_free_string(stats);
+  CHECK(tavlo_page_stats(all, -1) == NULL);
+  CHECK(has_error(14, "page -1 out of range (document has 10 pages)"));
+  CHECK(tavlo_page_stats(all, 11) == NULL);
+  CHECK(has_error(14, "page 11 out of range (document has 10 pages)"));
+
+  /* Resources are off by default. */
+  CHECK(tavlo_resource_count(all) == 0);
+  CHECK(take_equals(tavlo_get_resource_ids(all), "[]"));
+  CHECK(tavlo_get_resource_info(all, "img1") == NULL);
+  CHECK(has_error(16, "resource not found: img1"));
+  size_t len = 5;
+  CHECK(tavlo_get_resource_data(all, "img1", &len) == NULL);
+  CHECK(len == 0);
+
+  char* quality = tavlo_get_extraction_quality(all);
+  const char* keys[] = {"char_count",
+                        "word_count",
+                        "replacement_char_count",
+                        "encrypted",
+                        "is_scan_pdf",
+                        "suppressed_ocr_pages",
+                        "suppressed_text_runs",
+                        "undecodable_content_streams",
+                        "pages_incomplete",
+                        "declared_page_count",
+                        "unresolved_page_nodes",
+                        "skipped_object_count",
+                        "unsupported_image_count",
+                        "ai_fallback_count"};
+  for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
+    char quoted[64];
+    snprintf(quoted, sizeof quoted, "\"%s\":", keys[i]);
+    CHECK(quality != NULL && strstr(quality, quoted) != NULL);
+  }
+  tavlo_free_string(quality);
+
+  char* md = tavlo_to_markdown(all, 0x08);
+  CHECK(md != NULL && strstr(md, "<!-- page 10 -->") != NULL);
+  tavlo_free_string(md);
+  CHECK(tavlo_to_markdown(all, 0x80) == NULL);
+  CHECK(has_error(100, "unknown flag bits 0x80 (this library defines 0x3f)"));
+  char* text = tavlo_to_text(all);
+  CHECK(text != NULL);
+  tavlo_free_string(text);
+  tavlo_free_document(all);
+  tavlo_free_document(same);
+
+  /* Pages are numbers, not positions. */
+  TavloDocument* some =
+      tavlo_parse_file_with_options(path, "{\"pages\": {\"range\": {\"from\": 4, \"to\": 6}}}");
+  CHECK(some != NULL);
+  if (some == NULL) return;
+  CHECK(tavlo_section_count(some) == 3);
+  stats = tavlo_page_stats(some, 4);
+  CHECK(stats != NULL);
+  tavlo_free_string(stats);
+  CHECK(tavlo_page_stats(some, 1) == NULL);
+  CHECK(has_error(14, "page 1 out of range (document has 3 pages)"));
+  CHECK(tavlo_page_to_text(some, 1) == NULL);
+  CHECK(has_error(14, "page 1 out of range (document has 3 pages)"));
+  text = tavlo_page_to_text(some, 5);
+  CHECK(text != NULL && has_error(0, NULL));
+  tavlo_free_string(text);
+  md = tavlo_page_to_markdown(some, 6, 0x09);
+  CHECK(md != NULL && starts_with(md, "---\npages: 0\n---\n") && strstr(md, "<!-- page 6 -->"));
+  tavlo_free_string(md);
+  CHECK(tavlo_to_markdown_with_options(some, "{\"pages\": {\"pages\": [2]}}") == NULL);
+  CHECK(has_error(14, "Page 2 is out of range (document has 3 pages)"));
+  tavlo_free_document(some);
+
+  /* The same from bytes. */
+  FILE* f = fopen(path, "rb");
+  CHECK(f != NULL);
+  if (f == NULL) return;
+  static uint8_t bytes[1 << 16];
+  size_t n = fread(bytes, 1, sizeof bytes, f);
+  fclose(f);
+  TavloDocument* from_bytes =
+      tavlo_parse_bytes_with_options(bytes, n, "{\"pages\": {\"pages\": [2, 3]}}");
+  CHECK(from_bytes != NULL && tavlo_section_count(from_bytes) == 2);
+  tavlo_free_document(from_bytes);
+  CHECK(tavlo_parse_bytes(bytes, 100) == NULL);
+  CHECK(tavlo_last_error_kind() != 0);
+  /* ...and a successful parse clears that failure. */
+  from_bytes = tavlo_parse_bytes(bytes, n);
+  CHECK(from_bytes != NULL && has_error(0, NULL));
+  tavlo_free_document(from_bytes);
+}
+
 #ifdef TAVLO_FAULT_SEAM
 
 static const char kPanic[] = "a panic was caught at the ABI boundary";
@@ -220,6 +427,10 @@ static void test_call_after_slot_release(void) {
 int main(void) {
   test_version_and_fresh_thread();
   test_frees_accept_null();
+  test_parse_arguments();
+  test_encrypted();
+  test_metadata();
+  test_pages_and_outputs();
 #ifdef TAVLO_FAULT_SEAM
   test_barrier();
   test_slot_life();

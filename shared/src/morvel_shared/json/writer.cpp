@@ -10,13 +10,17 @@
 
 namespace morvel_shared::json {
 
-void append_f32(std::string& out, float value) {
+namespace {
+
+// Shortest round-trip digits of the value in its own width (a float is not widened first), in
+// scientific form so the digits and the exponent can be laid out by our own rules: plain decimal
+// notation while the first digit's exponent lies in [min_fixed, max_fixed].
+template <class Float>
+void append_shortest(std::string& out, Float value, int min_fixed, int max_fixed) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
   }
-  // Shortest round-trip digits of the float itself (not of its double widening), in scientific
-  // form so the digits and the exponent can be laid out by our own rules.
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (ec != std::errc()) {  // cannot happen with this buffer size; keep the value readable
@@ -41,7 +45,7 @@ void append_f32(std::string& out, float value) {
   if (exp_negative) exponent = -exponent;
   if (digits == "0") exponent = 0;
 
-  if (exponent >= -6 && exponent <= 12) {
+  if (exponent >= min_fixed && exponent <= max_fixed) {
     const int n = static_cast<int>(digits.size());
     if (exponent < 0) {
       out += "0.";
@@ -68,9 +72,21 @@ void append_f32(std::string& out, float value) {
   out += std::to_string(exponent < 0 ? -exponent : exponent);
 }
 
+}  // namespace
+
+void append_f32(std::string& out, float value) { append_shortest(out, value, -6, 12); }
+
+void append_f64(std::string& out, double value) { append_shortest(out, value, -5, 15); }
+
 std::string format_f32(float value) {
   std::string out;
   append_f32(out, value);
+  return out;
+}
+
+std::string format_f64(double value) {
+  std::string out;
+  append_f64(out, value);
   return out;
 }
 

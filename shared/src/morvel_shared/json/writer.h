@@ -17,6 +17,10 @@ namespace morvel_shared::json {
 // otherwise; "null" when not finite.
 void append_f32(std::string& out, float value);
 std::string format_f32(float value);
+// A double the same way, in plain decimal notation while the first digit's exponent is from -5
+// to 15.
+void append_f64(std::string& out, double value);
+std::string format_f64(double value);
 
 class Writer {
  public:
@@ -59,6 +63,10 @@ class Writer {
   void f32(float number) {
     value_prefix();
     append_f32(out_, number);
+  }
+  void f64(double number) {
+    value_prefix();
+    append_f64(out_, number);
   }
   void optional_f32(const std::optional<float>& number) {
     if (number) {
