@@ -87,7 +87,7 @@ def main():
         checked += 1
         verdict = "ok" if f1 >= base_text[rel] - TOLERANCE else "DROP"
         print(f"text   {verdict:4s} F1 {f1:.3f} (baseline {base_text[rel]:.3f})  {rel}")
-        if verdict != "ok" or status != 0:
+        if verdict != "ok":
             failures.append(rel)
     for rel in TABLE_FILES:
         path = os.path.join(args.corpus, rel)
@@ -102,7 +102,7 @@ def main():
         checked += 1
         verdict = "ok" if f1 >= want - TOLERANCE else "DROP"
         print(f"tables {verdict:4s} F1 {f1:.3f} (baseline {want:.3f})  {rel}")
-        if verdict != "ok" or status != 0:
+        if verdict != "ok":
             failures.append(rel)
     for s in skipped:
         print(f"not checked (absent here or in the baseline): {s}")
@@ -110,7 +110,7 @@ def main():
         print("SKIP: none of the CI files is present with a baseline figure")
         return SKIP
     if failures:
-        print(f"FAILED: {len(failures)} file(s) below baseline - {TOLERANCE} or failing")
+        print(f"FAILED: {len(failures)} figure(s) more than {TOLERANCE} below the baseline")
         return 1
     print(f"all {checked} figures within {TOLERANCE} of the baseline")
     return 0

@@ -105,14 +105,14 @@ def examine(convert, path, corpus, timeout, modes):
         keep = mode in ("text", "tables")
         status, out, secs = run([convert, path, mode], timeout, env, keep)
         rec["modes"][mode] = {"status": status, "seconds": round(secs, 3)}
-        if mode == "text" and status == 0 and ref is not None and status == 0:
-            if rec["pdftotext"] == 0:
-                score = measures.bag_of_words_f1(out, ref)
-                if score is not None and measures.words(ref):
-                    rec["text_f1"] = round(score[2], 4)
-                    rec["text_precision"] = round(score[0], 4)
-                    rec["text_recall"] = round(score[1], 4)
-                    rec["words_ref"] = len(measures.words(ref))
+        if mode == "text" and rec["pdftotext"] == 0 and measures.words(ref):
+            # A file the peer reads but we fail on scores zero: lost text is lost text.
+            score = measures.bag_of_words_f1(out if status == 0 else "", ref)
+            rec["text_f1"] = round(score[2], 4)
+            rec["text_precision"] = round(score[0], 4)
+            rec["text_recall"] = round(score[1], 4)
+            rec["words_ref"] = len(measures.words(ref))
+            rec["text_failed"] = status != 0
         if mode == "tables" and status == 0 and rel.startswith(ICDAR):
             truth = path[:-4] + "-str.xml"
             if os.path.exists(truth):
@@ -152,7 +152,17 @@ def text_section(recs):
         "median_f1": measures.percentile(f1s, 0.5),
         "p10_f1": measures.percentile(f1s, 0.1),
         "mean_f1": sum(f1s) / len(f1s) if f1s else None,
-        "worst": [{"file": r["file"], "f1": r["text_f1"], "words_ref": r["words_ref"]} for r in worst],
+        "files_failed": sum(1 for r in scored if r["text_failed"]),
+        "median_f1_where_read": measures.percentile(
+            [r["text_f1"] for r in scored if not r["text_failed"]], 0.5
+        ),
+        "p10_f1_where_read": measures.percentile(
+            [r["text_f1"] for r in scored if not r["text_failed"]], 0.1
+        ),
+        "worst": [
+            {"file": r["file"], "f1": r["text_f1"], "words_ref": r["words_ref"], "failed": r["text_failed"]}
+            for r in worst
+        ],
         "per_file": {r["file"]: r["text_f1"] for r in scored},
     }
 
@@ -229,7 +239,7 @@ def speed_section(convert, recs, corpus, timeout, limit):
         out["text_pages_per_second"][name] = round(total_pages / secs, 2) if secs else None
     png = os.path.join(tmp, "page.png")
     render_tools = {
-        "tavlo render": lambda p: [convert, p, "render", "0", png],
+        "tavlo render": lambda p: [convert, p, "render", "1", png],
         "pdftoppm -r 150": lambda p: ["pdftoppm", "-r", "150", "-f", "1", "-l", "1", "-png", p, os.path.join(tmp, "pp")],
     }
     if have("mutool"):
@@ -240,7 +250,8 @@ def speed_section(convert, recs, corpus, timeout, limit):
             st, _, s = run(cmd(os.path.join(corpus, r["file"])), timeout, env, keep=False)
             secs += s
             ok += st == 0
-        out["render_pages_per_second"][name] = round(len(chosen) / secs, 2) if secs else None
+        # Failed runs are quick: a tool that renders nothing has no rate.
+        out["render_pages_per_second"][name] = round(ok / secs, 2) if secs and ok else None
         out.setdefault("render_ok", {})[name] = ok
     shutil.rmtree(tmp, ignore_errors=True)
     return out
@@ -286,8 +297,13 @@ def print_board(board):
     if t:
         print(f"\n[text] bag-of-words F1 vs pdftotext over {t['files_scored']} files")
         print(f"  median {fmt(t['median_f1'])}   p10 {fmt(t['p10_f1'])}   mean {fmt(t['mean_f1'])}")
+        print(
+            f"  ({t['files_failed']} files failed and score 0; on the rest: median "
+            f"{fmt(t['median_f1_where_read'])}, p10 {fmt(t['p10_f1_where_read'])})"
+        )
         for w in t["worst"]:
-            print(f"  worst  {w['f1']:.3f}  {w['file']}  ({w['words_ref']} words)")
+            why = "failed" if w["failed"] else f"{w['words_ref']} words"
+            print(f"  worst  {w['f1']:.3f}  {w['file']}  ({why})")
     r = board.get("robust")
     if r:
         print(f"\n[robustness] {r['files']} files x {len(board['modes'])} modes, lenient")
@@ -297,10 +313,15 @@ def print_board(board):
             f"(pdftotext reads {r['peer_reads']})"
         )
         for kind in ("crashes", "hangs", "failures_peer_reads"):
-            for x in r[kind][:15]:
-                print(f"  {kind:10s} {x['mode']:6s} {x['file']}  {x.get('signal', x.get('status', ''))}")
-            if len(r[kind]) > 15:
-                print(f"  ... and {len(r[kind]) - 15} more {kind}")
+            by_file = {}
+            for x in r[kind]:
+                by_file.setdefault(x["file"], []).append(x["mode"])
+            label = {"crashes": "crash", "hangs": "hang", "failures_peer_reads": "fails"}[kind]
+            for i, (f, ms) in enumerate(sorted(by_file.items())):
+                if i == 40:
+                    print(f"  ... and {len(by_file) - 40} more files")
+                    break
+                print(f"  {label:6s} {f}  [{' '.join(ms)}]")
     tb = board.get("tables")
     if tb and tb.get("documents"):
         print(f"\n[tables] ICDAR 2013, {tb['documents']} documents, adjacency relations")
