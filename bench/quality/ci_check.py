@@ -27,11 +27,11 @@ SKIP = 77
 TOLERANCE = 0.05
 TIMEOUT = 60
 
-# Small files: plain text, a lorem-ipsum page, a table page and ICDAR pages with tables.
+# Small files: a damaged file, two columns, a form-like page, a table page and ICDAR pages.
 TEXT_FILES = [
-    "pdfminer-six/simple1.pdf",
-    "pdfminer-six/simple3.pdf",
-    "pdfplumber/issue-33-lorem-ipsum.pdf",
+    "pdfminer-six/zen_of_python_corrupted.pdf",
+    "tabula-java/tests/MultiColumn.pdf",
+    "pdfplumber/issue-140-example.pdf",
     "camelot/column_span_2.pdf",
     "tabula-java/icdar2013/competition-dataset-us/us-005.pdf",
     "tabula-java/icdar2013/competition-dataset-us/us-039.pdf",
