@@ -54,6 +54,23 @@ def run(cmd, timeout, env=None, keep=True):
         return "timeout", "", time.monotonic() - start
 
 
+def run_measured(cmd, timeout, env):
+    """Like run, discarding output, and also gives the child's peak RSS in KiB."""
+    start = time.monotonic()
+    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    deadline = start + timeout
+    while True:
+        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
+        if pid:
+            p.returncode = os.waitstatus_to_exitcode(status)
+            return p.returncode, "", time.monotonic() - start, usage.ru_maxrss
+        if time.monotonic() > deadline:
+            p.kill()
+            _, _, usage = os.wait4(p.pid, 0)
+            return "timeout", "", time.monotonic() - start, usage.ru_maxrss
+        time.sleep(0.002)
+
+
 def ours_env():
     env = dict(os.environ)
     env["TAVLO_PARSE_OPTIONS"] = LENIENT
@@ -224,19 +241,30 @@ def speed_section(convert, recs, corpus, timeout, limit):
     total_pages = sum(pages.values())
     env = ours_env()
     tmp = tempfile.mkdtemp(prefix="tavlo-score-")
+    one_worker = dict(env)
+    one_worker["TAVLO_PARSE_OPTIONS"] = json.dumps({"error_mode": "lenient", "parallel": False})
     tools = {
-        "tavlo text": lambda p: [convert, p, "text"],
-        "pdftotext": lambda p: ["pdftotext", "-q", p, "-"],
+        "tavlo text": (lambda p: [convert, p, "text"], env),
+        "tavlo text, 1 worker": (lambda p: [convert, p, "text"], one_worker),
+        "pdftotext": (lambda p: ["pdftotext", "-q", p, "-"], None),
     }
     if have("mutool"):
-        tools["mutool draw -F txt"] = lambda p: ["mutool", "draw", "-q", "-F", "txt", "-o", "-", p]
-    out = {"files": len(chosen), "pages": total_pages, "text_pages_per_second": {}, "render_pages_per_second": {}}
-    for name, cmd in tools.items():
-        secs = 0.0
+        tools["mutool draw -F txt"] = (lambda p: ["mutool", "draw", "-q", "-F", "txt", "-o", "-", p], None)
+    out = {
+        "files": len(chosen),
+        "pages": total_pages,
+        "text_pages_per_second": {},
+        "text_peak_rss_mb": {},
+        "render_pages_per_second": {},
+    }
+    for name, (cmd, tool_env) in tools.items():
+        secs, rss = 0.0, 0
         for r in chosen:
-            _, _, s = run(cmd(os.path.join(corpus, r["file"])), timeout, env, keep=False)
+            _, _, s, peak = run_measured(cmd(os.path.join(corpus, r["file"])), timeout, tool_env)
             secs += s
+            rss = max(rss, peak)
         out["text_pages_per_second"][name] = round(total_pages / secs, 2) if secs else None
+        out["text_peak_rss_mb"][name] = round(rss / 1024, 1)
     png = os.path.join(tmp, "page.png")
     render_tools = {
         "tavlo render": lambda p: [convert, p, "render", "1", png],
@@ -341,7 +369,7 @@ def print_board(board):
     if s:
         print(f"\n[speed] {s['files']} files, {s['pages']} pages (timings: informative only)")
         for k, v in s["text_pages_per_second"].items():
-            print(f"  text    {k:22s} {fmt(v)} pages/s")
+            print(f"  text    {k:22s} {fmt(v)} pages/s   peak RSS {fmt(s['text_peak_rss_mb'][k])} MB")
         for k, v in s["render_pages_per_second"].items():
             print(f"  render  {k:22s} {fmt(v)} pages/s  ({s['render_ok'][k]}/{s['files']} ok)")
     o = board.get("order")
