@@ -12,7 +12,10 @@ import re
 import unicodedata
 import xml.etree.ElementTree as ET
 
-_WORD = re.compile(r"\S+")
+# Scripts written without spaces count character by character, or a CJK page would be a handful
+# of line-long "words" that either extractor's line breaks change.
+_CJK = "\u3000-\u30ff\u3400-\u4dbf\u4e00-\u9fff\uac00-\ud7af\uf900-\ufaff\uff00-\uff60"
+_WORD = re.compile(f"[{_CJK}]|[^\\s{_CJK}]+")
 # Cell contents are compared the way the table competition does: case, white space and
 # punctuation do not count, so "1,234" and "1 234" differ but "Total:" and "total" do not.
 _CELL_NOISE = re.compile(r"[\W_]+", re.UNICODE)
