@@ -191,3 +191,21 @@ def table_scores(ours, truth):
         "tables_ours": len(ours),
         "tables_found": found,
     }
+
+
+def read_csv_table(path):
+    with open(path, encoding="utf-8", errors="replace", newline="") as f:
+        rows = list(csv.reader(f))
+    return Grid([(r, r, c, c, v) for r, row in enumerate(rows) for c, v in enumerate(row)])
+
+
+def best_cell_f1(ours, expected):
+    """F1 of the non-empty cell contents of an expected table against the detected table that
+    matches it best; positions are not compared, so a shifted column still counts its cells."""
+    want = expected.contents()
+    best = 0.0
+    for g in ours:
+        score = multiset_f1(g.contents(), want)
+        if score is not None:
+            best = max(best, score[2])
+    return best

@@ -111,10 +111,28 @@ def page_count(path):
 # ---- per-file work ---------------------------------------------------------------------------
 
 
+def expected_csvs(path, corpus):
+    """The camelot and tabula expected tables of a corpus file (any of their extraction
+    settings: we are scored against each)."""
+    folder, name = os.path.split(path)
+    stem = name[:-4]
+    out = []
+    rel = os.path.relpath(folder, corpus)
+    if rel == "camelot":
+        d = os.path.join(folder, "expected")
+        if os.path.isdir(d):
+            out = [os.path.join(d, n) for n in os.listdir(d) if n.startswith(stem + ".") and n.endswith(".csv")]
+    elif rel == os.path.join("tabula-java", "tests"):
+        e = os.path.join(folder, "expected", "csv", stem + ".csv")
+        out = [e] if os.path.exists(e) else []
+    return sorted(out)
+
+
 def examine(convert, path, corpus, timeout, modes):
     """Everything the text, robustness and table sections need from one file."""
     rel = os.path.relpath(path, corpus)
     rec = {"file": rel, "modes": {}}
+    tables_out = ""
     status, ref, _ = pdftotext(path, timeout)
     rec["pdftotext"] = status
     env = ours_env()
@@ -130,6 +148,8 @@ def examine(convert, path, corpus, timeout, modes):
             rec["text_recall"] = round(score[1], 4)
             rec["words_ref"] = len(measures.words(ref))
             rec["text_failed"] = status != 0
+        if mode == "tables":
+            tables_out = out
         if mode == "tables" and status == 0 and rel.startswith(ICDAR):
             truth = path[:-4] + "-str.xml"
             if os.path.exists(truth):
@@ -137,6 +157,14 @@ def examine(convert, path, corpus, timeout, modes):
                     measures.parse_tables_output(out), measures.read_truth(truth)
                 )
                 rec["tables"] = {k: round(v, 4) if isinstance(v, float) else v for k, v in scores.items()}
+    expected = expected_csvs(path, corpus)
+    if expected and "tables" in modes:
+        ok = rec["modes"]["tables"]["status"] == 0
+        ours = measures.parse_tables_output(tables_out) if ok else []
+        rec["expected_csv"] = {
+            os.path.relpath(e, corpus): round(measures.best_cell_f1(ours, measures.read_csv_table(e)), 4)
+            for e in expected
+        }
     if rel.startswith(ICDAR) and "tables" not in rec and "tables" in modes:
         truth = path[:-4] + "-str.xml"
         if os.path.exists(truth):
@@ -226,6 +254,21 @@ def tables_section(recs):
         "tables_found": sum(x["tables_found"] for x in t),
         "tables_detected": sum(x["tables_ours"] for x in t),
         "per_document": {r["file"]: r["tables"] for r in docs},
+    }
+
+
+def expected_section(recs):
+    scores = {}
+    for r in recs:
+        scores.update(r.get("expected_csv", {}))
+    if not scores:
+        return {"tables": 0}
+    v = list(scores.values())
+    return {
+        "tables": len(v),
+        "mean_cell_f1": sum(v) / len(v),
+        "at_least_0_9": sum(1 for x in v if x >= 0.9),
+        "per_table": scores,
     }
 
 
@@ -365,6 +408,12 @@ def print_board(board):
             f"  tables found {tb['tables_found']}/{tb['tables_truth']}   "
             f"detected {tb['tables_detected']}"
         )
+    e = board.get("expected_tables")
+    if e and e.get("tables"):
+        print(
+            f"\n[tables] camelot/tabula expected CSVs: {e['tables']} tables, best-match cell F1 "
+            f"mean {fmt(e['mean_cell_f1'])}, {e['at_least_0_9']} at 0.9 or better"
+        )
     s = board.get("speed")
     if s:
         print(f"\n[speed] {s['files']} files, {s['pages']} pages (timings: informative only)")
@@ -414,6 +463,7 @@ def main():
         board["robust"] = robust_section(recs, board["modes"])
     if "tables" in sections:
         board["tables"] = tables_section(recs)
+        board["expected_tables"] = expected_section(recs)
     if "speed" in sections:
         print("timing ...", file=sys.stderr, flush=True)
         board["speed"] = speed_section(args.convert, recs, args.corpus, args.timeout, args.speed_files)
