@@ -55,20 +55,19 @@ def run(cmd, timeout, env=None, keep=True):
 
 
 def run_measured(cmd, timeout, env):
-    """Like run, discarding output, and also gives the child's peak RSS in KiB."""
-    start = time.monotonic()
-    p = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
-    deadline = start + timeout
-    while True:
-        pid, status, usage = os.wait4(p.pid, os.WNOHANG)
-        if pid:
-            p.returncode = os.waitstatus_to_exitcode(status)
-            return p.returncode, "", time.monotonic() - start, usage.ru_maxrss
-        if time.monotonic() > deadline:
-            p.kill()
-            _, _, usage = os.wait4(p.pid, 0)
-            return "timeout", "", time.monotonic() - start, usage.ru_maxrss
-        time.sleep(0.002)
+    """Like run, discarding output, and also gives the command's peak RSS in KiB. GNU time
+    measures it: a child forked from this Python process would inherit the interpreter's
+    resident size as its high-water mark."""
+    if not os.access("/usr/bin/time", os.X_OK):
+        status, _, secs = run(cmd, timeout, env, keep=False)
+        return status, "", secs, 0
+    with tempfile.NamedTemporaryFile("r", suffix=".rss") as rss:
+        status, _, secs = run(["/usr/bin/time", "-q", "-f", "%M", "-o", rss.name] + cmd, timeout, env, keep=False)
+        try:
+            peak = int(rss.read().strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            peak = 0
+    return status, "", secs, peak
 
 
 def ours_env():
