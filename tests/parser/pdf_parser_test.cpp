@@ -471,6 +471,39 @@ TEST(PdfParserParse, FailedPagesLenientAndStrict) {
   }
 }
 
+TEST(PdfParserParse, ImagesDrawnInsideFormsMakeAScan) {
+  // Page 1 draws an image through a form; with `text` it also shows a string.
+  auto document = [](bool text) {
+    tavlo_test::PdfBuilder pdf;
+    const std::string content = std::string("q /Fm0 Do Q") + (text ? " BT /F1 9 Tf (x) Tj ET" : "");
+    const std::string form = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+    pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    pdf.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+        "/XObject << /Fm0 5 0 R >> /Font << /F1 7 0 R >> >> >>";
+    pdf.objects[4] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+    pdf.objects[5] = fmt::format(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im0 6 "
+        "0 R >> >> /Length {} >>\nstream\n{}\nendstream",
+        form.size(), form);
+    pdf.objects[6] =
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray /Length 1 >>\nstream\n\x7F\nendstream";
+    pdf.objects[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return pdf.classic();
+  };
+  for (const bool text : {false, true}) {
+    const std::string pdf = document(text);
+    auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+    ASSERT_TRUE(parser.ok()) << parser.error().message();
+    auto parsed = parser->parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->extraction_quality.is_scan_pdf, !text) << text;
+  }
+}
+
 TEST(PdfParserParse, SelectionErrorIsTheParseError) {
   ParseOptions options;
   options.pages = PageSelection::pages({1, 40});
