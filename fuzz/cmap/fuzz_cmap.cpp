@@ -5,14 +5,15 @@
 #include <cstdint>
 #include <span>
 
+#include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/parser/cmap.h"
-#include "tavlo/parser/font.h"
 
 namespace cmap = tavlo::parser::cmap;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data, size);
-  auto def = cmap::parse(tavlo::parser::font::utf8_lossy(input));
+  auto def = cmap::parse(morvel_shared::utf8::lossy(tavlo::as_chars(input)));
   if (!def) return 0;
   auto shown = input.first(std::min<size_t>(size, 256));
   const uint8_t selector = size ? data[0] : 0;

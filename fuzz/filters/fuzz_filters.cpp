@@ -12,10 +12,10 @@ using namespace tavlo::parser::raw;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* nl = std::find(data, data + size, uint8_t{'\n'});
   const size_t head = static_cast<size_t>(nl - data);
-  auto parsed = tokenizer::parse_object(tokenizer::Bytes(data, head), 0);
+  auto parsed = tokenizer::parse_object(tavlo::Bytes(data, head), 0);
   if (!parsed.ok() || parsed->object.as_dict() == nullptr) return 0;
   const PdfDict& dict = *parsed->object.as_dict();
-  stream::Bytes body(data + std::min(head + 1, size), size - std::min(head + 1, size));
+  tavlo::Bytes body(data + std::min(head + 1, size), size - std::min(head + 1, size));
   stream::OutputBudget budget(size_t{8} << 20);
   (void)stream::decode(body, dict, budget);
   if (size >= 3) {

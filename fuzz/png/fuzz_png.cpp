@@ -1,6 +1,9 @@
-// Fuzzes the sample conversion and the PNG encoder. Input: width (1 byte), height (1 byte), bits
-// per component (1 byte), colour space selector (1 byte), then the samples; a selector above 3
-// picks an indexed space whose palette is the first 12 sample bytes.
+// Fuzzes the sample conversion and the PNG encoder. Input: width and height (2 bytes each,
+// big-endian, so that the pixel bound is within reach), bits per component, a colour space
+// selector, the highest palette index and the palette length (2 bytes, big-endian), then the
+// palette, then the samples. The selector's value modulo 3 picks gray, RGB or CMYK; bit 0x80
+// makes that space the base of an indexed space with the palette (at most 256 entries of the
+// base); bit 0x40 adds a Decode array.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,22 +17,27 @@ using tavlo::parser::backend::ImageColorSpace;
 namespace png = tavlo::parser::png_encode;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  if (size < 4) return 0;
-  const uint32_t width = data[0], height = data[1];
-  const uint8_t bits = data[2];
-  std::span<const uint8_t> samples(data + 4, size - 4);
+  constexpr size_t kHeader = 9;
+  if (size < kHeader) return 0;
+  const uint32_t width = uint32_t{data[0]} << 8 | data[1];
+  const uint32_t height = uint32_t{data[2]} << 8 | data[3];
+  const uint8_t bits = data[4];
+  const uint8_t selector = data[5];
+  const uint8_t hival = data[6];
+  std::span<const uint8_t> rest(data + kHeader, size - kHeader);
   const ImageColorSpace bases[] = {ImageColorSpace::device_gray(), ImageColorSpace::device_rgb(),
                                    ImageColorSpace::device_cmyk()};
-  ImageColorSpace cs = bases[data[3] % 3];
-  if (data[3] > 3) {
-    auto n = std::min<size_t>(samples.size(), 12);
-    cs = *ImageColorSpace::indexed(bases[data[3] % 3], data[3],
-                                   std::vector<uint8_t>(samples.begin(), samples.begin() + n));
+  ImageColorSpace cs = bases[selector % 3];
+  if (selector & 0x80) {
+    const size_t wanted = size_t{data[7]} << 8 | data[8];
+    const size_t n = std::min({wanted, 256 * cs.components(), rest.size()});
+    cs = *ImageColorSpace::indexed(cs, hival, std::vector<uint8_t>(rest.begin(), rest.begin() + n));
+    rest = rest.subspan(n);
   }
   const std::vector<float> decode = {1, 0, 0.25f, 0.75f, 0, 1, 1, 0};
   std::optional<std::span<const float>> d;
-  if (data[3] & 0x40) d = std::span<const float>(decode);
-  auto pixels = png::image_pixels(width, height, bits, cs, d, samples);
+  if (selector & 0x40) d = std::span<const float>(decode);
+  auto pixels = png::image_pixels(width, height, bits, cs, d, rest);
   if (!pixels) return 0;
   if (pixels->data.size() != size_t{width} * height * (pixels->color ? 3 : 1)) std::abort();
   auto out = png::encode(width, height, pixels->color, pixels->data);

@@ -9,7 +9,7 @@
 using namespace tavlo::parser::raw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  tokenizer::Bytes bytes(data, size);
+  tavlo::Bytes bytes(data, size);
   size_t offset = 0;
   for (int i = 0; i < 64 && offset < size; ++i) {
     auto parsed = tokenizer::parse_object(bytes, offset);

@@ -7,7 +7,7 @@
 using namespace tavlo::parser::raw;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  xref::Bytes bytes(data, size);
+  tavlo::Bytes bytes(data, size);
   (void)xref::find_startxref(bytes);
   (void)xref::parse_xref_chain(bytes);
   return 0;

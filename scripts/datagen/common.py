@@ -9,7 +9,7 @@ import sys
 import zipfile
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-DEFAULT_OUT = os.path.join(REPO, "src", "parser", "data")
+DEFAULT_OUT = os.path.join(REPO, "src", "tavlo", "parser", "data")
 
 # Exit status that tells the check script a source package is not installed.
 MISSING_SOURCE = 77

@@ -42,6 +42,11 @@ inline constexpr int64_t kType1MaxSubrs = 65536;
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
 
+// Option texts of the C interface (JSON).
+// Arrays and objects nested inside one another: the option forms need three levels; values the
+// reader skips are walked one level per call, so deeper text is refused.
+inline constexpr size_t kMaxOptionsJsonDepth = 128;
+
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
@@ -73,6 +78,10 @@ constexpr size_t kMaxFormFieldDepth = 64;
 // CIDs one "first last width" group of a /W or /W2 array may span beyond its first (65,536 more):
 // real CID fonts have fewer glyphs; kept as ranges, so this bounds only hostile spans.
 inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
+// Content interpretation.
+// Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
+// paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
+inline constexpr size_t kMaxUnseenFillAreas = 20000;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

@@ -1,22 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 
+#include "support/fixtures.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
 namespace {
 
-std::vector<uint8_t> read_fixture(const std::string& name) {
-  std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/backend/" + name, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 std::unique_ptr<RawBackend> load(const std::string& name) {
-  auto bytes = read_fixture(name);
+  auto bytes = tavlo_test::read_fixture("backend/" + name);
   EXPECT_FALSE(bytes.empty()) << name;
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
   EXPECT_TRUE(backend.ok()) << name << ": " << (backend ? "" : backend.error().message());

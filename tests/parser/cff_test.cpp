@@ -5,11 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/font_files.h"
+#include "support/fixtures.h"
 #include "tavlo/parser/type1.h"
 
 namespace tavlo::parser::cff {
@@ -279,7 +278,7 @@ TEST(CffWeightName, Programs) {
 // Installed fonts: the metrics files list each font's built-in encoding ("C code ; ... N name").
 
 std::optional<ByteVec> cff_table(const std::string& otf_path) {
-  const auto file = testing::read_file(otf_path);
+  const auto file = tavlo_test::read_file(otf_path);
   if (!file || file->size() < 12) return std::nullopt;
   const auto& f = *file;
   auto u16 = [&f](size_t at) { return static_cast<uint32_t>(f.at(at) << 8 | f.at(at + 1)); };
@@ -338,7 +337,7 @@ TEST(CffEncodingNames, InstalledFontsMatchTheirMetrics) {
     }
 
     // The Type 1 edition of the same font says the same in its clear text.
-    const auto file = testing::read_file(t1 + name + ".t1");
+    const auto file = tavlo_test::read_file(t1 + name + ".t1");
     ASSERT_TRUE(file.has_value());
     const auto font = type1::Type1Font::parse(*file);
     ASSERT_TRUE(font.has_value());

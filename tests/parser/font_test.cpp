@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
+#include "support/fixtures.h"
 #include "support/font_fixtures.h"
 #include "support/log_capture.h"
 
@@ -19,9 +19,7 @@ using Bytes = std::vector<uint8_t>;
 using Mappings = std::map<uint32_t, std::string>;
 
 std::optional<Bytes> read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/font/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+  return tavlo_test::read_file(tavlo_test::fixture_path("font/" + name));
 }
 
 Bytes bytes(std::initializer_list<int> values) {
@@ -339,38 +337,6 @@ TEST(ToUnicodeTokens, ParseHexU32) {
   EXPECT_EQ(parse_hex_u32("+"), std::nullopt);
 }
 
-TEST(Utf8Chunks, SplitsLikeReplacementDecoding) {
-  struct Case {
-    Bytes input;
-    std::vector<std::pair<size_t, std::optional<char32_t>>> chunks;
-  };
-  const Case cases[] = {
-      {bytes({0x41, 0xC3}), {{1, U'A'}, {1, std::nullopt}}},
-      {bytes({0xC3, 0xA9}), {{2, U'\u00E9'}}},
-      {bytes({0xE0, 0xA0, 0x41}), {{2, std::nullopt}, {1, U'A'}}},
-      {bytes({0xE0, 0x80}), {{1, std::nullopt}, {1, std::nullopt}}},
-      {bytes({0xED, 0xA0, 0x80}), {{1, std::nullopt}, {1, std::nullopt}, {1, std::nullopt}}},
-      {bytes({0xF0, 0x9F, 0x98, 0x80}), {{4, U'\U0001F600'}}},
-      {bytes({0xF0, 0x9F, 0x98}), {{3, std::nullopt}}},
-      {bytes({0xF4, 0x90, 0x80, 0x80}),
-       {{1, std::nullopt}, {1, std::nullopt}, {1, std::nullopt}, {1, std::nullopt}}},
-      {bytes({0xC0, 0xAF}), {{1, std::nullopt}, {1, std::nullopt}}},
-  };
-  for (const Case& c : cases) {
-    std::vector<std::pair<size_t, std::optional<char32_t>>> got;
-    std::span<const uint8_t> rest(c.input);
-    while (!rest.empty()) {
-      Utf8Chunk chunk = next_utf8_chunk(rest);
-      got.emplace_back(chunk.length, chunk.character);
-      rest = rest.subspan(chunk.length);
-    }
-    EXPECT_EQ(got, c.chunks);
-  }
-  EXPECT_EQ(utf8_lossy(bytes({0x41, 0xE0, 0xA0, 0x42})),
-            "A\xEF\xBF\xBD"
-            "B");
-}
-
 // --- TrueType cmap -----------------------------------------------------------------------------
 
 void put16(Bytes& b, uint32_t v) {
@@ -534,7 +500,7 @@ TEST(TrueTypeCmap, ReversesFormat4) {
          // U+FFFD..U+FFFF give no text.
          for (uint32_t c = 0xFFF0; c <= 0xFFFC; ++c) {
            std::string s;
-           append_utf8(s, c);
+           morvel_shared::utf8::append(s, c);
            m[(c + 0x11) & 0xFFFF] = s;
          }
          return m;
@@ -575,7 +541,7 @@ TEST(TrueTypeCmap, ReversesFormat12) {
          Mappings m;
          for (uint32_t c = 0x1F600; c <= 0x1F64F; ++c) {
            std::string s;
-           append_utf8(s, c);
+           morvel_shared::utf8::append(s, c);
            m[500 + c - 0x1F600] = s;
          }
          return m;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/font_files.h"
 #include "tavlo/limits.h"
 
@@ -746,7 +747,7 @@ TEST(Type1Interpreter, InstalledFontsMatchTheirMetrics) {
   }
   for (const char* name : fonts) {
     SCOPED_TRACE(name);
-    const auto file = testing::read_file(dir + name + ".t1");
+    const auto file = tavlo_test::read_file(dir + name + ".t1");
     ASSERT_TRUE(file.has_value());
     const auto font = Type1Font::parse(*file);
     ASSERT_TRUE(font.has_value());

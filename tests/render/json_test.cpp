@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
-#include <sstream>
+
+#include "support/fixtures.h"
 
 namespace tavlo::render::json {
 namespace {
@@ -15,13 +15,6 @@ using namespace tavlo::model;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/render/json/" + name, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 TEST(JsonFormatF32, Cases) {
   struct Case {
@@ -359,8 +352,10 @@ Document golden_document() {
 
 TEST(JsonToJson, GoldenCompactAndPretty) {
   const Document d = golden_document();
-  const std::string expected_compact = read_fixture("document.compact.json");
-  const std::string expected_pretty = read_fixture("document.pretty.json");
+  const std::string expected_compact =
+      tavlo_test::read_fixture_text("render/json/document.compact.json");
+  const std::string expected_pretty =
+      tavlo_test::read_fixture_text("render/json/document.pretty.json");
   ASSERT_FALSE(expected_compact.empty());
   ASSERT_FALSE(expected_pretty.empty());
   auto compact_json = to_json(d, true);

@@ -1,15 +1,6 @@
 #include "support/font_files.h"
 
-#include <fstream>
-#include <iterator>
-
 namespace tavlo::testing {
-
-std::optional<std::vector<uint8_t>> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<uint8_t> encrypt(std::span<const uint8_t> plain, uint16_t key, size_t lead) {
   std::vector<uint8_t> out;

@@ -1,4 +1,4 @@
-// Test helpers for font programs: whole files, and the Type 1 cipher run forwards.
+// Test helper for font programs: the Type 1 cipher run forwards.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include <vector>
 
 namespace tavlo::testing {
-
-// The whole file at `path`; none when it cannot be read.
-std::optional<std::vector<uint8_t>> read_file(const std::string& path);
 
 // Encrypts `plain` as the inverse of parser::type1::decrypt, with `lead` leading bytes.
 std::vector<uint8_t> encrypt(std::span<const uint8_t> plain, uint16_t key, size_t lead);

@@ -1,21 +1,19 @@
 // Test helper: loads a fixture PDF and finds the font dictionaries of its first page.
 #pragma once
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "tavlo/parser/raw/document.h"
 
 namespace tavlo_test {
 
 inline std::optional<tavlo::parser::raw::RawDocument> load_font_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/font/" + name, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
-  auto doc = tavlo::parser::raw::RawDocument::load_with_password(bytes, std::nullopt);
+  const auto bytes = read_file(fixture_path("font/" + name));
+  if (!bytes) return std::nullopt;
+  auto doc = tavlo::parser::raw::RawDocument::load_with_password(*bytes, std::nullopt);
   if (!doc) return std::nullopt;
   return std::move(*doc);
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -82,24 +83,30 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
-// The text without Unicode white space at either end.
-inline std::string_view trim(std::string_view s) {
+// The text without Unicode white space at its start.
+inline std::string_view trim_start(std::string_view s) {
   size_t start = 0;
   while (start < s.size()) {
     size_t next = start;
     if (!is_white_space(decode(s, next))) break;
     start = next;
   }
+  return s.substr(start);
+}
+
+// The text without Unicode white space at either end.
+inline std::string_view trim(std::string_view s) {
+  s = trim_start(s);
   size_t end = s.size();
-  while (end > start) {
+  while (end > 0) {
     size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+    while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
     size_t probe = begin;
     const char32_t c = decode(s, probe);
     if (probe != end || !is_white_space(c)) break;
     end = begin;
   }
-  return s.substr(start, end - start);
+  return s.substr(0, end);
 }
 
 // The sequence at s[i]: a well-formed character of `length` bytes, or, when none starts there,
@@ -134,6 +141,19 @@ inline Sequence sequence_at(std::string_view s, size_t i) {
     if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xBF)) break;
   }
   return {k, k == len};
+}
+
+// One step of decoding with replacement: the character at s[i] and the bytes it spans or, where
+// no well-formed character starts, the maximal subpart that one U+FFFD replaces (no character).
+struct Chunk {
+  size_t length;
+  std::optional<char32_t> character;
+};
+
+inline Chunk chunk_at(std::string_view s, size_t i) {
+  const Sequence seq = sequence_at(s, i);
+  if (!seq.valid) return {seq.length, std::nullopt};
+  return {seq.length, decode(s, i)};
 }
 
 inline bool is_valid(std::string_view s) {

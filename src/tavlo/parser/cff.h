@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-namespace tavlo::parser::cff {
+#include "tavlo/bytes.h"
 
-using Bytes = std::span<const uint8_t>;
+namespace tavlo::parser::cff {
 
 // The items of the INDEX at `offset` and the offset just after it; none when it does not fit.
 std::optional<std::pair<std::vector<Bytes>, size_t>> index(Bytes data, size_t offset);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/font.h"
 #include "tavlo/parser/interval_cover.h"
@@ -11,6 +13,8 @@
 #include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::cmap {
+
+namespace utf8 = morvel_shared::utf8;
 
 namespace {
 
@@ -36,22 +40,6 @@ std::optional<HexCode> code_token(std::string_view token) {
   return HexCode{n / 2, *value};
 }
 
-std::string_view skip_white_space(std::string_view text) {
-  while (!text.empty()) {
-    const char c = text.front();
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (!((c >= 0x09 && c <= 0x0D) || c == 0x20)) break;
-      text.remove_prefix(1);
-      continue;
-    }
-    auto chunk = font::next_utf8_chunk(
-        std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
-    if (!chunk.character || !font::is_white_space(*chunk.character)) break;
-    text.remove_prefix(chunk.length);
-  }
-  return text;
-}
-
 // Leading ASCII digits as an unsigned 32-bit number, and the text after them. None without a
 // digit or when the number does not fit.
 std::optional<std::pair<uint32_t, std::string_view>> leading_number(std::string_view text) {
@@ -70,14 +58,13 @@ std::optional<std::pair<uint32_t, std::string_view>> leading_number(std::string_
 
 // The last white-space-separated word of a text.
 std::string_view last_word(std::string_view text) {
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
   size_t pos = 0;
   size_t word_start = 0;
   size_t word_end = 0;
   bool in_word = false;
-  while (pos < bytes.size()) {
-    auto chunk = font::next_utf8_chunk(bytes.subspan(pos));
-    const bool space = chunk.character && font::is_white_space(*chunk.character);
+  while (pos < text.size()) {
+    const utf8::Chunk chunk = utf8::chunk_at(text, pos);
+    const bool space = chunk.character && utf8::is_white_space(*chunk.character);
     if (!space && !in_word) {
       word_start = pos;
       in_word = true;
@@ -162,7 +149,7 @@ std::optional<CMapDef> parse(std::string_view text) {
       if (!first) break;
       auto last = font::next_angle_token(first->second);
       if (!last) break;
-      auto cid = leading_number(skip_white_space(last->second));
+      auto cid = leading_number(utf8::trim_start(last->second));
       if (!cid) break;
       block = cid->second;
       store(code_token(first->first), code_token(last->first), cid->first);
@@ -173,7 +160,7 @@ std::optional<CMapDef> parse(std::string_view text) {
     while (true) {
       auto code = font::next_angle_token(block);
       if (!code) break;
-      auto cid = leading_number(skip_white_space(code->second));
+      auto cid = leading_number(utf8::trim_start(code->second));
       if (!cid) break;
       block = cid->second;
       auto token = code_token(code->first);
@@ -193,7 +180,7 @@ std::optional<CMapDef> parse(std::string_view text) {
   }
 
   if (size_t at = text.find("/WMode"); at != std::string_view::npos) {
-    if (auto mode = leading_number(skip_white_space(text.substr(at + 6)))) {
+    if (auto mode = leading_number(utf8::trim_start(text.substr(at + 6)))) {
       def.wmode = WritingMode{true, mode->first == 1};
     }
   }
@@ -210,7 +197,7 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
   if (depth > limits::kMaxCMapChainDepth) return std::nullopt;
   auto data = access.decompress(stream);
   if (!data) return std::nullopt;
-  auto def = parse(font::utf8_lossy(*data));
+  auto def = parse(utf8::lossy(as_chars(*data)));
   if (!def) return std::nullopt;
 
   if (!def->wmode.set) {
@@ -227,8 +214,7 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
     const raw::PdfObject* use = access.resolve(*stored);
     if (!use) return std::nullopt;
     if (const std::string* name = use->as_name()) {
-      parent = parent_from_name(font::utf8_lossy(
-          std::span(reinterpret_cast<const uint8_t*>(name->data()), name->size())));
+      parent = parent_from_name(utf8::lossy(*name));
     } else if (const raw::PdfStream* parent_stream = use->as_stream()) {
       auto parent_cmap = from_stream(*parent_stream, depth + 1, access);
       if (!parent_cmap) return std::nullopt;
@@ -245,8 +231,7 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
 std::optional<CMap> from_encoding(const raw::PdfObject& encoding, const StreamAccess& access) {
   if (const raw::PdfStream* stream = encoding.as_stream()) return from_stream(*stream, 0, access);
   if (const std::string* name = encoding.as_name()) {
-    std::string text =
-        font::utf8_lossy(std::span(reinterpret_cast<const uint8_t*>(name->data()), name->size()));
+    std::string text = utf8::lossy(*name);
     if (text == "Identity-H" || text == "Identity-V") return std::nullopt;
     return CMap(CMapDef{}, PredefinedParent{std::move(text)});
   }

@@ -4,8 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/parser/data/cid_to_unicode_data.h"
-#include "tavlo/parser/font.h"
 #include "tavlo/parser/raw/document.h"
 
 namespace tavlo::parser::cmap_table {
@@ -119,7 +120,7 @@ std::optional<std::string> decode_with_cid_system_info(std::string_view registry
   for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const uint32_t cid = (uint32_t{bytes[i]} << 8) | bytes[i + 1];
     if (auto c = lookup_cid(registry, ordering, cid)) {
-      font::append_utf8(text, *c);
+      morvel_shared::utf8::append(text, *c);
       found = true;
     }
   }
@@ -134,7 +135,8 @@ std::optional<CidSystemInfo> cid_system_info_from_dict(const raw::PdfDict& info)
   const std::vector<uint8_t>* r = registry->as_string();
   const std::vector<uint8_t>* o = ordering->as_string();
   if (!r || !o) return std::nullopt;
-  return CidSystemInfo{font::utf8_lossy(*r), font::utf8_lossy(*o)};
+  return CidSystemInfo{morvel_shared::utf8::lossy(as_chars(*r)),
+                       morvel_shared::utf8::lossy(as_chars(*o))};
 }
 
 std::optional<CidSystemInfo> read_cid_system_info(const raw::RawDocument& document,

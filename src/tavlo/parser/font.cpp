@@ -6,12 +6,15 @@
 
 #include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/interval_cover.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::font {
+
+namespace utf8 = morvel_shared::utf8;
 
 namespace {
 
@@ -23,10 +26,8 @@ constexpr uint32_t kMaxLookupCode = 0xFFFF;
 // Characters of a text decoded with replacement (ill-formed bytes count as one U+FFFD each).
 std::vector<char32_t> chars_of(std::string_view text) {
   std::vector<char32_t> out;
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+  for (size_t pos = 0; pos < text.size();) {
+    const utf8::Chunk chunk = utf8::chunk_at(text, pos);
     out.push_back(chunk.character.value_or(U'\uFFFD'));
     pos += chunk.length;
   }
@@ -34,13 +35,8 @@ std::vector<char32_t> chars_of(std::string_view text) {
 }
 
 size_t char_count(std::string_view text) {
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  size_t pos = 0;
   size_t count = 0;
-  while (pos < bytes.size()) {
-    pos += next_utf8_chunk(bytes.subspan(pos)).length;
-    ++count;
-  }
+  for (size_t pos = 0; pos < text.size(); ++count) pos += utf8::chunk_at(text, pos).length;
   return count;
 }
 
@@ -101,12 +97,6 @@ uint32_t kept_run_end(uint32_t v) {
   return (v | 0xFFFF) - 2;
 }
 
-std::string one_char(char32_t c) {
-  std::string s;
-  append_utf8(s, c);
-  return s;
-}
-
 // A bfrange with a numeric destination: code low + i takes the character destination + i
 // (wrapping at 2^32) when that character is kept. Calls on_run(code_first, code_last,
 // char_of_first) for each stretch of codes in [from, to] whose characters are all kept.
@@ -148,26 +138,6 @@ size_t find_from(std::string_view text, std::string_view what, size_t from) {
   return text.find(what, from);
 }
 
-bool is_ascii_white_space(char c) { return (c >= 0x09 && c <= 0x0D) || c == 0x20; }
-
-std::string_view skip_white_space(std::string_view text) {
-  auto chars_start = text;
-  while (!chars_start.empty()) {
-    const char c = chars_start.front();
-    if (static_cast<unsigned char>(c) < 0x80) {
-      if (!is_ascii_white_space(c)) break;
-      chars_start.remove_prefix(1);
-      continue;
-    }
-    auto bytes =
-        std::span(reinterpret_cast<const uint8_t*>(chars_start.data()), chars_start.size());
-    Utf8Chunk chunk = next_utf8_chunk(bytes);
-    if (!chunk.character || !is_white_space(*chunk.character)) break;
-    chars_start.remove_prefix(chunk.length);
-  }
-  return chars_start;
-}
-
 // Checked byte access: the readers compare every offset with the length first, so a miss here is
 // a broken invariant.
 uint8_t byte_at(std::span<const uint8_t> b, size_t at) {
@@ -204,80 +174,6 @@ CodeToGlyph coalesce(CodeToGlyph runs) {
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
-// Text helpers
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text = skip_white_space(text);
-  // Plain ASCII needs no decoding.
-  if (std::all_of(text.begin(), text.end(),
-                  [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-    while (!text.empty() && is_ascii_white_space(text.back())) text.remove_suffix(1);
-    return text;
-  }
-  // Find the end of the last character that is not white space.
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  size_t pos = 0;
-  size_t keep = 0;
-  while (pos < bytes.size()) {
-    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
-    pos += chunk.length;
-    if (!chunk.character || !is_white_space(*chunk.character)) keep = pos;
-  }
-  return text.substr(0, keep);
-}
-
-Utf8Chunk next_utf8_chunk(std::span<const uint8_t> bytes) {
-  if (bytes.empty()) throw std::out_of_range("empty UTF-8 chunk");
-  const uint8_t b0 = bytes[0];
-  if (b0 < 0x80) return {1, char32_t{b0}};
-  size_t need;
-  uint8_t lo = 0x80;
-  uint8_t hi = 0xBF;
-  char32_t value;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-    value = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    value = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    value = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return {1, std::nullopt};
-  }
-  size_t len = 1;
-  for (size_t i = 0; i < need; ++i) {
-    if (len >= bytes.size()) return {len, std::nullopt};
-    uint8_t b = bytes[len];
-    // Only the first continuation byte has a narrowed range.
-    uint8_t l = i == 0 ? lo : 0x80;
-    uint8_t h = i == 0 ? hi : 0xBF;
-    if (b < l || b > h) return {len, std::nullopt};
-    value = (value << 6) | (b & 0x3F);
-    ++len;
-  }
-  return {len, value};
-}
-
-void append_utf8(std::string& out, char32_t c) { morvel_shared::utf8::append(out, c); }
-
-std::string utf8_lossy(std::span<const uint8_t> bytes) {
-  return morvel_shared::utf8::lossy(
-      std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
-
-// ---------------------------------------------------------------------------------------------
 // ToUnicode
 
 std::string ToUnicodeMap::decode(std::span<const uint8_t> bytes) const {
@@ -304,8 +200,7 @@ std::optional<std::pair<std::string_view, std::string_view>> next_angle_token(
   if (open == std::string_view::npos) return std::nullopt;
   size_t close = text.find('>', open + 1);
   if (close == std::string_view::npos) return std::nullopt;
-  return std::pair{trim_white_space(text.substr(open + 1, close - open - 1)),
-                   text.substr(close + 1)};
+  return std::pair{utf8::trim(text.substr(open + 1, close - open - 1)), text.substr(close + 1)};
 }
 
 std::optional<uint32_t> parse_hex_u32(std::string_view token) {
@@ -329,12 +224,10 @@ bool is_kept_character(uint32_t c) {
 
 std::optional<std::string> sanitize_unicode(std::string_view text) {
   std::string out;
-  auto bytes = std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-  size_t pos = 0;
-  while (pos < bytes.size()) {
-    Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
+  for (size_t pos = 0; pos < text.size();) {
+    const utf8::Chunk chunk = utf8::chunk_at(text, pos);
     const char32_t c = chunk.character.value_or(U'\uFFFD');
-    if (!is_removed_by_sanitize(c)) append_utf8(out, c);
+    if (!is_removed_by_sanitize(c)) utf8::append(out, c);
     pos += chunk.length;
   }
   if (out.empty()) return std::nullopt;
@@ -353,7 +246,7 @@ std::optional<std::string> hex_to_unicode(std::string_view token) {
   if (chars.size() == 2) {
     auto value = parse_hex_chars(chars, 0xFF);
     if (!value) return std::nullopt;
-    return sanitize_unicode(one_char(*value));
+    return sanitize_unicode(utf8::encode(*value));
   }
   std::vector<uint16_t> units;
   for (size_t i = 0; i + 4 <= chars.size(); i += 4) {
@@ -368,12 +261,12 @@ std::optional<std::string> hex_to_unicode(std::string_view token) {
       if (i + 1 >= units.size()) return std::nullopt;
       uint16_t low = units[i + 1];
       if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
-      append_utf8(text, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
+      utf8::append(text, 0x10000 + ((char32_t{u} - 0xD800) << 10) + (low - 0xDC00));
       ++i;
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     } else {
-      append_utf8(text, u);
+      utf8::append(text, u);
     }
   }
   return sanitize_unicode(text);
@@ -451,7 +344,7 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
       block = high_token->second;
       auto high = parse_hex_u32(high_token->first);
       if (!high) continue;
-      std::string_view rest = skip_white_space(block);
+      std::string_view rest = utf8::trim_start(block);
       if (!rest.empty() && rest.front() == '[') {
         size_t close = rest.find(']', 1);
         if (close == npos) break;
@@ -509,7 +402,7 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
                         cover.paint(first, last, [&](uint64_t a, uint64_t b) {
                           for (uint64_t c = a; c <= b; ++c) {
                             map.mappings[static_cast<uint32_t>(c)] =
-                                one_char(first_char + static_cast<uint32_t>(c - first));
+                                utf8::encode(first_char + static_cast<uint32_t>(c - first));
                           }
                         });
                       });
@@ -521,7 +414,7 @@ std::optional<ToUnicodeMap> parse_to_unicode_cmap(std::string_view text) {
 }
 
 std::optional<ToUnicodeMap> parse_to_unicode_stream_data(std::span<const uint8_t> data) {
-  return parse_to_unicode_cmap(utf8_lossy(data));
+  return parse_to_unicode_cmap(utf8::lossy(as_chars(data)));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -760,7 +653,7 @@ std::optional<ToUnicodeMap> parse_truetype_cmap_table(std::span<const uint8_t> p
       if (glyph == 0 || glyph > 0xFFFF || has_text[glyph]) continue;
       if (!is_kept_character(static_cast<uint32_t>(c))) continue;
       has_text[glyph] = true;
-      map.mappings[glyph] = one_char(static_cast<char32_t>(c));
+      map.mappings[glyph] = utf8::encode(static_cast<char32_t>(c));
     }
   }
   if (map.mappings.empty()) return std::nullopt;
@@ -799,30 +692,17 @@ std::string decode_text_simple(std::span<const uint8_t> bytes) {
         if (i + 3 >= units.size()) return {};
         const char32_t low = char32_t{units[i + 2]} << 8 | units[i + 3];
         if (low < 0xDC00 || low > 0xDFFF) return {};
-        append_utf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        utf8::append(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
         i += 2;
         continue;
       }
-      append_utf8(out, unit);
+      utf8::append(out, unit);
     }
     return out;
   }
-  bool valid = true;
-  for (size_t pos = 0; pos < bytes.size();) {
-    if (bytes[pos] < 0x80) {
-      ++pos;
-      continue;
-    }
-    const Utf8Chunk chunk = next_utf8_chunk(bytes.subspan(pos));
-    if (!chunk.character) {
-      valid = false;
-      break;
-    }
-    pos += chunk.length;
-  }
-  if (valid) return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (utf8::is_valid(as_chars(bytes))) return std::string(as_chars(bytes));
   out.reserve(bytes.size() * 2);
-  for (const uint8_t b : bytes) append_utf8(out, b);
+  for (const uint8_t b : bytes) utf8::append(out, b);
   return out;
 }
 

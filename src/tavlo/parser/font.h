@@ -1,5 +1,5 @@
 // Character maps carried by fonts: ToUnicode CMap streams and the cmap table of embedded
-// TrueType programs, both read into a ToUnicodeMap, plus the small text helpers they share.
+// TrueType programs, both read into a ToUnicodeMap.
 #pragma once
 
 #include <cstddef>
@@ -107,26 +107,6 @@ std::optional<std::vector<uint8_t>> read_truetype_program(const raw::RawDocument
 // /CIDToGIDMap stream (shown codes are CIDs then).
 std::optional<ToUnicodeMap> read_truetype_map(const raw::RawDocument& document,
                                               const raw::PdfDict& cid_font);
-
-// --- Text helpers shared by the character-map readers ---
-
-// Unicode White_Space.
-bool is_white_space(char32_t c);
-std::string_view trim_white_space(std::string_view text);
-
-// One chunk of UTF-8 decoding with replacement: a well-formed character, or the maximal
-// ill-formed subpart that one U+FFFD replaces (then `character` is none).
-struct Utf8Chunk {
-  size_t length = 0;
-  std::optional<char32_t> character;
-};
-// The chunk at the start of `bytes` (which must not be empty).
-Utf8Chunk next_utf8_chunk(std::span<const uint8_t> bytes);
-
-// `bytes` as UTF-8, each ill-formed subpart replaced by U+FFFD.
-std::string utf8_lossy(std::span<const uint8_t> bytes);
-
-void append_utf8(std::string& out, char32_t c);
 
 // --- Shown bytes without any font information ---
 

@@ -2,8 +2,9 @@
 
 #include <algorithm>
 
+#include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/parser/cmap_table.h"
-#include "tavlo/parser/font.h"
 
 namespace tavlo::parser::predefined_cmap {
 
@@ -43,7 +44,7 @@ std::vector<UnicodeCode> split_utf8(std::span<const uint8_t> b) {
   std::vector<UnicodeCode> out;
   size_t pos = 0;
   while (pos < b.size()) {
-    font::Utf8Chunk chunk = font::next_utf8_chunk(b.subspan(pos));
+    const morvel_shared::utf8::Chunk chunk = morvel_shared::utf8::chunk_at(as_chars(b), pos);
     out.push_back({chunk.length, chunk.character});
     pos += chunk.length;
   }

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "support/font_files.h"
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 
 namespace tavlo::parser::backend {
@@ -129,10 +129,10 @@ TEST(ProgramSaysBold, InstalledFonts) {
   }
   for (auto [name, bold] : {std::pair{"NimbusSans-Bold", true}, std::pair{"URWBookman-Demi", true},
                             std::pair{"NimbusSans-Regular", false}}) {
-    const auto t1_bytes = testing::read_file(t1 + name + ".t1");
+    const auto t1_bytes = tavlo_test::read_file(t1 + name + ".t1");
     ASSERT_TRUE(t1_bytes.has_value());
     EXPECT_EQ(type1_says_bold(*t1_bytes), bold) << name;
-    const auto otf_bytes = testing::read_file(otf + name + ".otf");
+    const auto otf_bytes = tavlo_test::read_file(otf + name + ".otf");
     ASSERT_TRUE(otf_bytes.has_value());
     EXPECT_EQ(sfnt_says_bold(*otf_bytes), bold) << name;
   }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "support/font_files.h"
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo/parser/data/substitute_fonts_data.h"
 
@@ -74,13 +74,14 @@ TEST(CffProgramEncoding, ShortAndInstalled) {
   if (!std::filesystem::exists(t1)) GTEST_SKIP() << "fonts-urw-base35 is not installed";
   // The dingbats font names its glyphs a1, a2, ...: glyph names with no character, so its
   // own encoding gives no map entries, while the symbol font's names all have characters.
-  const auto dingbats = testing::read_file(t1);
+  const auto dingbats = tavlo_test::read_file(t1);
   ASSERT_TRUE(dingbats.has_value());
   const auto d = type1_program_encoding(*dingbats);
   ASSERT_TRUE(d.has_value());
   EXPECT_EQ(d->get(0x20), U' ');
   EXPECT_FALSE(d->get(0x21).has_value());
-  const auto symbol = testing::read_file("/usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1");
+  const auto symbol =
+      tavlo_test::read_file("/usr/share/fonts/type1/urw-base35/StandardSymbolsPS.t1");
   ASSERT_TRUE(symbol.has_value());
   const auto s = type1_program_encoding(*symbol);
   ASSERT_TRUE(s.has_value());

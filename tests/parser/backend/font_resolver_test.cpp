@@ -5,14 +5,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
@@ -778,11 +777,6 @@ TEST(FontResolverConcurrency, EightWorkersShareTheCaches) {
 // ---------------------------------------------------------------------------------------------
 // Fixture files, one per kind of font (see tests/fixtures/fonts/make_font_fixtures.py)
 
-std::vector<uint8_t> read_file(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
 // The decoded text of the first page, a line ending at every ET or line move, with the statuses
 // of runs that were dropped.
 struct PageText {
@@ -878,8 +872,8 @@ TEST(FontFixtures, DecodeEveryKindOfFont) {
        true},
   };
   for (const Case& c : cases) {
-    const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + c.file;
-    const auto bytes = read_file(path);
+    const std::string path = tavlo_test::fixture_path(std::string("fonts/") + c.file);
+    const auto bytes = tavlo_test::read_fixture(std::string("fonts/") + c.file);
     ASSERT_FALSE(bytes.empty()) << path;
     auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
     ASSERT_TRUE(backend.ok()) << c.file;
@@ -902,7 +896,7 @@ TEST(FontFixtures, DecodeEveryKindOfFont) {
 TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
   const auto load = [](const char* file) {
     auto backend = RawBackend::load_bytes_with_password(
-        read_file(std::string(TAVLO_FIXTURES_DIR) + "/fonts/" + file), std::nullopt);
+        tavlo_test::read_fixture(std::string("fonts/") + file), std::nullopt);
     EXPECT_TRUE(backend.ok()) << file;
     return std::move(backend).value();
   };
@@ -940,7 +934,7 @@ TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
 // shows glyph ids, /F2 shows CIDs that its /CIDToGIDMap stream turns into those glyph ids. Both
 // read "Hello"; taking /F2's CIDs as glyph ids would read " Helo".
 TEST(FontFixtures, CidToGidMapSelectsTheGlyphOfEachShownCid) {
-  const auto bytes = read_file(std::string(TAVLO_FIXTURES_DIR) + "/font/dejavu_cmap_identity.pdf");
+  const auto bytes = tavlo_test::read_fixture("font/dejavu_cmap_identity.pdf");
   ASSERT_FALSE(bytes.empty());
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
   ASSERT_TRUE(backend.ok());

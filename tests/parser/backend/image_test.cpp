@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <map>
 
+#include "support/fixtures.h"
 #include "support/png_reader.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/png_encode.h"
@@ -14,9 +13,7 @@ namespace tavlo::parser::backend {
 namespace {
 
 std::unique_ptr<RawBackend> load(const std::string& name) {
-  std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/backend/" + name, std::ios::binary);
-  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
-  EXPECT_FALSE(bytes.empty()) << name;
+  const auto bytes = tavlo_test::read_fixture("backend/" + name);
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
   EXPECT_TRUE(backend.ok()) << name;
   return backend ? std::move(*backend) : nullptr;

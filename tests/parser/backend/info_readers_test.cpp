@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo/limits.h"
 
@@ -47,9 +46,7 @@ RawDocument load_doc(std::vector<ObjectText> objects, const std::string& catalog
 }
 
 RawDocument load_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/info/" + name, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+  const auto bytes = tavlo_test::read_fixture("info/" + name);
   auto doc = RawDocument::load_with_password(bytes, std::nullopt);
   if (!doc.ok()) throw std::runtime_error(name + " does not load: " + doc.error().message());
   return std::move(*doc);

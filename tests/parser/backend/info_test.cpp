@@ -1,16 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
+#include "support/fixtures.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
 namespace {
 
 TEST(BackendInfo, IntegrityAndVersion) {
-  std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/backend/pages.pdf", std::ios::binary);
-  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+  const auto bytes = tavlo_test::read_fixture("backend/pages.pdf");
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
   ASSERT_TRUE(backend.ok());
   auto report = (*backend)->integrity();
@@ -26,8 +23,7 @@ TEST(BackendInfo, IntegrityAndVersion) {
 
 TEST(BackendInfo, AnswersComeFromTheInformationReaders) {
   const auto load = [](const std::string& name) {
-    std::ifstream f(std::string(TAVLO_FIXTURES_DIR) + "/info/" + name, std::ios::binary);
-    std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(f), {});
+    const auto bytes = tavlo_test::read_fixture("info/" + name);
     return RawBackend::load_bytes_with_password(bytes, std::nullopt);
   };
   auto info = load("info_encodings.pdf");

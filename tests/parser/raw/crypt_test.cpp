@@ -120,6 +120,26 @@ TEST(Crypt, KeyLengths) {
   EXPECT_EQ(compute_encryption_key(r3, {}), compute_encryption_key(r3_clear, {}));
 }
 
+// Revision 2 does not rehash its digest, so a /Length past 128 bits gives the whole 16-byte
+// digest: the same key as /Length 128. From revision 3 on such a length is refused.
+TEST(Crypt, Revision2KeyIsAtMostTheDigest) {
+  EncryptionParams r2;
+  r2.revision = 2;
+  r2.o = std::vector<uint8_t>(32, 1);
+  r2.u = std::vector<uint8_t>(32, 2);
+  r2.length = 128;
+  const auto k128 = compute_encryption_key(r2, {});
+  r2.length = 256;
+  const auto k256 = compute_encryption_key(r2, {});
+  EXPECT_EQ(k256.size(), 16u);
+  EXPECT_EQ(k256, k128);
+  // A wrong /U, not a refused length, is what stops this file.
+  EXPECT_EQ(authenticate(r2, std::nullopt).error().variant(), Error::Variant::Encrypted);
+  EncryptionParams r3 = r2;
+  r3.revision = 3;
+  EXPECT_EQ(authenticate(r3, std::nullopt).error().variant(), Error::Variant::Parse);
+}
+
 PdfDict parse_dict(std::initializer_list<std::pair<std::string, PdfObject>> entries) {
   PdfDict d;
   for (const auto& [k, val] : entries) d.entries[k] = val;

@@ -5,13 +5,12 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo/parser/raw/stream.h"
 
@@ -22,9 +21,7 @@ using tavlo_test::object_stream;
 using tavlo_test::PdfBuilder;
 
 std::vector<uint8_t> fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/raw/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tavlo_test::read_fixture("raw/" + name);
 }
 
 std::span<const uint8_t> bytes(const std::string& s) {
@@ -166,6 +163,34 @@ TEST(RawDocument, EncryptDictionaryKeepsItsStringsAsStored) {
   ASSERT_TRUE(encrypt.ok());
   EXPECT_EQ((*encrypt)->get("O")->as_string()->size(), 32u);
   EXPECT_EQ((*encrypt)->get("U")->as_string()->size(), 32u);
+}
+
+// /StmF and /StrF may name two different crypt filters; strings follow /StrF and stream bodies
+// /StmF, each with the object key of its own method.
+TEST(RawDocument, EachKindOfValueFollowsItsOwnCryptFilter) {
+  for (const std::string file : {"stmf_aes_strf_rc4.pdf", "stmf_rc4_strf_aes.pdf"}) {
+    auto doc = RawDocument::load_with_password(fixture(file), {});
+    ASSERT_TRUE(doc.ok()) << file << ": " << doc.error().message();
+    EXPECT_EQ(title(*doc), "Tavlo fixture") << file;
+    EXPECT_EQ(page_content(*doc, 1), "BT /F1 24 Tf 72 720 Td (Hello page one) Tj ET") << file;
+    EXPECT_EQ(page_content(*doc, 2), "BT /F1 24 Tf 72 720 Td (Hello page two) Tj ET") << file;
+  }
+}
+
+// Revision 2 takes its key length from /Length as well; past 128 bits the key is the whole
+// 16-byte digest.
+TEST(RawDocument, Revision2KeyLongerThanTheDigest) {
+  const auto data = fixture("r2_length_256.pdf");
+  auto doc = RawDocument::load_with_password(data, "user");
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(title(*doc), "Tavlo fixture");
+  EXPECT_EQ(page_content(*doc, 1), "BT /F1 24 Tf 72 720 Td (Hello page one) Tj ET");
+  auto wrong = RawDocument::load_with_password(data, "wrong");
+  ASSERT_FALSE(wrong.ok());
+  EXPECT_EQ(wrong.error().variant(), Error::Variant::InvalidPassword);
+  auto none = RawDocument::load_with_password(data, {});
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().variant(), Error::Variant::Encrypted);
 }
 
 TEST(RawDocument, HeaderChecks) {
@@ -413,6 +438,9 @@ TEST(RawDocument, EncryptDictionaryErrors) {
        "PDF parsing error: invalid encryption key length 4"},
       {"3 0 R", "<< /R 3 /Length 256 /O (o) /U (u) >>", Error::Variant::Parse,
        "PDF parsing error: invalid encryption key length 256"},
+      // Revision 2 does not rehash the digest: a long /Length only caps the key at 16 bytes.
+      {"3 0 R", "<< /R 2 /Length 256 /O (o) /U (u) >>", Error::Variant::Encrypted,
+       "Document is encrypted"},
       {"3 0 R", "<< /R 3 /Length -8 /O (o) /U (u) >>", Error::Variant::Parse,
        "PDF parsing error: invalid encryption key length 4294967288"},
       {"3 0 R", "<< /R 3 /Length 128 /O (o) /U (u) >>", Error::Variant::Encrypted,
@@ -483,9 +511,8 @@ TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
   std::map<std::string, size_t> failures;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
-    std::ifstream in(entry.path(), std::ios::binary);
-    const std::vector<uint8_t> data{std::istreambuf_iterator<char>(in),
-                                    std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> data =
+        tavlo_test::read_file(entry.path()).value_or(std::vector<uint8_t>{});
     const auto password = corpus_password(entry.path().filename().string());
     auto doc = RawDocument::load_with_password(data, password);
     if (!doc.ok()) {

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
+#include "support/fixtures.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::raw::stream {
@@ -15,14 +14,12 @@ namespace {
 std::vector<uint8_t> v(std::string_view s) { return {s.begin(), s.end()}; }
 
 std::vector<uint8_t> fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/filters/" + name, std::ios::binary);
-  EXPECT_TRUE(in.good()) << name;
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  return tavlo_test::read_fixture("filters/" + name);
 }
 
 PdfDict dict(std::string_view text) {
   auto parsed = tokenizer::parse_object(
-      tokenizer::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
+      tavlo::Bytes(reinterpret_cast<const uint8_t*>(text.data()), text.size()), 0);
   EXPECT_TRUE(parsed.ok()) << text;
   const PdfDict* d = parsed->object.as_dict();
   EXPECT_NE(d, nullptr) << text;

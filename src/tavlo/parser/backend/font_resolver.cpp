@@ -2,6 +2,7 @@
 
 #include <unordered_set>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/backend/simple_encoding.h"
 #include "tavlo/parser/predefined_cmap.h"
@@ -17,10 +18,6 @@ using raw::PdfStream;
 using raw::RawDocument;
 
 namespace {
-
-std::span<const uint8_t> as_bytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 // The value of `key`, resolved; null when the key is absent.
 const PdfObject* resolved(const RawDocument& doc, const PdfDict& dict, std::string_view key) {
@@ -262,9 +259,8 @@ std::shared_ptr<const cmap::CMap> RawFontResolver::code_map(const RawDocument& d
 float garbage_ratio(std::string_view text) {
   size_t total = 0;
   size_t suspicious = 0;
-  const auto bytes = as_bytes(text);
-  for (size_t pos = 0; pos < bytes.size();) {
-    const font::Utf8Chunk chunk = font::next_utf8_chunk(bytes.subspan(pos));
+  for (size_t pos = 0; pos < text.size();) {
+    const morvel_shared::utf8::Chunk chunk = morvel_shared::utf8::chunk_at(text, pos);
     ++total;
     if (chunk.character && is_suspicious(*chunk.character)) ++suspicious;
     pos += chunk.length;
@@ -292,7 +288,7 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
           if (const auto it = to_unicode->mappings.find(b); it != to_unicode->mappings.end()) {
             text += it->second;
           } else if (const auto c = merge->get(b)) {
-            font::append_utf8(text, *c);
+            morvel_shared::utf8::append(text, *c);
           }
         }
       } else {
@@ -316,9 +312,9 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
             std::string text;
             for (const cmap::Code& code : *codes) {
               if (code.unicode) {
-                font::append_utf8(text, *code.unicode);
+                morvel_shared::utf8::append(text, *code.unicode);
               } else if (const auto c = cmap_table::lookup_cid(registry, ordering, code.cid)) {
-                font::append_utf8(text, *c);
+                morvel_shared::utf8::append(text, *c);
               } else if (code.single_byte && code.byte >= 0x20 && code.byte <= 0x7E) {
                 text.push_back(static_cast<char>(code.byte));
               }

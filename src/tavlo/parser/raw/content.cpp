@@ -5,6 +5,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "tavlo/bytes.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
@@ -40,8 +41,6 @@ const PdfValue::Array* PdfValue::as_array() const { return std::get_if<Array>(&v
 
 namespace content {
 namespace {
-
-using Bytes = std::span<const uint8_t>;
 
 bool is_white(uint8_t b) { return tokenizer::is_whitespace(b); }
 

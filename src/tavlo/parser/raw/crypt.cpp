@@ -138,8 +138,10 @@ Result<std::vector<uint8_t>> authenticate(const EncryptionParams& params,
   if (params.revision < 2 || params.revision > 4) {
     return Error::unsupported_version(fmt::format("encryption revision {}", params.revision));
   }
-  // A key of no bytes cannot drive RC4, and MD5 cannot supply more than 16.
-  if (params.length / 8 == 0 || params.length / 8 > 16) {
+  // A key of no bytes cannot drive RC4. From revision 3 on the digest is rehashed over the
+  // first n bytes, which MD5 cannot supply past 16; revision 2 only cuts the key to 16 bytes.
+  const size_t wanted = params.length / 8;
+  if (wanted == 0 || (params.revision >= 3 && wanted > 16)) {
     return Error::parse(fmt::format("invalid encryption key length {}", params.length));
   }
   if (auto key = authenticate_user_password(params, {})) return std::move(*key);

@@ -9,12 +9,11 @@
 #include <string_view>
 #include <vector>
 
+#include "tavlo/bytes.h"
 #include "tavlo/error.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::raw::crypt {
-
-using Bytes = std::span<const uint8_t>;
 
 // How one kind of value (strings, or stream bodies) is encrypted. A crypt filter named
 // /Identity means the values are stored in the clear.

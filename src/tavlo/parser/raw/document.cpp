@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "morvel_shared/utf8.h"
+#include "tavlo/bytes.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
@@ -16,8 +17,6 @@
 
 namespace tavlo::parser::raw {
 namespace {
-
-using Bytes = std::span<const uint8_t>;
 
 // The identity named by an "N G obj" wrapper at the offset, if one stands there.
 std::optional<std::pair<uint64_t, uint64_t>> read_wrapper(Bytes data, size_t offset) {
@@ -68,6 +67,46 @@ bool is_header_space(uint8_t b) {
   return b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
 }
 
+// The version after "%PDF-", up to the first white space.
+Result<std::string> read_version(Bytes data) {
+  if (data.size() < 8 || std::memcmp(data.data(), "%PDF-", 5) != 0) {
+    return Error::unknown_format();
+  }
+  size_t end = 5;
+  while (end < data.size() && !is_header_space(data[end])) ++end;
+  const Bytes version = data.subspan(5, end - 5);
+  if (!morvel_shared::utf8::is_valid(as_chars(version))) {
+    return Error::parse("invalid version string");
+  }
+  return std::string(as_chars(version));
+}
+
+// Where the object starting at `offset` must end: at the next start after it, else at `end`.
+size_t region_end(const std::vector<size_t>& sorted_starts, size_t offset, size_t end) {
+  auto next = std::upper_bound(sorted_starts.begin(), sorted_starts.end(), offset);
+  return next == sorted_starts.end() ? end : *next;
+}
+
+// The object offsets of an object stream's header, read pair by pair (object number, offset).
+// The header ends with the data, whatever /N claims; none when a pair does not read.
+std::optional<std::vector<int64_t>> object_stream_offsets(const std::vector<uint8_t>& bytes,
+                                                          int64_t n) {
+  std::vector<int64_t> offsets;
+  size_t p = 0;
+  for (int64_t i = 0; i < n; ++i) {
+    while (p < bytes.size() && is_header_space(bytes[p])) ++p;
+    auto number = document::parse_int(bytes, p);
+    if (!number.ok()) return std::nullopt;
+    p = number->second;
+    while (p < bytes.size() && is_header_space(bytes[p])) ++p;
+    auto offset = document::parse_int(bytes, p);
+    if (!offset.ok()) return std::nullopt;
+    p = offset->second;
+    offsets.push_back(offset->first);
+  }
+  return offsets;
+}
+
 }  // namespace
 
 namespace document {
@@ -109,30 +148,24 @@ Result<std::pair<int64_t, size_t>> parse_int(std::span<const uint8_t> data, size
 
 Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> data,
                                                     std::optional<std::string_view> password) {
-  if (data.size() < 8 || std::memcmp(data.data(), "%PDF-", 5) != 0) {
-    return Error::unknown_format();
-  }
   RawDocument doc;
-  size_t end = 5;
-  while (end < data.size() && data[end] != 0x09 && data[end] != 0x0A && data[end] != 0x0C &&
-         data[end] != 0x0D && data[end] != 0x20) {
-    ++end;
-  }
-  const Bytes version = data.subspan(5, end - 5);
-  if (!morvel_shared::utf8::is_valid(
-          std::string_view(reinterpret_cast<const char*>(version.data()), version.size())))
-    return Error::parse("invalid version string");
-  doc.version_.assign(version.begin(), version.end());
-
+  TAVLO_TRY_ASSIGN(doc.version_, read_version(data));
   TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));
   doc.trailer_ = std::move(chain.trailer);
+  const PackedMembers packed = doc.read_stored_objects(data, chain);
+  TAVLO_TRY(doc.decrypt(password));
+  doc.unpack_object_streams(chain, packed);
+  return doc;
+}
 
-  // Objects stored in place. The wrapper must name the identity the cross-reference data lists:
-  // an offset that lands on another object is damage, not that object under a new name. Each
-  // object is read only up to the next listed offset: objects never overlap in a sound file, and
-  // a damaged one (an unterminated string or stream) then cannot make every object before it
-  // read on to the end of the file.
-  std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>> packed;
+RawDocument::PackedMembers RawDocument::read_stored_objects(std::span<const uint8_t> data,
+                                                            const xref::XrefChain& chain) {
+  // The wrapper must name the identity the cross-reference data lists: an offset that lands on
+  // another object is damage, not that object under a new name. Each object is read only up to
+  // the next listed offset: objects never overlap in a sound file, and a damaged one (an
+  // unterminated string or stream) then cannot make every object before it read on to the end
+  // of the file.
+  PackedMembers packed;
   std::vector<size_t> starts;
   for (const auto& [id, entry] : chain.entries) {
     if (const auto* in_use = std::get_if<xref::InUse>(&entry);
@@ -142,143 +175,130 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
   }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  auto region_end = [&](const std::vector<size_t>& sorted, size_t offset, size_t end) {
-    auto next = std::upper_bound(sorted.begin(), sorted.end(), offset);
-    return next == sorted.end() ? end : *next;
-  };
   for (const auto& [id, entry] : chain.entries) {
-    if (const auto* in_use = std::get_if<xref::InUse>(&entry)) {
-      if (in_use->offset >= data.size()) {
-        ++doc.skipped_;
-        continue;
-      }
-      const auto offset = static_cast<size_t>(in_use->offset);
-      const Bytes region = data.first(region_end(starts, offset, data.size()));
-      const auto wrapper = read_wrapper(region, offset);
-      if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) {
-        ++doc.skipped_;
-        continue;
-      }
-      auto parsed = tokenizer::parse_object(region, offset);
-      if (!parsed.ok()) {
-        ++doc.skipped_;
-        continue;
-      }
-      doc.objects_.insert_or_assign(id, std::move(parsed->object));
-    } else {
-      const auto& compressed = std::get<xref::Compressed>(entry);
-      packed[compressed.stream].emplace_back(id, compressed.index);
+    if (const auto* compressed = std::get_if<xref::Compressed>(&entry)) {
+      packed[compressed->stream].emplace_back(id, compressed->index);
+      continue;
     }
+    const auto& in_use = std::get<xref::InUse>(entry);
+    if (in_use.offset >= data.size()) {
+      ++skipped_;
+      continue;
+    }
+    const auto offset = static_cast<size_t>(in_use.offset);
+    const Bytes region = data.first(region_end(starts, offset, data.size()));
+    const auto wrapper = read_wrapper(region, offset);
+    if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) {
+      ++skipped_;
+      continue;
+    }
+    auto parsed = tokenizer::parse_object(region, offset);
+    if (!parsed.ok()) {
+      ++skipped_;
+      continue;
+    }
+    objects_.insert_or_assign(id, std::move(parsed->object));
   }
+  return packed;
+}
 
-  if (const PdfObject* encrypt_entry = doc.trailer_.get("Encrypt")) {
-    const auto encrypt_id = encrypt_entry->as_ref();
-    if (!encrypt_id) return Error::parse("Encrypt dictionary present but could not be parsed");
-    auto encrypt = doc.get_dict(*encrypt_id);
-    if (!encrypt.ok() || (*encrypt)->entries.empty()) {
-      return Error::parse("Encrypt dictionary present but could not be parsed");
-    }
-    TAVLO_TRY_ASSIGN(auto params, crypt::EncryptionParams::read(**encrypt, doc.trailer_));
-    TAVLO_TRY_ASSIGN(auto file_key, crypt::authenticate(params, password));
-    const bool string_aes = params.string_method == crypt::Method::Aes128;
-    const bool stream_aes = params.stream_method == crypt::Method::Aes128;
-    for (auto& [id, object] : doc.objects_) {
-      if (id == *encrypt_id) continue;
-      document::ObjectKeys keys;
-      keys.string_method = params.string_method;
-      keys.stream_method = params.stream_method;
-      keys.string_key = crypt::object_key(file_key, id.num, id.gen, string_aes);
-      keys.stream_key = string_aes == stream_aes
-                            ? keys.string_key
-                            : crypt::object_key(file_key, id.num, id.gen, stream_aes);
-      document::decrypt_object(object, keys);
-    }
+Result<void> RawDocument::decrypt(std::optional<std::string_view> password) {
+  const PdfObject* encrypt_entry = trailer_.get("Encrypt");
+  if (encrypt_entry == nullptr) return {};
+  const auto encrypt_id = encrypt_entry->as_ref();
+  if (!encrypt_id) return Error::parse("Encrypt dictionary present but could not be parsed");
+  auto encrypt = get_dict(*encrypt_id);
+  if (!encrypt.ok() || (*encrypt)->entries.empty()) {
+    return Error::parse("Encrypt dictionary present but could not be parsed");
   }
+  TAVLO_TRY_ASSIGN(auto params, crypt::EncryptionParams::read(**encrypt, trailer_));
+  TAVLO_TRY_ASSIGN(auto file_key, crypt::authenticate(params, password));
+  // Strings and stream bodies may follow different crypt filters; AES salts its object keys,
+  // so each kind gets the key of its own method.
+  const bool string_aes = params.string_method == crypt::Method::Aes128;
+  const bool stream_aes = params.stream_method == crypt::Method::Aes128;
+  for (auto& [id, object] : objects_) {
+    if (id == *encrypt_id) continue;
+    document::ObjectKeys keys;
+    keys.string_method = params.string_method;
+    keys.stream_method = params.stream_method;
+    keys.string_key = crypt::object_key(file_key, id.num, id.gen, string_aes);
+    keys.stream_key = string_aes == stream_aes
+                          ? keys.string_key
+                          : crypt::object_key(file_key, id.num, id.gen, stream_aes);
+    document::decrypt_object(object, keys);
+  }
+  return {};
+}
 
-  // Object streams. They share one output allowance: a file cannot multiply the per-stream cap
-  // by listing many packed streams.
-  stream::OutputBudget packed_budget(limits::kMaxStreamOutput);
+void RawDocument::unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed) {
+  // The streams share one output allowance: a file cannot multiply the per-stream cap by listing
+  // many packed streams.
+  stream::OutputBudget budget(limits::kMaxStreamOutput);
   for (const auto& [stream_number, members] : packed) {
     // Only a stream stored in place can hold packed objects; one unpacked from another object
     // stream would make the result depend on the order the streams are read in.
     const auto holder_entry = chain.entries.find(ObjectId{stream_number, 0});
     const bool in_place = holder_entry != chain.entries.end() &&
                           std::holds_alternative<xref::InUse>(holder_entry->second);
-    const PdfObject* holder = in_place ? doc.get(ObjectId{stream_number, 0}) : nullptr;
+    const PdfObject* holder = in_place ? get(ObjectId{stream_number, 0}) : nullptr;
     const PdfStream* object_stream = holder ? holder->as_stream() : nullptr;
     const PdfObject* n_obj = object_stream ? object_stream->dict.get("N") : nullptr;
     const PdfObject* first_obj = object_stream ? object_stream->dict.get("First") : nullptr;
     const auto n = n_obj ? n_obj->as_int() : std::nullopt;
     const auto first = first_obj ? first_obj->as_int() : std::nullopt;
     if (!n || !first) {
-      doc.skipped_ += members.size();
+      skipped_ += members.size();
       continue;
     }
-    auto decoded = stream::decompress(object_stream->data, object_stream->dict, packed_budget);
+    auto decoded = stream::decompress(object_stream->data, object_stream->dict, budget);
     if (!decoded.ok()) {
-      doc.skipped_ += members.size();
+      skipped_ += members.size();
       continue;
     }
-    const std::vector<uint8_t>& bytes = *decoded;
-    // The header is read pair by pair and ends with the data, whatever /N claims.
-    std::vector<int64_t> offsets;
-    bool header_ok = true;
-    size_t p = 0;
-    for (int64_t i = 0; i < *n; ++i) {
-      while (p < bytes.size() && is_header_space(bytes[p])) ++p;
-      auto number = document::parse_int(bytes, p);
-      if (!number.ok()) {
-        header_ok = false;
-        break;
-      }
-      p = number->second;
-      while (p < bytes.size() && is_header_space(bytes[p])) ++p;
-      auto offset = document::parse_int(bytes, p);
-      if (!offset.ok()) {
-        header_ok = false;
-        break;
-      }
-      p = offset->second;
-      offsets.push_back(offset->first);
-    }
-    if (!header_ok) {
-      doc.skipped_ += members.size();
+    const auto offsets = object_stream_offsets(*decoded, *n);
+    if (!offsets) {
+      skipped_ += members.size();
       continue;
     }
-    // Each position is parsed once and handed to one identity only: two identities naming the
-    // same packed object would otherwise copy it once per entry. Like objects stored in place,
-    // a packed object is read only up to the next one's position.
-    std::vector<size_t> packed_starts;
-    for (int64_t offset : offsets) {
-      int64_t start = 0;
-      if (!__builtin_add_overflow(offset, *first, &start) && start >= 0 &&
-          static_cast<uint64_t>(start) < bytes.size()) {
-        packed_starts.push_back(static_cast<size_t>(start));
-      }
-    }
-    std::sort(packed_starts.begin(), packed_starts.end());
-    packed_starts.erase(std::unique(packed_starts.begin(), packed_starts.end()),
-                        packed_starts.end());
-    std::unordered_set<int64_t> handed_out;
-    for (const auto& [id, index] : members) {
-      int64_t start = 0;
-      if (index >= offsets.size() || __builtin_add_overflow(offsets[index], *first, &start) ||
-          start < 0 || static_cast<uint64_t>(start) >= bytes.size() ||
-          !handed_out.insert(start).second) {
-        ++doc.skipped_;
-        continue;
-      }
-      const auto at = static_cast<size_t>(start);
-      const Bytes region = Bytes(bytes).first(region_end(packed_starts, at, bytes.size()));
-      auto parsed = tokenizer::parse_object(region, at);
-      if (!parsed.ok()) {
-        ++doc.skipped_;
-        continue;
-      }
-      doc.objects_.insert_or_assign(id, std::move(parsed->object));
+    unpack_members(*decoded, *offsets, *first, members);
+  }
+}
+
+void RawDocument::unpack_members(const std::vector<uint8_t>& bytes,
+                                 const std::vector<int64_t>& offsets, int64_t first,
+                                 const std::vector<std::pair<ObjectId, uint32_t>>& members) {
+  // Each position is parsed once and handed to one identity only: two identities naming the
+  // same packed object would otherwise copy it once per entry. Like objects stored in place, a
+  // packed object is read only up to the next one's position.
+  std::vector<size_t> starts;
+  for (int64_t offset : offsets) {
+    int64_t start = 0;
+    if (!__builtin_add_overflow(offset, first, &start) && start >= 0 &&
+        static_cast<uint64_t>(start) < bytes.size()) {
+      starts.push_back(static_cast<size_t>(start));
     }
   }
-  return doc;
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::unordered_set<int64_t> handed_out;
+  for (const auto& [id, index] : members) {
+    int64_t start = 0;
+    if (index >= offsets.size() || __builtin_add_overflow(offsets[index], first, &start) ||
+        start < 0 || static_cast<uint64_t>(start) >= bytes.size() ||
+        !handed_out.insert(start).second) {
+      ++skipped_;
+      continue;
+    }
+    const auto at = static_cast<size_t>(start);
+    const Bytes region = Bytes(bytes).first(region_end(starts, at, bytes.size()));
+    auto parsed = tokenizer::parse_object(region, at);
+    if (!parsed.ok()) {
+      ++skipped_;
+      continue;
+    }
+    objects_.insert_or_assign(id, std::move(parsed->object));
+  }
 }
 
 const PdfObject* RawDocument::get(ObjectId id) const {

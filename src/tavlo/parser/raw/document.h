@@ -20,6 +20,10 @@
 
 namespace tavlo::parser::raw {
 
+namespace xref {
+struct XrefChain;
+}
+
 // The pages as the page tree lists them: 1-based page number to page object, and the number of
 // problems met on the way (bad nodes, kids that are not references, unreadable objects).
 struct PageTreeScan {
@@ -57,6 +61,18 @@ class RawDocument {
   PageTreeScan scan_page_tree() const;
 
  private:
+  // The phases of a load, in order: the header's version, the cross-reference chain, the
+  // objects stored in place, decryption, then the objects packed in object streams.
+  using PackedMembers = std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>>;
+  // Reads every object stored in place into the table; returns the members of each object
+  // stream (stream number -> identity and index) for the last phase.
+  PackedMembers read_stored_objects(std::span<const uint8_t> data, const xref::XrefChain& chain);
+  // Checks the password and decrypts every object in the table; nothing when not encrypted.
+  Result<void> decrypt(std::optional<std::string_view> password);
+  void unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed);
+  void unpack_members(const std::vector<uint8_t>& bytes, const std::vector<int64_t>& offsets,
+                      int64_t first, const std::vector<std::pair<ObjectId, uint32_t>>& members);
+
   std::string version_;
   ObjectTable objects_;
   PdfDict trailer_;

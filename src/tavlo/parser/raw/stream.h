@@ -10,13 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "tavlo/bytes.h"
 #include "tavlo/error.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::raw::stream {
-
-using Bytes = std::span<const uint8_t>;
 
 // The bytes after every filter that was applied; when the chain ends in an image filter, that
 // filter's input together with its canonical name ("DCTDecode", "JPXDecode", "JBIG2Decode",

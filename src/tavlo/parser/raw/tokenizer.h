@@ -9,12 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "tavlo/bytes.h"
 #include "tavlo/error.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::raw::tokenizer {
-
-using Bytes = std::span<const uint8_t>;
 
 // A value and the offset just past it.
 struct Parsed {

@@ -9,12 +9,11 @@
 #include <utility>
 #include <variant>
 
+#include "tavlo/bytes.h"
 #include "tavlo/error.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::raw::xref {
-
-using Bytes = std::span<const uint8_t>;
 
 // An object stored in place: the byte offset of its "N G obj" wrapper.
 struct InUse {

@@ -1,0 +1,19 @@
+// Feeds lexed content of any bytes to the graphics pass: it must read every operation without a
+// fault, and its line list can only hold pieces that the operations built (at most four per
+// operation, from `re`).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+
+#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/vector_graphics.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const auto ops =
+      tavlo::parser::raw::content::parse_content_stream(std::span<const uint8_t>(data, size));
+  const auto lines = tavlo::parser::vector_graphics::graphics_pass(
+      ops, tavlo::parser::clip::Bounds{0, 0, 612, 792});
+  if (lines.size() > 4 * ops.size()) std::abort();
+  return 0;
+}

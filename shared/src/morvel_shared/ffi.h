@@ -1,0 +1,113 @@
+// The C boundary's support: the calling thread's last-error slot, the reading of C text
+// arguments, the handing out of results as malloc'd memory, and the frame every export runs its
+// body in (clear the slot, stop any fault, store the error pair on failure).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "morvel_shared/expected.h"
+
+namespace morvel_shared::ffi {
+
+// What a failing export body yields: the kind stored in the slot and its message. The message
+// may hold NUL bytes; the slot then keeps the kind alone.
+struct ErrorPair {
+  int32_t kind = 0;
+  std::string message;
+  bool operator==(const ErrorPair&) const = default;
+};
+
+template <class T>
+using FfiResult = Expected<T, ErrorPair>;
+
+inline constexpr int32_t kInvalidArgument = 100;
+inline constexpr int32_t kPanic = 101;
+inline constexpr int32_t kInvalidOutput = 102;
+inline constexpr std::string_view kPanicMessage = "a panic was caught at the ABI boundary";
+inline constexpr std::string_view kInvalidOutputMessage = "output contains null byte";
+
+// The calling thread's kind and message. Each thread has its own, created at its first use and
+// released when the thread ends; after that release every operation leaves it alone (a call from
+// a later thread-exit handler reads kind 0 and no message). None of them throws.
+class LastErrorSlot {
+ public:
+  // Kind 0, no message.
+  static void clear() noexcept;
+  // Stores a copy of the message; a message holding a NUL byte (or one that cannot be copied for
+  // lack of memory) is stored as no message, the kind still set.
+  static void set(int32_t kind, std::string_view message) noexcept;
+  static void set_error(const ErrorPair& error) noexcept { set(error.kind, error.message); }
+  // The stored message, or nullptr; owned by the slot, unchanged until the next clear or set.
+  static const char* message_ptr() noexcept;
+  static int32_t kind() noexcept;
+};
+
+// The bytes of a non-NULL C string up to its first NUL, borrowed, once they are valid UTF-8; else
+// kind 100 with "invalid utf-8 sequence of {} bytes from index {}" or "incomplete utf-8 byte
+// sequence from index {}" (the offset where the valid text ends).
+FfiResult<std::string_view> c_str_utf8(const char* text);
+// The same check over a text already in hand.
+FfiResult<std::string_view> utf8_text(std::string_view bytes);
+
+inline ErrorPair invalid_argument(std::string message) {
+  return {kInvalidArgument, std::move(message)};
+}
+inline ErrorPair invalid_output() { return {kInvalidOutput, std::string(kInvalidOutputMessage)}; }
+
+// A text result handed to the caller: a malloc'd copy with its terminator, released by the
+// caller through the library's free function. A text holding a NUL byte fails as invalid output.
+FfiResult<char*> into_c_string(std::string_view text);
+// A byte result: a malloc'd copy of exactly its length. No bytes give a non-NULL pointer that
+// is not an allocation, which the free function, ignoring a length of 0, never frees.
+FfiResult<uint8_t*> into_c_bytes(const uint8_t* data, size_t len);
+// Releases what the two functions above handed out; nullptr is ignored.
+void free_c_string(char* text) noexcept;
+void free_c_bytes(uint8_t* data, size_t len) noexcept;
+
+// The fault barrier: runs the body and turns any exception it lets out (a broken invariant,
+// std::bad_alloc, anything) into kind 101 with the fixed text; the exception itself is dropped.
+template <class Body>
+auto catch_fault(Body&& body) noexcept -> std::invoke_result_t<Body&&> {
+  using R = std::invoke_result_t<Body&&>;
+  try {
+    return std::forward<Body>(body)();
+  } catch (...) {
+  }
+  // The error pair itself may not be buildable when memory ran out: then the slot gets the kind
+  // without a message.
+  try {
+    return R(ErrorPair{kPanic, std::string(kPanicMessage)});
+  } catch (...) {
+    return R(ErrorPair{kPanic, {}});
+  }
+}
+
+// The frame of a guarded export: clears the slot before anything else, runs the body (which
+// yields its value or an error pair) behind the barrier and, on failure, stores the pair and
+// returns `failure`. Whatever the body built is released by its own destructors.
+template <class T, class Body>
+T guarded_export(T failure, Body&& body) noexcept {
+  LastErrorSlot::clear();
+  FfiResult<T> outcome = catch_fault(std::forward<Body>(body));
+  if (outcome.ok()) return *outcome;
+  LastErrorSlot::set_error(outcome.error());
+  return failure;
+}
+
+// The frame of an export whose body only reads counts and cannot fault: no barrier.
+template <class T, class Body>
+T unguarded_export(T failure, Body&& body) noexcept {
+  LastErrorSlot::clear();
+  FfiResult<T> outcome = std::forward<Body>(body)();
+  if (outcome.ok()) return *outcome;
+  LastErrorSlot::set_error(outcome.error());
+  return failure;
+}
+
+}  // namespace morvel_shared::ffi

@@ -1,0 +1,60 @@
+// The visible page area as one axis-aligned rectangle, followed through q/Q and clipping paths.
+//
+// Clipping paths are not kept: each is reduced to the box of its points, and a clip narrows the
+// current rectangle to its intersection with that box. That is enough to tell whether a line or
+// a run of text can be seen at all.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <vector>
+
+#include "tavlo/parser/raw/content.h"
+
+namespace tavlo::parser::clip {
+
+// a b c d e f: (x, y) goes to (a*x + c*y + e, b*x + d*y + f).
+using Matrix = std::array<float, 6>;
+inline constexpr Matrix kIdentity{1, 0, 0, 1, 0, 0};
+
+struct Point {
+  float x = 0;
+  float y = 0;
+  bool operator==(const Point&) const = default;
+};
+
+inline Point transform(const Matrix& m, float x, float y) {
+  return {m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]};
+}
+
+// Page-space rectangle. Empty (lets nothing through) when x0 > x1 or y0 > y1; never normalised.
+struct Bounds {
+  float x0 = 0;
+  float y0 = 0;
+  float x1 = 0;
+  float y1 = 0;
+
+  // Also empty when a coordinate is NaN: no point can be shown to lie inside it.
+  bool is_empty() const { return !(x0 <= x1 && y0 <= y1); }
+  bool operator==(const Bounds&) const = default;
+};
+
+class ClipTracker {
+ public:
+  explicit ClipTracker(const Bounds& crop_box) : clip(crop_box) {}
+
+  // Feeds one operation of the page, whatever its operator, with the CTM its operands are in.
+  // W and W* only mark the path; the clip changes at the next path-ending operator, so the
+  // caller that reads `clip` before observing that operator still judges it by the old clip.
+  void observe(const raw::ContentOp& op, const Matrix& ctm);
+
+  Bounds clip;
+  std::vector<Bounds> saved;  // innermost last
+  std::optional<Bounds> path_bounds;
+  bool clip_pending = false;
+
+ private:
+  void add_point(Point p);
+};
+
+}  // namespace tavlo::parser::clip

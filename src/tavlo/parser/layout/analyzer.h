@@ -1,0 +1,52 @@
+// The per-page object of content interpretation and layout analysis: its page counters and
+// diagnostics, which the page pipeline copies into the page of the document model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "tavlo/model/quality.h"
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/layout/font_statistics.h"
+
+namespace tavlo::parser::layout {
+
+// One analyzer per extracted page, used by the thread that extracts it. Each field is rewritten
+// by the operation that owns it every time that operation runs, so a second run leaves its own
+// values; the exceptions are font_stats.size_histogram, which callers only add to, and
+// ocr_text_suppressed, which is only ever set.
+class LayoutAnalyzer {
+ public:
+  LayoutAnalyzer(const backend::PdfBackend& backend, bool suppress_low_confidence_ocr)
+      : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
+
+  FontStatistics font_stats;
+  // Shared with the other pages' analyzers; only read.
+  const backend::PdfBackend& backend;
+  // Shown strings whose text the back end refused to decode.
+  size_t suppressed_text_runs = 0;
+  // Fonts whose text could not be decoded, in order of first occurrence.
+  std::vector<model::UnreadableFont> unreadable_fonts;
+  // Content streams of the page and of its forms that could not be decoded.
+  size_t undecodable_content_streams = 0;
+
+  // The ten page counters; the model's Page has fields of the same names.
+  uint32_t text_op_count = 0;
+  uint32_t image_op_count = 0;
+  uint32_t form_op_count = 0;
+  float image_coverage = 0.0f;  // 0..1 of the crop box
+  uint32_t rotated_text_runs = 0;
+  uint32_t ruled_grids = 0;
+  uint32_t ruled_tables = 0;  // filled by the page pipeline
+  uint32_t reading_regions = 0;
+  uint32_t column_count = 0;
+  uint32_t ambiguous_layout_regions = 0;
+
+  // Option: drop an invisible OCR text layer that reads as garbage.
+  bool suppress_low_confidence_ocr = false;
+  // Result: this page's invisible OCR layer was dropped.
+  bool ocr_text_suppressed = false;
+};
+
+}  // namespace tavlo::parser::layout

@@ -1,0 +1,53 @@
+// Positioned text: the unit the layout and table code works on, and the width estimate used
+// wherever no glyph advances are at hand.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavlo::parser::layout {
+
+// One run of characters shown by the page's content, placed on its baseline in page space.
+struct TextSpan {
+  // The characters in shown order; may hold spaces inserted for wide gaps in a TJ array.
+  std::string text;
+  // Base font name of the font in use, or its resource name when the page does not list it.
+  std::string font_name;
+  // Page-space origin of the run (start of its baseline), y growing upwards.
+  float x = 0;
+  float y = 0;
+  // Distance from the origin to the end of the run's advance; 0 when not measured.
+  float width = 0;
+  // Effective size in page space; keeps the sign of the Tf size.
+  float font_size = 0;
+  // `width` came from glyph advances. Later stages may store an estimate in `width` and leave
+  // this false, so this flag, not a non-zero width, tells a measured width.
+  bool width_known = false;
+  bool is_bold = false;
+  bool is_italic = false;
+
+  TextSpan() = default;
+  // Width unmeasured; bold and italic from the words of the font name.
+  TextSpan(std::string text, std::string font_name, float x, float y, float font_size);
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+// Style words of a font name: plain substrings of the fully lower-cased name, no word
+// boundaries ("Blackadder" is bold, "Demi" is neither).
+bool font_name_is_bold(std::string_view font_name);
+bool font_name_is_italic(std::string_view font_name);
+
+// Characters that take a full em in the width estimate: CJK ideographs (the unified block and
+// extensions A to F), CJK symbols and punctuation, kana and the Hangul blocks. Full-width forms
+// (U+FF00-FFEF) and compatibility ideographs are not among them.
+bool is_wide_for_width_estimate(char32_t c);
+
+// Em width of one character in the estimate: 1.0 wide, 0.25 other white space, 0.5 otherwise.
+float estimated_em_width(char32_t c);
+
+// font_size times the sum of the em widths of the text's characters; no absolute value is
+// taken, so a negative size gives a negative estimate.
+float estimate_text_width(std::string_view text, float font_size);
+
+}  // namespace tavlo::parser::layout

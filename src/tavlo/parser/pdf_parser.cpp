@@ -1,0 +1,338 @@
+#include "tavlo/parser/pdf_parser.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <limits>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include "morvel_shared/log.h"
+#include "tavlo/ai_wiring.h"
+#include "tavlo/detect.h"
+#include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/raw/crypt.h"
+
+namespace tavlo::parser::pdf_parser {
+
+using backend::PdfBackend;
+using stream::Flow;
+using stream::StreamEvent;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "tavlo::parser::pdf_parser";
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overload(F...) -> Overload<F...>;
+
+// The whole file. The caller has already read its head, so a failure here is an I/O error of the
+// file as it is now.
+Result<std::vector<uint8_t>> read_file(std::string_view path) {
+  const std::string name(path);
+  const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Error::io_os(errno);
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+
+  std::vector<uint8_t> bytes;
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && info.st_size > 0) {
+    bytes.reserve(static_cast<size_t>(info.st_size));
+  }
+  std::array<uint8_t, 1 << 16> chunk;
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::io_os(errno);
+    }
+    if (n == 0) return bytes;
+    bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + n);
+  }
+}
+
+std::optional<std::string_view> password_of(const options::ParseOptions& options) {
+  if (!options.password) return std::nullopt;
+  return std::string_view(*options.password);
+}
+
+// --- PDF dates ---
+
+bool is_boundary(std::string_view text, size_t at) {
+  return at >= text.size() || (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A signed decimal number filling the whole field: an optional sign, then at least one digit.
+std::optional<int64_t> read_signed(std::string_view field) {
+  bool negative = false;
+  if (!field.empty() && (field[0] == '+' || field[0] == '-')) {
+    negative = field[0] == '-';
+    field.remove_prefix(1);
+  }
+  if (field.empty()) return std::nullopt;
+  int64_t value = 0;
+  for (char c : field) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return negative ? -value : value;
+}
+
+// The two-byte field at `at` read as an unsigned number (an optional plus sign and digits), or
+// the default when it is beyond the end, not on character boundaries or unreadable.
+uint32_t read_field(std::string_view fields, size_t at, uint32_t fallback) {
+  if (at + 2 > fields.size() || !is_boundary(fields, at) || !is_boundary(fields, at + 2)) {
+    return fallback;
+  }
+  std::string_view field = fields.substr(at, 2);
+  if (field[0] == '+') field.remove_prefix(1);
+  if (field.empty()) return fallback;
+  uint32_t value = 0;
+  for (char c : field) {
+    if (!is_ascii_digit(c)) return fallback;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value;
+}
+
+std::optional<uint32_t> two_digits(std::string_view text) {
+  if (text.size() < 2 || !is_ascii_digit(text[0]) || !is_ascii_digit(text[1])) return std::nullopt;
+  return static_cast<uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
+}
+
+// Seconds to subtract from the local time to reach UTC: "Z", "+HH'mm'" or "-HH'mm'" (the minutes
+// and apostrophes optional). Anything else reads as UTC.
+int64_t zone_offset_seconds(std::string_view zone) {
+  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return 0;
+  const int64_t sign = zone[0] == '-' ? -1 : 1;
+  zone.remove_prefix(1);
+  const std::optional<uint32_t> hours = two_digits(zone);
+  if (!hours || *hours > 23) return 0;
+  zone.remove_prefix(2);
+  if (!zone.empty() && zone[0] == '\'') zone.remove_prefix(1);
+  uint32_t minutes = 0;
+  if (!zone.empty()) {
+    const std::optional<uint32_t> mm = two_digits(zone);
+    if (!mm || *mm > 59) return 0;
+    minutes = *mm;
+    zone.remove_prefix(2);
+    if (!zone.empty() && zone[0] == '\'') zone.remove_prefix(1);
+  }
+  if (!zone.empty()) return 0;
+  return sign * (int64_t{*hours} * 3600 + int64_t{minutes} * 60);
+}
+
+bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+uint32_t days_in_month(int64_t year, uint32_t month) {
+  static constexpr std::array<uint32_t, 12> kDays = {31, 28, 31, 30, 31, 30,
+                                                     31, 31, 30, 31, 30, 31};
+  return month == 2 && is_leap(year) ? 29 : kDays.at(month - 1);
+}
+
+// Days from 1970-01-01 to the given proleptic Gregorian date.
+int64_t days_from_civil(int64_t year, uint32_t month, uint32_t day) {
+  year -= month <= 2 ? 1 : 0;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const int64_t year_of_era = year - era * 400;
+  const int64_t day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int64_t day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  return era * 146097 + day_of_era - 719468;
+}
+
+// --- Assembly ---
+
+// The whole document from the stream's events, one at a time on the caller's thread.
+class AssemblingConsumer {
+ public:
+  explicit AssemblingConsumer(model::Document& document) : document_(document) {}
+
+  Flow operator()(StreamEvent event) {
+    std::visit(
+        Overload{
+            [&](StreamEvent::Header& header) {
+              document_.metadata = std::move(header.metadata);
+              if (header.outline) {
+                document_.outline = model::document::Outline{std::move(*header.outline)};
+              } else {
+                document_.outline.reset();
+              }
+              document_.form_fields = std::move(header.form_fields);
+            },
+            [&](StreamEvent::Page& page) { document_.pages.push_back(std::move(page.page)); },
+            [&](StreamEvent::PageError& failed) {
+              TAVLO_LOG_WARN(kLogTarget, "page {} failed: {}", failed.page_number,
+                             failed.error.message());
+            },
+            [](StreamEvent::Progress&) {},
+            [](StreamEvent::Summary&) {},
+        },
+        event.value);
+    return Flow::Continue;
+  }
+
+ private:
+  model::Document& document_;
+};
+
+}  // namespace
+
+Result<PdfParser> PdfParser::open_with_options(std::string_view path,
+                                               options::ParseOptions options) {
+  TAVLO_TRY(detect::detect_format_from_path(path));
+  std::unique_ptr<backend::RawBackend> loaded;
+  {
+    // The file's bytes live only while the loader runs.
+    TAVLO_TRY_ASSIGN(const std::vector<uint8_t> bytes, read_file(path));
+    TAVLO_TRY_ASSIGN(loaded,
+                     backend::RawBackend::load_bytes_with_password(bytes, password_of(options)));
+  }
+  return PdfParser(std::move(options), std::move(loaded));
+}
+
+Result<PdfParser> PdfParser::from_bytes_with_options(std::span<const uint8_t> bytes,
+                                                     options::ParseOptions options) {
+  TAVLO_TRY_ASSIGN(std::unique_ptr<backend::RawBackend> loaded,
+                   backend::RawBackend::load_bytes_with_password(bytes, password_of(options)));
+  return PdfParser(std::move(options), std::move(loaded));
+}
+
+Result<model::Document> PdfParser::parse() const { return parse_with(parse_single_page); }
+
+Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extract_page) const {
+  const stream::PageStreamOptions stream_options = stream::PageStreamOptions::from(options_);
+  model::Document document;
+  TAVLO_TRY_ASSIGN(
+      model::ExtractionQuality quality,
+      stream::run_stream(*backend_, stream_options, extract_page, AssemblingConsumer(document)));
+  quality.encrypted = document.metadata.encrypted;
+  document.extraction_quality = quality;
+
+  if (options_.extract_resources) remove_repeated_images(document.pages);
+
+  if (options_.ai) {
+    document.extraction_quality.ai_fallback_count += ai_wiring::apply(document.pages, *options_.ai);
+    if (!options_.extract_resources) {
+      // The images were extracted for the AI step only; their blocks stay.
+      for (model::Page& page : document.pages) page.images.clear();
+    }
+  }
+  return document;
+}
+
+Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_number,
+                                      const options::ParseOptions& /*options*/) {
+  const std::map<uint32_t, backend::ObjectId> pages = backend.pages();
+  const auto found = pages.find(page_number);
+  if (found == pages.end()) {
+    return Error::page_out_of_range(
+        page_number, static_cast<uint32_t>(
+                         std::min<size_t>(pages.size(), std::numeric_limits<uint32_t>::max())));
+  }
+  model::Page page;
+  page.number = page_number;
+  std::tie(page.width, page.height) = backend.page_dimensions(found->second);
+  page.rotation = static_cast<uint16_t>(backend.page_rotation(found->second));
+
+  // The text step (blocks, tables and the layout counters) and the image step (page images as
+  // resources with their blocks) need the content interpreter and the layout analysis, which are
+  // not part of the library yet: until they are, a page carries its size and rotation only.
+  return page;
+}
+
+std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
+  if (!text.starts_with("D:") || text.size() < 6) return std::nullopt;
+  if (!is_boundary(text, 6)) return std::nullopt;
+  const std::optional<int64_t> year = read_signed(text.substr(2, 4));
+  if (!year) return std::nullopt;
+
+  // The zone suffix starts at the first "Z", "+" or "-" after the year, wherever the fields
+  // before it end: "D:199812231952-08'00'" leaves out the seconds.
+  size_t zone_at = text.size();
+  for (size_t i = 6; i < text.size(); ++i) {
+    if (text[i] == 'Z' || text[i] == '+' || text[i] == '-') {
+      zone_at = i;
+      break;
+    }
+  }
+  const std::string_view fields = text.substr(0, zone_at);
+  const uint32_t month = read_field(fields, 6, 1);
+  const uint32_t day = read_field(fields, 8, 1);
+  const uint32_t hour = read_field(fields, 10, 0);
+  const uint32_t minute = read_field(fields, 12, 0);
+  const uint32_t second = read_field(fields, 14, 0);
+
+  if (month < 1 || month > 12 || day < 1 || day > days_in_month(*year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
+    return std::nullopt;
+  }
+  const int64_t local = days_from_civil(*year, month, day) * 86400 + int64_t{hour} * 3600 +
+                        int64_t{minute} * 60 + int64_t{second};
+  return model::UtcDateTime{local - zone_offset_seconds(text.substr(zone_at)), 0};
+}
+
+model::OutlineItem convert_outline_item_pub(backend::RawOutlineItem item) {
+  // The outline reader bounds the depth of the tree, and with it this recursion.
+  model::OutlineItem converted;
+  converted.title = std::move(item.title);
+  converted.page = item.page;
+  converted.level = item.level;
+  converted.children.reserve(item.children.size());
+  for (backend::RawOutlineItem& child : item.children) {
+    converted.children.push_back(convert_outline_item_pub(std::move(child)));
+  }
+  return converted;
+}
+
+void remove_repeated_images(std::vector<model::Page>& pages) {
+  // The first image seen with each digest, by its place in the pages; the pages do not change
+  // until every image has been looked at, so the places stay valid and no bytes are copied.
+  struct Place {
+    size_t page;
+    size_t image;
+  };
+  std::map<std::array<uint8_t, 16>, Place> first_by_digest;
+  std::map<std::string, std::string, std::less<>> renames;
+
+  for (size_t p = 0; p < pages.size(); ++p) {
+    for (size_t i = 0; i < pages[p].images.size(); ++i) {
+      const auto& [id, resource] = pages[p].images[i];
+      if (resource.data.empty() || renames.contains(id)) continue;
+      const std::array<uint8_t, 16> digest = raw::crypt::md5({resource.data});
+      const auto [first, inserted] = first_by_digest.try_emplace(digest, Place{p, i});
+      if (inserted) continue;
+      const auto& [first_id, first_resource] =
+          pages[first->second.page].images[first->second.image];
+      if (first_resource.data == resource.data && first_id != id) renames.emplace(id, first_id);
+    }
+  }
+  if (renames.empty()) return;
+
+  for (model::Page& page : pages) {
+    for (model::Block& block : page.elements) {
+      auto* image = std::get_if<model::ImageBlock>(&block.value);
+      if (image == nullptr) continue;
+      if (const auto rename = renames.find(image->resource_id); rename != renames.end()) {
+        image->resource_id = rename->second;
+      }
+    }
+    std::erase_if(page.images, [&](const auto& entry) { return renames.contains(entry.first); });
+  }
+}
+
+}  // namespace tavlo::parser::pdf_parser

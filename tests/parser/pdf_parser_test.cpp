@@ -1,0 +1,528 @@
+#include "tavlo/parser/pdf_parser.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+
+namespace tavlo::parser::pdf_parser {
+namespace {
+
+using options::ParseOptions;
+using render::options::PageSelection;
+
+std::string fixture(const std::string& name) { return tavlo_test::fixture_path(name).string(); }
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+ParseOptions with_password(std::string password) {
+  ParseOptions o;
+  o.password = std::move(password);
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+TEST(PdfParserOpen, FixturesOpenFromPathAndFromBytes) {
+  struct Case {
+    const char* name;
+    ParseOptions options;
+    size_t pages;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"raw/base.pdf", {}, 2, false},      {"backend/pages.pdf", {}, 29, false},
+      {"info/outline.pdf", {}, 3, false},  {"raw/aes_128.pdf", with_password("user"), 2, true},
+      {"raw/empty_user.pdf", {}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from_path = PdfParser::open_with_options(fixture(c.name), c.options);
+    ASSERT_TRUE(from_path.ok()) << from_path.error().message();
+    EXPECT_EQ(from_path->backend().pages().size(), c.pages);
+    EXPECT_EQ(from_path->backend().metadata().encrypted, c.encrypted);
+    EXPECT_EQ(from_path->options(), c.options);
+
+    const std::vector<uint8_t> bytes = tavlo_test::read_fixture(c.name);
+    auto from_bytes = PdfParser::from_bytes_with_options(bytes, c.options);
+    ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+    EXPECT_EQ(from_bytes->backend().pages(), from_path->backend().pages());
+  }
+}
+
+TEST(PdfParserOpen, FailuresComeFromDetectionOrTheLoader) {
+  struct Case {
+    const char* name;
+    std::string path;
+    ParseOptions options;
+    Error::Variant variant;
+  };
+  const Case cases[] = {
+      {"missing file", fixture("raw/no_such_file.pdf"), {}, Error::Variant::Io},
+      {"not a PDF", fixture("raw/make_fixtures.py"), {}, Error::Variant::UnknownFormat},
+      {"wrong password", fixture("raw/aes_128.pdf"), with_password("wrong"),
+       Error::Variant::InvalidPassword},
+      {"the loader's own refusal", fixture("raw/aes_256.pdf"), with_password("user"),
+       Error::Variant::UnsupportedVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parser = PdfParser::open_with_options(c.path, c.options);
+    ASSERT_FALSE(parser.ok());
+    EXPECT_EQ(parser.error().variant(), c.variant) << parser.error().message();
+  }
+}
+
+TEST(PdfParserOpen, BytesSkipDetectionAndGoStraightToTheLoader) {
+  // Twelve bytes pass no loader, but they are not refused as too short for detection.
+  auto short_bytes = PdfParser::from_bytes_with_options(bytes_of("%PDF-1.4\n%ab"), {});
+  ASSERT_FALSE(short_bytes.ok());
+  EXPECT_NE(short_bytes.error().variant(), Error::Variant::Io);
+
+  // A version detection would refuse is the loader's to judge: here a whole, valid file.
+  std::vector<uint8_t> bytes = tavlo_test::read_fixture("raw/base.pdf");
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[7] = 'x';  // "%PDF-1.x"
+  auto odd_version = PdfParser::from_bytes_with_options(bytes, {});
+  if (!odd_version.ok()) {
+    EXPECT_NE(odd_version.error().variant(), Error::Variant::UnsupportedVersion);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single page
+
+TEST(ParseSinglePage, SizeRotationAndMissingPages) {
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), {});
+  ASSERT_TRUE(parser.ok());
+  const backend::PdfBackend& backend = parser->backend();
+  const auto pages = backend.pages();
+  for (const auto& [number, object] : pages) {
+    auto page = parse_single_page(backend, number, {});
+    ASSERT_TRUE(page.ok()) << number;
+    EXPECT_EQ(page->number, number);
+    const auto [width, height] = backend.page_dimensions(object);
+    EXPECT_EQ(page->width, width);
+    EXPECT_EQ(page->height, height);
+    EXPECT_EQ(page->rotation, backend.page_rotation(object));
+  }
+  for (uint32_t missing : {0u, 30u}) {
+    auto page = parse_single_page(backend, missing, {});
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().message(),
+              fmt::format("Page {} is out of range (document has 29 pages)", missing));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly
+
+model::Page text_page(uint32_t n) {
+  model::Page page;
+  page.number = n;
+  page.elements.push_back(model::Paragraph::with_text(fmt::format("page {}", n)));
+  return page;
+}
+
+std::vector<uint32_t> numbers_of(const model::Document& document) {
+  std::vector<uint32_t> numbers;
+  for (const model::Page& page : document.pages) numbers.push_back(page.number);
+  return numbers;
+}
+
+TEST(PdfParserParse, DocumentFromTheDefaultPageExtraction) {
+  ParseOptions options;
+  options.pages = PageSelection::range(3, 7);
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  for (int round = 0; round < 2; ++round) {  // a parser parses as often as asked
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(document->metadata.page_count, 29u);
+    EXPECT_FALSE(document->outline);
+  }
+}
+
+TEST(PdfParserParse, HeaderAndQualityComeFromTheDocument) {
+  auto parser = PdfParser::open_with_options(fixture("raw/aes_128.pdf"), with_password("user"));
+  ASSERT_TRUE(parser.ok());
+  auto document =
+      parser->parse_with([](const backend::PdfBackend&, uint32_t n,
+                            const ParseOptions&) -> Result<model::Page> { return text_page(n); });
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ(document->metadata.title, "Tavlo fixture");
+  EXPECT_TRUE(document->metadata.encrypted);
+  EXPECT_TRUE(document->extraction_quality.encrypted);
+  EXPECT_EQ(document->extraction_quality.word_count, 4u);  // "page 1", "page 2"
+  EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{1, 2}));
+
+  auto outlined = PdfParser::open_with_options(fixture("info/outline.pdf"), {});
+  ASSERT_TRUE(outlined.ok());
+  auto with_outline = outlined->parse();
+  ASSERT_TRUE(with_outline.ok());
+  ASSERT_TRUE(with_outline->outline);
+  EXPECT_FALSE(with_outline->outline->items.empty());
+}
+
+TEST(PdfParserParse, FailedPagesLenientAndStrict) {
+  const auto failing_page_2 = [](const backend::PdfBackend&, uint32_t n,
+                                 const ParseOptions&) -> Result<model::Page> {
+    if (n == 2) return Error::text_extraction("no text here");
+    return text_page(n);
+  };
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    ParseOptions options;
+    options.parallel = parallel;
+    options.pages = PageSelection::range(1, 3);
+    auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(parser.ok());
+    tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+    auto document = parser->parse_with(failing_page_2);
+    ASSERT_TRUE(document.ok());
+    EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{1, 3}));
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, morvel_shared::log::Level::Warn);
+    EXPECT_EQ(records[0].target, "tavlo::parser::pdf_parser");
+    EXPECT_EQ(records[0].message, "page 2 failed: Text extraction error: no text here");
+
+    options.lenient = false;
+    auto strict_parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(strict_parser.ok());
+    tavlo_test::LogCapture strict_logs(morvel_shared::log::Level::Trace);
+    auto strict = strict_parser->parse_with(failing_page_2);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().message(), "Text extraction error: no text here");
+    EXPECT_TRUE(strict_logs.records().empty());
+  }
+}
+
+TEST(PdfParserParse, SelectionErrorIsTheParseError) {
+  ParseOptions options;
+  options.pages = PageSelection::pages({1, 40});
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse();
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error().message(), "Page 40 is out of range (document has 29 pages)");
+}
+
+model::ImageBlock image_block(const std::string& id) {
+  model::ImageBlock block;
+  block.resource_id = id;
+  return block;
+}
+
+model::Resource image_resource(std::vector<uint8_t> data, uint32_t page) {
+  model::Resource r;
+  r.data = std::move(data);
+  r.mime_type = "image/png";
+  r.page = page;
+  return r;
+}
+
+// Two pages that show the same picture, page 2 twice.
+Result<model::Page> pages_with_pictures(const backend::PdfBackend&, uint32_t n,
+                                        const ParseOptions& page_options) {
+  model::Page page = text_page(n);
+  if (!page_options.extract_resources) return page;
+  const std::vector<uint8_t> picture = {1, 2, 3, 4};
+  for (const std::string name : {"Im0", "Im1"}) {
+    if (n == 1 && name == "Im1") continue;
+    const std::string id = fmt::format("page{}_{}.png", n, name);
+    page.elements.push_back(image_block(id));
+    page.images.emplace_back(id, image_resource(picture, n));
+  }
+  return page;
+}
+
+TEST(PdfParserParse, RepeatedImagesRemovedOnlyWithResources) {
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.extract_resources = true;
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse_with(pages_with_pictures);
+  ASSERT_TRUE(document.ok());
+  ASSERT_EQ(document->pages.size(), 2u);
+  EXPECT_EQ(document->pages[0].images.size(), 1u);
+  EXPECT_TRUE(document->pages[1].images.empty());
+  for (const model::Page& page : document->pages) {
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        EXPECT_EQ(image->resource_id, "page1_Im0.png");
+      }
+    }
+  }
+}
+
+TEST(PdfParserParse, ImagesForTheAiStepAloneAreDroppedAfterIt) {
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.ai = morvel_shared::ai::config::AiConfig{};
+  options.ai->base_url = "https://example.invalid";
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse_with(pages_with_pictures);
+  ASSERT_TRUE(document.ok());
+  size_t blocks = 0;
+  for (const model::Page& page : document->pages) {
+    EXPECT_TRUE(page.images.empty());
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        ++blocks;
+        // Without resources no image was merged: each block keeps its own identifier.
+        EXPECT_TRUE(image->resource_id.starts_with(fmt::format("page{}_", page.number)));
+      }
+    }
+  }
+  EXPECT_EQ(blocks, 3u);
+  EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+// Passwords of the corpus files that need one to open.
+std::optional<std::string> corpus_password(const std::string& name) {
+  static const std::map<std::string, std::string> kPasswords = {
+      {"encrypted.pdf", "userpassword"},
+      {"health_protected.pdf", "userpass"},
+      {"password-example.pdf", "test"},
+      {"aes-128-m.pdf", "baz"},
+      {"aes-128.pdf", "baz"},
+      {"aes-256-m.pdf", "baz"},
+      {"aes-256.pdf", "baz"},
+      {"rc4-128.pdf", "baz"},
+      {"rc4-40.pdf", "baz"},
+      {"aes-256-r6.pdf", "usersecret"},
+  };
+  const auto found = kPasswords.find(name);
+  if (found == kPasswords.end()) return std::nullopt;
+  return found->second;
+}
+
+// Every PDF of the shared corpus opens or fails with an error, and every one that opens parses
+// in lenient mode with all of its pages.
+TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
+  const char* env = std::getenv("TAVLO_CORPUS_DIR");
+  const std::filesystem::path root = env != nullptr ? env : TAVLO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  size_t opened = 0, failed = 0, pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+    SCOPED_TRACE(entry.path().string());
+    ParseOptions options;
+    options.password = corpus_password(entry.path().filename().string());
+    auto parser = PdfParser::open_with_options(entry.path().string(), options);
+    if (!parser.ok()) {
+      ++failed;
+      continue;
+    }
+    ++opened;
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(document->pages.size(), parser->backend().pages().size());
+    pages += document->pages.size();
+  }
+  std::cout << fmt::format("corpus: {} opened ({} pages parsed), {} failed to open\n", opened,
+                           pages, failed);
+  EXPECT_GT(opened, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removing repeated images
+
+std::vector<uint8_t> hex(std::string_view text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// Two different 128-byte blocks with the same MD5 digest (79054025255fb1a26e4bc422aef54eb4).
+const std::vector<uint8_t> kCollisionA =
+    hex("d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const std::vector<uint8_t> kCollisionB =
+    hex("d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+
+// A page with one image block per image, in order.
+model::Page page_with_images(uint32_t n,
+                             std::vector<std::pair<std::string, std::vector<uint8_t>>> images) {
+  model::Page page = text_page(n);
+  for (auto& [id, data] : images) {
+    page.elements.push_back(image_block(id));
+    page.images.emplace_back(id, image_resource(std::move(data), n));
+  }
+  return page;
+}
+
+std::vector<std::string> ids_of(const model::Page& page) {
+  std::vector<std::string> ids;
+  for (const auto& entry : page.images) ids.push_back(entry.first);
+  return ids;
+}
+
+std::vector<std::string> blocks_of(const model::Page& page) {
+  std::vector<std::string> ids;
+  for (const model::Block& block : page.elements) {
+    if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+      ids.push_back(image->resource_id);
+    }
+  }
+  return ids;
+}
+
+TEST(RemoveRepeatedImages, Cases) {
+  using Images = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+  using Ids = std::vector<std::string>;
+  const std::vector<uint8_t> pic = {9, 8, 7};
+  const std::vector<uint8_t> other = {9, 8, 6};
+  struct Case {
+    const char* name;
+    std::vector<Images> pages;
+    std::vector<Ids> images_after;
+    std::vector<Ids> blocks_after;
+  };
+  const Case cases[] = {
+      {"same picture on two pages",
+       {{{"p1_a", pic}}, {{"p2_a", pic}}},
+       {{"p1_a"}, {}},
+       {{"p1_a"}, {"p1_a"}}},
+      {"same picture twice on one page",
+       {{{"p1_a", pic}, {"p1_b", other}, {"p1_c", pic}}},
+       {{"p1_a", "p1_b"}},
+       {{"p1_a", "p1_b", "p1_a"}}},
+      {"three copies all name the first",
+       {{{"p1_a", pic}}, {{"p2_a", pic}, {"p2_b", pic}}},
+       {{"p1_a"}, {}},
+       {{"p1_a"}, {"p1_a", "p1_a"}}},
+      {"equal digests, different bytes",
+       {{{"p1_a", kCollisionA}}, {{"p2_a", kCollisionB}}},
+       {{"p1_a"}, {"p2_a"}},
+       {{"p1_a"}, {"p2_a"}}},
+      {"empty bytes are never merged",
+       {{{"p1_a", {}}}, {{"p2_a", {}}}},
+       {{"p1_a"}, {"p2_a"}},
+       {{"p1_a"}, {"p2_a"}}},
+      {"different pictures stay",
+       {{{"p1_a", pic}, {"p1_b", other}}},
+       {{"p1_a", "p1_b"}},
+       {{"p1_a", "p1_b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<model::Page> pages;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      pages.push_back(page_with_images(static_cast<uint32_t>(i + 1), c.pages[i]));
+    }
+    remove_repeated_images(pages);
+    ASSERT_EQ(pages.size(), c.images_after.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(ids_of(pages[i]), c.images_after[i]) << "page " << i + 1;
+      EXPECT_EQ(blocks_of(pages[i]), c.blocks_after[i]) << "page " << i + 1;
+    }
+  }
+  // The kept image keeps its bytes.
+  std::vector<model::Page> pages = {page_with_images(1, {{"a", pic}}),
+                                    page_with_images(2, {{"b", pic}})};
+  remove_repeated_images(pages);
+  ASSERT_EQ(pages[0].images.size(), 1u);
+  EXPECT_EQ(pages[0].images[0].second.data, pic);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header readers
+
+TEST(ParsePdfDate, FieldsAndZones) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> unix_seconds;
+  };
+  const Case cases[] = {
+      {"D:2023", 1672531200},                       // 2023-01-01T00:00:00Z
+      {"D:20240229120000", 1709208000},             // 2024-02-29T12:00:00Z
+      {"D:20240229120000Z", 1709208000},            //
+      {"D:20240229120000Z00'00'", 1709208000},      //
+      {"D:20240229120000+02'00'", 1709200800},      // 10:00 UTC
+      {"D:20240229120000+02'00", 1709200800},       //
+      {"D:20240229120000+0200", 1709200800},        //
+      {"D:20240229120000+02", 1709200800},          //
+      {"D:20240229120000-05'30'", 1709227800},      // 17:30 UTC
+      {"D:20240301003000+01'00'", 1709249400},      // back into 29 February
+      {"D:199812231952-08'00'", 914471520},         // no seconds: 1998-12-24T03:52:00Z
+      {"D:20240229120000+2'00'", 1709208000},       // malformed zones read as UTC
+      {"D:20240229120000+25'00'", 1709208000},      //
+      {"D:20240229120000+02'60'", 1709208000},      //
+      {"D:20240229120000+02'00'junk", 1709208000},  //
+      {"D:20240229120000 junk", 1709208000},        //
+      {"D:2023XX15", 1673740800},                   // unreadable month: January
+      {"D:2023011", 1672531200},                    // a field cut short takes its default
+      {"D:+999", -30641760000},                     // a signed year
+      {"D:20230229", std::nullopt},                 // not a leap year
+      {"D:2023010124", std::nullopt},               // hour 24
+      {"D:202301010060", std::nullopt},             // minute 60
+      {"D:20231301", std::nullopt},                 // month 13
+      {"D:20230100", std::nullopt},                 // day 0
+      {"20230101", std::nullopt},                   // no prefix
+      {"D:202", std::nullopt},                      // too short
+      {"D:20a3", std::nullopt},                     // unreadable year
+      {"D:20\xC3\xA9", std::nullopt},               // year ends inside a character
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<model::UtcDateTime> date = parse_pdf_date_pub(c.text);
+    ASSERT_EQ(date.has_value(), c.unix_seconds.has_value());
+    if (date) {
+      EXPECT_EQ(date->unix_seconds, *c.unix_seconds);
+      EXPECT_EQ(date->nanos, 0u);
+    }
+  }
+}
+
+template <class Item>
+Item outline_item(std::string title, std::optional<uint32_t> page, uint8_t level) {
+  Item item;
+  item.title = std::move(title);
+  item.page = page;
+  item.level = level;
+  return item;
+}
+
+TEST(ConvertOutlineItem, KeepsTheTreeInOrder) {
+  using backend::RawOutlineItem;
+  RawOutlineItem root = outline_item<RawOutlineItem>("Root", 1, 0);
+  root.children.push_back(outline_item<RawOutlineItem>("A", std::nullopt, 1));
+  root.children.push_back(outline_item<RawOutlineItem>("B", 7, 1));
+  root.children[1].children.push_back(outline_item<RawOutlineItem>("B.1", 8, 2));
+
+  using model::OutlineItem;
+  OutlineItem expected = outline_item<OutlineItem>("Root", 1, 0);
+  expected.children.push_back(outline_item<OutlineItem>("A", std::nullopt, 1));
+  expected.children.push_back(outline_item<OutlineItem>("B", 7, 1));
+  expected.children[1].children.push_back(outline_item<OutlineItem>("B.1", 8, 2));
+  EXPECT_EQ(convert_outline_item_pub(root), expected);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::pdf_parser

@@ -1,0 +1,36 @@
+#include "support/fixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace tavlo_test {
+
+std::optional<std::vector<uint8_t>> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::vector<uint8_t> bytes(std::istreambuf_iterator<char>(in), {});
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+std::filesystem::path fixture_path(const std::string& relative) {
+  return std::filesystem::path(TAVLO_FIXTURES_DIR) / relative;
+}
+
+std::vector<uint8_t> read_fixture(const std::string& relative) {
+  auto bytes = read_file(fixture_path(relative));
+  if (!bytes) {
+    ADD_FAILURE() << "cannot read the fixture " << fixture_path(relative);
+    return {};
+  }
+  return std::move(*bytes);
+}
+
+std::string read_fixture_text(const std::string& relative) {
+  const auto bytes = read_fixture(relative);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+}  // namespace tavlo_test
