@@ -246,6 +246,11 @@ std::vector<PeerCase> peer_cases() {
         "image_reduced.pdf", "image_stencil.pdf", "image_broken_jpeg.pdf"}) {
     for (int dpi : {72, 150}) out.push_back({f, dpi, 0.01});
   }
+  // Glyph edges differ between rasterizers and their font programs.
+  for (const char* f : {"text_truetype.pdf", "text_type1.pdf", "text_cff.pdf", "text_standard.pdf",
+                        "text_type3.pdf"}) {
+    out.push_back({f, 150, 0.03});
+  }
   return out;
 }
 

@@ -10,6 +10,4 @@ Result<PageOperations> page_operations(const backend::PdfBackend& backend, backe
   return out;
 }
 
-void apply_text_state(TextParams&, TextMatrix&, const raw::ContentOp&) {}
-
 }  // namespace tavlo::parser::raster::seam
