@@ -47,6 +47,14 @@ constexpr size_t kMaxContentArrayDepth = 64;
 // reader skips are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxOptionsJsonDepth = 128;
 
+// Replies of the AI endpoint (chat completions).
+// A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a
+// model returns many times over, and a longer body (or one announced as longer) fails the attempt.
+inline constexpr size_t kMaxAiReplyBytes = 10 * 1024 * 1024;
+// The reply envelope needs four levels; members the reader skips are walked one level per call,
+// so deeper text is refused.
+inline constexpr size_t kMaxAiReplyJsonDepth = 128;
+
 // Markdown refinement.
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
@@ -82,6 +90,22 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Table detection.
+// Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
+// width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
+// to 14,400 units a side), so a wider extent comes only from hostile coordinates and reads as
+// having no column gap, as the XY-cut profiles do, instead of a histogram sized by it.
+inline constexpr size_t kMaxRuledRowGapBins = size_t{1} << 20;
+// Horizontal and vertical segments of one page tested pairwise for lattice grids: ruled pages
+// have a few hundred, dense charts a few thousand; 20,000 is already 2e8 pair tests, so past it
+// the page gets no grid rather than seconds of work per page.
+inline constexpr size_t kMaxLatticeSegments = 20000;
+// XY-cut segmentation.
+// Occupancy profiles of a region use one bin per 2 points of its width or height; 2^20 bins cover
+// two million points, far beyond any real page (readers limit a page to 14,400 units a side), so
+// a larger extent comes only from hostile coordinates and reads as having no gap instead of
+// asking for a profile sized by it.
+inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

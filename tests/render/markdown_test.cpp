@@ -4,6 +4,7 @@
 
 #include "morvel_shared/refine/refine.h"
 #include "support/log_capture.h"
+#include "support/mock_ai_server.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::render::markdown {
@@ -324,7 +325,7 @@ TEST(MarkdownRender, AiRefineSuccessReplacesText) {
   o.ai_refine = options::AiRefineOptions{};
   o.ai_refine->config.model = "m";
   o.ai_refine->instructions = "be brief";
-  EXPECT_EQ(render(d, o), "");  // an empty reply is still the reply
+  EXPECT_EQ(render(d, o), "");  // the writer takes the pass's text as it is
   EXPECT_EQ(seen_text, "x");
   EXPECT_EQ(seen_instructions, "be brief");
 }
@@ -362,6 +363,64 @@ TEST(MarkdownRender, AiRefineFailureKeepsTextAndWarnsOnce) {
     EXPECT_EQ(records[0].level, morvel_shared::log::Level::Warn);
     EXPECT_EQ(records[0].target, "tavlo::render::markdown");
     EXPECT_EQ(records[0].message, c.message);
+  }
+}
+
+// The library's own AI pass, against the mock endpoint: its reply replaces the Markdown; a
+// failure, an empty reply among them, leaves the Markdown and one warning, and the key shows in
+// no record.
+TEST(MarkdownRender, AiRefineThroughTheEndpoint) {
+  using tavlo_test::MockReply;
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  constexpr std::string_view kKey = "sk-markdown-5ecret";
+  Document d;
+  d.pages.push_back(page(1, {heading("Report", 1), Paragraph::with_text("Some  text.")}));
+  const std::string unrefined = "# Report\n\nSome  text.";
+
+  MockReply denied;
+  denied.status = 401;
+  denied.body = "{\"error\": \"bad key\"}\n";
+  struct Case {
+    const char* name;
+    MockReply reply;
+    std::string markdown;
+    std::string warning;  // empty: none
+  };
+  const Case cases[] = {
+      {"revised", tavlo_test::completion("\n# Report\n\nSome text.\n\n"), "# Report\n\nSome text.",
+       ""},
+      {"refused", denied, unrefined,
+       "AI refine failed, keeping the un-refined markdown: AI endpoint responded with status 401: "
+       "{\"error\": \"bad key\"}\\n"},
+      {"empty reply", tavlo_test::completion("  \n"), unrefined,
+       "AI refine failed, keeping the un-refined markdown: response did not match the expected "
+       "schema: the reply to a non-empty document was empty"},
+  };
+  for (const Case& c : cases) {
+    tavlo_test::MockAiServer server({c.reply});
+    RenderOptions o = raw_options();
+    o.ai_refine = options::AiRefineOptions{};
+    o.ai_refine->config.base_url = server.base_url();
+    o.ai_refine->config.api_key = kKey;
+    o.ai_refine->config.model = "m";
+    tavlo_test::LogCapture capture;
+    EXPECT_EQ(render(d, o), c.markdown) << c.name;
+    EXPECT_EQ(server.requests().size(), 1u) << c.name;
+    const auto records = capture.records();
+    if (c.warning.empty()) {
+      EXPECT_TRUE(records.empty()) << c.name;
+    } else {
+      ASSERT_EQ(records.size(), 1u) << c.name;
+      EXPECT_EQ(records[0].level, morvel_shared::log::Level::Warn);
+      EXPECT_EQ(records[0].target, "tavlo::render::markdown");
+      EXPECT_EQ(records[0].message, c.warning) << c.name;
+    }
+    for (const auto& record : records) {
+      EXPECT_EQ(record.message.find(kKey), std::string::npos) << record.message;
+    }
+    const auto requests = server.requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_NE(requests[0].body.find("Some  text."), std::string::npos);
   }
 }
 

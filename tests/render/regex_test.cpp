@@ -50,6 +50,24 @@ TEST(RegexReplaceAll, CallbackSeesGroups) {
   EXPECT_EQ(out, "[1,2] [3,-]");
 }
 
+// The match data is shared by every pattern of a thread: a pattern with fewer groups must not see
+// the offsets an earlier, wider pattern left in the slots it does not use.
+TEST(RegexReplaceAll, GroupsBeyondThePatternAreNone) {
+  Regex wide("(a)(b)(c)(d)(e)(f)(g)(h)");
+  EXPECT_EQ(wide.replace_all("abcdefgh", "$8$7"), "hg");
+  // A subject long enough for the wide pattern's offsets to lie inside it.
+  Regex narrow("(x)(y)?");
+  EXPECT_EQ(narrow.replace_all("x-------", "[$1|$2|$7|$8]"), "[x|||]-------");
+  auto out = narrow.replace_all("xy------", [](std::string& o, const Match& m) {
+    o += std::string(m.group(2).value_or("-"));
+    EXPECT_FALSE(m.group(3).has_value());
+    EXPECT_FALSE(m.group(7).has_value());
+    EXPECT_FALSE(m.group(15).has_value());
+    EXPECT_FALSE(m.group(1000).has_value());
+  });
+  EXPECT_EQ(out, "y------");
+}
+
 TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), std::logic_error); }
 
 }  // namespace

@@ -5,12 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/pdf_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/raster/rastered_page.h"
 
 namespace tavlo_test {
 
@@ -22,6 +24,22 @@ std::string one_page_pdf(std::string_view content, std::string_view resources = 
                          const std::vector<std::string>& objects = {});
 
 std::unique_ptr<tavlo::parser::backend::RawBackend> load_pdf(std::string_view bytes);
+
+// One pixel of a rendered page, alpha left out.
+struct Rgb8 {
+  uint8_t r, g, b;
+  bool operator==(const Rgb8&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
+  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
+}
+inline constexpr Rgb8 kWhite{255, 255, 255};
+inline constexpr Rgb8 kBlack{0, 0, 0};
+
+inline Rgb8 pixel(const tavlo::parser::raster::RasteredPage& page, uint32_t x, uint32_t y) {
+  const uint8_t* p = &page.rgba.at((size_t{y} * page.width + x) * 4);
+  return {p[0], p[1], p[2]};
+}
 
 // 8-bit RGB pixels, rows from the top.
 struct RgbImage {

@@ -2,78 +2,17 @@
 
 #include <fmt/format.h>
 
-#include <charconv>
-#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <system_error>
-#include <vector>
 
+#include "morvel_shared/json/writer.h"
 #include "morvel_shared/utf8.h"
 
 namespace tavlo::render::json {
 namespace {
 
 using namespace tavlo::model;
-
-void append_f32(std::string& out, float value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  // Shortest round-trip digits of the float itself (not of its double widening), in scientific
-  // form so the digits and the exponent can be laid out by our own rules.
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc()) {  // cannot happen with this buffer size; keep the value readable
-    out += "null";
-    return;
-  }
-  std::string_view sci(buf, static_cast<size_t>(end - buf));
-  if (std::signbit(value)) {
-    out += '-';
-    if (!sci.empty() && sci.front() == '-') sci.remove_prefix(1);
-  }
-  const size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e_pos)) {
-    if (ch != '.') digits += ch;
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  const bool exp_negative = exp_text.front() == '-';
-  exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-  if (exp_negative) exponent = -exponent;
-  if (digits == "0") exponent = 0;
-
-  if (exponent >= -6 && exponent <= 12) {
-    const int n = static_cast<int>(digits.size());
-    if (exponent < 0) {
-      out += "0.";
-      out.append(static_cast<size_t>(-exponent - 1), '0');
-      out += digits;
-    } else if (exponent + 1 >= n) {
-      out += digits;
-      out.append(static_cast<size_t>(exponent + 1 - n), '0');
-      out += ".0";
-    } else {
-      out.append(digits, 0, static_cast<size_t>(exponent + 1));
-      out += '.';
-      out.append(digits, static_cast<size_t>(exponent + 1));
-    }
-    return;
-  }
-  out += digits[0];
-  if (digits.size() > 1) {
-    out += '.';
-    out.append(digits, 1);
-  }
-  out += 'e';
-  out += exponent < 0 ? '-' : '+';
-  out += std::to_string(exponent < 0 ? -exponent : exponent);
-}
 
 // Days since 1970-01-01 to a proleptic Gregorian date (H. Hinnant's civil_from_days).
 void civil_from_days(int64_t days, int64_t& year, unsigned& month, unsigned& day) {
@@ -124,178 +63,19 @@ void append_datetime(std::string& out, const UtcDateTime& value) {
   out += 'Z';
 }
 
-// Streaming writer: tokens go straight into one string, with the white space of the chosen
-// form. Each open container remembers whether it has members yet, so an empty one closes on the
-// same line ("[]", "{}").
-class Writer {
- public:
-  Writer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+using morvel_shared::json::Writer;
 
-  void begin_object() { open('{'); }
-  void end_object() { close('}'); }
-  void begin_array() { open('['); }
-  void end_array() { close(']'); }
-
-  void key(std::string_view name) {
-    member_prefix();
-    string_token(name);
-    out_ += compact_ ? ":" : ": ";
-    after_key_ = true;
+// Dates are strings of digits and ASCII punctuation only, so the writer's string form writes them
+// unchanged between quotes.
+void write_datetime(Writer& w, const std::optional<UtcDateTime>& value) {
+  if (value) {
+    std::string text;
+    append_datetime(text, *value);
+    w.string(text);
+  } else {
+    w.null();
   }
-
-  void string(std::string_view text) {
-    value_prefix();
-    string_token(text);
-  }
-  void optional_string(const std::optional<std::string>& text) {
-    if (text) {
-      string(*text);
-    } else {
-      null();
-    }
-  }
-  void uint(uint64_t number) {
-    value_prefix();
-    char buf[24];
-    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
-    (void)ec;
-    out_.append(buf, end);
-  }
-  template <class Int>
-  void optional_uint(const std::optional<Int>& number) {
-    if (number) {
-      uint(*number);
-    } else {
-      null();
-    }
-  }
-  void f32(float number) {
-    value_prefix();
-    append_f32(out_, number);
-  }
-  void optional_f32(const std::optional<float>& number) {
-    if (number) {
-      f32(*number);
-    } else {
-      null();
-    }
-  }
-  void boolean(bool b) {
-    value_prefix();
-    out_ += b ? "true" : "false";
-  }
-  void null() {
-    value_prefix();
-    out_ += "null";
-  }
-  void datetime(const std::optional<UtcDateTime>& value) {
-    if (!value) {
-      null();
-      return;
-    }
-    value_prefix();
-    out_ += '"';
-    append_datetime(out_, *value);
-    out_ += '"';
-  }
-
-  // The first fault met, if any (a text that is not UTF-8).
-  const std::optional<std::string>& error() const { return error_; }
-
- private:
-  void open(char bracket) {
-    value_prefix();
-    out_ += bracket;
-    has_members_.push_back(false);
-  }
-  void close(char bracket) {
-    const bool had_members = has_members_.back();
-    has_members_.pop_back();
-    if (had_members) newline();
-    out_ += bracket;
-  }
-  // Before a key, or before a value inside an array.
-  void member_prefix() {
-    if (has_members_.empty()) return;
-    if (has_members_.back()) out_ += ',';
-    has_members_.back() = true;
-    newline();
-  }
-  void value_prefix() {
-    if (after_key_) {
-      after_key_ = false;
-      return;
-    }
-    member_prefix();
-  }
-  void newline() {
-    if (compact_) return;
-    out_ += '\n';
-    out_.append(2 * has_members_.size(), ' ');
-  }
-
-  void string_token(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out_ += '"';
-    size_t run_start = 0;
-    size_t i = 0;
-    while (i < text.size()) {
-      const auto c = static_cast<unsigned char>(text[i]);
-      if (c >= 0x20 && c != '"' && c != '\\' && c < 0x80) {
-        ++i;
-        continue;
-      }
-      if (c >= 0x80) {
-        const auto seq = morvel_shared::utf8::sequence_at(text, i);
-        if (!seq.valid) {
-          if (!error_) error_ = fmt::format("invalid UTF-8 in a string at byte {}", i);
-          ++i;
-        } else {
-          i += seq.length;
-        }
-        continue;
-      }
-      out_.append(text, run_start, i - run_start);
-      switch (c) {
-        case '"':
-          out_ += "\\\"";
-          break;
-        case '\\':
-          out_ += "\\\\";
-          break;
-        case '\b':
-          out_ += "\\b";
-          break;
-        case '\t':
-          out_ += "\\t";
-          break;
-        case '\n':
-          out_ += "\\n";
-          break;
-        case '\f':
-          out_ += "\\f";
-          break;
-        case '\r':
-          out_ += "\\r";
-          break;
-        default:
-          out_ += "\\u00";
-          out_ += kHex[c >> 4];
-          out_ += kHex[c & 0xF];
-      }
-      ++i;
-      run_start = i;
-    }
-    out_.append(text, run_start, text.size() - run_start);
-    out_ += '"';
-  }
-
-  std::string& out_;
-  const bool compact_;
-  bool after_key_ = false;
-  std::vector<bool> has_members_;
-  std::optional<std::string> error_;
-};
+}
 
 std::string_view alignment_name(Alignment a) {
   switch (a) {
@@ -398,9 +178,9 @@ void write_metadata(Writer& w, const Metadata& m) {
   w.key("producer");
   w.optional_string(m.producer);
   w.key("created");
-  w.datetime(m.created);
+  write_datetime(w, m.created);
   w.key("modified");
-  w.datetime(m.modified);
+  write_datetime(w, m.modified);
   w.key("pdf_version");
   w.string(m.pdf_version);
   w.key("page_count");
@@ -884,11 +664,7 @@ std::string quality_to_json(const ExtractionQuality& quality) {
   return out;
 }
 
-std::string format_f32(float value) {
-  std::string out;
-  append_f32(out, value);
-  return out;
-}
+std::string format_f32(float value) { return morvel_shared::json::format_f32(value); }
 
 std::string format_datetime(const UtcDateTime& value) {
   std::string out;

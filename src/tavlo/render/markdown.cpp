@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 
+#include "morvel_shared/ai/http.h"
+#include "morvel_shared/ai/refine.h"
 #include "morvel_shared/log.h"
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/refine.h"
@@ -26,14 +28,23 @@ std::mutex& hooks_mutex() {
   return m;
 }
 
-// The library's own wiring: the deterministic refinement is linked in; the AI pass is installed
-// by whoever provides the chat-completions client.
+morvel_shared::Expected<std::string, AiRefineFailure> ai_refine_with_endpoint(
+    const morvel_shared::ai::config::AiConfig& config, std::string_view markdown,
+    std::optional<std::string> instructions) {
+  const morvel_shared::ai::http::Client client(
+      {limits::kMaxAiReplyBytes, limits::kMaxAiReplyJsonDepth});
+  auto revised = morvel_shared::ai::refine::refine_markdown(client, config, markdown, instructions);
+  if (!revised) return AiRefineFailure{revised.error().message()};
+  return std::move(revised).value();
+}
+
+// The library's own wiring: the deterministic refinement and the chat-completions client.
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
   static std::shared_ptr<const RefinementHooks> slot = std::make_shared<const RefinementHooks>(
       RefinementHooks{[](std::string_view md) {
                         return morvel_shared::refine::refine(md, limits::kMaxRefineNestingDepth);
                       },
-                      nullptr});
+                      &ai_refine_with_endpoint});
   return slot;
 }
 

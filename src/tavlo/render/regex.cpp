@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "tavlo/limits.h"
@@ -134,7 +135,9 @@ std::optional<std::string> Regex::replace_all(
     // The whole subject was checked for UTF-8 by the first call.
     options |= PCRE2_NO_UTF_CHECK;
     const size_t* ovector = pcre2_get_ovector_pointer(r.data);
-    const size_t pairs = pcre2_get_ovector_count(r.data);
+    // Only the pairs up to the highest group that took part are written by this match; the rest
+    // of the shared match data holds whatever an earlier match, or nothing, left there.
+    const size_t pairs = std::min<size_t>(static_cast<size_t>(rc), pcre2_get_ovector_count(r.data));
     const size_t start = ovector[0];
     const size_t end = ovector[1];
     if (start < copied || end < start || end > subject.size()) return std::nullopt;

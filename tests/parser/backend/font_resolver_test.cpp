@@ -267,8 +267,10 @@ TEST(DecodeText, EveryKindOfFont) {
        "X",
        kTextStands,
        "no merge in a composite font"},
+      // A mapped code above 0xFF keeps the map at two-byte codes, so "AB" is the one code 0x4142
+      // and the map's own step (which merges the encoding only into one-byte maps) reads nothing.
       {kWinAnsi + " /ToUnicode 11 0 R >>",
-       {to_unicode("<0000> <FFFF>", "<0001> <0058>")},
+       {to_unicode("<0000> <FFFF>", "<0101> <0058>")},
        "AB",
        "AB",
        kTextStands,
@@ -376,6 +378,71 @@ TEST(DecodeText, EveryKindOfFont) {
        "café",
        kTextStands,
        "Latin-1 bytes without an encoding"},
+  };
+  for (const DecodeCase& c : cases) {
+    const RawDocument doc = font_doc(c.font, c.extra);
+    const RawFontResolver resolver;
+    const auto [text, status] = resolver.decode_text(doc, kPage, "F1", bytes_of(c.bytes));
+    EXPECT_EQ(text, c.text) << c.what;
+    EXPECT_EQ(int(status), int(c.status)) << c.what;
+  }
+}
+
+// Every source of the chain that is present but reads nothing for the bytes hands them on to the
+// next one instead of answering with empty text.
+TEST(DecodeText, ASourceThatReadsNothingHandsOn) {
+  const std::string ttf = tavlo_test::read_fixture_text("font/dejavu_cmap_subset.ttf");
+  ASSERT_FALSE(ttf.empty());
+  const std::string type1 =
+      stream("", "/Encoding 256 array dup 65 /Alpha put readonly def currentfile eexec");
+  const std::string with_program = "<< /Subtype /Type1 /BaseFont /MyFont /FontDescriptor 11 0 R >>";
+  const DecodeCase cases[] = {
+      // The subset's cmap has no glyph 0x0465; the Japan1 collection reads it as a CID.
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType2 " + kJapan1 + " /FontDescriptor 12 0 R >>",
+        "<< /Type /FontDescriptor /FontFile2 13 0 R >>", stream("", ttf)},
+       std::string("\x04\x65", 2),
+       "亜",
+       kTextStands,
+       "an embedded TrueType cmap without the glyph"},
+      {"<< /Subtype /Type0 /Encoding 12 0 R /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 >>", stream("",
+                                               "begincodespacerange <00> <FF> endcodespacerange\n"
+                                               "begincidrange <20> <7E> 500 endcidrange")},
+       "\x01",
+       "",
+       kCompositeUnresolved,
+       "an embedded CMap whose codes read as nothing"},
+      {"<< /Subtype /Type0 /Encoding /Identity-H /DescendantFonts [11 0 R] >>",
+       {"<< /Subtype /CIDFontType0 " + kJapan1 + " >>"},
+       std::string("\x00\x00", 2),
+       "",
+       kCompositeUnresolved,
+       "an Identity font whose CID the collection does not map"},
+      {"<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /Differences [65 /B] >> >>",
+       {},
+       "\xE4",
+       "ä",
+       kTextStands,
+       "an encoding without the code"},
+      {with_program,
+       {"<< /Type /FontDescriptor /FontFile 12 0 R >>", type1},
+       "A",
+       "Α",
+       kTextStands,
+       "the embedded program's own encoding"},
+      {with_program,
+       {"<< /Type /FontDescriptor /FontFile 12 0 R >>", type1},
+       "B",
+       "B",
+       kTextStands,
+       "an embedded program's encoding without the code"},
+      {"<< /Subtype /Type1 /BaseFont /Times-Roman >>",
+       {},
+       "\xE4",
+       "ä",
+       kTextStands,
+       "a standard font's built-in encoding without the code"},
   };
   for (const DecodeCase& c : cases) {
     const RawDocument doc = font_doc(c.font, c.extra);

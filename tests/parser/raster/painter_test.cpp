@@ -61,20 +61,10 @@ struct Page {
   Painter painter;
 };
 
-struct Rgb8 {
-  uint8_t r, g, b;
-  bool operator==(const Rgb8&) const = default;
-};
-std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
-  return os << "(" << int(c.r) << ", " << int(c.g) << ", " << int(c.b) << ")";
-}
-
-Rgb8 pixel(const RasteredPage& page, uint32_t x, uint32_t y) {
-  const uint8_t* p = &page.rgba.at((size_t{y} * page.width + x) * 4);
-  return {p[0], p[1], p[2]};
-}
-
-constexpr Rgb8 kWhite{255, 255, 255};
+using tavlo_test::kBlack;
+using tavlo_test::kWhite;
+using tavlo_test::pixel;
+using tavlo_test::Rgb8;
 
 TEST(PainterState, LineStyleOperators) {
   struct Case {

@@ -85,6 +85,56 @@ TEST(Crypt, Aes128CbcDecryption) {
   for (const Case& c : cases) EXPECT_EQ(decrypt_aes128(c.key, c.data), c.expected);
 }
 
+// Plaintext that fills whole blocks is followed by a whole block of padding (16 bytes of 0x10),
+// which must go like any shorter pad.
+TEST(Crypt, Aes128FullPaddingBlockIsRemoved) {
+  const auto key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+  const std::string iv = "000102030405060708090a0b0c0d0e0f";
+  struct Case {
+    std::string ciphertext;  // openssl enc -aes-128-cbc, which pads as PDF writers do
+    std::string plaintext;
+  };
+  const Case cases[] = {
+      {"64768548007aef9f3d258e5c34cdc21bde0a1268436e159434fc21de3696d928", "0123456789abcdef"},
+      {"64768548007aef9f3d258e5c34cdc21b4aa9b716dc7d090bf378fcd5c743a258"
+       "bf49fba91fcded1702dcafa784c1146a",
+       "0123456789abcdefFULL BLOCKS TWO!"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decrypt_aes128(key, hex(iv + c.ciphertext)), v(c.plaintext)) << c.plaintext;
+  }
+}
+
+// With a key shorter than 128 bits, revisions 3 and 4 re-hash only the key's own n bytes 50
+// times. The keys and /O are those of rc4_40_r3.pdf, computed by make_fixtures.py from the
+// handler's algorithms (and the 40-bit one confirmed by qpdf --show-encryption-key).
+TEST(Crypt, ShortKeysRehashTheirOwnBytes) {
+  EncryptionParams base;
+  base.o = hex("cf2662e6fb01997cc7651e17056d4dfad2c78dd5f3f4109bdffb50433bb04670");
+  base.permissions = 0xFFFFFFFC;
+  base.id = hex("00112233445566778899aabbccddeeff");
+  struct Case {
+    uint32_t revision;
+    uint32_t length;
+    bool encrypt_metadata;
+    std::string key;
+  };
+  const Case cases[] = {
+      {3, 40, true, "f7ca9ea160"},
+      {4, 40, true, "f7ca9ea160"},
+      {4, 40, false, "a9a38ccb11"},
+      {3, 96, true, "68be2edd6737adaf2ae34ba1"},
+  };
+  for (const Case& c : cases) {
+    EncryptionParams p = base;
+    p.revision = c.revision;
+    p.length = c.length;
+    p.encrypt_metadata = c.encrypt_metadata;
+    EXPECT_EQ(compute_encryption_key(p, v("user")), hex(c.key))
+        << "R" << c.revision << " /Length " << c.length;
+  }
+}
+
 TEST(Crypt, KeyLengths) {
   EncryptionParams r2;
   r2.revision = 2;

@@ -84,6 +84,9 @@ TEST(RawDocument, Fixtures) {
       {"empty_user.pdf", "anything", kTitle, 0, Error::Variant::Other, ""},
       {"identity_streams.pdf", {}, kTitle, 0, Error::Variant::Other, ""},
       {"identity_strings.pdf", {}, kTitle, 0, Error::Variant::Other, ""},
+      // Revision 3 with a 40-bit key.
+      {"rc4_40_r3.pdf", "user", kTitle, 0, Error::Variant::Other, ""},
+      {"rc4_40_r3.pdf", {}, "", 0, Error::Variant::Encrypted, "Document is encrypted"},
       // A password longer than 32 bytes counts by its first 32 only.
       {"aes_128.pdf", std::string("user") + std::string(40, 'x'), "", 0,
        Error::Variant::InvalidPassword, "Invalid password"},

@@ -114,6 +114,8 @@ const Case kCases[] = {
     {"bang before a link", "\\![a](b)", "\\![a](b)"},
     {"code spans", "`` a`b `` ` `` ` and `|`", "``a`b`` ` `` ` and `|`"},
     {"lists", "- a\n- b\n\n+ c\n\n1. x\n1. y\n\n7) z", "* a\n* b\n\n- c\n\n1. x\n2. y\n\n7) z"},
+    {"three adjacent lists of a kind keep alternating", "- a\n\n+ b\n\n- c\n\n1. x\n\n2) y\n\n3. z",
+     "* a\n\n- b\n\n* c\n\n1. x\n\n2) y\n\n3. z"},
     {"tight item with a code block", "- a\n  ```\n  x\n  ```\n- b",
      "* a\n  ````\n  x\n  ````\n* b"},
     {"hard break at an item's start", "- \\\n  x", "* \\\n  x"},

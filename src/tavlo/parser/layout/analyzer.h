@@ -9,6 +9,9 @@
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/text_block.h"
+#include "tavlo/parser/layout/text_line.h"
+#include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {
 
@@ -20,6 +23,28 @@ class LayoutAnalyzer {
  public:
   LayoutAnalyzer(const backend::PdfBackend& backend, bool suppress_low_confidence_ocr)
       : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
+
+  // Removes the page numbers of page `page_number` (from 1) from its spans, with the page's crop
+  // box; a page the back end does not hold leaves them as they are. Defined with the header and
+  // footer filter.
+  void filter_spans_for_page(std::vector<TextSpan>& spans, uint32_t page_number) const;
+
+  // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
+  // Writes reading_regions, column_count and ambiguous_layout_regions (not for an empty list).
+  std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
+  // The spans of one region as lines, top to bottom; touches no analyzer state.
+  static std::vector<TextLine> group_spans_into_lines_single_column(std::vector<TextSpan> spans);
+
+  // Marks heading lines with levels 1 to 4 from the page's font statistics. Text on the far side
+  // of a separator position (the y of a table) is not a neighbour.
+  std::vector<TextLine> detect_headings_around(std::vector<TextLine> lines,
+                                               const std::vector<float>& separators) const;
+
+  // Cuts the lines into paragraph, heading and list-item blocks, in the lines' order.
+  static std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
+  // Closes a run of lines as one block, or appends a lone number line to the block before it.
+  static void push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,
+                         float line_pitch);
 
   FontStatistics font_stats;
   // Shared with the other pages' analyzers; only read.

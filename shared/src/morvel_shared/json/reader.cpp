@@ -1,4 +1,4 @@
-#include "tavlo/ffi/json_reader.h"
+#include "morvel_shared/json/reader.h"
 
 #include <charconv>
 #include <cmath>
@@ -6,9 +6,8 @@
 #include <system_error>
 
 #include "morvel_shared/utf8.h"
-#include "tavlo/limits.h"
 
-namespace tavlo::ffi {
+namespace morvel_shared::json {
 
 namespace {
 
@@ -56,7 +55,7 @@ std::string quoted_text(std::string_view text) {
   std::string out = "\"";
   for (size_t i = 0; i < text.size();) {
     const size_t start = i;
-    const char32_t c = morvel_shared::utf8::decode(text, i);
+    const char32_t c = utf8::decode(text, i);
     switch (c) {
       case U'"':
         out += "\\\"";
@@ -106,7 +105,7 @@ std::string expected_names(std::span<const std::string_view> names) {
   }
 }
 
-ReadError JsonReader::error_at(size_t offset, std::string_view message) const {
+ReadError Reader::error_at(size_t offset, std::string_view message) const {
   size_t line = 1;
   size_t line_start = 0;
   for (size_t i = 0; i < offset; ++i) {
@@ -118,23 +117,23 @@ ReadError JsonReader::error_at(size_t offset, std::string_view message) const {
   return {fmt::format("{} at line {} column {}", message, line, offset - line_start)};
 }
 
-ReadError JsonReader::error(std::string_view message) const { return error_at(pos_, message); }
+ReadError Reader::error(std::string_view message) const { return error_at(pos_, message); }
 
-ReadError JsonReader::peek_error(std::string_view message) const {
+ReadError Reader::peek_error(std::string_view message) const {
   return error_at(pos_ < text_.size() ? pos_ + 1 : pos_, message);
 }
 
-int JsonReader::peek() {
+int Reader::peek() {
   while (pos_ < text_.size() && is_white(static_cast<unsigned char>(text_[pos_]))) ++pos_;
   return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1;
 }
 
-ReadResult<void> JsonReader::end() {
+ReadResult<void> Reader::end() {
   if (peek() >= 0) return peek_error("trailing characters");
   return {};
 }
 
-ReadResult<void> JsonReader::parse_literal(std::string_view word) {
+ReadResult<void> Reader::parse_literal(std::string_view word) {
   for (const char expected : word) {
     if (pos_ >= text_.size()) return error("EOF while parsing a value");
     if (text_[pos_] != expected) return peek_error("expected ident");
@@ -143,7 +142,7 @@ ReadResult<void> JsonReader::parse_literal(std::string_view word) {
   return {};
 }
 
-ReadResult<uint32_t> JsonReader::parse_hex4() {
+ReadResult<uint32_t> Reader::parse_hex4() {
   uint32_t value = 0;
   for (int k = 0; k < 4; ++k) {
     if (pos_ >= text_.size()) return error("EOF while parsing a string");
@@ -164,7 +163,7 @@ ReadResult<uint32_t> JsonReader::parse_hex4() {
   return value;
 }
 
-ReadResult<std::string> JsonReader::parse_string() {
+ReadResult<std::string> Reader::parse_string() {
   ++pos_;  // the opening quote
   std::string out;
   while (true) {
@@ -226,7 +225,7 @@ ReadResult<std::string> JsonReader::parse_string() {
           if (*low < 0xDC00 || *low > 0xDFFF) return error("lone leading surrogate in hex escape");
           code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
         }
-        morvel_shared::utf8::append(out, code);
+        utf8::append(out, code);
         break;
       }
       default:
@@ -235,7 +234,7 @@ ReadResult<std::string> JsonReader::parse_string() {
   }
 }
 
-ReadResult<Number> JsonReader::parse_number() {
+ReadResult<Number> Reader::parse_number() {
   const size_t start = pos_;
   const bool negative = text_[pos_] == '-';
   if (negative) ++pos_;
@@ -306,7 +305,7 @@ ReadResult<Number> JsonReader::parse_number() {
   return number;
 }
 
-ReadResult<std::string> JsonReader::describe(Disclosure disclosure) {
+ReadResult<std::string> Reader::describe(Disclosure disclosure) {
   const int c = peek();
   const bool show = disclosure != Disclosure::Nothing;
   switch (c) {
@@ -342,13 +341,13 @@ ReadResult<std::string> JsonReader::describe(Disclosure disclosure) {
   }
 }
 
-ReadError JsonReader::invalid_type(Disclosure disclosure, std::string_view expected) {
+ReadError Reader::invalid_type(Disclosure disclosure, std::string_view expected) {
   auto found = describe(disclosure);
   if (!found) return std::move(found).error();
   return error(fmt::format("invalid type: {}, expected {}", *found, expected));
 }
 
-ReadResult<void> JsonReader::skip_value() {
+ReadResult<void> Reader::skip_value() {
   const int c = peek();
   if (c == '[') {
     if (auto entered = enter(); !entered) return entered;
@@ -374,14 +373,14 @@ ReadResult<void> JsonReader::skip_value() {
   return {};
 }
 
-ReadResult<void> JsonReader::enter() {
+ReadResult<void> Reader::enter() {
   ++pos_;
-  if (depth_ >= limits::kMaxOptionsJsonDepth) return error("recursion limit exceeded");
+  if (depth_ >= max_depth_) return error("recursion limit exceeded");
   ++depth_;
   return {};
 }
 
-ReadResult<std::optional<std::string>> JsonReader::next_key(bool first) {
+ReadResult<std::optional<std::string>> Reader::next_key(bool first) {
   int c = peek();
   if (c == '}') {
     ++pos_;
@@ -404,7 +403,7 @@ ReadResult<std::optional<std::string>> JsonReader::next_key(bool first) {
   return peek_error("key must be a string");
 }
 
-ReadResult<void> JsonReader::object_colon() {
+ReadResult<void> Reader::object_colon() {
   const int c = peek();
   if (c == ':') {
     ++pos_;
@@ -414,7 +413,7 @@ ReadResult<void> JsonReader::object_colon() {
   return peek_error("expected `:`");
 }
 
-ReadResult<bool> JsonReader::next_element(bool first) {
+ReadResult<bool> Reader::next_element(bool first) {
   int c = peek();
   if (c == ']') {
     ++pos_;
@@ -432,7 +431,7 @@ ReadResult<bool> JsonReader::next_element(bool first) {
   return true;
 }
 
-ReadResult<void> JsonReader::end_array() {
+ReadResult<void> Reader::end_array() {
   int c = peek();
   if (c == ']') {
     ++pos_;
@@ -447,7 +446,7 @@ ReadResult<void> JsonReader::end_array() {
   return peek_error("trailing characters");
 }
 
-ReadResult<std::optional<bool>> JsonReader::optional_bool(Disclosure disclosure) {
+ReadResult<std::optional<bool>> Reader::optional_bool(Disclosure disclosure) {
   const int c = peek();
   if (c == 'n' || c == 't' || c == 'f') {
     const std::string_view word = c == 'n' ? "null" : c == 't' ? "true" : "false";
@@ -459,7 +458,7 @@ ReadResult<std::optional<bool>> JsonReader::optional_bool(Disclosure disclosure)
   return invalid_type(disclosure, "a boolean");
 }
 
-ReadResult<std::optional<std::string>> JsonReader::optional_string(Disclosure disclosure) {
+ReadResult<std::optional<std::string>> Reader::optional_string(Disclosure disclosure) {
   const int c = peek();
   if (c == '"') {
     auto text = parse_string();
@@ -474,8 +473,8 @@ ReadResult<std::optional<std::string>> JsonReader::optional_string(Disclosure di
   return invalid_type(disclosure, "a string");
 }
 
-ReadResult<uint64_t> JsonReader::unsigned_value(uint64_t max, std::string_view type,
-                                                Disclosure disclosure) {
+ReadResult<uint64_t> Reader::unsigned_value(uint64_t max, std::string_view type,
+                                            Disclosure disclosure) {
   const int c = peek();
   if (c < 0) return error("EOF while parsing a value");
   if (c != '-' && !is_digit(c)) return invalid_type(disclosure, type);
@@ -492,9 +491,8 @@ ReadResult<uint64_t> JsonReader::unsigned_value(uint64_t max, std::string_view t
   return number->unsigned_value;
 }
 
-ReadResult<std::optional<uint64_t>> JsonReader::optional_unsigned(uint64_t max,
-                                                                  std::string_view type,
-                                                                  Disclosure disclosure) {
+ReadResult<std::optional<uint64_t>> Reader::optional_unsigned(uint64_t max, std::string_view type,
+                                                              Disclosure disclosure) {
   if (peek() == 'n') {
     if (auto read = parse_literal("null"); !read) return std::move(read).error();
     return std::optional<uint64_t>();
@@ -504,7 +502,7 @@ ReadResult<std::optional<uint64_t>> JsonReader::optional_unsigned(uint64_t max,
   return std::optional<uint64_t>(*value);
 }
 
-ReadResult<std::optional<float>> JsonReader::optional_f32(Disclosure disclosure) {
+ReadResult<std::optional<float>> Reader::optional_f32(Disclosure disclosure) {
   const int c = peek();
   if (c == 'n') {
     if (auto read = parse_literal("null"); !read) return std::move(read).error();
@@ -530,9 +528,8 @@ ReadResult<std::optional<float>> JsonReader::optional_f32(Disclosure disclosure)
   return std::optional<float>(static_cast<float>(value));
 }
 
-ReadError JsonReader::unknown_variant(std::string_view name,
-                                      std::span<const std::string_view> names,
-                                      Disclosure disclosure) const {
+ReadError Reader::unknown_variant(std::string_view name, std::span<const std::string_view> names,
+                                  Disclosure disclosure) const {
   if (disclosure == Disclosure::Full) {
     return error(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
   }
@@ -540,7 +537,7 @@ ReadError JsonReader::unknown_variant(std::string_view name,
                            expected_names(names)));
 }
 
-ReadResult<std::optional<JsonReader::VariantTag>> JsonReader::optional_variant_tag(
+ReadResult<std::optional<Reader::VariantTag>> Reader::optional_variant_tag(
     std::span<const std::string_view> names, Disclosure disclosure) {
   const auto find = [&](std::string_view name) -> std::optional<size_t> {
     for (size_t i = 0; i < names.size(); ++i) {
@@ -578,7 +575,7 @@ ReadResult<std::optional<JsonReader::VariantTag>> JsonReader::optional_variant_t
   return peek_error("expected value");
 }
 
-ReadResult<void> JsonReader::end_variant_object() {
+ReadResult<void> Reader::end_variant_object() {
   const int c = peek();
   if (c == '}') {
     ++pos_;
@@ -589,7 +586,7 @@ ReadResult<void> JsonReader::end_variant_object() {
   return peek_error("expected value");
 }
 
-ReadResult<std::optional<size_t>> JsonReader::optional_unit_variant(
+ReadResult<std::optional<size_t>> Reader::optional_unit_variant(
     std::span<const std::string_view> names, Disclosure disclosure) {
   auto tag = optional_variant_tag(names, disclosure);
   if (!tag) return std::move(tag).error();
@@ -605,4 +602,4 @@ ReadResult<std::optional<size_t>> JsonReader::optional_unit_variant(
   return std::optional<size_t>((*tag)->index);
 }
 
-}  // namespace tavlo::ffi
+}  // namespace morvel_shared::json

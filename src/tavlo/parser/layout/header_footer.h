@@ -1,0 +1,24 @@
+// Page numbers in the header and footer bands and in the side margins. Only what reads as a page
+// number (and blank runs in the bands) is removed: running titles stay, and nothing is
+// remembered from page to page.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/layout/text_span.h"
+
+namespace tavlo::parser::layout {
+
+// Removes page numbers from a page's spans, keeping the others in their order. The bands are
+// the top and bottom 5 % of the box's height; in the side margins (15 % of the width on each
+// side) a lone number beside the body text goes, while three or more down one side stay (they
+// are line numbers). A box without height or width removes nothing.
+void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::PageBox& box);
+
+// "- 12 -", "Page 7", "3/12", "3 of 12" and the like. A bare number is not a pattern (the filter
+// tests digit runs itself), nor are "Page 7 of 9", "PAGE 3", Roman numerals or dates.
+bool is_page_number_pattern(std::string_view text);
+
+}  // namespace tavlo::parser::layout

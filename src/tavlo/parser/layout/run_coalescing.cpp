@@ -1,0 +1,139 @@
+#include "tavlo/parser/layout/run_coalescing.h"
+
+#include <cmath>
+#include <cstddef>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/parser/layout/merge_sort.h"
+
+namespace tavlo::parser::layout {
+namespace {
+
+namespace floats = morvel_shared::floats;
+namespace utf8 = morvel_shared::utf8;
+
+size_t char_count(std::string_view text) {
+  size_t count = 0;
+  for (size_t i = 0; i < text.size(); ++count) utf8::decode(text, i);
+  return count;
+}
+
+char32_t last_char(std::string_view text) {
+  size_t begin = text.size() - 1;
+  while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+  // A stray continuation byte decodes as U+FFFD by itself: back off to it alone.
+  size_t probe = begin;
+  const char32_t c = utf8::decode(text, probe);
+  if (probe != text.size()) {
+    probe = text.size() - 1;
+    return utf8::decode(text, probe);
+  }
+  return c;
+}
+
+char32_t first_char(std::string_view text) {
+  size_t i = 0;
+  return utf8::decode(text, i);
+}
+
+// Pieces short and unmeasured enough to be glued glyph by glyph.
+bool short_unmeasured(const TextSpan& span) { return span.width <= 0 && char_count(span.text) < 4; }
+
+// Ideographs and kana, which join without spaces. Hangul is not among them: Korean words keep
+// their spaces.
+bool is_ideographic(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3040 && c <= 0x309F) ||
+         (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x2A6DF) ||
+         (c >= 0x2A700 && c <= 0x2B73F) || (c >= 0x2B740 && c <= 0x2B81F) ||
+         (c >= 0x2B820 && c <= 0x2CEAF) || (c >= 0x2CEB0 && c <= 0x2EBEF);
+}
+
+bool is_space_or_nbsp(char32_t c) { return c == 0x20 || c == 0xA0; }
+
+// Rule A: a measured piece that continues the previous measured one (a kerned word, a word
+// shown in several operations).
+bool continues_measured(const TextSpan& last, const TextSpan& span) {
+  if (!(last.width > 0 && span.width > 0)) return false;
+  if (span.font_name != last.font_name) return false;
+  const float gap = span.x - (last.x + last.width);
+  if (!(gap >= -0.3f * last.font_size && gap <= 0.1f * last.font_size)) return false;
+  const float smaller = floats::min_skip_nan(last.font_size, span.font_size);
+  if (!(std::fabs(last.y - span.y) <= 0.3f * smaller)) return false;
+  return std::fabs(last.font_size - span.font_size) < 0.1f;
+}
+
+// Rule B: a short unmeasured piece glued to an open chain of such pieces.
+bool glues_unmeasured(const TextSpan& last, bool last_open, const TextSpan& span) {
+  if (!short_unmeasured(span) || !last_open) return false;
+  if (span.font_name != last.font_name) return false;
+  if (!(std::fabs(last.y - span.y) <= 0.3f * span.font_size)) return false;
+  if (!(std::fabs(last.font_size - span.font_size) < 0.1f)) return false;
+  const float em = 0.6f * last.font_size;
+  const float last_width =
+      last.width > 0 ? last.width : static_cast<float>(char_count(last.text)) * em;
+  const float gap = span.x - (last.x + last_width);
+  return gap > -0.5f * em && gap < 0.4f * em;
+}
+
+}  // namespace
+
+std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
+  if (spans.size() < 2) return spans;
+  // Plain comparisons on purpose: no tolerance on the baseline, and a NaN neither leads nor
+  // trails; the merge sort stays sound under that order.
+  stable_merge_sort(spans, [](const TextSpan& a, const TextSpan& b) {
+    if (a.y > b.y) return true;
+    if (a.y < b.y) return false;
+    return a.x < b.x;
+  });
+
+  std::vector<TextSpan> out;
+  out.reserve(spans.size());
+  bool last_open = false;  // the last output span is a chain that short pieces may join
+  for (TextSpan& span : spans) {
+    if (!out.empty()) {
+      TextSpan& last = out.back();
+      if (continues_measured(last, span)) {
+        last.width = floats::max_skip_nan(last.width, span.x + span.width - last.x);
+        last.width_known = last.width_known && span.width_known;
+        last.text += span.text;
+        continue;
+      }
+      if (glues_unmeasured(last, last_open, span)) {
+        last.width =
+            span.x + 0.6f * span.font_size * static_cast<float>(char_count(span.text)) - last.x;
+        last.width_known = false;
+        last.text += span.text;
+        // A glued piece that ends in white space closes the chain.
+        last_open = last.text.empty() || !utf8::is_white_space(last_char(last.text));
+        continue;
+      }
+    }
+    last_open = short_unmeasured(span);
+    out.push_back(std::move(span));
+  }
+  return out;
+}
+
+bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {
+  const size_t right_chars = char_count(right.text);
+  const float mean_char = right_chars >= 1 && right.width > 0
+                              ? right.width / static_cast<float>(right_chars)
+                              : 0.5f * right.font_size;
+  const float gap = right.x - (left.x + left.width);
+  if (gap <= 0.2f * mean_char) return false;
+  if (!left.text.empty() && !right.text.empty() && is_ideographic(last_char(left.text)) &&
+      is_ideographic(first_char(right.text))) {
+    return false;
+  }
+  if (!left.text.empty() && is_space_or_nbsp(last_char(left.text))) return false;
+  if (!right.text.empty() && is_space_or_nbsp(first_char(right.text))) return false;
+  return true;
+}
+
+}  // namespace tavlo::parser::layout

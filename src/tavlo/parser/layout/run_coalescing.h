@@ -1,0 +1,25 @@
+// Neighbouring runs of text: many producers show a word in pieces (a glyph per operation, pieces
+// split by kerning, runs without widths). Coalescing glues such pieces back into one span; the
+// spacing test decides whether joined texts need a space between them.
+#pragma once
+
+#include <vector>
+
+#include "tavlo/parser/layout/text_span.h"
+
+namespace tavlo::parser::layout {
+
+// The spans in reading order (baseline top to bottom, then left to right, with no tolerance on
+// the baseline) with continuing pieces merged: a measured span that starts within -0.3 to 0.1
+// of its font size after the previous one ends, in the same font and size, on its baseline; or
+// a short unmeasured piece (fewer than 4 characters) glued to a chain of such pieces, widths
+// estimated at 0.6 em a character. A span "is measured" here when its width is above 0. Fewer
+// than 2 spans come back as they are, unsorted.
+std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
+
+// Whether the texts of two neighbouring spans need a space between them when joined: the gap
+// must exceed a fifth of the right span's mean character width, the seam must not lie between
+// two ideographs or kana, and neither side may already hold a space there.
+bool should_insert_space_between(const TextSpan& left, const TextSpan& right);
+
+}  // namespace tavlo::parser::layout

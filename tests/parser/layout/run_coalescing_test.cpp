@@ -1,0 +1,225 @@
+#include "tavlo/parser/layout/run_coalescing.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "support/span_builder.h"
+
+namespace {
+
+using tavlo::parser::layout::coalesce_runs;
+using tavlo::parser::layout::should_insert_space_between;
+using tavlo::parser::layout::TextSpan;
+using tavlo_test::Span;
+
+std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
+  std::vector<std::string> out;
+  for (const auto& s : spans) out.push_back(s.text);
+  return out;
+}
+
+TEST(CoalesceRuns, ShortListsComeBackUntouched) {
+  EXPECT_TRUE(coalesce_runs({}).empty());
+  // Not sorted, not re-measured, NaN and all.
+  const std::vector<TextSpan> one = {Span("x").at(NAN, -5).size(10)};
+  const auto out = coalesce_runs(one);
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "x");
+  EXPECT_TRUE(std::isnan(out[0].x));
+  EXPECT_EQ(out[0].width, 0.0f);
+}
+
+TEST(CoalesceRuns, RuleAMeasuredContinuationWindow) {
+  // The first span ends at 120; the window for the second span's start is -3 .. +1 around it
+  // (-0.3 and +0.1 of the font size 10), both ends included.
+  struct Case {
+    float gap;
+    float second_width;
+    bool merged;
+    float merged_width;
+  };
+  const Case cases[] = {
+      {0.5f, 10, true, 30.5f},  {1.0f, 10, true, 31.0f},  {1.5f, 10, false, 0},
+      {-2.5f, 10, true, 27.5f}, {-3.0f, 10, true, 27.0f}, {-3.5f, 10, false, 0},
+      {-2.5f, 1, true, 20.0f},  // the merged width never shrinks
+  };
+  for (const auto& c : cases) {
+    const auto out =
+        coalesce_runs({Span("ab").at(100, 700).size(10).width(20),
+                       Span("cd").at(120 + c.gap, 700).size(10).width(c.second_width)});
+    if (!c.merged) {
+      EXPECT_EQ(texts(out), (std::vector<std::string>{"ab", "cd"})) << c.gap;
+      continue;
+    }
+    ASSERT_EQ(out.size(), 1u) << c.gap;
+    EXPECT_EQ(out[0].text, "abcd");
+    EXPECT_EQ(out[0].x, 100.0f);
+    EXPECT_EQ(out[0].width, c.merged_width) << c.gap;
+    EXPECT_TRUE(out[0].width_known);
+  }
+}
+
+TEST(CoalesceRuns, RuleANeedsSameFontSizeAndBaseline) {
+  struct Case {
+    const char* name;
+    TextSpan second;
+    bool merged;
+  };
+  const Case cases[] = {
+      {"same", Span("b").at(120, 700).size(10).width(5), true},
+      {"other font", Span("b").at(120, 700).size(10).width(5).font("Helvetica-Bold"), false},
+      {"size 10.05", Span("b").at(120, 700).size(10.05f).width(5), true},
+      {"size 10.1", Span("b").at(120, 700).size(10.1f).width(5), false},
+      // Baselines within 0.3 of the smaller size (3 points) merge; the spans sort by y first.
+      {"baseline 2.5 lower", Span("b").at(120, 697.5f).size(10).width(5), true},
+      {"baseline 3.5 lower", Span("b").at(120, 696.5f).size(10).width(5), false},
+      {"unmeasured second", Span("b").at(120, 700).size(10), false},
+  };
+  for (const auto& c : cases) {
+    const auto out = coalesce_runs({Span("a").at(100, 700).size(10).width(20), c.second});
+    EXPECT_EQ(out.size(), c.merged ? 1u : 2u) << c.name;
+  }
+  // The merged span keeps the first span's place and style; a width is known only when both were.
+  TextSpan second = Span("b").at(120, 700).size(10).width(5);
+  second.width_known = false;
+  const auto out = coalesce_runs({Span("a").at(100, 700).size(10).width(20).italic(), second});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_FALSE(out[0].width_known);
+  EXPECT_TRUE(out[0].is_italic);
+  EXPECT_EQ(out[0].width, 25.0f);
+}
+
+TEST(CoalesceRuns, RuleBGluesGlyphByGlyphOutput) {
+  const auto word = coalesce_runs({Span("T").at(100, 700).size(10), Span("h").at(106, 700).size(10),
+                                   Span("e").at(112, 700).size(10)});
+  ASSERT_EQ(word.size(), 1u);
+  EXPECT_EQ(word[0].text, "The");
+  EXPECT_EQ(word[0].width, 18.0f);  // 112 + 6 - 100
+  EXPECT_FALSE(word[0].width_known);
+
+  // A glued piece ending in white space closes the chain.
+  const auto closed =
+      coalesce_runs({Span("T").at(100, 700).size(10), Span(" ").at(106, 700).size(10),
+                     Span("e").at(112, 700).size(10)});
+  EXPECT_EQ(texts(closed), (std::vector<std::string>{"T ", "e"}));
+}
+
+TEST(CoalesceRuns, RuleBWindowAndLimits) {
+  // The open piece "a" at 100 reaches 106 (one character at 0.6 em); the next piece must start
+  // strictly within -3 .. +2.4 of that.
+  struct Case {
+    const char* name;
+    TextSpan second;
+    bool glued;
+  };
+  const Case cases[] = {
+      {"touching", Span("b").at(106, 700).size(10), true},
+      {"gap 2.3", Span("b").at(108.3f, 700).size(10), true},
+      {"gap 2.5", Span("b").at(108.5f, 700).size(10), false},
+      {"overlap 2.5", Span("b").at(103.5f, 700).size(10), true},
+      {"overlap 3 (edge excluded)", Span("b").at(103, 700).size(10), false},
+      {"four characters", Span("bcde").at(106, 700).size(10), false},
+      {"three characters", Span("bcd").at(106, 700).size(10), true},
+      {"other font", Span("b").at(106, 700).size(10).font("Times-Roman"), false},
+      {"size 10.1", Span("b").at(106, 700).size(10.1f), false},
+      {"baseline 2.9 lower", Span("b").at(106, 697.1f).size(10), true},
+      {"baseline 3.1 lower", Span("b").at(106, 696.9f).size(10), false},
+      {"measured second", Span("b").at(106, 700).size(10).width(5), false},
+  };
+  for (const auto& c : cases) {
+    const auto out = coalesce_runs({Span("a").at(100, 700).size(10), c.second});
+    EXPECT_EQ(out.size(), c.glued ? 1u : 2u) << c.name;
+  }
+}
+
+TEST(CoalesceRuns, MeasuredSpansOpenNoChainButGluedOnesExtend) {
+  // A short unmeasured piece after a measured span is not glued to it.
+  EXPECT_EQ(coalesce_runs(
+                {Span("Hello").at(100, 700).size(10).width(25), Span("x").at(125, 700).size(10)})
+                .size(),
+            2u);
+  // Glued pieces have a positive width afterwards, so a measured piece can continue them.
+  const auto out = coalesce_runs({Span("T").at(100, 700).size(10), Span("h").at(106, 700).size(10),
+                                  Span("ere").at(112, 700).size(10).width(15)});
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0].text, "There");
+  EXPECT_EQ(out[0].width, 27.0f);
+  EXPECT_FALSE(out[0].width_known);
+}
+
+TEST(CoalesceRuns, ReadingOrderWithoutBaselineTolerance) {
+  const auto out = coalesce_runs({
+      Span("c").at(300, 500).size(10).width(5), Span("b").at(200, 700).size(10).width(5),
+      Span("a").at(100, 700).size(10).width(5),
+      Span("d").at(50, 700.01f).size(10).width(5),  // 0.01 higher: before the others
+  });
+  EXPECT_EQ(texts(out), (std::vector<std::string>{"d", "a", "b", "c"}));
+}
+
+TEST(CoalesceRuns, NotANumberKeepsEverySpan) {
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < 40; ++i) {
+    const float y = i % 3 == 0 ? NAN : static_cast<float>(700 - 7 * (i % 5));
+    const float x = i % 4 == 0 ? NAN : static_cast<float>(50 * (i % 7));
+    spans.push_back(Span("w" + std::to_string(i)).at(x, y).size(10).width(1000));
+  }
+  const auto out = coalesce_runs(spans);
+  std::string joined;
+  for (const auto& s : out) joined += s.text + "|";
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NE(joined.find("w" + std::to_string(i)), std::string::npos) << i;
+  }
+  EXPECT_EQ(texts(coalesce_runs(spans)),
+            texts(out));  // deterministic (NaN fields never compare equal)
+}
+
+TEST(ShouldInsertSpace, ByTheRightSpansMeanCharacterWidth) {
+  struct Case {
+    const char* name;
+    TextSpan left;
+    TextSpan right;
+    bool space;
+  };
+  const TextSpan abc = Span("abc").at(100, 700).size(10).width(15);
+  const Case cases[] = {
+      // Mean width 5: a gap must exceed 1.
+      {"gap 0.8", abc, Span("def").at(115.8f, 700).size(10).width(15), false},
+      {"gap 1.0", abc, Span("def").at(116, 700).size(10).width(15), false},
+      {"gap 2", abc, Span("def").at(117, 700).size(10).width(15), true},
+      // Unmeasured right span of size 12: mean width 6, so a gap must exceed 1.2.
+      {"unmeasured gap 1.1", abc, Span("def").at(116.1f, 700).size(12), false},
+      {"unmeasured gap 1.3", abc, Span("def").at(116.3f, 700).size(12), true},
+      // An unmeasured left span counts as zero wide.
+      {"unmeasured left", Span("abc").at(100, 700).size(10),
+       Span("def").at(103, 700).size(10).width(15), true},
+      {"ideographs on both sides", Span("\xE4\xB8\xAD\xE6\x96\x87").at(100, 700).size(10).width(20),
+       Span("\xE5\xAD\x97").at(130, 700).size(10).width(10), false},
+      {"kana after an ideograph", Span("\xE4\xB8\xAD").at(100, 700).size(10).width(10),
+       Span("\xE3\x81\x8B").at(130, 700).size(10).width(10), false},
+      {"latin after ideographs", Span("\xE4\xB8\xAD\xE6\x96\x87").at(100, 700).size(10).width(20),
+       Span("ab").at(130, 700).size(10).width(10), true},
+      {"hangul keeps its spaces", Span("\xED\x95\x9C").at(100, 700).size(10).width(10),
+       Span("\xEA\xB8\x80").at(130, 700).size(10).width(10), true},
+      {"left ends in a no-break space", Span("abc\xC2\xA0").at(100, 700).size(10).width(15),
+       Span("def").at(140, 700).size(10).width(15), false},
+      {"right begins with a space", abc, Span(" def").at(140, 700).size(10).width(20), false},
+      {"right begins with another space kind", abc,
+       Span("\xE2\x80\x83"
+            "def")
+           .at(140, 700)
+           .size(10)
+           .width(20),
+       true},
+      {"empty texts", Span("").at(100, 700).size(10), Span("").at(140, 700).size(10), true},
+      {"gap not a number", abc, Span("def").at(NAN, 700).size(10).width(15), true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(should_insert_space_between(c.left, c.right), c.space) << c.name;
+  }
+}
+
+}  // namespace
