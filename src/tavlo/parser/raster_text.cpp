@@ -18,10 +18,10 @@ namespace {
 
 using backend::FontProgram;
 using backend::FontProgramKind;
+using backend::GlyphSelection;
 using encoding::BaseEncoding;
 using encoding::build_encoding_map;
 using encoding::glyph_name_to_unicode;
-using backend::GlyphSelection;
 
 FT_Library lib(const FtLibrary& l) { return static_cast<FT_Library>(l.handle()); }
 FT_Face as_face(void* f) { return static_cast<FT_Face>(f); }

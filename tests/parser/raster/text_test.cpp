@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "support/raster_pages.h"
@@ -20,11 +18,6 @@ using tavlo::parser::raster::render_page;
 using tavlo::parser::raster::Transform;
 using tavlo_test::load_pdf;
 using tavlo_test::one_page_pdf;
-
-std::string read_fixture(const std::string& name) {
-  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/raster/" + name, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 RasteredPage render_bytes(const std::string& bytes, float dpi = 72) {
   auto backend = load_pdf(bytes);
