@@ -176,9 +176,9 @@ void Painter::show(const raw::ContentOp&, std::span<const raw::PdfValue> operand
       }
       continue;
     }
-    const auto* str = operand.as_string();
+    const std::optional<std::span<const uint8_t>> str = operand.as_string();
     if (!str) continue;
-    const std::span<const uint8_t> bytes(*str);
+    const std::span<const uint8_t> bytes = *str;
     const auto advances = backend_.glyph_advances(font_scope, selection.name, bytes);
     if (!font) {
       if (advances) {
