@@ -1,12 +1,23 @@
 // The document handle the host holds between a parse and tavlo_free_document.
 #pragma once
 
+#include <optional>
+
+#include "tavlo/error.h"
 #include "tavlo/model/document.h"
+#include "tavlo/parser/pdf_parser.h"
 
 namespace tavlo::ffi {
 
+// The parsed document with the parser that produced it, kept so that pages can later be rendered
+// from the same loaded file and font caches. Members are released in reverse order: the document
+// before the parser.
 struct HeldDocument {
-  model::Document document;  // never changed after the parse
+  // Parses with the given parser and keeps both; on failure the parser is released here.
+  static Result<HeldDocument> parsed(parser::pdf_parser::PdfParser parser);
+
+  std::optional<parser::pdf_parser::PdfParser> parser;  // always present from a parse export
+  model::Document document;                             // never changed after the parse
 };
 
 }  // namespace tavlo::ffi

@@ -178,6 +178,25 @@ TEST(RenderCounters, UndecodableContentStreamsOfThePage) {
   EXPECT_EQ(pixel(*page, 5, 5), (Rgb8{0, 0, 255}));
 }
 
+// Forms are painted in place: under their matrix, clipped to their box, with their own resources
+// (the form's /G0 halves nothing on the page), and a form that paints itself is painted once.
+TEST(RenderForms, PaintedInPlaceUnderMatrixAndBox) {
+  const std::string form_content = "/G0 gs 1 0 0 rg 0 0 20 20 re f /Fm0 Do";
+  const std::string form =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 10 10] "
+      "/Resources << /ExtGState << /G0 << /ca 0.5 >> >> /XObject << /Fm0 5 0 R >> >> /Length " +
+      std::to_string(form_content.size()) + " >>\nstream\n" + form_content + "\nendstream";
+  auto page = render("q /Fm0 Do Q 0 0 1 rg 100 0 10 10 re f", 72, "/XObject << /Fm0 5 0 R >>",
+                     "0 0 144 192", "", {form});
+  // User space y 10..30 lies on rows 162..182; the box stops the fill at x 30 and y 30.
+  EXPECT_EQ(pixel(page, 20, 172), (Rgb8{255, 127, 127}));
+  EXPECT_EQ(pixel(page, 35, 172), kWhite);
+  EXPECT_EQ(pixel(page, 20, 157), kWhite);
+  // After the form the page's own state is back: an opaque blue square.
+  EXPECT_EQ(pixel(page, 105, 187), (Rgb8{0, 0, 255}));
+  EXPECT_EQ(page.images, 0u);
+}
+
 // --- Fixtures against the peers ---
 
 struct PeerCase {

@@ -16,8 +16,8 @@
 #include "tavlo/parser/raster/gstate.h"
 #include "tavlo/parser/raster/path.h"
 #include "tavlo/parser/raster/rastered_page.h"
-#include "tavlo/parser/raster/seams.h"
 #include "tavlo/parser/raster_text.h"
+#include "tavlo/parser/raw/content/operation.h"
 #include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::raster {
