@@ -3,7 +3,8 @@
 // painted on a 48 x 48 point page at 72 dpi whose resources hold a graphics state, colour spaces,
 // images (a stencil mask, gray samples with a soft mask, RGB samples and the JPEG) and fonts (a
 // standard font drawn by its substitute, a Type 3 font, and the blob embedded as TrueType, bare
-// CFF and Type 1 programs), so that every operator of the painter has something to find.
+// CFF and Type 1 programs) and a form holding the content once more, so that every operator of
+// the painter has something to find, within a page and within a form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,7 @@ std::string build_pdf(const std::string& content, const std::string& jpeg) {
       "/ExtGState << /G0 << /ca 0.5 /CA 0.25 /LW 2 >> >> "
       "/ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] /CS1 [/Separation /S "
       "/DeviceGray 9 0 R] >> "
-      "/XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R /Im3 8 0 R >> "
+      "/XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R /Im3 8 0 R /Fm0 22 0 R >> "
       "/Font << /F0 11 0 R /F1 12 0 R /F2 13 0 R /F3 14 0 R /F4 15 0 R >> >> >>",
       stream("", content),
       stream(img + "/Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true",
@@ -60,6 +61,12 @@ std::string build_pdf(const std::string& content, const std::string& jpeg) {
       stream("", jpeg),
       stream("/Subtype /Type1C", jpeg),
       stream("", jpeg),
+      // The content again as a form: scaled and clipped, with the fonts /F0 and /F1 swapped,
+      // and naming itself.
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 40 40] /Matrix [0.5 0 0 0.5 4 4] "
+             "/Resources << /Font << /F0 12 0 R /F1 11 0 R >> /XObject << /Fm0 22 0 R /Im0 5 0 R "
+             "/Im3 8 0 R >> /ExtGState << /G0 << /ca 0.25 >> >> >>",
+             content),
   };
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;

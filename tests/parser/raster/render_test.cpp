@@ -243,7 +243,7 @@ TEST_P(RenderPeers, MatchesAPeer) {
 std::vector<PeerCase> peer_cases() {
   std::vector<PeerCase> out;
   for (const char* f : {"fill_rules.pdf", "dashes.pdf", "hairlines.pdf", "clip.pdf", "colors.pdf",
-                        "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf"}) {
+                        "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf", "forms.pdf"}) {
     for (int dpi : {72, 150}) out.push_back({f, dpi, 0.005});
   }
   // Images differ more between renderers (filters, colour conversion of JPEG data).

@@ -128,6 +128,34 @@ TEST(TextPainting, FontOwnerOfTfGivesWidths) {
   EXPECT_FLOAT_EQ(from_page.text_matrix().text_matrix[4], 12);
 }
 
+// The same through a painted form: the page selects its /F1 (1000 units wide), the form shows an
+// invisible "A" with it and the page then shows a visible one. The form's own /F1 (250 units)
+// must not lend its width, so the visible glyph starts 12 points in, not 3.
+TEST(TextPainting, FontOwnerOfTfHoldsAcrossAPaintedForm) {
+  const std::string wide =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 65 "
+      "/Widths [1000] >>";
+  const std::string narrow =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /FirstChar 65 /LastChar 65 "
+      "/Widths [250] >>";
+  const std::string form =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 144 192] /Resources << /Font << /F1 6 0 R >> "
+      ">> /Length 12 >>\nstream\n3 Tr (A) Tj\nendstream";
+  auto page = render_bytes(one_page_pdf("BT /F1 12 Tf 0 100 Td /Fm0 Do (A) Tj ET",
+                                        "/Font << /F1 5 0 R >> /XObject << /Fm0 7 0 R >>",
+                                        "0 0 144 192", "", {wide, narrow, form}));
+  uint32_t first_inked_column = page.width;
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      if (tavlo_test::pixel(page, x, y) != tavlo_test::kWhite) {
+        first_inked_column = std::min(first_inked_column, x);
+      }
+    }
+  }
+  EXPECT_GE(first_inked_column, 11u);
+  EXPECT_LE(first_inked_column, 14u);
+}
+
 TEST(TextPainting, InvisibleModesLeaveTheClip) {
   auto page =
       render_bytes(one_page_pdf("BT /F1 40 Tf 7 Tr 10 10 Td (I) Tj ET 0 0 1 rg 0 0 144 192 re f",
