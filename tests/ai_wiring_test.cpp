@@ -7,6 +7,7 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -335,6 +336,55 @@ TEST(AiEnrich, ScannedPageReadings) {
   EXPECT_EQ(image_at(described[0], 0).alt_text, "a letter");
   EXPECT_FALSE(image_at(described[0], 1).alt_text);
   EXPECT_EQ(described[1], before[1]);
+}
+
+// ---- The parallel passes ----
+
+TEST(AiParallelPasses, EveryIndexOnceAndTheFirstFaultReachesTheCaller) {
+  const auto threads = AiThreads::start(4);
+  ASSERT_NE(threads, nullptr);
+  const std::pair<const char*, ParallelFor> runners[] = {
+      {"own threads",
+       [&](size_t count, const std::function<void(size_t)>& body) {
+         threads->parallel_for(count, body);
+       }},
+      {"shared page workers", &parallel_for_on_shared_pool},
+  };
+  for (const auto& [what, parallel_for] : runners) {
+    // Two passes one after the other on the same threads.
+    for (const size_t count : {size_t{0}, size_t{1}, size_t{37}}) {
+      std::vector<std::atomic<int>> runs(count);
+      parallel_for(count, [&](size_t i) { runs[i].fetch_add(1); });
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i].load(), 1) << what << " index " << i;
+    }
+    std::atomic<size_t> ran{0};
+    EXPECT_THROW(parallel_for(20,
+                              [&](size_t i) {
+                                ran.fetch_add(1);
+                                if (i == 3) throw std::runtime_error("fault in a body");
+                              }),
+                 std::runtime_error)
+        << what;
+    EXPECT_EQ(ran.load(), 20u) << what << ": the other bodies still ran";
+  }
+}
+
+TEST(AiParallelPasses, EnrichmentOnTheSharedPageWorkers) {
+  std::vector<model::Page> pages;
+  FakeReader reader;
+  for (uint32_t n = 1; n <= 6; ++n) {
+    const std::string id = fmt::format("p{}", n);
+    pages.push_back(page(n, {text("t"), image(id)}, {id}));
+    reader.answer(id, description(id + " seen"));
+  }
+  pages.push_back(page(7, {text("t"), image("logo")}, {"logo"}));
+  pages.push_back(page(8, {text("t"), image("logo")}));
+  reader.answer("logo", description("logo seen"));
+  EXPECT_EQ(enrich(pages, false, reader.understand(), &parallel_for_on_shared_pool), 0u);
+  for (const model::Page& p : pages) {
+    EXPECT_EQ(image_at(p, 1).alt_text, image_at(p, 1).resource_id + " seen");
+  }
+  EXPECT_EQ(reader.calls().size(), 7u);
 }
 
 // ---- Through the endpoint: a scripted mock on 127.0.0.1 that answers by image ----

@@ -39,8 +39,10 @@ class FaultSlot {
   std::exception_ptr fault_;
 };
 
+}  // namespace
+
 // Hands out the indices of one pass; every taker runs bodies until none is left.
-struct Pass {
+struct AiThreads::Pass {
   const std::function<void(size_t)>* body = nullptr;
   size_t count = 0;
   std::atomic<size_t> next{0};
@@ -57,84 +59,63 @@ struct Pass {
   }
 };
 
-// The run's own threads. Each pass is offered to every thread, and the caller waits until all of
-// them have finished it, so a pass never overlaps the next one.
-class AiThreads {
- public:
-  // None when the threads cannot be started.
-  static std::unique_ptr<AiThreads> start(size_t count) {
-    auto threads = std::unique_ptr<AiThreads>(new AiThreads());
-    try {
-      for (size_t i = 0; i < count; ++i) {
-        threads->threads_.emplace_back([t = threads.get()] { t->work(); });
-      }
-    } catch (const std::system_error&) {
-      return nullptr;  // the destructor stops and joins the threads already running
+std::unique_ptr<AiThreads> AiThreads::start(size_t count) {
+  auto threads = std::unique_ptr<AiThreads>(new AiThreads());
+  threads->threads_.reserve(count);
+  try {
+    for (size_t i = 0; i < count; ++i) {
+      threads->threads_.emplace_back([t = threads.get()] { t->work(); });
     }
-    return threads;
+  } catch (const std::system_error&) {
+    return nullptr;  // the destructor stops and joins the threads already running
   }
+  return threads;
+}
 
-  ~AiThreads() {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
+AiThreads::~AiThreads() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
   }
-  AiThreads(const AiThreads&) = delete;
-  AiThreads& operator=(const AiThreads&) = delete;
+  wake_.notify_all();
+  for (std::thread& t : threads_) t.join();
+}
 
-  void parallel_for(size_t count, const std::function<void(size_t)>& body) {
-    if (count == 0) return;
-    Pass pass;
-    pass.body = &body;
-    pass.count = count;
-    {
-      std::unique_lock lock(mutex_);
-      pass_ = &pass;
-      busy_ = threads_.size();
-      ++generation_;
-      wake_.notify_all();
-      done_.wait(lock, [&] { return busy_ == 0; });
-      pass_ = nullptr;
-    }
-    pass.fault.rethrow();
-  }
-
- private:
-  AiThreads() = default;
-
-  void work() {
-    uint64_t seen = 0;
-    std::unique_lock lock(mutex_);
-    while (true) {
-      wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
-      if (stop_) return;
-      seen = generation_;
-      Pass* pass = pass_;
-      lock.unlock();
-      pass->drain();
-      lock.lock();
-      if (--busy_ == 0) done_.notify_all();
-    }
-  }
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable done_;
-  Pass* pass_ = nullptr;
-  uint64_t generation_ = 0;
-  size_t busy_ = 0;
-  bool stop_ = false;
-  std::vector<std::thread> threads_;
-};
-
-// When the run's own threads cannot be started: the shared page workers take the pass, as many
-// at a time as that pool has workers.
-void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>& body) {
+void AiThreads::parallel_for(size_t count, const std::function<void(size_t)>& body) {
   if (count == 0) return;
   Pass pass;
+  pass.body = &body;
+  pass.count = count;
+  {
+    std::unique_lock lock(mutex_);
+    pass_ = &pass;
+    busy_ = threads_.size();
+    ++generation_;
+    wake_.notify_all();
+    done_.wait(lock, [&] { return busy_ == 0; });
+    pass_ = nullptr;
+  }
+  pass.fault.rethrow();
+}
+
+void AiThreads::work() {
+  uint64_t seen = 0;
+  std::unique_lock lock(mutex_);
+  while (true) {
+    wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+    if (stop_) return;
+    seen = generation_;
+    Pass* pass = pass_;
+    lock.unlock();
+    pass->drain();
+    lock.lock();
+    if (--busy_ == 0) done_.notify_all();
+  }
+}
+
+void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>& body) {
+  if (count == 0) return;
+  AiThreads::Pass pass;
   pass.body = &body;
   pass.count = count;
   const size_t takers = std::min(count, parser::worker_pool::worker_count());
@@ -154,6 +135,8 @@ void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>
   }
   pass.fault.rethrow();
 }
+
+namespace {
 
 bool is_image_without_alt(const model::Block& block) {
   const auto* image = std::get_if<model::ImageBlock>(&block.value);

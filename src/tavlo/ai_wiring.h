@@ -4,14 +4,18 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -53,6 +57,39 @@ using Understand =
 // Runs body(i) for every i below count, in parallel, and returns when all have ended. The first
 // fault a body throws is thrown again to the caller once every body has ended.
 using ParallelFor = std::function<void(size_t count, const std::function<void(size_t)>& body)>;
+
+// The run's own threads. Each pass is offered to every thread and the caller waits until all of
+// them have finished it, so a pass never overlaps the next one.
+class AiThreads {
+ public:
+  // None when the threads cannot be started.
+  static std::unique_ptr<AiThreads> start(size_t count);
+  ~AiThreads();
+  AiThreads(const AiThreads&) = delete;
+  AiThreads& operator=(const AiThreads&) = delete;
+
+  // A ParallelFor.
+  void parallel_for(size_t count, const std::function<void(size_t)>& body);
+
+  struct Pass;
+
+ private:
+  AiThreads() = default;
+  void work();
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::condition_variable done_;
+  Pass* pass_ = nullptr;
+  uint64_t generation_ = 0;
+  size_t busy_ = 0;
+  bool stop_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// A ParallelFor on the shared page workers, as many at a time as that pool has workers: for a run
+// whose own threads cannot be started.
+void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>& body);
 
 // Identifier to understanding of the images that image blocks without alternative text show more
 // than once outside scanned pages; no understanding records a failed request.
