@@ -109,10 +109,13 @@ std::vector<Shown> shown_strings(const RawBackend& backend) {
       if (op.op == "Tf" && !op.operands.empty() && op.operands[0].as_name()) {
         font = *op.operands[0].as_name();
       } else if (op.op == "Tj" && !op.operands.empty() && op.operands[0].as_string()) {
-        out.push_back({scope, font, *op.operands[0].as_string()});
+        const auto bytes = *op.operands[0].as_string();
+        out.push_back({scope, font, {bytes.begin(), bytes.end()}});
       } else if (op.op == "TJ" && !op.operands.empty() && op.operands[0].as_array()) {
         for (const auto& item : op.operands[0].as_array()->items) {
-          if (item.as_string()) out.push_back({scope, font, *item.as_string()});
+          if (const auto bytes = item.as_string()) {
+            out.push_back({scope, font, {bytes->begin(), bytes->end()}});
+          }
         }
       }
     }

@@ -1,17 +1,44 @@
-// Fuzzes the content-stream lexer: any bytes must lex without a fault, and every operator it
-// reports must have the shape an interpreter relies on.
+// Fuzzes the content-stream lexer: any bytes must lex without a fault, every operator it reports
+// must have the shape an interpreter relies on, and the same bytes cut into streams must read as
+// the streams joined with a space after each.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
+#include <vector>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
+
+namespace content = tavlo::parser::raw::content;
+using tavlo::parser::raw::ContentOps;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  auto ops =
-      tavlo::parser::raw::content::parse_content_stream(std::span<const uint8_t>(data, size));
+  const std::span<const uint8_t> input(data, size);
+  const ContentOps ops = content::parse_content_stream(input);
   for (const auto& op : ops) {
     if (op.op.empty() || op.owner.has_value()) std::abort();
+  }
+
+  // Cut points from the first two bytes; the rest is the content.
+  if (size < 2) return 0;
+  const std::span<const uint8_t> text = input.subspan(2);
+  const size_t first = data[0] % (text.size() + 1);
+  const size_t second = first + data[1] % (text.size() - first + 1);
+  const std::span<const uint8_t> parts[] = {text.first(first), text.subspan(first, second - first),
+                                            text.subspan(second)};
+  content::StreamLexer lexer;
+  std::vector<uint8_t> joined;
+  for (const auto part : parts) {
+    lexer.feed(part);
+    joined.insert(joined.end(), part.begin(), part.end());
+    joined.push_back(' ');
+  }
+  const ContentOps streamed = lexer.finish();
+  const ContentOps whole = content::parse_content_stream(joined);
+  if (streamed.size() != whole.size()) std::abort();
+  for (size_t i = 0; i < whole.size(); ++i) {
+    if (!(streamed[i] == whole[i])) std::abort();
   }
   return 0;
 }

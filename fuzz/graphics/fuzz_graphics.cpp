@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
 #include "tavlo/parser/vector_graphics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -41,6 +41,14 @@ inline constexpr int64_t kType1MaxSubrs = 65536;
 // Content-stream lexer.
 // Text-showing arrays are flat; only hostile streams nest deeper, and each level is a stack frame.
 constexpr size_t kMaxContentArrayDepth = 64;
+// Decoded content bytes of one page, all its streams together: as much as one stream may hold,
+// so a page of one large stream reads as before while a /Contents array that lists large streams
+// again and again stops there.
+inline constexpr size_t kMaxPageContentBytes = kMaxStreamOutput;
+// Operations lexed from one page: the densest real page met (a TeX page drawn glyph by glyph,
+// 4.8 million) fits with room to spare, and at about 50 bytes an operation one page's list stays
+// under 400 MB however its content repeats itself.
+inline constexpr size_t kMaxPageContentOps = 8'000'000;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
@@ -157,6 +159,70 @@ TEST_F(PagesFixture, DecodeContent) {
   ASSERT_EQ(ops.size(), 4u);
   EXPECT_EQ(ops[1].op, "Tf");
   EXPECT_EQ(ops[2].operands.at(0), raw::PdfValue::string("first"));
+}
+
+std::string show(const raw::ContentOps& ops) {
+  std::string out;
+  for (const raw::ContentOp& op : ops) out += std::string(op.op.view()) + " ";
+  return out;
+}
+
+// Lexing the streams one by one reads what lexing their join reads, and loses as much.
+TEST_F(PagesFixture, PageOperationsAreTheOperationsOfThePageContent) {
+  for (const auto& [number, id] : pages) {
+    auto content = backend->page_content_with_losses(id);
+    auto ops = backend->decode_page_content(id);
+    ASSERT_EQ(ops.ok(), content.ok()) << number;
+    if (!content.ok()) {
+      EXPECT_EQ(ops.error(), content.error()) << number;
+      continue;
+    }
+    EXPECT_EQ(ops->lost_streams, content->lost_streams) << number;
+    const auto expected = backend->decode_content(content->bytes);
+    EXPECT_TRUE(std::equal(ops->ops.begin(), ops->ops.end(), expected.begin(), expected.end()))
+        << number << ": " << show(ops->ops) << "/ " << show(expected);
+  }
+}
+
+// Page 20 has the streams "BT /F1 12 Tf (first) Tj ET" (26 bytes) and "BT (second) Tj ET".
+TEST_F(PagesFixture, ContentBudget) {
+  const std::string first = "BT /F1 12 Tf (first) Tj ET ";
+  const std::string all = first + "BT (second) Tj ET ";
+  struct Case {
+    ContentBudget budget;
+    std::string bytes;
+    size_t bytes_lost;
+    std::string ops;
+    size_t ops_lost;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{1000, 1000}, all, 0, "BT Tf Tj ET BT Tj ET ", 0, "within the budget"},
+      {{30, 1000}, first + "BT (" + " ", 1, "BT Tf Tj ET BT ", 1, "bytes run out in stream 2"},
+      {{26, 1000}, first + " ", 1, "BT Tf Tj ET ", 1, "bytes run out right after stream 1"},
+      {{1000, 2}, all, 0, "BT Tf ", 2, "operations run out in stream 1"},
+      {{1000, 5}, all, 0, "BT Tf Tj ET BT ", 1, "operations run out in stream 2"},
+  };
+  const ObjectId id = page(20);
+  for (const auto& c : cases) {
+    tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
+    auto content = backend->page_content_with_losses(id, c.budget);
+    auto ops = backend->decode_page_content(id, c.budget);
+    ASSERT_TRUE(content.ok() && ops.ok()) << c.what;
+    EXPECT_EQ(text(content->bytes), c.bytes) << c.what;
+    EXPECT_EQ(content->lost_streams, c.bytes_lost) << c.what;
+    EXPECT_EQ(show(ops->ops), c.ops) << c.what;
+    EXPECT_EQ(ops->lost_streams, c.ops_lost) << c.what;
+    // One warning for each road that was cut short.
+    const size_t cut = (c.bytes_lost > 0 ? 1 : 0) + (c.ops_lost > 0 ? 1 : 0);
+    const auto records = log.records();
+    ASSERT_EQ(records.size(), cut) << c.what;
+    for (const auto& r : records) {
+      EXPECT_EQ(r.target, "tavlo::parser::backend");
+      EXPECT_NE(r.message.find("page (" + std::to_string(id.num) + ", 0)"), std::string::npos)
+          << r.message;
+    }
+  }
 }
 
 // resources.pdf: object numbers as written by make_backend_fixtures.py.

@@ -588,17 +588,17 @@ TEST(PageStream, PagesGetThePageOptions) {
 }
 
 TEST(PageStream, ScanDetectionLooksAtTheFirstSelectedPages) {
-  using Ops = std::vector<raw::ContentOp>;
-  const auto op = [](const char* name) {
-    raw::ContentOp result;
-    result.op = name;
+  using Ops = raw::ContentOps;
+  const auto ops = [](std::initializer_list<const char*> names) {
+    Ops result;
+    for (const char* name : names) result.add(name);
     return result;
   };
-  const Ops image = {op("q"), op("cm"), op("Do"), op("Q")};
-  const Ops inline_image = {op("BI")};
-  const Ops text = {op("BT"), op("Tj"), op("ET")};
-  const Ops quote_text = {op("BT"), op("\""), op("ET")};
-  const Ops nothing = {op("re"), op("f")};
+  const Ops image = ops({"q", "cm", "Do", "Q"});
+  const Ops inline_image = ops({"BI"});
+  const Ops text = ops({"BT", "Tj", "ET"});
+  const Ops quote_text = ops({"BT", "\"", "ET"});
+  const Ops nothing = ops({"re", "f"});
   struct Case {
     const char* name;
     std::map<uint32_t, std::optional<Ops>> pages;  // number -> operations (none: unreadable)

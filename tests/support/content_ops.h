@@ -3,15 +3,15 @@
 #pragma once
 
 #include <string_view>
-#include <vector>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
 
 namespace tavlo_test {
 
-std::vector<tavlo::parser::raw::ContentOp> lex_ops(std::string_view snippet);
+tavlo::parser::raw::ContentOps lex_ops(std::string_view snippet);
 
-// The single operation of a snippet (the last one when it holds several).
+// The single operation of a snippet (the last one when it holds several). Its operands stay
+// valid until the tests end: the helper keeps every snippet it lexed this way.
 tavlo::parser::raw::ContentOp lex_op(std::string_view snippet);
 
 }  // namespace tavlo_test

@@ -2,7 +2,7 @@
 
 #include <span>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
 
 namespace tavlo_test {
 namespace {
@@ -101,10 +101,20 @@ tavlo::Result<FakeBackend::PageContent> FakeBackend::page_content_with_losses(Ob
   return it->second;
 }
 
-std::vector<tavlo::parser::raw::ContentOp> FakeBackend::decode_content(
-    std::span<const uint8_t> content) const {
+tavlo::parser::raw::ContentOps FakeBackend::decode_content(std::span<const uint8_t> content) const {
   ++calls["decode_content"];
   return tavlo::parser::raw::content::parse_content_stream(content);
+}
+
+tavlo::Result<tavlo::parser::backend::PageContentOps> FakeBackend::decode_page_content(
+    ObjectId page) const {
+  ++calls["decode_page_content"];
+  const auto it = contents.find(page);
+  if (it == contents.end()) return tavlo::parser::backend::PageContentOps{};
+  if (!it->second) return it->second.error();
+  return tavlo::parser::backend::PageContentOps{
+      tavlo::parser::raw::content::parse_content_stream(it->second->bytes),
+      it->second->lost_streams};
 }
 
 std::pair<std::string, uint8_t> FakeBackend::decode_text(const ResourceScope&,

@@ -123,8 +123,10 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
   tavlo::Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
   tavlo::Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   tavlo::Result<PageContent> page_content_with_losses(ObjectId page) const override;
-  std::vector<tavlo::parser::raw::ContentOp> decode_content(
-      std::span<const uint8_t> content) const override;
+  tavlo::parser::raw::ContentOps decode_content(std::span<const uint8_t> content) const override;
+  // The page's content as page_content_with_losses gives it, lexed.
+  tavlo::Result<tavlo::parser::backend::PageContentOps> decode_page_content(
+      ObjectId page) const override;
   // Status 2 answers the string's bytes as text (tests write UTF-8 in their strings).
   std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
                                               std::span<const uint8_t> bytes) const override;

@@ -26,7 +26,7 @@
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/info_readers.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::backend {
@@ -87,9 +87,18 @@ enum class TextSuppression : uint8_t { CompositeUnresolved = 0, BinaryDensity = 
 // "CompositeUnresolved" or "BinaryDensity".
 std::string_view debug_text(TextSuppression s);
 
-// Content bytes of a page and the number of its content streams that could not be decoded.
+// Content bytes of a page and the number of its content streams lost: not decodable, or cut off
+// by the page's content budget (limits::kMaxPageContentBytes).
 struct PageContent {
   std::vector<uint8_t> bytes;
+  size_t lost_streams = 0;
+};
+
+// The operations of a page, lexed stream by stream, and the number of its content streams lost:
+// not decodable, or cut off by the page's content budget (limits::kMaxPageContentBytes and
+// limits::kMaxPageContentOps).
+struct PageContentOps {
+  raw::ContentOps ops;
   size_t lost_streams = 0;
 };
 
@@ -103,7 +112,12 @@ class PdfBackend {
   virtual Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const = 0;
   virtual Result<std::vector<uint8_t>> page_content(ObjectId page) const = 0;
   virtual Result<PageContent> page_content_with_losses(ObjectId page) const = 0;
-  virtual std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const = 0;
+  // The operations of content bytes (a form's content, or a page's from page_content).
+  virtual raw::ContentOps decode_content(std::span<const uint8_t> content) const = 0;
+  // What decode_content(page_content_with_losses(page)) gives, without joining the page's
+  // streams into one buffer first: each stream is decoded, lexed and released in turn. Fails as
+  // page_content_with_losses does.
+  virtual Result<PageContentOps> decode_page_content(ObjectId page) const = 0;
   // The decoded text and its status: 2 the text stands, otherwise a TextSuppression value.
   virtual std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope,
                                                       std::string_view font,

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::clip {
 

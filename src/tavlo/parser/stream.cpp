@@ -32,7 +32,7 @@ uint32_t saturating_u32(size_t n) {
 // The scan test needs a page's operations with its form XObjects expanded, which only the
 // content interpreter's form expansion gives. Until the library has it, no page's operations can
 // be read here: every page is passed over and no document counts as a scan.
-std::optional<std::vector<raw::ContentOp>> expanded_page_operations(const PdfBackend&, ObjectId) {
+std::optional<raw::ContentOps> expanded_page_operations(const PdfBackend&, ObjectId) {
   return std::nullopt;
 }
 
@@ -374,7 +374,7 @@ bool detect_scan_pdf(const std::map<uint32_t, ObjectId>& page_map,
   for (uint32_t number : selection.first(n)) {
     const auto page = page_map.find(number);
     if (page == page_map.end()) continue;
-    const std::optional<std::vector<raw::ContentOp>> ops = operations(page->second);
+    const std::optional<raw::ContentOps> ops = operations(page->second);
     if (!ops) continue;
     for (const raw::ContentOp& op : *ops) {
       const std::string_view name = op.op;

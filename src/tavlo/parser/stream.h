@@ -18,7 +18,7 @@
 #include "tavlo/model/document.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/options.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::stream {
 
@@ -136,7 +136,7 @@ Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
                  StreamCounters& counters, ProgressRecord& progress, const Consumer& consume);
 
 // A page's content operations with its form XObjects expanded; none when they cannot be read.
-using PageOperations = std::function<std::optional<std::vector<raw::ContentOp>>(backend::ObjectId)>;
+using PageOperations = std::function<std::optional<raw::ContentOps>(backend::ObjectId)>;
 
 // Whether the document looks like a scan: the first `limit` selected pages show no text at all
 // and paint at least one image. Pages missing from the map or whose operations cannot be read

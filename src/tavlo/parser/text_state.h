@@ -9,7 +9,7 @@
 #include <array>
 #include <cstdint>
 
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::text_state {
 

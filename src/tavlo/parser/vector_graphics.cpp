@@ -39,7 +39,7 @@ bool keeps(const GraphicsLine& line, const Bounds& clip) {
   return min_x <= clip.x1 && max_x >= clip.x0 && min_y <= clip.y1 && max_y >= clip.y0;
 }
 
-Colour colour_of(const std::vector<raw::PdfValue>& operands) {
+Colour colour_of(const raw::ValueList& operands) {
   std::vector<int32_t> components;
   components.reserve(operands.size());
   for (const auto& operand : operands) {

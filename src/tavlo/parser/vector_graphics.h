@@ -15,7 +15,7 @@
 
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/clip.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::vector_graphics {
 

@@ -859,7 +859,7 @@ PageText show_page(const RawBackend& backend) {
   if (!content.ok()) return out;
   std::string font;
   std::string line;
-  const auto show = [&](const std::vector<uint8_t>& bytes) {
+  const auto show = [&](std::span<const uint8_t> bytes) {
     auto [text, status] = backend.decode_text(scope, font, bytes);
     if (status == kTextStands) {
       line += text;

@@ -12,7 +12,7 @@
 #include "support/raster_pages.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raster/render.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
 
 namespace {
 

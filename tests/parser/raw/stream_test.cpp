@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <stdexcept>
 #include <string>
 
 #include "support/fixtures.h"
@@ -409,6 +411,78 @@ TEST(StreamFilters, LzwCodes) {
       EXPECT_EQ(r.error().text(), c.message);
     }
   }
+}
+
+// One decoder takes stream after stream into the memory it keeps: every result is what
+// decompress() gives, whatever the decoder held before, errors included.
+TEST(StreamDecoder, ReusedMemoryGivesWhatDecompressGives) {
+  std::string hex;
+  for (uint8_t b : fixture("png_1_8_4_10.in")) hex += fmt::format("{:02x}", b);
+  std::string hex_of_hex;
+  for (char c : hex) hex_of_hex += fmt::format("{:02x}", c);
+  const PdfStream streams[] = {
+      make("<</Filter /FlateDecode>>", fixture("text.zlib.in")),
+      make("<</Filter /LZWDecode>>", fixture("lzw_early1.in")),
+      make("<</Filter /A85>>", fixture("a85.in")),
+      make("<</Filter [/AHx /FlateDecode] /DecodeParms [null <</Predictor 10 /Columns 4>>]>>",
+           v(hex)),
+      // Three stages: the earlier ones take the two scratch buffers by turns.
+      make("<</Filter [/AHx /AHx /FlateDecode] /DecodeParms [null null <</Predictor 10 "
+           "/Columns 4>>]>>",
+           v(hex_of_hex)),
+      make("<</Filter /FlateDecode /DecodeParms <</Predictor 2 /Colors 3 /Columns 4>>>>",
+           fixture("tiff_3_4.in")),
+      make("<<>>", v("stored bytes")),
+      make("<</Filter /RL>>", v("\x02xyz\xFEq\x80")),
+      make("<</Filter [/FlateDecode /DCTDecode]>>", fixture("text.zlib.in")),
+      make("<</Filter /Crypt>>", v("x")),
+      make("<</Filter /FlateDecode>>", fixture("garbage_tail.zlib.in")),
+  };
+  StreamDecoder decoder;
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(streams); ++i) {
+      // Second round backwards, so that each stream follows a different one.
+      const PdfStream& s = streams[round == 0 ? i : std::size(streams) - 1 - i];
+      const auto expected = decompress(s);
+      const auto got = decoder.decompress(s);
+      ASSERT_EQ(got.ok(), expected.ok()) << i;
+      if (!expected.ok()) {
+        EXPECT_EQ(got.error(), expected.error()) << i;
+        continue;
+      }
+      EXPECT_TRUE(std::equal(got->begin(), got->end(), expected->begin(), expected->end())) << i;
+    }
+  }
+  // Trimming gives back memory beyond the bound and the decoder still works.
+  decoder.trim(0);
+  const auto again = decoder.decompress(streams[0]);
+  ASSERT_TRUE(again.ok());
+  const auto text = fixture("text.out");
+  EXPECT_TRUE(std::equal(again->begin(), again->end(), text.begin(), text.end()));
+}
+
+TEST(StreamDecoder, BufferGrowsAndKeepsItsMemory) {
+  Buffer b;
+  b.append(v("abc"));
+  b.append(2, 'z');
+  b.push_back('!');
+  const auto room = b.spare(1000);
+  ASSERT_GE(room.size(), 1000u);
+  room[0] = 'x';
+  b.commit(1);
+  EXPECT_EQ(std::string(b.data(), b.data() + b.size()), "abczz!x");
+  EXPECT_THROW(b.commit(b.capacity()), std::length_error);
+  b.truncate(3);
+  EXPECT_EQ(b.size(), 3u);
+  const size_t capacity = b.capacity();
+  b.clear();
+  EXPECT_TRUE(b.empty());
+  EXPECT_EQ(b.capacity(), capacity);
+  Buffer moved = std::move(b);
+  EXPECT_EQ(moved.capacity(), capacity);
+  EXPECT_EQ(b.capacity(), 0u);  // NOLINT(bugprone-use-after-move): a moved-from buffer is empty
+  moved.release();
+  EXPECT_EQ(moved.capacity(), 0u);
 }
 
 }  // namespace

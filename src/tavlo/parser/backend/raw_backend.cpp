@@ -7,10 +7,12 @@
 #include <set>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/font_program.h"
 #include "tavlo/parser/backend/image.h"
+#include "tavlo/parser/raw/content/content.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
 #include "tavlo/parser/sanitize.h"
@@ -145,37 +147,133 @@ Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
 
 std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
 
-Result<PageContent> RawBackend::page_content_with_losses(ObjectId page) const {
-  auto dict = document_.get_dict(page.num, page.gen);
+namespace {
+
+constexpr std::string_view kLogTarget = "tavlo::parser::backend";
+
+// The streams of a page's /Contents in order; `joined` when they came as an array, whose streams
+// are joined with a space after each.
+struct ContentStreams {
+  std::vector<const raw::PdfStream*> streams;
+  bool joined = false;
+};
+
+Result<ContentStreams> content_streams(const RawDocument& doc, ObjectId page) {
+  auto dict = doc.get_dict(page.num, page.gen);
   if (!dict) return Error::parse(dict.error().message());
   const PdfObject* stored = get(**dict, "Contents");
-  if (!stored) return PageContent{};
+  if (!stored) return ContentStreams{};
 
-  const PdfObject* contents = resolve_content(document_, *stored);
+  const PdfObject* contents = resolve_content(doc, *stored);
   if (!contents) return Error::parse("Content stream not found");
 
   if (const raw::PdfArray* array = contents->as_array()) {
-    PageContent result;
+    ContentStreams result{{}, true};
     for (const PdfObject& item : array->items) {
-      const PdfObject* element = resolve_content(document_, item);
-      const raw::PdfStream* stream = element ? element->as_stream() : nullptr;
-      if (!stream) continue;
-      auto data = raw::stream::decompress(*stream);
-      if (!data) {
-        ++result.lost_streams;
-        continue;
+      // Elements that lead nowhere or to something else than a stream are passed over.
+      const PdfObject* element = resolve_content(doc, item);
+      if (const raw::PdfStream* stream = element ? element->as_stream() : nullptr) {
+        result.streams.push_back(stream);
       }
-      result.bytes.insert(result.bytes.end(), data->begin(), data->end());
-      result.bytes.push_back(' ');  // streams are split at token boundaries only
     }
     return result;
   }
-  if (const raw::PdfStream* stream = contents->as_stream()) {
-    auto data = raw::stream::decompress(*stream);
-    if (!data) return PageContent{{}, 1};
-    return PageContent{std::move(*data), 0};
-  }
+  if (const raw::PdfStream* stream = contents->as_stream()) return ContentStreams{{stream}, false};
   return Error::parse("Invalid content stream");
+}
+
+// Content streams are decoded into memory that each thread keeps from stream to stream and from
+// page to page: the bytes are lexed or copied before the next stream is decoded, and inflating
+// into memory already in use is several times faster than into fresh pages. Buffers grown past
+// this by a large stream are given back after the page rather than held for the thread's life.
+constexpr size_t kDecoderKeepBytes = size_t{4} << 20;
+
+class PageDecoder {
+ public:
+  PageDecoder() : decoder_(thread_decoder()) {}
+  ~PageDecoder() { decoder_.trim(kDecoderKeepBytes); }
+  PageDecoder(const PageDecoder&) = delete;
+  PageDecoder& operator=(const PageDecoder&) = delete;
+  raw::stream::StreamDecoder* operator->() { return &decoder_; }
+
+ private:
+  static raw::stream::StreamDecoder& thread_decoder() {
+    thread_local raw::stream::StreamDecoder decoder;
+    return decoder;
+  }
+  raw::stream::StreamDecoder& decoder_;
+};
+
+void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {
+  TAVLO_LOG_WARN(kLogTarget,
+                 "page {}: content past the budget of {} decoded bytes or {} operations left "
+                 "out, {} content stream(s) counted as lost",
+                 page.to_string(), budget.max_bytes, budget.max_ops, lost);
+}
+
+}  // namespace
+
+Result<PageContent> RawBackend::page_content_with_losses(ObjectId page) const {
+  return page_content_with_losses(page, ContentBudget{});
+}
+
+Result<PageContent> RawBackend::page_content_with_losses(ObjectId page,
+                                                         const ContentBudget& budget) const {
+  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
+  PageContent result;
+  PageDecoder decoder;
+  size_t room = budget.max_bytes;
+  bool cut = false;
+  for (const raw::PdfStream* stream : contents.streams) {
+    if (cut) {
+      ++result.lost_streams;
+      continue;
+    }
+    auto data = decoder->decompress(*stream);
+    if (!data) {
+      ++result.lost_streams;
+      continue;
+    }
+    if (data->size() > room) {
+      *data = data->first(room);
+      cut = true;
+      ++result.lost_streams;
+    }
+    room -= data->size();
+    result.bytes.insert(result.bytes.end(), data->begin(), data->end());
+    if (contents.joined) result.bytes.push_back(' ');  // streams are split at token boundaries
+  }
+  if (cut) warn_over_budget(page, budget, result.lost_streams);
+  return result;
+}
+
+Result<PageContentOps> RawBackend::decode_page_content(ObjectId page) const {
+  return decode_page_content(page, ContentBudget{});
+}
+
+Result<PageContentOps> RawBackend::decode_page_content(ObjectId page,
+                                                       const ContentBudget& budget) const {
+  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
+  raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
+  PageDecoder decoder;
+  size_t undecodable = 0;
+  for (const raw::PdfStream* stream : contents.streams) {
+    if (lexer.exhausted()) {
+      lexer.skip_stream();
+      continue;
+    }
+    // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
+    auto data = decoder->decompress(*stream);
+    if (!data) {
+      ++undecodable;
+      continue;
+    }
+    lexer.feed(*data);
+  }
+  PageContentOps result{lexer.finish(), 0};
+  result.lost_streams = undecodable + lexer.lost_streams();
+  if (result.ops.truncated()) warn_over_budget(page, budget, result.lost_streams);
+  return result;
 }
 
 Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {
@@ -187,8 +285,14 @@ Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {
   return std::move(content.bytes);
 }
 
-std::vector<raw::ContentOp> RawBackend::decode_content(std::span<const uint8_t> content) const {
-  return raw::content::parse_content_stream(content);
+raw::ContentOps RawBackend::decode_content(std::span<const uint8_t> content) const {
+  auto ops = raw::content::parse_content_stream(content);
+  if (ops.truncated()) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "content past the budget of {} decoded bytes or {} operations left out",
+                   limits::kMaxPageContentBytes, limits::kMaxPageContentOps);
+  }
+  return ops;
 }
 
 PageBox RawBackend::page_box(ObjectId page) const { return media_box(document_, page); }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tavlo/error.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/raw/document.h"
@@ -24,6 +25,13 @@
 namespace tavlo::parser::backend {
 
 using raw::RawDocument;
+
+// How much of a page's content is read: decoded bytes of all its streams together and lexed
+// operations. Past either, the page keeps what was read and the rest counts as lost streams.
+struct ContentBudget {
+  size_t max_bytes = limits::kMaxPageContentBytes;
+  size_t max_ops = limits::kMaxPageContentOps;
+};
 
 // The back end over a document loaded by the library's own reader.
 class RawBackend final : public PdfBackend {
@@ -42,7 +50,11 @@ class RawBackend final : public PdfBackend {
   Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
   Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   Result<PageContent> page_content_with_losses(ObjectId page) const override;
-  std::vector<raw::ContentOp> decode_content(std::span<const uint8_t> content) const override;
+  raw::ContentOps decode_content(std::span<const uint8_t> content) const override;
+  Result<PageContentOps> decode_page_content(ObjectId page) const override;
+  // The same with another budget than the library's limits.
+  Result<PageContent> page_content_with_losses(ObjectId page, const ContentBudget& budget) const;
+  Result<PageContentOps> decode_page_content(ObjectId page, const ContentBudget& budget) const;
   std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
                                               std::span<const uint8_t> bytes) const override;
   std::optional<std::vector<GlyphAdvance>> glyph_advances(

@@ -2,6 +2,7 @@
 // path and the canvas. Operators not in the table change nothing beyond the text state.
 #include <array>
 #include <cmath>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -34,8 +35,8 @@ std::optional<float> first_number(const ContentOp& op) {
   return op.operands[0].as_number();
 }
 
-const std::string* first_name(const ContentOp& op) {
-  if (op.operands.empty()) return nullptr;
+std::optional<std::string_view> first_name(const ContentOp& op) {
+  if (op.operands.empty()) return std::nullopt;
   return op.operands[0].as_name();
 }
 
@@ -135,7 +136,7 @@ void Painter::run(const ContentOp& op) {
       {"TJ",
        [](Painter& p, const ContentOp& op) {
          if (op.operands.empty()) return;
-         if (const auto* array = op.operands[0].as_array()) p.show(op, array->items);
+         if (const auto array = op.operands[0].as_array()) p.show(op, array->items);
        }},
   };
   auto it = table.find(op.op);
@@ -195,7 +196,8 @@ void Painter::op_miter_limit(const ContentOp& op) {
 }
 
 void Painter::op_dash(const ContentOp& op) {
-  const raw::PdfValue::Array* array = op.operands.empty() ? nullptr : op.operands[0].as_array();
+  const std::optional<raw::PdfValue::Array> array =
+      op.operands.empty() ? std::nullopt : op.operands[0].as_array();
   if (!array) {
     state_.dash.reset();
     return;
@@ -217,7 +219,7 @@ void Painter::op_dash(const ContentOp& op) {
 }
 
 void Painter::op_ext_gstate(const ContentOp& op) {
-  const std::string* name = first_name(op);
+  const auto name = first_name(op);
   if (!name) return;
   auto params = backend_.ext_gstate(scope(op), *name);
   if (!params) return;
@@ -274,7 +276,7 @@ void Painter::op_device_color(const ContentOp& op, PaintSpace space, bool fill) 
 }
 
 void Painter::op_select_space(const ContentOp& op, bool fill) {
-  const std::string* name = first_name(op);
+  const auto name = first_name(op);
   PaintSpace space = name ? space_named(op, *name) : PaintSpace(PaintSpace::Gray{});
   const bool other = space.is_other();
   auto components = space.initial_components();
@@ -301,16 +303,16 @@ void Painter::op_set_color(const ContentOp& op, bool fill) {
 }
 
 void Painter::op_xobject(const ContentOp& op) {
-  const std::string* name = first_name(op);
+  const auto name = first_name(op);
   if (!name) return;
   // Forms arrive already expanded into the operation list; only images are left to paint.
   if (auto image = backend_.image_xobject(scope(op), *name)) draw_image(*image);
 }
 
 void Painter::op_font(const ContentOp& op) {
-  const std::string* name = first_name(op);
+  const auto name = first_name(op);
   if (!name) return;
-  state_.font = FontSelection{op.owner, *name};
+  state_.font = FontSelection{op.owner, std::string(*name)};
 }
 
 }  // namespace tavlo::parser::raster

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "tavlo/parser/backend/color_space.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/value.h"
 
 namespace tavlo::parser::raster {
 

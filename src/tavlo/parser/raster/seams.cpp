@@ -1,11 +1,13 @@
 #include "tavlo/parser/raster/seams.h"
 
+#include <utility>
+
 namespace tavlo::parser::raster::seam {
 
 Result<PageOperations> page_operations(const backend::PdfBackend& backend, backend::ObjectId page) {
-  TAVLO_TRY_ASSIGN(auto content, backend.page_content_with_losses(page));
+  TAVLO_TRY_ASSIGN(auto content, backend.decode_page_content(page));
   PageOperations out;
-  out.ops = backend.decode_content(content.bytes);
+  out.ops = std::move(content.ops);
   out.undecodable_content_streams = content.lost_streams;
   return out;
 }

@@ -11,13 +11,13 @@
 
 #include "tavlo/error.h"
 #include "tavlo/parser/backend.h"
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::raster::seam {
 
 // What the form expansion hands to a page's interpreters.
 struct PageOperations {
-  std::vector<raw::ContentOp> ops;
+  raw::ContentOps ops;
   // The page's own content streams that were missing or did not decode.
   size_t undecodable_content_streams = 0;
 };

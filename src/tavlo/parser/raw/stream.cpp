@@ -5,8 +5,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <stdexcept>
+#include <type_traits>
 #include <utility>
 
 #include "morvel_shared/utf8.h"
@@ -122,57 +126,136 @@ class Inflater {
   size_t fed_ = 0;
 };
 
+// ---------------------------------------------------------------------------------------------
+// Where a stage writes
+
+// Into a Buffer, in place.
+class BufferSink {
+ public:
+  explicit BufferSink(Buffer& buffer) : buffer_(buffer) {}
+  Buffer& buffer() { return buffer_; }
+  void clear() { buffer_.clear(); }
+  size_t size() const { return buffer_.size(); }
+  // A fresh buffer starts with room for a typical expansion of the input; one that served an
+  // earlier stream keeps the room it has.
+  void expect(size_t input_size, size_t limit) {
+    buffer_.reserve(std::min(std::max<size_t>(input_size * 4, 4096), limit + 1));
+  }
+  std::span<uint8_t> room() { return buffer_.spare(std::max<size_t>(buffer_.size() / 2, 4096)); }
+  void produced(size_t n) { buffer_.commit(n); }
+  void finish() {}
+  void assign(Bytes bytes) {
+    buffer_.clear();
+    buffer_.append(bytes);
+  }
+  std::span<uint8_t> bytes() { return buffer_.bytes(); }
+  void truncate(size_t n) { buffer_.truncate(n); }
+
+ private:
+  Buffer& buffer_;
+};
+
+// Into a vector that the caller keeps. zlib writes into a small piece that stays in cache, and
+// each piece is copied to the end of the vector, into reserved room that nothing zeroes first.
+class VectorSink {
+ public:
+  explicit VectorSink(std::vector<uint8_t>& vector) : vector_(vector) {}
+  void clear() { vector_.clear(); }
+  size_t size() const { return vector_.size(); }
+  // A large stream reserves room for a generous expansion at once: that only claims address
+  // space, whose pages are first touched when the output reaches them, and spares the copies of
+  // growing. A small one starts small and grows, so that it costs no large allocation.
+  void expect(size_t input_size, size_t limit) {
+    const size_t generous = input_size * 16;
+    vector_.reserve(std::min(generous >= kLarge ? generous : std::max<size_t>(input_size * 4, 4096),
+                             limit + 1));
+  }
+  std::span<uint8_t> room() { return piece_; }
+  void produced(size_t n) { vector_.insert(vector_.end(), piece_.data(), piece_.data() + n); }
+  // Outputs below kLarge are copied into a fitting allocation so that many small decoded streams
+  // do not each keep spare room; larger ones are mapped pages whose untouched tail costs nothing.
+  void finish() {
+    if (vector_.size() < kLarge) vector_.shrink_to_fit();
+  }
+  void assign(Bytes bytes) { vector_.assign(bytes.begin(), bytes.end()); }
+  std::span<uint8_t> bytes() { return vector_; }
+  void truncate(size_t n) { vector_.resize(n); }
+
+ private:
+  static constexpr size_t kLarge = size_t{1} << 20;
+  std::vector<uint8_t>& vector_;
+  std::array<uint8_t, 16 * 1024> piece_;
+};
+
 enum class InflateOutcome { Ok, DataError, OverBudget };
 
-// Inflates the whole input straight into the result; the fast path for intact streams.
-// Reserving only claims address space: each page is first touched when the output grows into
-// it, right before zlib writes there, so no byte is copied and no page is faulted twice unless
-// the reservation turns out too small.
-InflateOutcome inflate_whole(Bytes input, bool raw, OutputBudget& budget,
-                             std::vector<uint8_t>* out) {
-  constexpr size_t kMinGrowth = 256 * 1024;
-  // Outputs below this are copied into a fitting allocation so that many small decoded streams
-  // do not each keep a large reservation; larger ones are mapped pages whose untouched tail costs
-  // nothing.
-  constexpr size_t kShrinkBelow = 1 << 20;
+// Inflates the whole input: the fast path for intact streams.
+template <class Sink>
+InflateOutcome inflate_whole(Bytes input, bool raw, OutputBudget& budget, Sink& out) {
   Inflater inflater(input, raw);
   const size_t limit = budget.remaining();
-  std::vector<uint8_t>& buffer = *out;
-  buffer.clear();
-  buffer.reserve(std::min(std::max<size_t>(input.size() * 16, 64 * 1024), limit + 1));
-  size_t size = 0;
+  out.clear();
+  out.expect(input.size(), limit);
   for (;;) {
-    if (size == buffer.size()) {
-      if (size > limit) break;
-      buffer.resize(size + std::min(std::max(size / 2, kMinGrowth), limit + 1 - size));
-    }
+    const std::span<uint8_t> room = out.room();
+    // Never more than one byte past the limit: that byte tells that the limit is exceeded.
+    const size_t capacity = std::min(room.size(), limit + 1 - out.size());
     size_t produced = 0;
-    const auto status = inflater.step(buffer.data() + size, buffer.size() - size, &produced);
-    size += produced;
+    const auto status = inflater.step(room.data(), capacity, &produced);
+    out.produced(produced);
     if (status == Inflater::Status::Error) {
-      budget.take(std::min(size, limit));
-      buffer.clear();
+      budget.take(std::min(out.size(), limit));
+      out.clear();
       return InflateOutcome::DataError;
     }
-    if (size > limit) break;
+    if (out.size() > limit) break;
     if (status == Inflater::Status::End) {
-      buffer.resize(size);
-      if (size < kShrinkBelow) buffer.shrink_to_fit();
-      budget.take(size);
+      out.finish();
+      budget.take(out.size());
       return InflateOutcome::Ok;
     }
   }
-  buffer.clear();
+  out.clear();
   budget.take(limit);
   return InflateOutcome::OverBudget;
 }
 
-Result<std::vector<uint8_t>> flate_decode(Bytes input, OutputBudget& budget) {
-  std::vector<uint8_t> out;
+// Drains a fresh decoder in reads of at most kPartialReadSize bytes, as a reader over it would:
+// a read returns as soon as it has output, and a read that meets an error loses what it decoded.
+Result<void> partial_read(Bytes input, bool raw, OutputBudget& budget, Buffer& out) {
+  Inflater inflater(input, raw);
+  out.clear();
+  for (;;) {
+    const std::span<uint8_t> room = out.spare(kPartialReadSize);
+    size_t got = 0;
+    bool failed = false;
+    bool ended = false;
+    while (got == 0) {
+      size_t produced = 0;
+      const auto status = inflater.step(room.data(), kPartialReadSize, &produced);
+      got = produced;
+      if (status == Inflater::Status::Error) {
+        failed = true;
+        break;
+      }
+      if (status == Inflater::Status::End) {
+        ended = true;
+        break;
+      }
+    }
+    if (failed || got == 0) return {};
+    if (!budget.take(got)) return budget.exceeded();
+    out.commit(got);
+    if (ended) return {};
+  }
+}
+
+template <class Sink>
+Result<void> flate_decode(Bytes input, OutputBudget& budget, Sink& out) {
   for (bool raw : {false, true}) {
-    switch (inflate_whole(input, raw, budget, &out)) {
+    switch (inflate_whole(input, raw, budget, out)) {
       case InflateOutcome::Ok:
-        return out;
+        return {};
       case InflateOutcome::OverBudget:
         return budget.exceeded();
       case InflateOutcome::DataError:
@@ -181,11 +264,12 @@ Result<std::vector<uint8_t>> flate_decode(Bytes input, OutputBudget& budget) {
   }
   // Both whole-stream attempts met damaged data: keep the longest prefix any decoder salvages,
   // first over the whole input, then with up to 8 trailing bytes cut off.
-  std::vector<uint8_t> best;
-  auto consider = [&](Bytes candidate_input, bool raw) -> Result<bool> {
-    TAVLO_TRY_ASSIGN(auto candidate, try_partial_read(candidate_input, raw, budget));
-    if (candidate.size() > best.size()) best = std::move(candidate);
-    return true;
+  Buffer best;
+  Buffer candidate;
+  auto consider = [&](Bytes candidate_input, bool raw) -> Result<void> {
+    TAVLO_TRY(partial_read(candidate_input, raw, budget, candidate));
+    if (candidate.size() > best.size()) std::swap(best, candidate);
+    return {};
   };
   TAVLO_TRY(consider(input, false));
   TAVLO_TRY(consider(input, true));
@@ -195,7 +279,8 @@ Result<std::vector<uint8_t>> flate_decode(Bytes input, OutputBudget& budget) {
     TAVLO_TRY(consider(input.first(input.size() - k), true));
   }
   if (best.empty()) return parse_error("decompression failed: corrupt deflate stream");
-  return best;
+  out.assign(best.bytes());
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -207,23 +292,71 @@ std::optional<uint64_t> checked_mul(uint64_t a, uint64_t b) {
   return r;
 }
 
-std::vector<uint8_t> apply_predictor(std::vector<uint8_t> data, const PdfDict* params) {
-  if (params == nullptr) return data;
+// PNG row filters in place: row r is read from r * (row_length + 1) and written to
+// r * row_length, which never overtakes what is still to be read. Returns the unfiltered size.
+size_t png_unfilter_in_place(std::span<uint8_t> data, size_t row_length, size_t bpp) {
+  const size_t stride = row_length + 1;
+  const size_t rows = data.size() / stride;
+  for (size_t r = 0; r < rows; ++r) {
+    const uint8_t filter = data[r * stride];
+    const uint8_t* in = data.data() + r * stride + 1;
+    uint8_t* cur = data.data() + r * row_length;
+    const uint8_t* up = r == 0 ? nullptr : cur - row_length;
+    const size_t lead = std::min(bpp, row_length);
+    switch (filter) {
+      case 1:  // Sub
+        for (size_t i = 0; i < lead; ++i) cur[i] = in[i];
+        for (size_t i = lead; i < row_length; ++i)
+          cur[i] = static_cast<uint8_t>(in[i] + cur[i - bpp]);
+        break;
+      case 2:  // Up
+        for (size_t i = 0; i < row_length; ++i) {
+          cur[i] = static_cast<uint8_t>(in[i] + (up ? up[i] : 0));
+        }
+        break;
+      case 3:  // Average
+        for (size_t i = 0; i < row_length; ++i) {
+          const int a = i >= bpp ? cur[i - bpp] : 0;
+          const int b = up ? up[i] : 0;
+          cur[i] = static_cast<uint8_t>(in[i] + (a + b) / 2);
+        }
+        break;
+      case 4:  // Paeth
+        for (size_t i = 0; i < row_length; ++i) {
+          const int a = i >= bpp ? cur[i - bpp] : 0;
+          const int b = up ? up[i] : 0;
+          const int c = (up && i >= bpp) ? up[i - bpp] : 0;
+          const int p = a + b - c;
+          const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+          cur[i] = static_cast<uint8_t>(in[i] + ((pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c)));
+        }
+        break;
+      default:  // None, and unknown filters copy the row
+        std::memmove(cur, in, row_length);
+        break;
+    }
+  }
+  return rows * row_length;
+}
+
+// The predictor step in place; returns the size of the result.
+size_t apply_predictor(std::span<uint8_t> data, const PdfDict* params) {
+  if (params == nullptr) return data.size();
   const auto predictor = int_param(params, "Predictor");
-  if (!predictor || *predictor == 1) return data;
+  if (!predictor || *predictor == 1) return data.size();
   const int64_t columns = int_param(params, "Columns").value_or(1);
   const int64_t colors = int_param(params, "Colors").value_or(1);
   const int64_t bpc = int_param(params, "BitsPerComponent").value_or(8);
   // Negative sizes have no meaning: such data is left as it is.
-  if (columns < 0 || colors < 0 || bpc < 0) return data;
+  if (columns < 0 || colors < 0 || bpc < 0) return data.size();
   const auto ucolumns = static_cast<uint64_t>(columns);
   const auto ucolors = static_cast<uint64_t>(colors);
   const auto ubpc = static_cast<uint64_t>(bpc);
 
   if (*predictor == 2) {
-    if (bpc != 8) return data;
+    if (bpc != 8) return data.size();
     const auto row = checked_mul(ucolors, ucolumns);
-    if (!row || *row == 0 || *row > data.size() || *row <= ucolors) return data;
+    if (!row || *row == 0 || *row > data.size() || *row <= ucolors) return data.size();
     const size_t row_len = static_cast<size_t>(*row);
     const size_t c = static_cast<size_t>(ucolors);
     const size_t rows = data.size() / row_len;
@@ -231,46 +364,53 @@ std::vector<uint8_t> apply_predictor(std::vector<uint8_t> data, const PdfDict* p
       uint8_t* p = data.data() + r * row_len;
       for (size_t i = c; i < row_len; ++i) p[i] = static_cast<uint8_t>(p[i] + p[i - c]);
     }
-    return data;
+    return data.size();
   }
   if (*predictor >= 10 && *predictor <= 15) {
     const auto bits_per_pixel = checked_mul(ucolors, ubpc);
-    if (!bits_per_pixel) return data;
+    if (!bits_per_pixel) return data.size();
     const auto row_bits = checked_mul(*bits_per_pixel, ucolumns);
-    if (!row_bits) return data;
+    if (!row_bits) return data.size();
     const uint64_t bpp = std::max<uint64_t>(1, *bits_per_pixel / 8 + (*bits_per_pixel % 8 != 0));
     const uint64_t row_len = *row_bits / 8 + (*row_bits % 8 != 0);
     const uint64_t n = data.size();
     if (row_len < n && n % (row_len + 1) == 0) {
-      return apply_png_predictor_raw(data, static_cast<size_t>(row_len), static_cast<size_t>(bpp));
+      return png_unfilter_in_place(data, static_cast<size_t>(row_len), static_cast<size_t>(bpp));
     }
     if (ucolumns < n && n % (ucolumns + 1) == 0) {
-      return apply_png_predictor_raw(data, static_cast<size_t>(ucolumns), static_cast<size_t>(bpp));
+      return png_unfilter_in_place(data, static_cast<size_t>(ucolumns), static_cast<size_t>(bpp));
     }
-    if (n == 0) return apply_png_predictor_raw(data, 0, 1);
-    return data;
+    return data.size();
   }
-  return data;
+  return data.size();
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text and run-length filters
 
-Result<std::vector<uint8_t>> ascii85_decode(Bytes in, OutputBudget& budget) {
-  std::vector<uint8_t> out;
+bool is_text_white(uint8_t b) {
+  return b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r';
+}
+
+Result<void> ascii85_decode(Bytes in, OutputBudget& budget, Buffer& out) {
+  out.clear();
+  // Four bytes for every five digits, more only for "z".
+  out.reserve(in.size() / 5 * 4 + 4);
   size_t i = 0;
   if (in.size() >= 2 && in[0] == '<' && in[1] == '~') i = 2;
   uint64_t group = 0;
   int digits = 0;
   auto emit = [&](uint64_t value, int count) -> bool {
     if (!budget.take(static_cast<size_t>(count))) return false;
-    for (int k = 0; k < count; ++k) out.push_back(static_cast<uint8_t>(value >> (24 - 8 * k)));
+    uint8_t* p = out.spare(4).data();
+    for (int k = 0; k < count; ++k) p[k] = static_cast<uint8_t>(value >> (24 - 8 * k));
+    out.commit(static_cast<size_t>(count));
     return true;
   };
   for (; i < in.size(); ++i) {
     const uint8_t b = in[i];
     if (b == '~') break;
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r') continue;
+    if (is_text_white(b)) continue;
     if (b == 'z' && digits == 0) {
       if (!emit(0, 4)) return budget.exceeded();
       continue;
@@ -293,7 +433,7 @@ Result<std::vector<uint8_t>> ascii85_decode(Bytes in, OutputBudget& budget) {
     if (group > 0xFFFFFFFFu) return parse_error("ASCII85Decode group out of range");
     if (!emit(group, count)) return budget.exceeded();
   }
-  return out;
+  return {};
 }
 
 int hex_digit(uint8_t b) {
@@ -303,33 +443,50 @@ int hex_digit(uint8_t b) {
   return -1;
 }
 
-Result<std::vector<uint8_t>> ascii_hex_decode(Bytes in, OutputBudget& budget) {
-  std::vector<uint8_t> digits;
-  for (uint8_t b : in) {
-    if (b == '>') break;
-    if (b == ' ' || b == '\t' || b == '\n' || b == '\f' || b == '\r') continue;
-    digits.push_back(b);
-  }
-  if (digits.size() % 2 == 1) digits.push_back('0');
-  std::vector<uint8_t> out;
-  if (!budget.take(digits.size() / 2)) return budget.exceeded();
-  out.reserve(digits.size() / 2);
-  for (size_t k = 0; k < digits.size(); k += 2) {
-    const int hi = hex_digit(digits[k]);
-    const int lo = hex_digit(digits[k + 1]);
+Result<void> ascii_hex_decode(Bytes in, OutputBudget& budget, Buffer& out) {
+  out.clear();
+  const auto* gt =
+      in.empty() ? nullptr : static_cast<const uint8_t*>(std::memchr(in.data(), '>', in.size()));
+  const Bytes text = gt ? in.first(static_cast<size_t>(gt - in.data())) : in;
+  size_t digits = 0;
+  for (uint8_t b : text) digits += is_text_white(b) ? 0 : 1;
+  // An odd last digit is paired with "0".
+  const size_t bytes = (digits + 1) / 2;
+  if (!budget.take(bytes)) return budget.exceeded();
+  uint8_t* p = out.spare(bytes).data();
+  size_t n = 0;
+  int pending = -1;  // the first byte of a pair, when one is waiting
+  auto pair = [&](uint8_t first, uint8_t second) -> bool {
+    const int hi = hex_digit(first);
+    const int lo = hex_digit(second);
     if (lo >= 0 && hi >= 0) {
-      out.push_back(static_cast<uint8_t>(hi * 16 + lo));
-    } else if (digits[k] == '+' && lo >= 0) {
-      out.push_back(static_cast<uint8_t>(lo));  // a signed single digit still reads as a byte
+      p[n++] = static_cast<uint8_t>(hi * 16 + lo);
+    } else if (first == '+' && lo >= 0) {
+      p[n++] = static_cast<uint8_t>(lo);  // a signed single digit still reads as a byte
     } else {
-      return parse_error("invalid hex in ASCIIHexDecode");
+      return false;
+    }
+    return true;
+  };
+  for (uint8_t b : text) {
+    if (is_text_white(b)) continue;
+    if (pending < 0) {
+      pending = b;
+    } else {
+      if (!pair(static_cast<uint8_t>(pending), b))
+        return parse_error("invalid hex in ASCIIHexDecode");
+      pending = -1;
     }
   }
-  return out;
+  if (pending >= 0 && !pair(static_cast<uint8_t>(pending), '0')) {
+    return parse_error("invalid hex in ASCIIHexDecode");
+  }
+  out.commit(n);
+  return {};
 }
 
-Result<std::vector<uint8_t>> run_length_decode(Bytes in, OutputBudget& budget) {
-  std::vector<uint8_t> out;
+Result<void> run_length_decode(Bytes in, OutputBudget& budget, Buffer& out) {
+  out.clear();
   size_t i = 0;
   while (i < in.size()) {
     const uint8_t len = in[i];
@@ -338,140 +495,25 @@ Result<std::vector<uint8_t>> run_length_decode(Bytes in, OutputBudget& budget) {
       if (i + 1 >= in.size()) break;
       const size_t count = 257 - len;
       if (!budget.take(count)) return budget.exceeded();
-      out.insert(out.end(), count, in[i + 1]);
+      out.append(count, in[i + 1]);
       i += 2;
     } else {
       const size_t count = std::min<size_t>(len + 1, in.size() - i - 1);
       if (!budget.take(count)) return budget.exceeded();
-      out.insert(out.end(), in.begin() + static_cast<ptrdiff_t>(i + 1),
-                 in.begin() + static_cast<ptrdiff_t>(i + 1 + count));
+      out.append(in.subspan(i + 1, count));
       i += 1 + count;
     }
   }
-  return out;
+  return {};
 }
 
-struct Stage {
-  std::string_view name;
-  const PdfDict* params = nullptr;
-};
-
-Result<std::vector<Stage>> filter_stages(const PdfDict& dict) {
-  std::vector<Stage> stages;
-  const PdfObject* filter = dict.get("Filter");
-  if (filter == nullptr || filter->is_null()) return stages;
-  if (const std::string* name = filter->as_name()) {
-    stages.push_back({*name, nullptr});
-  } else if (const PdfArray* array = filter->as_array()) {
-    for (const PdfObject& item : array->items) {
-      const std::string* name = item.as_name();
-      if (name == nullptr) return parse_error("filter array entry is not a name");
-      stages.push_back({*name, nullptr});
-    }
-  } else {
-    return parse_error("Filter is not a name or an array");
-  }
-  if (const PdfObject* parms = dict.get("DecodeParms")) {
-    if (const PdfArray* array = parms->as_array()) {
-      for (size_t i = 0; i < array->items.size() && i < stages.size(); ++i) {
-        stages[i].params = array->items[i].as_dict();
-      }
-    } else if (const PdfDict* d = parms->as_dict()) {
-      if (!stages.empty()) stages.back().params = d;
-    }
-  }
-  return stages;
-}
-
-}  // namespace
-
-Error OutputBudget::exceeded() const {
-  return Error::parse(fmt::format("decoded stream exceeds the limit of {} bytes", cap_));
-}
-
-Result<std::vector<uint8_t>> try_partial_read(Bytes input, bool raw, OutputBudget& budget) {
-  Inflater inflater(input, raw);
-  std::vector<uint8_t> out;
-  std::array<uint8_t, kPartialReadSize> buffer;
-  for (;;) {
-    // One read: like a reader over the decoder, it returns as soon as it has output, and a read
-    // that meets an error loses what it decoded.
-    size_t got = 0;
-    bool failed = false;
-    bool ended = false;
-    while (got == 0) {
-      size_t produced = 0;
-      const auto status = inflater.step(buffer.data(), buffer.size(), &produced);
-      got = produced;
-      if (status == Inflater::Status::Error) {
-        failed = true;
-        break;
-      }
-      if (status == Inflater::Status::End) {
-        ended = true;
-        break;
-      }
-    }
-    if (failed || got == 0) return out;
-    if (!budget.take(got)) return budget.exceeded();
-    out.insert(out.end(), buffer.begin(), buffer.begin() + static_cast<ptrdiff_t>(got));
-    if (ended) return out;
-  }
-}
-
-std::vector<uint8_t> apply_png_predictor_raw(Bytes data, size_t row_length,
-                                             size_t bytes_per_pixel) {
-  const size_t stride = row_length + 1;
-  const size_t rows = data.size() / stride;
-  std::vector<uint8_t> out(rows * row_length);
-  std::vector<uint8_t> zero(row_length, 0);
-  const size_t bpp = bytes_per_pixel;
-  for (size_t r = 0; r < rows; ++r) {
-    const uint8_t filter = data[r * stride];
-    const uint8_t* in = data.data() + r * stride + 1;
-    uint8_t* cur = out.data() + r * row_length;
-    const uint8_t* up = r == 0 ? zero.data() : cur - row_length;
-    for (size_t i = 0; i < row_length; ++i) {
-      const int a = i >= bpp ? cur[i - bpp] : 0;
-      const int b = up[i];
-      const int c = i >= bpp ? up[i - bpp] : 0;
-      int pred = 0;
-      switch (filter) {
-        case 0:
-          pred = 0;
-          break;
-        case 1:
-          pred = a;
-          break;
-        case 2:
-          pred = b;
-          break;
-        case 3:
-          pred = (a + b) / 2;
-          break;
-        case 4: {
-          const int p = a + b - c;
-          const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-          pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-          break;
-        }
-        default:
-          pred = 0;
-          break;
-      }
-      cur[i] = static_cast<uint8_t>(in[i] + pred);
-    }
-  }
-  return out;
-}
-
-Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBudget& budget) {
+Result<void> lzw_decode(Bytes input, bool early_change, OutputBudget& budget, Buffer& out) {
   constexpr size_t kTableMax = 4096;
   // Each entry is its prefix entry plus one byte; strings are written back to front.
-  std::vector<uint16_t> prefix(kTableMax);
-  std::vector<uint8_t> last(kTableMax);
-  std::vector<uint8_t> first(kTableMax);
-  std::vector<uint16_t> length(kTableMax);
+  std::array<uint16_t, kTableMax> prefix;
+  std::array<uint8_t, kTableMax> last;
+  std::array<uint8_t, kTableMax> first;
+  std::array<uint16_t, kTableMax> length;
   for (size_t i = 0; i < 256; ++i) {
     prefix[i] = 0;
     last[i] = first[i] = static_cast<uint8_t>(i);
@@ -481,17 +523,18 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
   size_t table_size = 258;
   unsigned width = 9;
   int previous = -1;  // none after the start and after a clear code
-  std::vector<uint8_t> out;
+  out.clear();
+  out.reserve(std::min(input.size() * 2, budget.remaining()));
 
   auto write_entry = [&](uint16_t code) {
     const size_t len = length[code];
-    const size_t at = out.size();
-    out.resize(at + len);
+    uint8_t* p = out.spare(len).data();
     uint16_t c = code;
     for (size_t k = len; k > 0; --k) {
-      out[at + k - 1] = last[c];
+      p[k - 1] = last[c];
       c = prefix[c];
     }
+    out.commit(len);
   };
 
   uint32_t bits = 0;
@@ -539,51 +582,223 @@ Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBu
     width = n >= 2048 ? 12 : n >= 1024 ? 11 : n >= 512 ? 10 : 9;
     previous = static_cast<int>(code);
   }
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stages and chains
+
+struct Stage {
+  std::string_view name;
+  const PdfDict* params = nullptr;
+};
+
+Result<std::vector<Stage>> filter_stages(const PdfDict& dict) {
+  std::vector<Stage> stages;
+  const PdfObject* filter = dict.get("Filter");
+  if (filter == nullptr || filter->is_null()) return stages;
+  if (const std::string* name = filter->as_name()) {
+    stages.push_back({*name, nullptr});
+  } else if (const PdfArray* array = filter->as_array()) {
+    for (const PdfObject& item : array->items) {
+      const std::string* name = item.as_name();
+      if (name == nullptr) return parse_error("filter array entry is not a name");
+      stages.push_back({*name, nullptr});
+    }
+  } else {
+    return parse_error("Filter is not a name or an array");
+  }
+  if (const PdfObject* parms = dict.get("DecodeParms")) {
+    if (const PdfArray* array = parms->as_array()) {
+      for (size_t i = 0; i < array->items.size() && i < stages.size(); ++i) {
+        stages[i].params = array->items[i].as_dict();
+      }
+    } else if (const PdfDict* d = parms->as_dict()) {
+      if (!stages.empty()) stages.back().params = d;
+    }
+  }
+  return stages;
+}
+
+Error unsupported(std::string_view name) {
+  return parse_error(fmt::format("unsupported filter: {}", morvel_shared::utf8::lossy(name)));
+}
+
+// One decoding stage into `out`. Filters other than FlateDecode write into a Buffer: the sink's
+// own, or `work` (which must not hold the input) when the sink is a vector.
+template <class Sink>
+Result<void> run_stage(std::string_view name, const PdfDict* params, Bytes input,
+                       OutputBudget& budget, Sink& out, Buffer& work) {
+  const auto info = lookup_filter(name);
+  if (!info || info->image) return unsupported(name);
+  const std::string_view canonical = info->canonical;
+  if (canonical == "FlateDecode") {
+    TAVLO_TRY(flate_decode(input, budget, out));
+    out.truncate(apply_predictor(out.bytes(), params));
+    return {};
+  }
+  Buffer* target = &work;
+  if constexpr (std::is_same_v<Sink, BufferSink>) target = &out.buffer();
+  if (canonical == "LZWDecode") {
+    const bool early = int_param(params, "EarlyChange").value_or(1) != 0;
+    TAVLO_TRY(lzw_decode(input, early, budget, *target));
+    target->truncate(apply_predictor(target->bytes(), params));
+  } else if (canonical == "ASCII85Decode") {
+    TAVLO_TRY(ascii85_decode(input, budget, *target));
+  } else if (canonical == "ASCIIHexDecode") {
+    TAVLO_TRY(ascii_hex_decode(input, budget, *target));
+  } else {
+    TAVLO_TRY(run_length_decode(input, budget, *target));
+  }
+  if (target != &work) return {};
+  out.assign(work.bytes());
+  return {};
+}
+
+// Runs the filter chain into `out`; the result names a trailing image filter left applied.
+// Earlier stages write into the two scratch buffers by turns.
+template <class Sink>
+Result<std::optional<std::string_view>> run_chain(Bytes data, const PdfDict& dict,
+                                                  OutputBudget& budget, Sink& out,
+                                                  Buffer (&scratch)[2]) {
+  TAVLO_TRY_ASSIGN(const auto stages, filter_stages(dict));
+  auto image_at = [&](size_t i) {
+    const auto info = i < stages.size() ? lookup_filter(stages[i].name) : std::nullopt;
+    return info && info->image ? info : std::nullopt;
+  };
+  Bytes input = data;
+  bool in_out = false;  // whether `input` is the sink's contents
+  size_t turn = 0;
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (const auto image = image_at(i)) {
+      if (i + 1 != stages.size()) {
+        return parse_error(
+            fmt::format("image filter {} is followed by another filter", image->canonical));
+      }
+      if (!in_out) out.assign(input);
+      return std::optional<std::string_view>(image->canonical);
+    }
+    const bool last = i + 1 == stages.size() || (i + 2 == stages.size() && image_at(i + 1));
+    Buffer& other = scratch[turn];
+    if (last) {
+      TAVLO_TRY(run_stage(stages[i].name, stages[i].params, input, budget, out, other));
+      input = out.bytes();
+      in_out = true;
+    } else {
+      BufferSink into(other);
+      TAVLO_TRY(run_stage(stages[i].name, stages[i].params, input, budget, into, other));
+      input = other.bytes();
+      turn ^= 1;
+    }
+  }
+  if (!in_out) out.assign(input);
+  return std::optional<std::string_view>();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Buffer
+
+Buffer::~Buffer() { std::free(data_); }
+
+Buffer::Buffer(Buffer&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      size_(std::exchange(other.size_, 0)),
+      capacity_(std::exchange(other.capacity_, 0)) {}
+
+Buffer& Buffer::operator=(Buffer&& other) noexcept {
+  if (this != &other) {
+    std::free(data_);
+    data_ = std::exchange(other.data_, nullptr);
+    size_ = std::exchange(other.size_, 0);
+    capacity_ = std::exchange(other.capacity_, 0);
+  }
+  return *this;
+}
+
+void Buffer::release() {
+  std::free(data_);
+  data_ = nullptr;
+  size_ = capacity_ = 0;
+}
+
+void Buffer::reserve(size_t capacity) {
+  if (capacity <= capacity_) return;
+  // Doubling keeps appends cheap; realloc moves a large block by remapping its pages, not by
+  // copying them.
+  const size_t grown = std::max({capacity, capacity_ * 2, size_t{256}});
+  void* p = std::realloc(data_, grown);
+  if (p == nullptr) throw std::bad_alloc();
+  data_ = static_cast<uint8_t*>(p);
+  capacity_ = grown;
+}
+
+std::span<uint8_t> Buffer::spare(size_t n) {
+  if (n > capacity_ - size_) reserve(size_ + n);
+  return {data_ + size_, capacity_ - size_};
+}
+
+void Buffer::commit(size_t n) {
+  if (n > capacity_ - size_) throw std::length_error("commit past the room of a buffer");
+  size_ += n;
+}
+
+void Buffer::append(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  std::memcpy(spare(bytes.size()).data(), bytes.data(), bytes.size());
+  size_ += bytes.size();
+}
+
+void Buffer::append(size_t count, uint8_t value) {
+  if (count == 0) return;
+  std::memset(spare(count).data(), value, count);
+  size_ += count;
+}
+
+void Buffer::truncate(size_t n) { size_ = std::min(size_, n); }
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+Error OutputBudget::exceeded() const {
+  return Error::parse(fmt::format("decoded stream exceeds the limit of {} bytes", cap_));
+}
+
+Result<std::vector<uint8_t>> try_partial_read(Bytes input, bool raw, OutputBudget& budget) {
+  Buffer out;
+  TAVLO_TRY(partial_read(input, raw, budget, out));
+  return std::vector<uint8_t>(out.data(), out.data() + out.size());
+}
+
+std::vector<uint8_t> apply_png_predictor_raw(Bytes data, size_t row_length,
+                                             size_t bytes_per_pixel) {
+  std::vector<uint8_t> out(data.begin(), data.end());
+  out.resize(png_unfilter_in_place(out, row_length, bytes_per_pixel));
   return out;
+}
+
+Result<std::vector<uint8_t>> decode_lzw(Bytes input, bool early_change, OutputBudget& budget) {
+  Buffer out;
+  TAVLO_TRY(lzw_decode(input, early_change, budget, out));
+  return std::vector<uint8_t>(out.data(), out.data() + out.size());
 }
 
 Result<std::vector<uint8_t>> decode_stage(std::string_view name, const PdfDict* params, Bytes input,
                                           OutputBudget& budget) {
-  const auto info = lookup_filter(name);
-  if (!info || info->image) {
-    return parse_error(fmt::format("unsupported filter: {}", morvel_shared::utf8::lossy(name)));
-  }
-  const std::string_view canonical = info->canonical;
-  if (canonical == "FlateDecode") {
-    TAVLO_TRY_ASSIGN(auto out, flate_decode(input, budget));
-    return apply_predictor(std::move(out), params);
-  }
-  if (canonical == "LZWDecode") {
-    const bool early = int_param(params, "EarlyChange").value_or(1) != 0;
-    TAVLO_TRY_ASSIGN(auto out, decode_lzw(input, early, budget));
-    return apply_predictor(std::move(out), params);
-  }
-  if (canonical == "ASCII85Decode") return ascii85_decode(input, budget);
-  if (canonical == "ASCIIHexDecode") return ascii_hex_decode(input, budget);
-  return run_length_decode(input, budget);
+  std::vector<uint8_t> result;
+  VectorSink out(result);
+  Buffer work;
+  TAVLO_TRY(run_stage(name, params, input, budget, out, work));
+  return result;
 }
 
 Result<Decoded> decode(Bytes data, const PdfDict& dict, OutputBudget& budget) {
-  TAVLO_TRY_ASSIGN(auto stages, filter_stages(dict));
   Decoded result;
-  // The first stage reads the stored bytes in place; later ones read the previous output.
-  bool copied = false;
-  for (size_t i = 0; i < stages.size(); ++i) {
-    const auto info = lookup_filter(stages[i].name);
-    if (info && info->image) {
-      if (i + 1 != stages.size()) {
-        return parse_error(
-            fmt::format("image filter {} is followed by another filter", info->canonical));
-      }
-      if (!copied) result.data.assign(data.begin(), data.end());
-      result.image_filter = info->canonical;
-      return result;
-    }
-    const Bytes input = copied ? Bytes(result.data) : data;
-    TAVLO_TRY_ASSIGN(result.data, decode_stage(stages[i].name, stages[i].params, input, budget));
-    copied = true;
-  }
-  if (!copied) result.data.assign(data.begin(), data.end());
+  VectorSink out(result.data);
+  Buffer scratch[2];
+  TAVLO_TRY_ASSIGN(const auto image_filter, run_chain(data, dict, budget, out, scratch));
+  if (image_filter) result.image_filter = std::string(*image_filter);
   return result;
 }
 
@@ -603,6 +818,25 @@ Result<std::vector<uint8_t>> decompress(Bytes data, const PdfDict& dict, OutputB
 Result<std::vector<uint8_t>> decompress(const PdfStream& stream) {
   OutputBudget budget;
   return decompress(stream.data, stream.dict, budget);
+}
+
+Result<std::span<const uint8_t>> StreamDecoder::decompress(Bytes data, const PdfDict& dict,
+                                                           OutputBudget& budget) {
+  BufferSink out(out_);
+  TAVLO_TRY_ASSIGN(const auto image_filter, run_chain(data, dict, budget, out, scratch_));
+  if (image_filter) return parse_error(fmt::format("unsupported filter: {}", *image_filter));
+  return out_.bytes();
+}
+
+Result<std::span<const uint8_t>> StreamDecoder::decompress(const PdfStream& stream) {
+  OutputBudget budget;
+  return decompress(stream.data, stream.dict, budget);
+}
+
+void StreamDecoder::trim(size_t bytes) {
+  for (Buffer* b : {&out_, &scratch_[0], &scratch_[1]}) {
+    if (b->capacity() > bytes) b->release();
+  }
 }
 
 }  // namespace tavlo::parser::raw::stream

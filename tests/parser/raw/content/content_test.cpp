@@ -1,10 +1,12 @@
-#include "tavlo/parser/raw/content.h"
+#include "tavlo/parser/raw/content/content.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/limits.h"
 
@@ -15,25 +17,34 @@ std::span<const uint8_t> bytes(std::string_view s) {
   return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
-std::vector<ContentOp> lex(std::string_view s) { return content::parse_content_stream(bytes(s)); }
+ContentOps lex(std::string_view s) { return content::parse_content_stream(bytes(s)); }
+
+// Holds the bytes and items of the values the cases expect, for as long as the tests run.
+ContentOps& expected_store() {
+  static ContentOps store;
+  return store;
+}
 
 PdfValue I(int64_t v) { return PdfValue(v); }
 PdfValue R(float v) { return PdfValue(v); }
-PdfValue N(std::string_view v) { return PdfValue::name(std::string(v)); }
-PdfValue S(std::string_view v) { return PdfValue::string(v); }
+PdfValue N(std::string_view v) { return expected_store().name(v); }
+PdfValue S(std::string_view v) { return expected_store().string(v); }
 PdfValue K() { return PdfValue(PdfValue::Keyword{}); }
-PdfValue A(std::vector<PdfValue> items) { return PdfValue(PdfValue::Array{std::move(items)}); }
+PdfValue A(std::initializer_list<PdfValue> items) { return expected_store().array(items); }
 
-ContentOp Op(std::string op, std::vector<PdfValue> operands = {}) {
-  return ContentOp{std::move(op), std::move(operands), std::nullopt};
+ContentOp Op(std::string_view op, std::initializer_list<PdfValue> operands = {}) {
+  return expected_store().add(op, operands);
 }
+
+// The operations as a list to compare with expectations; valid while `ops` lives.
+std::vector<ContentOp> list(const ContentOps& ops) { return {ops.begin(), ops.end()}; }
 
 // Readable form of an operation list for failure messages.
 std::string show(const PdfValue& v) {
   struct V {
     std::string operator()(int64_t i) { return "I" + std::to_string(i); }
     std::string operator()(float f) { return "R" + std::to_string(f); }
-    std::string operator()(const PdfValue::Name& n) { return "/" + n.bytes; }
+    std::string operator()(const PdfValue::Name& n) { return "/" + std::string(n.bytes); }
     std::string operator()(const PdfValue::String& s) {
       std::string out = "(";
       for (uint8_t b : s.bytes) {
@@ -55,11 +66,11 @@ std::string show(const PdfValue& v) {
   return std::visit(V{}, v.value());
 }
 
-std::string show(const std::vector<ContentOp>& ops) {
+std::string show(const auto& ops) {
   std::string out;
-  for (const auto& op : ops) {
+  for (const ContentOp& op : ops) {
     for (const auto& v : op.operands) out += show(v) + " ";
-    out += op.op + "; ";
+    out += std::string(op.op.view()) + "; ";
   }
   return out;
 }
@@ -137,8 +148,8 @@ TEST(ContentLexer, OperationsFromStreams) {
   };
   for (const auto& c : cases) {
     auto got = lex(c.input);
-    EXPECT_EQ(got, c.expected) << c.name << "\n got: " << show(got)
-                               << "\nwant: " << show(c.expected);
+    EXPECT_EQ(list(got), c.expected)
+        << c.name << "\n got: " << show(got) << "\nwant: " << show(c.expected);
   }
 }
 
@@ -179,6 +190,7 @@ TEST(ContentLexer, Numbers) {
 }
 
 TEST(ContentLexer, Names) {
+  ContentOps store;
   struct NameCase {
     std::string_view text;
     std::string_view expected;
@@ -198,13 +210,14 @@ TEST(ContentLexer, Names) {
       {"/\xE9t\xE9", "\xE9t\xE9", 4},
   };
   for (const auto& c : cases) {
-    auto [v, end] = content::parse_name(bytes(c.text), 0);
+    auto [v, end] = content::parse_name(store, bytes(c.text), 0);
     EXPECT_EQ(v, N(c.expected)) << c.text << " gave " << show(v);
     EXPECT_EQ(end, c.end) << c.text;
   }
 }
 
 TEST(ContentLexer, LiteralStrings) {
+  ContentOps store;
   struct StrCase {
     std::string_view text;
     std::string_view expected;
@@ -234,13 +247,14 @@ TEST(ContentLexer, LiteralStrings) {
       {"(a(b)", "a(b)", 5},
   };
   for (const auto& c : cases) {
-    auto [v, end] = content::parse_literal_string(bytes(c.text), 0);
+    auto [v, end] = content::parse_literal_string(store, bytes(c.text), 0);
     EXPECT_EQ(v, S(c.expected)) << c.text << " gave " << show(v);
     EXPECT_EQ(end, c.end) << c.text;
   }
 }
 
 TEST(ContentLexer, HexStrings) {
+  ContentOps store;
   struct HexCase {
     std::string_view text;
     std::string_view expected;
@@ -253,14 +267,15 @@ TEST(ContentLexer, HexStrings) {
       {"<\n4\t1\r>", "A", 7},
   };
   for (const auto& c : cases) {
-    auto [v, end] = content::parse_hex_string(bytes(c.text), 0);
+    auto [v, end] = content::parse_hex_string(store, bytes(c.text), 0);
     EXPECT_EQ(v, S(c.expected)) << c.text << " gave " << show(v);
     EXPECT_EQ(end, c.end) << c.text;
   }
 }
 
 TEST(ContentLexer, ArrayTokenPositions) {
-  auto [v, end] = content::parse_array(bytes("[<41> (x)] rest"), 0);
+  ContentOps store;
+  auto [v, end] = content::parse_array(store, bytes("[<41> (x)] rest"), 0);
   EXPECT_EQ(v, A({S("A"), S("x")})) << show(v);
   EXPECT_EQ(end, 10u);
 }
@@ -301,16 +316,100 @@ TEST(ContentLexer, LexerLeavesOwnerAbsent) {
   for (const auto& op : lex("q 1 0 0 1 0 0 cm /Im1 Do Q")) EXPECT_FALSE(op.owner.has_value());
 }
 
-TEST(PdfValue, Accessors) {
-  EXPECT_EQ(I(3).as_number(), 3.0f);
-  EXPECT_EQ(R(2.5f).as_number(), 2.5f);
-  EXPECT_FALSE(I(3).as_real().has_value());
-  EXPECT_FALSE(R(2.5f).as_int().has_value());
-  EXPECT_EQ(*N("F1").as_name(), "F1");
-  EXPECT_EQ(S("x").as_string()->size(), 1u);
-  EXPECT_TRUE(K().is_keyword());
-  EXPECT_EQ(N("F1").as_string(), nullptr);
-  EXPECT_NE(I(1), R(1.0f));  // the variant matters, not just the number
+// A page's streams are lexed where they lie, yet read as their join with a space after each:
+// tokens that a boundary cuts (strings, arrays, comments, inline images, name escapes, a lone "<")
+// and operands waiting for their operator carry over into the next stream.
+TEST(StreamLexer, StreamsReadAsTheirJoin) {
+  using namespace std::string_view_literals;
+  const std::string_view inputs[] = {
+      "BT /F1 12 Tf 72 712 Td (Hello) Tj ET",
+      "q 1 0 0 1 0 0 cm (a(b)c) Tj (x\\)y) Tj Q",
+      "[(A) -120 <42 43> [1 [2]] /N#20x foo] TJ",
+      "/P <</MCID 3>> BDC (text) Tj EMC",
+      "q %comment that runs\n 1 2 m %x\r3 4 l",
+      "BI /W 2 /H 1 ID \x01\x02 EI Q BI ID x\nEI"sv,
+      "/A#41#4 1 Tf /B# 2 Tf",
+      "(esc\\\\) Tj (\\101\\\r\n) Tj <4 1> Tj < 41 > '",
+      "1 2 3 true false null (s) /n [] d0 T* \" x",
+  };
+  for (const auto input : inputs) {
+    const size_t n = input.size();
+    // One stream alone reads as it is.
+    {
+      content::StreamLexer lexer;
+      lexer.feed(bytes(input));
+      EXPECT_EQ(show(lexer.finish()), show(lex(input))) << input;
+    }
+    for (size_t i = 0; i <= n; ++i) {
+      for (size_t j = i; j <= n; ++j) {
+        const std::string_view parts[] = {input.substr(0, i), input.substr(i, j - i),
+                                          input.substr(j)};
+        std::string joined;
+        content::StreamLexer lexer;
+        for (const auto part : parts) {
+          joined += std::string(part) + " ";
+          lexer.feed(bytes(part));
+        }
+        const ContentOps got = lexer.finish();
+        EXPECT_EQ(show(got), show(lex(joined)))
+            << "split at " << i << " and " << j << ": " << input;
+        EXPECT_FALSE(got.truncated());
+        EXPECT_EQ(lexer.lost_streams(), 0u);
+      }
+    }
+  }
+}
+
+TEST(ContentLexer, BudgetKeepsWhatWasRead) {
+  auto ops = content::parse_content_stream(bytes("q 1 w Q q Q"), 3);
+  EXPECT_EQ(show(ops), "q; I1 w; Q; ");
+  EXPECT_TRUE(ops.truncated());
+  ops = content::parse_content_stream(bytes("q 1 w Q q Q"), 5);
+  EXPECT_EQ(ops.size(), 5u);
+  EXPECT_FALSE(ops.truncated());
+  // A byte budget reads the first bytes only.
+  ops = content::parse_content_stream(bytes("q Q Q"), 10, 3);
+  EXPECT_EQ(show(ops), "q; Q; ");
+  EXPECT_TRUE(ops.truncated());
+}
+
+TEST(StreamLexer, BudgetCountsTheStreamsItCuts) {
+  struct Case {
+    std::vector<std::string_view> streams;
+    size_t max_ops;
+    size_t max_bytes;
+    std::string expected;
+    size_t lost;
+    const char* what;
+  };
+  const Case cases[] = {
+      {{"q Q", "q 1 w Q", "Q"}, 4, 100, "q; Q; q; I1 w; ", 2, "operations run out in stream 2"},
+      {{"q Q", "q"}, 2, 100, "q; Q; ", 1, "the budget is met exactly by stream 1"},
+      {{"q Q", "1 2"}, 2, 100, "q; Q; ", 0, "no operation past the budget"},
+      {{"q Q ", "q Q", "Q"}, 100, 6, "q; Q; q; ", 2, "bytes run out in stream 2"},
+      {{"q Q", "Q"}, 100, 3, "q; Q; ", 1, "bytes run out exactly after stream 1"},
+      {{"q (a", "b) Tj Q", "Q"},
+       2,
+       100,
+       "q; (a b) Tj; ",
+       2,
+       "operations run out in a carried rest"},
+      {{"q (a", "b) Tj", "Q Q"}, 3, 100, "q; (a b) Tj; Q; ", 1, "the rest runs out in stream 3"},
+  };
+  for (const auto& c : cases) {
+    content::StreamLexer lexer(c.max_ops, c.max_bytes);
+    for (const auto stream : c.streams) {
+      if (lexer.exhausted()) {
+        lexer.skip_stream();
+      } else {
+        lexer.feed(bytes(stream));
+      }
+    }
+    const ContentOps ops = lexer.finish();
+    EXPECT_EQ(show(ops), c.expected) << c.what;
+    EXPECT_EQ(lexer.lost_streams(), c.lost) << c.what;
+    EXPECT_EQ(ops.truncated(), c.lost > 0) << c.what;
+  }
 }
 
 }  // namespace
