@@ -98,6 +98,21 @@ inline constexpr uint32_t kMaxWidthRangeSpan = 0x10000;
 // Filled areas of one page tested pairwise for fills hidden under a same-colour fill: real pages
 // paint a few hundred; past this the quadratic test would cost seconds, so every fill is kept.
 inline constexpr size_t kMaxUnseenFillAreas = 20000;
+// Form XObjects painted inside one another on a page: real files nest a few levels; each level
+// is a stack frame of the expansion, and the bound ends self-painting chains.
+inline constexpr size_t kMaxFormDepth = 32;
+// Operations that form expansion may add to one page, wrappers included: ten forms each painting
+// the next ten times would otherwise make 10^10. The cap is the larger of a floor that no real
+// page reaches and a multiple of the page's own operation count (pages that repeat a large form
+// on purpose), but never more than a page's own content may hold, so that the expanded list stays
+// within the same memory as the largest page.
+inline constexpr size_t kMinFormExpansionOps = 2'000'000;
+inline constexpr size_t kFormExpansionOpsPerPageOp = 50;
+inline constexpr size_t kMaxFormExpansionOps = 8'000'000;
+// Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
+// 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
+// values stay finite in 32-bit floats wherever later stages combine them.
+inline constexpr float kMaxSpanCoordinate = 1e7f;
 // Table detection.
 // Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
 // width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page
@@ -114,6 +129,11 @@ inline constexpr size_t kMaxLatticeSegments = 20000;
 // a larger extent comes only from hostile coordinates and reads as having no gap instead of
 // asking for a profile sized by it.
 inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
+
+// A table region that crosses a reading boundary is detected again on each side; a page can be
+// built so that every side crosses another boundary. Real pages need one or two levels (two text
+// columns, a side note beside one of them); past this depth a region is judged whole.
+inline constexpr size_t kMaxTableSplitDepth = 4;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

@@ -4,13 +4,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
+#include "tavlo/error.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/layout/text_block.h"
 #include "tavlo/parser/layout/text_line.h"
+#include "tavlo/parser/layout/text_pass.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {
@@ -72,6 +76,22 @@ class LayoutAnalyzer {
   bool suppress_low_confidence_ocr = false;
   // Result: this page's invisible OCR layer was dropped.
   bool ocr_text_suppressed = false;
+
+  // The page's positioned text and ruling material: the page is looked up (PageOutOfRange when
+  // the back end has no such page number), its forms expanded (the back end's error when its
+  // content cannot be read), its operations interpreted, and an invisible OCR layer that reads
+  // as garbage dropped when the option asks for it. Writes undecodable_content_streams,
+  // form_op_count and what parse_operations writes; sets ocr_text_suppressed on a drop.
+  Result<PageSpans> extract_page_spans_and_lattice_grids(uint32_t page_number);
+
+  // The interpreter over one page's expanded operations: the graphics pass and the rulings
+  // inferred from its lines, then the text pass and the image coverage. Writes the text pass's
+  // counters, image_coverage, ruled_grids and ruled_tables (0). Never fails.
+  InterpretedPage parse_operations(std::span<const raw::ContentOp> ops, backend::ObjectId page);
+
+  // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
+  // one); empty when the back end cannot list them.
+  FontNames font_names(const backend::ResourceScope& scope) const;
 };
 
 }  // namespace tavlo::parser::layout

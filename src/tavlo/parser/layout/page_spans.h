@@ -1,0 +1,27 @@
+// What content interpretation gives for one page: its positioned text and its ruling material.
+#pragma once
+
+#include <vector>
+
+#include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/ruled_rows.h"
+
+namespace tavlo::parser::layout {
+
+// The interpreter's result for one page's operations.
+struct InterpretedPage {
+  std::vector<TextSpan> spans;  // in content order
+  ruled_rows::PageRulings rulings;
+  // Non-white-space characters of spans drawn invisibly (render mode 3 or 7) over all of them.
+  float invisible_text_ratio = 0.0f;
+  // One painted image alone covers at least 0.9 of the crop box.
+  bool has_full_page_image = false;
+};
+
+// A page's spans and rulings as layout and table detection start from them.
+struct PageSpans {
+  std::vector<TextSpan> spans;
+  ruled_rows::PageRulings rulings;
+};
+
+}  // namespace tavlo::parser::layout

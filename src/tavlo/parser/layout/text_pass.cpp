@@ -1,0 +1,505 @@
+#include "tavlo/parser/layout/text_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/image_coverage.h"
+#include "tavlo/parser/layout/text_state.h"
+#include "tavlo/parser/text_state.h"
+
+namespace tavlo::parser::layout {
+namespace {
+
+constexpr std::string_view kLogTarget = "tavlo::parser::layout";
+
+using backend::ObjectId;
+using backend::ResourceScope;
+using clip::Matrix;
+using clip::Point;
+using morvel_shared::floats::max_skip_nan;
+using morvel_shared::floats::min_skip_nan;
+
+// A TJ number at or below this splits the array into two runs (a gap of 0.8 em or more).
+constexpr float kSplitAdjustment = -800.0f;
+// A TJ gap wider than this many thousandths of an em reads as a space; after Hangul, whose
+// words are set with wider gaps, the larger one.
+constexpr float kGapSpace = 120.0f;
+constexpr float kHangulGapSpace = 500.0f;
+// A whitespace-only run joins the previous span when their baselines lie within this share of
+// the larger font size.
+constexpr float kSameBaseline = 0.3f;
+// The box of a run reaches this share of the font size below its baseline.
+constexpr float kDescent = 0.3f;
+// A baseline within about 5 degrees of left-to-right horizontal is not rotated.
+constexpr float kRotationSlope = 0.0875f;
+
+struct OwnerHash {
+  size_t operator()(const std::optional<ObjectId>& owner) const noexcept {
+    return owner ? raw::ObjectIdHash()(*owner) * 2 + 1 : 0;
+  }
+};
+
+template <class Count>
+void bump(Count& count) {
+  if (count < std::numeric_limits<Count>::max()) ++count;
+}
+
+Point map_point(const Matrix& tm, const Matrix& ctm, float x, float y) {
+  const Point in_text = clip::transform(tm, x, y);
+  return clip::transform(ctm, in_text.x, in_text.y);
+}
+
+// The last character of a UTF-8 text (the text is not empty).
+char32_t last_character(std::string_view text) {
+  size_t start = text.size() - 1;
+  while (start > 0 && text.size() - start < 4 &&
+         (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) {
+    --start;
+  }
+  size_t i = start;
+  return morvel_shared::utf8::decode(text, i);
+}
+
+bool is_cjk_without_gaps(char32_t c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
+         (c >= 0x20000 && c <= 0x2A6DF) || (c >= 0x2A700 && c <= 0x2B73F) ||
+         (c >= 0x2B740 && c <= 0x2B81F) || (c >= 0x2B820 && c <= 0x2CEAF) ||
+         (c >= 0x2CEB0 && c <= 0x2EBEF) || (c >= 0x3040 && c <= 0x309F) ||
+         (c >= 0x30A0 && c <= 0x30FF) || (c >= 0x3000 && c <= 0x303F);
+}
+
+bool is_hangul(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) ||
+         (c >= 0xA960 && c <= 0xA97F) || (c >= 0xAC00 && c <= 0xD7AF) ||
+         (c >= 0xD7B0 && c <= 0xD7FF);
+}
+
+bool ends_with_space(std::string_view text) {
+  return text.ends_with(' ') || text.ends_with("\xC2\xA0");
+}
+
+bool only_white_space(std::string_view text) { return morvel_shared::utf8::trim(text).empty(); }
+
+float clamp_coordinate(float v) {
+  return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
+}
+
+// The elements of a value list as a span, whatever list type holds them.
+template <class List>
+std::span<const raw::PdfValue> elements_of(const List& list) {
+  return std::span<const raw::PdfValue>(list.data(), list.size());
+}
+
+class TextPass {
+ public:
+  TextPass(LayoutAnalyzer& analyzer, ObjectId page, const clip::Bounds& crop_box)
+      : analyzer_(analyzer), page_(page), crop_box_(crop_box), clipper_(crop_box) {}
+
+  void run(std::span<const raw::ContentOp> ops) {
+    for (const raw::ContentOp& op : ops) step(op);
+  }
+
+  TextPassResult finish();
+
+ private:
+  // What the pass remembers of an emitted span until the end, when the counts are taken over the
+  // spans that are kept.
+  struct SpanMeta {
+    bool invisible = false;
+    bool rotated = false;
+  };
+
+  void step(const raw::ContentOp& op);
+  void concat(const raw::ContentOp& op);
+  void set_font(const raw::ContentOp& op);
+  void show(const raw::ContentOp& op, std::string_view name);
+  bool splits(const ResourceScope& scope, std::span<const raw::PdfValue> items);
+  void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements);
+  void suppress(uint8_t status);
+  void append_space_to_last(float y0, float x0, float font_size, bool width_known, float width);
+
+  LayoutAnalyzer& analyzer_;
+  ObjectId page_;
+  clip::Bounds crop_box_;
+  clip::ClipTracker clipper_;
+  Matrix ctm_ = clip::kIdentity;
+  std::vector<Matrix> ctm_stack_;
+  TextState state_;
+  std::vector<TextState> state_stack_;
+  text_state::TextMatrix matrix_;
+  bool in_text_ = false;
+  std::unordered_map<std::optional<ObjectId>, FontNames, OwnerHash> font_cache_;
+
+  std::vector<clip::Bounds> image_rects_;
+  std::vector<TextSpan> spans_;
+  std::vector<SpanMeta> meta_;
+  std::vector<model::UnreadableFont> unreadable_;
+  size_t suppressed_ = 0;
+  uint32_t text_ops_ = 0;
+  uint32_t image_ops_ = 0;
+};
+
+void TextPass::step(const raw::ContentOp& op) {
+  clipper_.observe(op, ctm_);
+  const std::string_view name = op.op;
+  const bool shows = name == "Tj" || name == "TJ" || name == "'" || name == "\"";
+  if (shows) bump(text_ops_);
+  if (name == "Do" || name == "BI") {
+    bump(image_ops_);
+    if (const auto rect = image_rectangle(ctm_, clipper_.clip)) image_rects_.push_back(*rect);
+  }
+  state_.params.apply(op);
+  matrix_.apply(op, state_.params.leading);
+
+  if (name == "cm") {
+    concat(op);
+  } else if (name == "q") {
+    ctm_stack_.push_back(ctm_);
+    state_stack_.push_back(state_);
+  } else if (name == "Q") {
+    if (!ctm_stack_.empty()) {
+      ctm_ = ctm_stack_.back();
+      ctm_stack_.pop_back();
+    }
+    if (!state_stack_.empty()) {
+      state_ = std::move(state_stack_.back());
+      state_stack_.pop_back();
+    }
+  } else if (name == "BT") {
+    in_text_ = true;
+  } else if (name == "ET") {
+    in_text_ = false;
+  } else if (name == "Tf") {
+    set_font(op);
+  } else if (shows && in_text_) {
+    show(op, name);
+  }
+}
+
+void TextPass::concat(const raw::ContentOp& op) {
+  if (op.operands.size() < 6) return;
+  Matrix m = clip::kIdentity;
+  for (size_t i = 0; i < 6; ++i) {
+    if (const auto v = op.operands[i].as_number()) m[i] = *v;
+  }
+  const Matrix& o = ctm_;
+  ctm_ = Matrix{m[0] * o[0] + m[1] * o[2],        m[0] * o[1] + m[1] * o[3],
+                m[2] * o[0] + m[3] * o[2],        m[2] * o[1] + m[3] * o[3],
+                m[4] * o[0] + m[5] * o[2] + o[4], m[4] * o[1] + m[5] * o[3] + o[5]};
+}
+
+void TextPass::set_font(const raw::ContentOp& op) {
+  if (op.operands.empty()) return;
+  const auto resource = op.operands.front().as_name();
+  if (!resource) return;
+  state_.font = std::string(std::string_view(*resource));
+  auto cached = font_cache_.find(op.owner);
+  if (cached == font_cache_.end()) {
+    cached =
+        font_cache_.emplace(op.owner, analyzer_.font_names(ResourceScope{op.owner, page_})).first;
+  }
+  if (const auto it = cached->second.find(state_.font); it != cached->second.end()) {
+    state_.base_font = it->second.base_font;
+    state_.bold = it->second.bold;
+    state_.italic = it->second.italic;
+  } else {
+    state_.base_font = state_.font;
+    state_.bold = false;
+    state_.italic = false;
+  }
+}
+
+void TextPass::show(const raw::ContentOp& op, std::string_view name) {
+  const ResourceScope scope{op.owner, page_};
+  const auto& operands = op.operands;
+  if (name == "Tj" || name == "'") {
+    if (!operands.empty()) show_run(scope, elements_of(operands).first(1));
+    return;
+  }
+  if (name == "\"") {
+    if (operands.size() > 2) show_run(scope, elements_of(operands).subspan(2, 1));
+    return;
+  }
+  // TJ
+  if (operands.empty()) return;
+  const auto array = operands.front().as_array();
+  if (!array) return;
+  const std::span<const raw::PdfValue> items = elements_of(array->items);
+  if (items.empty()) return;
+  if (!splits(scope, items)) {
+    show_run(scope, items);
+    return;
+  }
+  size_t last_string = 0;
+  bool has_string = false;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (items[k].as_string()) {
+      last_string = k;
+      has_string = true;
+    }
+  }
+  size_t start = 0;
+  bool string_seen = false;
+  for (size_t k = 0; k < items.size(); ++k) {
+    if (items[k].as_string()) {
+      string_seen = true;
+    } else if (const auto n = items[k].as_number()) {
+      if (string_seen && *n <= kSplitAdjustment && has_string && k < last_string) {
+        show_run(scope, items.subspan(start, k - start));
+        start = k;
+        string_seen = false;
+      }
+    }
+  }
+  show_run(scope, items.subspan(start));
+}
+
+// A TJ array is split only where each string's advances are known: the split positions a run
+// by the measured end of the one before.
+bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue> items) {
+  if (analyzer_.backend.is_vertical_font(scope, state_.font)) return false;
+  for (const raw::PdfValue& item : items) {
+    const auto bytes = item.as_string();
+    if (!bytes) continue;
+    if (!analyzer_.backend.glyph_advances(scope, state_.font, std::span<const uint8_t>(*bytes))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TextPass::suppress(uint8_t status) {
+  const auto reason = status == 0 ? model::UnreadableFontReason::CompositeUnresolved
+                                  : model::UnreadableFontReason::BinaryDensity;
+  const std::string& name =
+      state_.base_font.empty() || state_.base_font == "Unknown" ? state_.font : state_.base_font;
+  const auto found = std::find_if(unreadable_.begin(), unreadable_.end(), [&](const auto& entry) {
+    return entry.name == name && entry.reason == reason;
+  });
+  if (found != unreadable_.end()) {
+    bump(found->runs);
+  } else {
+    unreadable_.push_back(model::UnreadableFont{name, reason, 1});
+  }
+  TAVLO_LOG_DEBUG(kLogTarget, "dropped an unreadable text run: {}",
+                  backend::debug_text(static_cast<backend::TextSuppression>(status)));
+  bump(suppressed_);
+}
+
+void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements) {
+  const backend::PdfBackend& backend = analyzer_.backend;
+  const text_state::TextParams& p = state_.params;
+  const float tfs = p.font_size;
+  const float th = p.horizontal_scaling;
+  const float tc = p.char_spacing;
+  const float tw = p.word_spacing;
+  const float ts = p.rise;
+  const bool vertical = backend.is_vertical_font(scope, state_.font);
+
+  std::string text;
+  bool width_known = true;
+  bool first_glyph_pending = true;
+  bool string_seen = false;
+  Point lead{0, 0};
+  Point total{0, 0};
+  Point shift{0, 0};
+  float widest = 0.0f;
+
+  for (const raw::PdfValue& element : elements) {
+    if (const auto n = element.as_number()) {
+      const float d = (*n / -1000.0f) * tfs;
+      const Point displacement = vertical ? Point{0, d} : Point{d * th, 0};
+      if (!string_seen) {
+        lead.x = lead.x + displacement.x;
+        lead.y = lead.y + displacement.y;
+      }
+      if (!text.empty() && !ends_with_space(text)) {
+        const char32_t last = last_character(text);
+        if (!is_cjk_without_gaps(last)) {
+          const float threshold = is_hangul(last) ? kHangulGapSpace : kGapSpace;
+          if (-*n > threshold) text.push_back(' ');
+        }
+      }
+      if (width_known) {
+        total.x = total.x + displacement.x;
+        total.y = total.y + displacement.y;
+      }
+      continue;
+    }
+    const auto string = element.as_string();
+    if (!string) continue;
+    const std::span<const uint8_t> bytes(*string);
+    auto [decoded, status] = backend.decode_text(scope, state_.font, bytes);
+    if (status == 0 || status == 1) suppress(status);
+    text += decoded;
+    const auto advances = backend.glyph_advances(scope, state_.font, bytes);
+    if (!advances) {
+      width_known = false;
+    } else {
+      if (first_glyph_pending && !advances->empty()) {
+        const auto& first = advances->front();
+        if (first.vertical) {
+          shift = Point{-(*first.vertical)[0] / 1000.0f * tfs * th,
+                        -(*first.vertical)[1] / 1000.0f * tfs};
+        }
+        first_glyph_pending = false;
+      }
+      for (const auto& glyph : *advances) {
+        widest = max_skip_nan(widest, glyph.advance / 1000.0f * tfs * th);
+      }
+      if (width_known) {
+        for (const auto& glyph : *advances) {
+          const float sp = glyph.word_space ? tw : 0.0f;
+          if (glyph.vertical) {
+            total.y = total.y + ((*glyph.vertical)[2] / 1000.0f * tfs + tc + sp);
+          } else {
+            total.x = total.x + (glyph.advance / 1000.0f * tfs + tc + sp) * th;
+          }
+        }
+      }
+    }
+    string_seen = true;
+  }
+
+  const Matrix& tm = matrix_.text_matrix;
+  const float tx0 = lead.x + shift.x;
+  const float ty0 = lead.y + shift.y + ts;
+  const Point origin = map_point(tm, ctm_, tx0, ty0);
+  const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
+                          max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
+  Point end = origin;
+  float width = 0.0f;
+  if (width_known) {
+    end = vertical ? map_point(tm, ctm_, tx0 + widest, ty0)
+                   : map_point(tm, ctm_, shift.x + total.x, shift.y + total.y + ts);
+    const float dx = end.x - origin.x;
+    const float dy = end.y - origin.y;
+    width = std::sqrt(dx * dx + dy * dy);
+  }
+
+  const float m = std::fabs(font_size);
+  const float left = min_skip_nan(origin.x, end.x);
+  const float right = max_skip_nan(origin.x, end.x);
+  const float bottom = min_skip_nan(origin.y, end.y) - kDescent * m;
+  const float top = max_skip_nan(origin.y, end.y) + m;
+  const clip::Bounds& c = clipper_.clip;
+  const bool visible = c.x0 <= c.x1 && c.y0 <= c.y1 && bottom <= c.y1 && left <= c.x1 &&
+                       right >= c.x0 && top >= c.y0;
+
+  if (visible && !text.empty()) {
+    if (only_white_space(text)) {
+      append_space_to_last(origin.y, origin.x, font_size, width_known, width);
+    } else {
+      const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
+      const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
+      const bool rotated = !(dx > 0.0f && std::fabs(dy) <= kRotationSlope * dx);
+      TextSpan span(std::move(text), state_.base_font, origin.x, origin.y, font_size);
+      if (state_.bold) span.is_bold = true;
+      if (state_.italic) span.is_italic = true;
+      if (width_known) {
+        span.width = width;
+        span.width_known = true;
+      }
+      spans_.push_back(std::move(span));
+      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated});
+    }
+  }
+
+  if (width_known) {
+    Matrix& t = matrix_.text_matrix;
+    t[4] = total.x * t[0] + total.y * t[2] + t[4];
+    t[5] = total.x * t[1] + total.y * t[3] + t[5];
+  }
+}
+
+// A whitespace-only run shows no text of its own: it only separates the previous span from what
+// follows on the same baseline.
+void TextPass::append_space_to_last(float y0, float x0, float font_size, bool width_known,
+                                    float width) {
+  if (spans_.empty()) return;
+  TextSpan& last = spans_.back();
+  const float larger = max_skip_nan(font_size, last.font_size);
+  if (!(std::fabs(last.y - y0) <= kSameBaseline * larger)) return;
+  if (ends_with_space(last.text)) return;
+  last.text.push_back(' ');
+  if (last.width > 0.0f) {
+    last.width = width_known ? max_skip_nan(last.width, x0 + width - last.x)
+                             : last.width + estimate_text_width(" ", last.font_size);
+  }
+}
+
+TextPassResult TextPass::finish() {
+  TextPassResult out;
+  out.crop_box = crop_box_;
+  out.image_rects = std::move(image_rects_);
+  out.spans.reserve(spans_.size());
+  size_t visible = 0;
+  size_t invisible = 0;
+  size_t dropped = 0;
+  uint32_t rotated = 0;
+  for (size_t i = 0; i < spans_.size(); ++i) {
+    TextSpan& span = spans_[i];
+    if (!std::isfinite(span.x) || !std::isfinite(span.y) || !std::isfinite(span.width) ||
+        !std::isfinite(span.font_size)) {
+      ++dropped;
+      continue;
+    }
+    span.x = clamp_coordinate(span.x);
+    span.y = clamp_coordinate(span.y);
+    span.width = clamp_coordinate(span.width);
+    span.font_size = clamp_coordinate(span.font_size);
+    const size_t weight = FontStatistics::weight_of(span.text);
+    visible += weight;
+    if (meta_[i].invisible) invisible += weight;
+    if (meta_[i].rotated) bump(rotated);
+    out.spans.push_back(std::move(span));
+  }
+  if (dropped > 0) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "dropped {} text run(s) whose position, width or size is not a finite number",
+                    dropped);
+  }
+  out.invisible_text_ratio =
+      visible == 0 ? 0.0f : static_cast<float>(invisible) / static_cast<float>(visible);
+
+  analyzer_.text_op_count = text_ops_;
+  analyzer_.image_op_count = image_ops_;
+  analyzer_.rotated_text_runs = rotated;
+  analyzer_.suppressed_text_runs =
+      suppressed_ > SIZE_MAX - dropped ? SIZE_MAX : suppressed_ + dropped;
+  analyzer_.unreadable_fonts = std::move(unreadable_);
+  return out;
+}
+
+}  // namespace
+
+FontNames LayoutAnalyzer::font_names(const ResourceScope& scope) const {
+  FontNames names;
+  auto listed = backend.page_fonts(scope);
+  if (!listed) return names;  // no listed fonts: every Tf keeps its resource name
+  for (auto& font : *listed) {
+    names.insert_or_assign(std::move(font.resource_name),
+                           FontInfo{std::move(font.base_font), font.bold, font.italic});
+  }
+  return names;
+}
+
+TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
+                         ObjectId page) {
+  const backend::PageBox crop = analyzer.backend.crop_box(page);
+  TextPass pass(analyzer, page, clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1});
+  pass.run(ops);
+  return pass.finish();
+}
+
+}  // namespace tavlo::parser::layout

@@ -1,0 +1,54 @@
+// The text pass of the content interpreter: every shown string of a page becomes positioned text.
+//
+// It follows the text state, the CTM and the clip over the page's expanded operations, makes at
+// most one TextSpan per text run, counts what the page shows and paints, reports fonts whose
+// text could not be decoded and notes the rectangles of painted images.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "tavlo/parser/backend.h"
+#include "tavlo/parser/clip.h"
+#include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/raw/content/operation.h"
+
+namespace tavlo::parser::layout {
+
+class LayoutAnalyzer;
+
+// What the text pass knows of one font resource.
+struct FontInfo {
+  std::string base_font;
+  bool bold = false;  // declared style flags
+  bool italic = false;
+  bool operator==(const FontInfo&) const = default;
+};
+
+// Font resource name (bytes) -> what the scope lists for it.
+using FontNames = std::unordered_map<std::string, FontInfo>;
+
+struct TextPassResult {
+  // In content order; no coordinate, width or font size that is not a finite number, and none
+  // beyond limits::kMaxSpanCoordinate in magnitude.
+  std::vector<TextSpan> spans;
+  // Non-white-space characters of spans drawn in render mode 3 or 7 over those of all spans; 0
+  // when no span holds any.
+  float invisible_text_ratio = 0.0f;
+  // One per painted image that shows inside the clip, in painting order.
+  std::vector<clip::Bounds> image_rects;
+  clip::Bounds crop_box;
+};
+
+// Runs the pass over one page's operations (forms already expanded). Writes the analyzer's
+// text_op_count, image_op_count, rotated_text_runs, suppressed_text_runs and unreadable_fonts,
+// each reset first. Spans whose position, width or size is not a finite number are dropped at
+// the end and counted in suppressed_text_runs. Never fails.
+TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
+                         backend::ObjectId page);
+
+}  // namespace tavlo::parser::layout

@@ -1,0 +1,198 @@
+#include "tavlo/parser/layout/page_spans.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/fake_backend.h"
+#include "support/log_capture.h"
+#include "tavlo/parser/layout/analyzer.h"
+
+namespace {
+
+using morvel_shared::log::Level;
+using tavlo::parser::layout::LayoutAnalyzer;
+using tavlo_test::FakeBackend;
+using tavlo_test::FakeFontMetrics;
+using tavlo_test::LogCapture;
+
+// A scanned page: a full-page image with an invisible text layer of the given words.
+std::string scanned_page(const std::string& words, const char* image = "612 0 0 792 0 0") {
+  return std::string("q ") + image + " cm /Im0 Do Q BT 3 Tr /F1 10 Tf 72 700 Td (" + words +
+         ") Tj ET";
+}
+
+std::string repeat(std::string_view unit, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += unit;
+  return out;
+}
+
+bool logged(const LogCapture& logs, std::string_view message) {
+  for (const auto& r : logs.records()) {
+    if (r.target == "tavlo::parser::layout" && r.message == message) return true;
+  }
+  return false;
+}
+
+TEST(PageSpans, PageOutOfRange) {
+  FakeBackend fake;
+  fake.add_page(1, "BT /F1 10 Tf (a) Tj ET");
+  fake.add_page(2);
+  for (const uint32_t number : {0u, 3u}) {
+    LayoutAnalyzer analyzer(fake, true);
+    analyzer.form_op_count = 7;
+    const auto result = analyzer.extract_page_spans_and_lattice_grids(number);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().variant(), tavlo::Error::Variant::PageOutOfRange);
+    EXPECT_EQ(result.error().page(), number);
+    EXPECT_EQ(result.error().page_count(), 2u);
+    EXPECT_EQ(analyzer.form_op_count, 7u);
+  }
+}
+
+TEST(PageSpans, UnreadableContentIsTheBackendsError) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1);
+  fake.set_content_error(page, tavlo::Error::other("Invalid content stream"));
+  LayoutAnalyzer analyzer(fake, false);
+  analyzer.undecodable_content_streams = 5;
+  const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), tavlo::Error::other("Invalid content stream").message());
+  EXPECT_EQ(analyzer.undecodable_content_streams, 5u);
+}
+
+TEST(PageSpans, LostStreamsAndFormsAreCounted) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1);
+  fake.set_content(page, "/Fm Do /Fm Do /Bad Do BT /F1 10 Tf 72 700 Td (a) Tj ET", 1);
+  fake.add_form(page, "Fm", "BT /F1 10 Tf 72 600 Td (b) Tj ET");
+  fake.add_undecodable_form(page, "Bad");
+  LayoutAnalyzer analyzer(fake, false);
+  const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->spans.size(), 3u);
+  EXPECT_EQ(analyzer.undecodable_content_streams, 2u);
+  EXPECT_EQ(analyzer.form_op_count, 3u);
+  EXPECT_EQ(analyzer.text_op_count, 3u);
+}
+
+TEST(PageSpans, EmptyPage) {
+  FakeBackend fake;
+  fake.add_page(1);
+  LayoutAnalyzer analyzer(fake, false);
+  analyzer.ruled_grids = 3;
+  analyzer.ruled_tables = 4;
+  analyzer.image_coverage = 0.5f;
+  LogCapture logs(Level::Debug);
+  const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->spans.empty());
+  EXPECT_TRUE(result->rulings.grids.empty());
+  EXPECT_TRUE(result->rulings.rule_stacks.empty());
+  EXPECT_EQ(analyzer.ruled_grids, 0u);
+  EXPECT_EQ(analyzer.ruled_tables, 0u);
+  EXPECT_EQ(analyzer.image_coverage, 0.0f);
+  EXPECT_TRUE(logged(logs, "page has 0 painted vector line segments; 0 lattice grid(s) inferred"));
+}
+
+TEST(PageSpans, InterpreterWritesCoverage) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "q 306 0 0 792 0 0 cm /Im0 Do Q 10 10 m 100 10 l S");
+  fake.add_image(page, "Im0");
+  LayoutAnalyzer analyzer(fake, false);
+  LogCapture logs(Level::Debug);
+  const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(result);
+  EXPECT_FLOAT_EQ(analyzer.image_coverage, 0.5f);
+  EXPECT_EQ(analyzer.image_op_count, 1u);
+  EXPECT_TRUE(logged(logs, "page has 1 painted vector line segments; 0 lattice grid(s) inferred"));
+}
+
+TEST(PageSpans, RulingsComeFromTheExpandedPage) {
+  // A 2 x 2 ruled grid drawn by a form placed at (100, 600).
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Grid Do BT /F1 10 Tf 105 625 Td (cell) Tj ET");
+  fake.add_form(page, "Grid",
+                "0 0 m 200 0 l S 0 20 m 200 20 l S 0 40 m 200 40 l S "
+                "0 0 m 0 40 l S 100 0 m 100 40 l S 200 0 m 200 40 l S",
+                {1, 0, 0, 1, 100, 600});
+  LayoutAnalyzer analyzer(fake, false);
+  analyzer.ruled_tables = 9;
+  const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->rulings.grids.size(), 1u);
+  const auto& grid = result->rulings.grids[0];
+  EXPECT_EQ(grid.row_edges, (std::vector<float>{640, 620, 600}));
+  EXPECT_EQ(grid.column_edges, (std::vector<float>{100, 200, 300}));
+  ASSERT_EQ(result->rulings.rule_stacks.size(), 1u);
+  EXPECT_EQ(result->rulings.rule_stacks[0].rule_ys, (std::vector<float>{640, 620, 600}));
+  EXPECT_EQ(analyzer.ruled_grids, 1u);
+  EXPECT_EQ(analyzer.ruled_tables, 0u);
+  EXPECT_EQ(analyzer.form_op_count, 1u);
+  ASSERT_EQ(result->spans.size(), 1u);
+  EXPECT_EQ(result->spans[0].text, "cell");
+}
+
+TEST(PageSpans, InvisibleOcrLayer) {
+  const std::string garbage = repeat("~ . a | ", 15);  // 60 symbols and one-letter words
+  struct Case {
+    const char* name;
+    std::string content;
+    bool option;
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"garbage over a scan", scanned_page(garbage), true, true},
+      {"option unset", scanned_page(garbage), false, false},
+      {"readable words", scanned_page(repeat("Invoice total amount due ", 4)), true, false},
+      {"39 characters", scanned_page(repeat("~ ", 39)), true, false},
+      {"image covers 80 percent", scanned_page(garbage, "612 0 0 633.6 0 0"), true, false},
+      {"visible garbage",
+       "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 10 Tf 72 700 Td (" + garbage + ") Tj ET", true,
+       false},
+      {"Hangul jamo only", scanned_page(repeat("\xE1\x84\x80 ", 50)), true, true},
+      {"CJK ideographs only", scanned_page(repeat("\xE4\xB8\xAD ", 50)), true, false},
+  };
+  for (const Case& c : cases) {
+    FakeBackend fake;
+    const auto page = fake.add_page(4, c.content);
+    fake.add_image(page, "Im0");
+    fake.set_content(page, c.content + " 0 0 m 500 0 l S 0 20 m 500 20 l S");
+    LayoutAnalyzer analyzer(fake, c.option);
+    LogCapture logs(Level::Debug);
+    const auto result = analyzer.extract_page_spans_and_lattice_grids(4);
+    ASSERT_TRUE(result) << c.name;
+    EXPECT_EQ(result->spans.empty(), c.dropped) << c.name;
+    EXPECT_EQ(analyzer.ocr_text_suppressed, c.dropped) << c.name;
+    EXPECT_EQ(logged(logs,
+                     "Page 4: dropping invisible OCR text layer \u2014 no readable text "
+                     "recognised"),
+              c.dropped)
+        << c.name;
+    if (c.dropped) {
+      EXPECT_TRUE(result->rulings.grids.empty() && result->rulings.rule_stacks.empty());
+      EXPECT_EQ(analyzer.text_op_count, 1u);  // the counters stay as the interpreter left them
+      EXPECT_EQ(analyzer.image_coverage, 1.0f);
+    } else {
+      EXPECT_EQ(result->rulings.rule_stacks.size(), 1u) << c.name;
+    }
+  }
+}
+
+TEST(PageSpans, SuppressionIsNeverCleared) {
+  FakeBackend fake;
+  fake.add_page(1, scanned_page(repeat("~ . a | ", 15)));
+  fake.add_page(2, "BT /F1 10 Tf 72 700 Td (Readable text) Tj ET");
+  LayoutAnalyzer analyzer(fake, true);
+  ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1));
+  EXPECT_TRUE(analyzer.ocr_text_suppressed);
+  const auto second = analyzer.extract_page_spans_and_lattice_grids(2);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->spans.size(), 1u);
+  EXPECT_TRUE(analyzer.ocr_text_suppressed);
+}
+
+}  // namespace

@@ -1,0 +1,652 @@
+#include "tavlo/parser/layout/text_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "morvel_shared/utf8.h"
+#include "support/fake_backend.h"
+#include "support/log_capture.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/form_xobject.h"
+#include "tavlo/parser/layout/analyzer.h"
+
+namespace {
+
+using tavlo::model::UnreadableFont;
+using tavlo::model::UnreadableFontReason;
+using tavlo::parser::backend::ObjectId;
+using tavlo::parser::layout::LayoutAnalyzer;
+using tavlo::parser::layout::TextPassResult;
+using tavlo::parser::layout::TextSpan;
+using tavlo_test::FakeBackend;
+using tavlo_test::FakeFontMetrics;
+
+// A page whose font /F1 is Helvetica with every glyph 500 units wide, unless a test says
+// otherwise.
+struct Page {
+  FakeBackend fake;
+  ObjectId id;
+  explicit Page(std::string content, bool with_metrics = true) {
+    id = fake.add_page(1, std::move(content));
+    fake.add_font(id, "F1", "Helvetica");
+    if (with_metrics) fake.set_metrics("F1", FakeFontMetrics{});
+  }
+};
+
+struct Pass {
+  LayoutAnalyzer analyzer;
+  TextPassResult result;
+};
+
+Pass run(const Page& page) {
+  auto expanded = tavlo::parser::form_xobject::page_operations(page.fake, page.id);
+  if (!expanded) throw std::runtime_error(expanded.error().message());
+  LayoutAnalyzer analyzer(page.fake, false);
+  auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page.id);
+  return Pass{std::move(analyzer), std::move(result)};
+}
+
+std::vector<TextSpan> spans_of(std::string content, bool with_metrics = true) {
+  return run(Page(std::move(content), with_metrics)).result.spans;
+}
+
+std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
+  std::vector<std::string> out;
+  for (const auto& s : spans) out.push_back(s.text);
+  return out;
+}
+
+TEST(TextPass, OneStringBecomesOneMeasuredSpan) {
+  const auto spans = spans_of("BT /F1 12 Tf 72 700 Td (Hello) Tj (World) Tj ET");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].text, "Hello");
+  EXPECT_EQ(spans[0].font_name, "Helvetica");
+  EXPECT_EQ(spans[0].x, 72.0f);
+  EXPECT_EQ(spans[0].y, 700.0f);
+  EXPECT_EQ(spans[0].font_size, 12.0f);
+  EXPECT_TRUE(spans[0].width_known);
+  EXPECT_EQ(spans[0].width, 30.0f);  // 5 glyphs of 500/1000 x 12
+  EXPECT_EQ(spans[1].x, 102.0f);     // the text matrix moved by the width
+}
+
+TEST(TextPass, TextStateAndMatricesPlaceTheRun) {
+  struct Case {
+    const char* name;
+    const char* content;
+    float x, y, size, width;
+  };
+  const Case cases[] = {
+      {"plain", "BT /F1 12 Tf 72 700 Td (Hello) Tj ET", 72, 700, 12, 30},
+      {"Tz 50 halves the width, not the size", "BT /F1 12 Tf 50 Tz 72 700 Td (Hello) Tj ET", 72,
+       700, 12, 15},
+      {"cm scales origin and size", "2 0 0 2 0 0 cm BT /F1 12 Tf 72 300 Td (Hello) Tj ET", 144, 600,
+       24, 60},
+      {"Ts raises the origin only", "BT /F1 12 Tf 5 Ts 72 700 Td (Hello) Tj ET", 72, 705, 12, 30},
+      {"Tc adds to every glyph", "BT /F1 10 Tf 1 Tc 72 700 Td (ab) Tj ET", 72, 700, 10, 12},
+      {"Tw only after code 32", "BT /F1 10 Tf 3 Tw 72 700 Td (a b) Tj ET", 72, 700, 10, 18},
+      {"Tm scales the size", "BT /F1 10 Tf 0 1.5 -1.5 0 300 300 Tm (ab) Tj ET", 300, 300, 15, 15},
+      {"negative Tf keeps its sign", "BT /F1 -10 Tf 72 700 Td (ab) Tj ET", 72, 700, -10, 10},
+      {"cm with a name takes the identity's value",
+       "/X 0 0 2 0 0 cm BT /F1 10 Tf 72 300 Td (ab) Tj ET", 72, 600, 20, 10},
+  };
+  for (const Case& c : cases) {
+    const auto spans = spans_of(c.content);
+    ASSERT_EQ(spans.size(), 1u) << c.name;
+    EXPECT_FLOAT_EQ(spans[0].x, c.x) << c.name;
+    EXPECT_FLOAT_EQ(spans[0].y, c.y) << c.name;
+    EXPECT_FLOAT_EQ(spans[0].font_size, c.size) << c.name;
+    EXPECT_FLOAT_EQ(spans[0].width, c.width) << c.name;
+  }
+}
+
+TEST(TextPass, StringsWithoutAdvancesHaveNoWidthAndDoNotMove) {
+  const auto spans = spans_of("BT /F1 12 Tf 72 700 Td (Hello) Tj (Again) Tj ET", false);
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_FALSE(spans[0].width_known);
+  EXPECT_EQ(spans[0].width, 0.0f);
+  EXPECT_EQ(spans[1].x, 72.0f);
+}
+
+TEST(TextPass, TjKerningSpacesAndSplits) {
+  struct Case {
+    const char* name;
+    const char* array;
+    bool metrics;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"small kern stays inside", "[(A) -50 (B)]", true, {"AB"}},
+      {"gap above 120 is a space", "[(A) -200 (B)]", true, {"A B"}},
+      {"exactly 120 is not", "[(A) -120 (B)]", true, {"AB"}},
+      {"-900 splits when advances are known", "[(A) -900 (B)]", true, {"A", "B"}},
+      {"-800 splits", "[(A) -800 (B)]", true, {"A", "B"}},
+      {"-900 without advances is a space", "[(A) -900 (B)]", false, {"A B"}},
+      {"no split before the first string", "[-900 (A) (B)]", true, {"AB"}},
+      {"no split without a later string", "[(A) -900]", true, {"A "}},
+      {"no space after an existing space", "[(A ) -300 (B)]", true, {"A B"}},
+      {"positive adjustment is no gap", "[(A) 300 (B)]", true, {"AB"}},
+      {"after CJK never a space",
+       "[(\xE4\xB8\xAD) -700 (\xE6\x96\x87)]",
+       false,
+       {"\xE4\xB8\xAD\xE6\x96\x87"}},
+      {"after kana never a space",
+       "[(\xE3\x81\x82) -700 (\xE3\x81\x84)]",
+       false,
+       {"\xE3\x81\x82\xE3\x81\x84"}},
+      {"after Hangul only beyond 500",
+       "[(\xED\x95\x9C) -400 (\xEA\xB8\x80)]",
+       false,
+       {"\xED\x95\x9C\xEA\xB8\x80"}},
+      {"after Hangul beyond 500",
+       "[(\xED\x95\x9C) -600 (\xEA\xB8\x80)]",
+       false,
+       {"\xED\x95\x9C \xEA\xB8\x80"}},
+      {"names and nested arrays are passed over", "[(A) /X [1] (B)]", true, {"AB"}},
+  };
+  for (const Case& c : cases) {
+    const auto spans =
+        spans_of(std::string("BT /F1 10 Tf 72 700 Td ") + c.array + " TJ ET", c.metrics);
+    EXPECT_EQ(texts(spans), c.texts) << c.name;
+  }
+}
+
+TEST(TextPass, SplitTjPlacesTheSecondRunAfterTheGap) {
+  const auto spans = spans_of("BT /F1 10 Tf 72 700 Td [(A) -900 (B)] TJ ET");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].width, 5.0f);
+  EXPECT_FLOAT_EQ(spans[1].x, 72.0f + 5.0f + 9.0f);
+  EXPECT_EQ(spans[1].width, 5.0f);  // the lead gap is not part of it
+}
+
+TEST(TextPass, LeadingAdjustmentMovesTheOriginNotTheWidth) {
+  const auto spans = spans_of("BT /F1 10 Tf 72 700 Td [-300 (A)] TJ (B) Tj ET");
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_FLOAT_EQ(spans[0].x, 75.0f);
+  EXPECT_FLOAT_EQ(spans[0].width, 5.0f);
+  EXPECT_FLOAT_EQ(spans[1].x, 80.0f);  // the matrix moved by the whole advance
+}
+
+TEST(TextPass, VerticalFontRuns) {
+  Page page("BT /V 10 Tf 300 700 Td <00410042> Tj <0043> Tj ET");
+  FakeFontMetrics vertical;
+  vertical.bytes_per_code = 2;
+  vertical.vertical = true;
+  vertical.default_advance = 1000;
+  page.fake.set_metrics("V", vertical);
+  page.fake.set_decoded("V", std::string("\0A\0B", 4), {"AB"});
+  page.fake.set_decoded("V", std::string("\0C", 2), {"C"});
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 2u);
+  // The origin moves to the vertical origin of the first glyph: (-vx, -vy) = (-5, -8.8).
+  EXPECT_FLOAT_EQ(spans[0].x, 295.0f);
+  EXPECT_FLOAT_EQ(spans[0].y, 691.2f);
+  EXPECT_FLOAT_EQ(spans[0].width, 10.0f);  // the widest glyph
+  // Two glyphs advanced the matrix by 2 x -1000 / 1000 x 10 downwards.
+  EXPECT_FLOAT_EQ(spans[1].y, 671.2f);
+  EXPECT_FLOAT_EQ(spans[1].x, 295.0f);
+}
+
+TEST(TextPass, TextOutsideTextObjectsIsCountedNotShown) {
+  const auto pass = run(Page("(A) Tj [(B)] TJ BT ET 2 1 (C) \" (D) ' /F1 9 Tf"));
+  EXPECT_TRUE(pass.result.spans.empty());
+  EXPECT_EQ(pass.analyzer.text_op_count, 4u);
+}
+
+TEST(TextPass, ClippedTextIsNotShownButAdvances) {
+  const auto spans = spans_of(
+      "BT /F1 10 Tf 300 300 Td q 100 100 50 50 re W n (A) Tj Q (B) Tj ET "
+      "q 0 0 m W n BT /F1 10 Tf 72 700 Td (C) Tj ET Q");
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, "B");
+  EXPECT_EQ(spans[0].x, 305.0f);
+}
+
+TEST(TextPass, TextTouchingTheClipIsShown) {
+  // The run's box reaches 0.3 of the size below the baseline and one size above it.
+  const auto spans = spans_of(
+      "q 0 0 612 100 re W n BT /F1 10 Tf 72 103 Td (A) Tj 0 10 Td (B) Tj ET Q "
+      "q 0 0 612 100 re W n BT /F1 10 Tf 72 90 Td (C) Tj 0 -100 Td (D) Tj ET Q");
+  EXPECT_EQ(texts(spans), (std::vector<std::string>{"A", "C", "D"}));
+}
+
+TEST(TextPass, WhiteSpaceRunsJoinThePreviousSpan) {
+  struct Case {
+    const char* name;
+    const char* content;
+    bool metrics;
+    std::vector<std::string> texts;
+    float first_width;
+  };
+  const Case cases[] = {
+      {"same baseline", "BT /F1 10 Tf 72 700 Td (Hello) Tj ( ) Tj ET", true, {"Hello "}, 30},
+      {"same baseline, further right",
+       "BT /F1 10 Tf 72 700 Td (Hello) Tj 40 0 Td ( ) Tj ET",
+       true,
+       {"Hello "},
+       45},
+      {"same baseline, overlapping",
+       "BT /F1 10 Tf 72 700 Td (Hello) Tj 5 0 Td ( ) Tj ET",
+       true,
+       {"Hello "},
+       25},
+      {"unmeasured space", "BT /F1 10 Tf 72 700 Td (Hello) Tj ( ) Tj ET", false, {"Hello "}, 0},
+      {"another line", "BT /F1 10 Tf 72 700 Td (Hello) Tj 0 -20 Td ( ) Tj ET", true, {"Hello"}, 25},
+      {"already ends with a space",
+       "BT /F1 10 Tf 72 700 Td (Hello ) Tj ( ) Tj ET",
+       true,
+       {"Hello "},
+       30},
+      {"no span before", "BT /F1 10 Tf 72 700 Td ( ) Tj (A) Tj ET", true, {"A"}, 5},
+      {"empty string", "BT /F1 10 Tf 72 700 Td () Tj (A) Tj ET", true, {"A"}, 5},
+  };
+  for (const Case& c : cases) {
+    const auto spans = spans_of(c.content, c.metrics);
+    EXPECT_EQ(texts(spans), c.texts) << c.name;
+    if (!spans.empty()) {
+      EXPECT_FLOAT_EQ(spans[0].width, c.first_width) << c.name;
+    }
+  }
+}
+
+TEST(TextPass, UnmeasuredSpaceExtendsAMeasuredSpanByAnEstimate) {
+  Page page("BT /F1 10 Tf 72 700 Td (Hello) Tj /F2 10 Tf ( ) Tj ET");
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text, "Hello ");
+  EXPECT_FLOAT_EQ(spans[0].width, 25.0f + 2.5f);
+}
+
+TEST(TextPass, InvisibleTextRatio) {
+  struct Case {
+    const char* content;
+    float ratio;
+  };
+  const Case cases[] = {
+      {"BT /F1 10 Tf 3 Tr 72 700 Td (Hello) Tj ET", 1.0f},
+      {"BT /F1 10 Tf 7 Tr 72 700 Td (Hello) Tj ET", 1.0f},
+      {"BT /F1 10 Tf 72 700 Td (abc) Tj 3 Tr (d) Tj ET", 0.25f},
+      {"BT /F1 10 Tf 2 Tr 72 700 Td (Hello) Tj ET", 0.0f},
+      {"BT ET", 0.0f},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run(Page(c.content)).result.invisible_text_ratio, c.ratio) << c.content;
+  }
+}
+
+TEST(TextPass, RotatedRuns) {
+  struct Case {
+    const char* matrix;
+    bool rotated;
+  };
+  const Case cases[] = {
+      {"1 0 0 1 300 300", false},
+      {"0 1 -1 0 300 300", true},                           // 90 degrees
+      {"0.99756 0.06976 -0.06976 0.99756 300 300", false},  // 4 degrees
+      {"0.99452 0.10453 -0.10453 0.99452 300 300", true},   // 6 degrees
+      {"-1 0 0 1 300 300", true},                           // mirrored
+      {"-1 0 0 -1 300 300", true},                          // upside down
+  };
+  for (const Case& c : cases) {
+    const auto pass = run(Page(std::string("BT /F1 10 Tf ") + c.matrix + " Tm (Hi) Tj ET"));
+    ASSERT_EQ(pass.result.spans.size(), 1u) << c.matrix;
+    EXPECT_EQ(pass.analyzer.rotated_text_runs, c.rotated ? 1u : 0u) << c.matrix;
+  }
+}
+
+TEST(TextPass, FontsAndStyles) {
+  Page page(
+      "BT /F1 10 Tf 72 700 Td (a) Tj /F2 10 Tf (b) Tj /F9 10 Tf (c) Tj 12 Tf (d) Tj /F2 Tf (e) Tj "
+      "5 11 Tf (f) Tj ET");
+  page.fake.add_font(page.id, "F2", "Times-Roman", true, true);
+  const auto pass = run(page);
+  const auto& spans = pass.result.spans;
+  ASSERT_EQ(spans.size(), 6u);
+  EXPECT_EQ(spans[0].font_name, "Helvetica");
+  EXPECT_FALSE(spans[0].is_bold);
+  EXPECT_EQ(spans[1].font_name, "Times-Roman");  // declared flags make it bold and italic
+  EXPECT_TRUE(spans[1].is_bold);
+  EXPECT_TRUE(spans[1].is_italic);
+  EXPECT_EQ(spans[2].font_name, "F9");  // not listed: the resource name, no flags
+  EXPECT_FALSE(spans[2].is_bold);
+  EXPECT_EQ(spans[3].font_name, "F9");  // one operand, not a name: nothing changes
+  EXPECT_EQ(spans[3].font_size, 10.0f);
+  EXPECT_EQ(spans[4].font_name, "Times-Roman");  // a name alone changes the font, not the size
+  EXPECT_EQ(spans[4].font_size, 10.0f);
+  EXPECT_EQ(spans[5].font_name, "Times-Roman");  // a number first: only the size changes
+  EXPECT_EQ(spans[5].font_size, 11.0f);
+  EXPECT_EQ(page.fake.calls["page_fonts"], 1);  // one scope, listed once
+}
+
+TEST(TextPass, FormsLookUpFontsInTheirOwnScope) {
+  Page page("BT /F1 10 Tf 72 700 Td (a) Tj ET /Fm Do");
+  const auto form = page.fake.add_form(page.id, "Fm", "BT /F1 10 Tf 72 600 Td (b) Tj ET");
+  page.fake.add_font(form, "F1", "Courier-Bold");
+  const auto pass = run(page);
+  ASSERT_EQ(pass.result.spans.size(), 2u);
+  EXPECT_EQ(pass.result.spans[0].font_name, "Helvetica");
+  EXPECT_EQ(pass.result.spans[1].font_name, "Courier-Bold");
+  EXPECT_EQ(page.fake.calls["page_fonts"], 2);
+}
+
+TEST(TextPass, FailedFontListingKeepsResourceNames) {
+  Page page("BT /F1 10 Tf 72 700 Td (a) Tj ET");
+  page.fake.fail_fonts(page.id);
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].font_name, "F1");
+}
+
+TEST(TextPass, UnreadableFontsAreReportedPerNameAndReason) {
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  Page page(
+      "BT /C 10 Tf 72 700 Td (x) Tj (y) Tj (z) Tj /U 10 Tf (w) Tj /F1 10 Tf (ok) Tj ET "
+      "(outside) Tj");
+  page.fake.add_font(page.id, "C", "Composite-Font");
+  page.fake.add_font(page.id, "U", "Unknown");
+  page.fake.set_decoded("C", "x", {"", 1});
+  page.fake.set_decoded("C", "y", {"", 0});
+  page.fake.set_decoded("C", "z", {"", 1});
+  page.fake.set_font_status("U", 0);
+  page.fake.set_font_status("F1", 2);
+  page.fake.set_font_status("C", 2);
+  const auto pass = run(page);
+  EXPECT_EQ(texts(pass.result.spans), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(pass.analyzer.suppressed_text_runs, 4u);
+  const std::vector<UnreadableFont> expected = {
+      {"Composite-Font", UnreadableFontReason::BinaryDensity, 2},
+      {"Composite-Font", UnreadableFontReason::CompositeUnresolved, 1},
+      {"U", UnreadableFontReason::CompositeUnresolved, 1},
+  };
+  EXPECT_EQ(pass.analyzer.unreadable_fonts, expected);
+  size_t lines = 0;
+  for (const auto& r : logs.records()) {
+    if (r.target == "tavlo::parser::layout" &&
+        (r.message == "dropped an unreadable text run: BinaryDensity" ||
+         r.message == "dropped an unreadable text run: CompositeUnresolved")) {
+      ++lines;
+    }
+  }
+  EXPECT_EQ(lines, 4u);
+}
+
+TEST(TextPass, SuppressedStringsStillMoveTheRun) {
+  Page page("BT /F1 10 Tf 72 700 Td [(A) (x) (B)] TJ (C) Tj ET");
+  page.fake.set_decoded("F1", "x", {"", 1});
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].text, "AB");
+  EXPECT_EQ(spans[0].width, 15.0f);
+  EXPECT_EQ(spans[1].x, 87.0f);
+}
+
+TEST(TextPass, QuoteOperatorsMoveAndShow) {
+  const auto spans = spans_of("BT /F1 10 Tf 14 TL 72 700 Td (a) Tj (b) ' 2 1 (c) \" 2 (d) \" ET");
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[1].y, 686.0f);
+  EXPECT_EQ(spans[1].x, 72.0f);
+  EXPECT_EQ(spans[2].y, 672.0f);
+  EXPECT_FLOAT_EQ(spans[2].width, 6.0f);  // Tc 1 from the double quote
+}
+
+TEST(TextPass, QAndQRestoreTheTextStateNotTheMatrix) {
+  Page page("BT /F1 10 Tf 72 700 Td q /F2 20 Tf 3 Tr (a) Tj Q (b) Tj Q Q (c) Tj ET");
+  page.fake.set_metrics("F2", FakeFontMetrics{});
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 3u);
+  EXPECT_EQ(spans[0].font_name, "F2");
+  EXPECT_EQ(spans[0].font_size, 20.0f);
+  EXPECT_EQ(spans[1].font_name, "Helvetica");
+  EXPECT_EQ(spans[1].font_size, 10.0f);
+  EXPECT_EQ(spans[1].x, 82.0f);  // the matrix kept the advance made inside q...Q
+  EXPECT_EQ(spans[2].x, 87.0f);
+}
+
+TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
+  const std::string huge(40, '9');
+  Page page("BT /F1 12 Tf 72 700 Td (ok) Tj " + huge + ".0 Tc (wide) Tj ET BT /F1 " + huge +
+            ".0 Tf 72 500 Td (big) Tj ET BT /F1 10 Tf 0 Tc 50000000 400 Td (far) Tj ET");
+  page.fake.set_crop_box(page.id, {-1e30f, -1e30f, 1e30f, 1e30f});
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  const auto pass = run(page);
+  EXPECT_EQ(texts(pass.result.spans), (std::vector<std::string>{"ok", "far"}));
+  EXPECT_EQ(pass.analyzer.suppressed_text_runs, 2u);
+  ASSERT_EQ(pass.result.spans.size(), 2u);
+  EXPECT_EQ(pass.result.spans[1].x, tavlo::limits::kMaxSpanCoordinate);
+  for (const auto& s : pass.result.spans) {
+    EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) &&
+                std::isfinite(s.font_size));
+  }
+  bool logged = false;
+  for (const auto& r : logs.records())
+    logged |= r.message.find("not a finite number") != std::string::npos;
+  EXPECT_TRUE(logged);
+}
+
+TEST(TextPass, CountsImagesAndTextOperations) {
+  const auto pass =
+      run(Page("q 612 0 0 792 0 0 cm /Im0 Do Q BI /W 1 /H 1 ID x EI Do /Nothing Do "
+               "BT /F1 10 Tf 72 700 Td (a) Tj [(b)] TJ ET"));
+  EXPECT_EQ(pass.analyzer.image_op_count, 4u);
+  EXPECT_EQ(pass.analyzer.text_op_count, 2u);
+  ASSERT_EQ(pass.result.image_rects.size(), 4u);
+  EXPECT_EQ(pass.result.image_rects[0], (tavlo::parser::clip::Bounds{0, 0, 612, 792}));
+  EXPECT_EQ(pass.result.image_rects[1], (tavlo::parser::clip::Bounds{0, 0, 1, 1}));
+}
+
+TEST(TextPass, SecondRunReplacesTheCounters) {
+  Page page("BT /C 10 Tf 72 700 Td (x) Tj 0 1 -1 0 300 300 Tm /F1 10 Tf (r) Tj ET");
+  page.fake.set_font_status("C", 1);
+  auto expanded = tavlo::parser::form_xobject::page_operations(page.fake, page.id);
+  ASSERT_TRUE(expanded);
+  LayoutAnalyzer analyzer(page.fake, false);
+  tavlo::parser::layout::text_pass(analyzer, expanded->ops, page.id);
+  tavlo::parser::layout::text_pass(analyzer, expanded->ops, page.id);
+  EXPECT_EQ(analyzer.suppressed_text_runs, 1u);
+  EXPECT_EQ(analyzer.unreadable_fonts.size(), 1u);
+  EXPECT_EQ(analyzer.rotated_text_runs, 1u);
+  EXPECT_EQ(analyzer.text_op_count, 2u);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Real files against pdftotext.
+
+namespace corpus_check {
+
+struct PeerWord {
+  std::string text;
+  float x0, y0, x1, y1;  // page space, y upwards
+};
+
+std::string unescape(std::string s) {
+  const std::pair<std::string_view, std::string_view> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) {
+      s.replace(at, from.size(), to);
+    }
+  }
+  return s;
+}
+
+// pdftotext's words of one page with their boxes, turned into page space.
+std::vector<PeerWord> pdftotext_words(const std::string& path, uint32_t page,
+                                      const tavlo::parser::backend::PageBox& crop) {
+  const std::string command = "pdftotext -q -bbox -enc UTF-8 -f " + std::to_string(page) + " -l " +
+                              std::to_string(page) + " '" + path + "' - 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) throw std::runtime_error("cannot run pdftotext");
+  std::string html;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) html.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error("pdftotext failed on " + path);
+  std::vector<PeerWord> out;
+  const std::string open = "<word xMin=\"";
+  for (size_t at = 0; (at = html.find(open, at)) != std::string::npos;) {
+    float x0, y0, x1, y1;
+    int consumed = 0;
+    if (std::sscanf(html.c_str() + at, "<word xMin=\"%f\" yMin=\"%f\" xMax=\"%f\" yMax=\"%f\">%n",
+                    &x0, &y0, &x1, &y1, &consumed) != 4) {
+      throw std::runtime_error("unexpected pdftotext output");
+    }
+    const size_t text_start = at + static_cast<size_t>(consumed);
+    const size_t text_end = html.find("</word>", text_start);
+    out.push_back(PeerWord{unescape(html.substr(text_start, text_end - text_start)), crop.x0 + x0,
+                           crop.y1 - y1, crop.x0 + x1, crop.y1 - y0});
+    at = text_end;
+  }
+  return out;
+}
+
+std::string without_white_space(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = morvel_shared::utf8::decode(text, i);
+    if (!morvel_shared::utf8::is_white_space(c)) out.append(text.substr(start, i - start));
+  }
+  return out;
+}
+
+// Spans on one baseline that follow each other without a gap: pdftotext may read a word
+// across them (a word whose letters were shown by separate operators).
+struct Chain {
+  std::vector<const TextSpan*> spans;
+  std::vector<const PeerWord*> words;
+  float x0() const { return spans.front()->x; }
+  float x1() const { return spans.back()->x + spans.back()->width; }
+  float y() const { return spans.front()->y; }
+};
+
+std::vector<Chain> chains_of(const std::vector<TextSpan>& spans) {
+  std::vector<const TextSpan*> sorted;
+  for (const TextSpan& s : spans) sorted.push_back(&s);
+  std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan* a, const TextSpan* b) {
+    return a->y != b->y ? a->y > b->y : a->x < b->x;
+  });
+  std::vector<Chain> chains;
+  for (const TextSpan* s : sorted) {
+    if (!chains.empty()) {
+      Chain& last = chains.back();
+      if (std::fabs(last.y() - s->y) <= 0.5f && std::fabs(last.x1() - s->x) <= 1.0f) {
+        last.spans.push_back(s);
+        continue;
+      }
+    }
+    chains.push_back(Chain{{s}, {}});
+  }
+  return chains;
+}
+
+// Every peer word must lie on the baseline and within the extent of one chain of our spans;
+// each chain's text must be its words' text (white space aside), and the chain must start where
+// its first word does, within a point. Returns the disagreements as readable lines.
+std::vector<std::string> compare(const std::vector<TextSpan>& spans,
+                                 const std::vector<PeerWord>& words,
+                                 const tavlo::parser::clip::Bounds& area) {
+  const auto in_area = [&](float x, float y) {
+    return x >= area.x0 && x <= area.x1 && y >= area.y0 && y <= area.y1;
+  };
+  std::vector<TextSpan> inside;
+  for (const TextSpan& s : spans) {
+    if (in_area(s.x, s.y)) inside.push_back(s);
+  }
+  std::vector<Chain> chains = chains_of(inside);
+  std::vector<std::string> problems;
+  for (const PeerWord& word : words) {
+    if (!in_area(word.x0, word.y0)) continue;
+    Chain* best = nullptr;
+    for (Chain& chain : chains) {
+      if (chain.y() < word.y0 - 0.5f || chain.y() > word.y1 + 0.5f) continue;
+      if (word.x0 < chain.x0() - 1.0f || word.x0 > chain.x1() + 1.0f) continue;
+      if (word.x1 > chain.x1() + 1.0f) continue;
+      if (best == nullptr || std::fabs(chain.x0() - word.x0) < std::fabs(best->x0() - word.x0)) {
+        best = &chain;
+      }
+    }
+    if (best == nullptr) {
+      problems.push_back("peer word \"" + word.text + "\" at (" + std::to_string(word.x0) + ", " +
+                         std::to_string(word.y0) + ") lies in no span");
+      continue;
+    }
+    best->words.push_back(&word);
+  }
+  for (Chain& chain : chains) {
+    std::stable_sort(chain.words.begin(), chain.words.end(),
+                     [](const PeerWord* a, const PeerWord* b) { return a->x0 < b->x0; });
+    std::string ours, theirs;
+    for (const TextSpan* s : chain.spans) ours += without_white_space(s->text);
+    for (const PeerWord* w : chain.words) theirs += without_white_space(w->text);
+    if (ours != theirs) {
+      problems.push_back("span at (" + std::to_string(chain.x0()) + ", " +
+                         std::to_string(chain.y()) + "): ours \"" + ours + "\", pdftotext \"" +
+                         theirs + "\"");
+      continue;
+    }
+    if (chain.words.empty()) continue;
+    // A span that starts with white space starts before its first word.
+    const std::string& first = chain.spans.front()->text;
+    const bool leading_space =
+        !first.empty() && morvel_shared::utf8::is_white_space(static_cast<uint8_t>(first[0]));
+    const float gap = chain.words.front()->x0 - chain.x0();
+    if (leading_space ? gap < -1.0f : std::fabs(gap) > 1.0f) {
+      problems.push_back("span \"" + ours + "\" starts at " + std::to_string(chain.x0()) +
+                         ", pdftotext's word at " + std::to_string(chain.words.front()->x0));
+    }
+  }
+  return problems;
+}
+
+}  // namespace corpus_check
+
+TEST(TextPassCorpus, SpansAgreeWithPdftotext) {
+  struct Case {
+    const char* file;
+    uint32_t page;
+    // Words and spans outside this area are left out: the margins' stamps, one of them rotated
+    // (pdftotext reads it as separate words along the page).
+    tavlo::parser::clip::Bounds area{-1e9f, -1e9f, 1e9f, 1e9f};
+  };
+  constexpr tavlo::parser::clip::Bounds kInsideStamps{30, 30, 580, 792};
+  const Case cases[] = {
+      {"pdfplumber/federal-register-2020-17221.pdf", 1, kInsideStamps},  // three columns, iText
+      {"pdfplumber/federal-register-2020-17221.pdf", 3, kInsideStamps},
+      {"pdfplumber/scotus-transcript-p1.pdf", 1},  // Courier, runs that start with spaces
+      {"tabula-java/tests/eu-002.pdf", 1},         // tables of figures
+      {"pdfplumber/word365_structure.pdf", 1},     // Word
+      {"pdfplumber/2023-06-20-PV.pdf", 1},
+  };
+  const std::string corpus = TAVLO_CORPUS_DIR;
+  if (!std::filesystem::exists(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+  for (const Case& c : cases) {
+    const std::string path = corpus + "/" + c.file;
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                     std::istreambuf_iterator<char>());
+    auto backend =
+        tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(backend) << c.file;
+    const auto page = (*backend)->pages().at(c.page);
+    auto expanded = tavlo::parser::form_xobject::page_operations(**backend, page);
+    ASSERT_TRUE(expanded) << c.file;
+    LayoutAnalyzer analyzer(**backend, false);
+    const auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page);
+    const auto words = corpus_check::pdftotext_words(path, c.page, (*backend)->crop_box(page));
+    EXPECT_GT(result.spans.size(), 10u) << c.file;
+    const auto problems = corpus_check::compare(result.spans, words, c.area);
+    EXPECT_GT(words.size(), 10u) << c.file;
+    EXPECT_TRUE(problems.empty()) << c.file << " page " << c.page << ": " << problems.size()
+                                  << " problem(s), first: " << problems.front();
+  }
+}
