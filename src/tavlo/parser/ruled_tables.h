@@ -11,8 +11,8 @@
 #include "tavlo/model/table.h"
 #include "tavlo/parser/lattice.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/ruled_row_tests.h"
 #include "tavlo/parser/ruled_rows.h"
+#include "tavlo/parser/table_detector/rows.h"
 
 namespace tavlo::parser::ruled_rows {
 
@@ -27,7 +27,7 @@ std::vector<lattice::LatticeGrid> grids(std::span<const RuleStack> stacks,
 struct Band {
   float upper = 0;
   float lower = 0;
-  std::vector<TableRowData> rows;
+  std::vector<table_detector::TableRowData> rows;
 };
 
 // The bands of one stack, top first.
