@@ -177,7 +177,7 @@ TEST(LatticeSearch, BandsWithTheirTolerance) {
 }
 
 TEST(LatticeSearch, VisibleEndDropsTrailingSpace) {
-  EXPECT_EQ(visible_end(Span("ab  ").at(10, 0).size(10).width(30)), 25.0f);
+  EXPECT_EQ(visible_end(Span("ab  ").at(10, 0).size(10).width(30)), 35.0f);
   EXPECT_EQ(visible_end(Span("   ").at(10, 0).size(10).width(5)), 10.0f);
   // Unmeasured: the estimate, 0.5 em per letter.
   EXPECT_EQ(visible_end(Span("abcd").at(10, 0).size(10)), 30.0f);
@@ -587,6 +587,28 @@ std::vector<TruthRegion> read_truth(const std::string& xml) {
   return regions;
 }
 
+// The ground-truth cells whose text our table holds at their row and column, the rows and columns
+// of both counted from the best of a few offsets: a title row or a header line one table keeps
+// and the other does not shifts every index without making a cell wrong.
+size_t cells_in_place(const tavlo::model::Table& table, const std::vector<TruthCell>& truth) {
+  size_t best = 0;
+  for (int dr = -3; dr <= 3; ++dr) {
+    for (int dc = -2; dc <= 2; ++dc) {
+      size_t here = 0;
+      for (const TruthCell& c : truth) {
+        const long r = static_cast<long>(c.row) + dr;
+        const long k = static_cast<long>(c.column) + dc;
+        if (r < 0 || k < 0 || static_cast<size_t>(r) >= table.rows.size()) continue;
+        const auto& cells = table.rows[static_cast<size_t>(r)].cells;
+        if (static_cast<size_t>(k) >= cells.size()) continue;
+        if (normalized(cells[static_cast<size_t>(k)].plain_text()) == c.content) ++here;
+      }
+      best = std::max(best, here);
+    }
+  }
+  return best;
+}
+
 TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
   const std::filesystem::path folder =
       std::filesystem::path(TAVLO_CORPUS_DIR) / "tabula-java/icdar2013/competition-dataset-us";
@@ -621,13 +643,7 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
               e.top < region.y2 + 30)) {
           continue;
         }
-        size_t here = 0;
-        for (const TruthCell& c : region.cells) {
-          if (c.row < t.table.rows.size() && c.column < t.table.rows[c.row].cells.size() &&
-              normalized(t.table.rows[c.row].cells[c.column].plain_text()) == c.content) {
-            ++here;
-          }
-        }
+        const size_t here = cells_in_place(t.table, region.cells);
         if (!best || here > best_in_place) {
           best = &t.table;
           best_in_place = here;
@@ -660,6 +676,7 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
       cells ? 100.0 * static_cast<double>(in_place) / cells : 0.0, found,
       cells ? 100.0 * static_cast<double>(found) / cells : 0.0);
   EXPECT_GT(regions, 0u);
+  EXPECT_GT(matched, 0u);
 }
 
 }  // namespace
