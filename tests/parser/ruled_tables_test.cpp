@@ -149,6 +149,20 @@ TEST(RuledRowGrids, TrimmedHeadingMovesTheTopToTheMidpoint) {
   EXPECT_EQ(grids[0].row_edges.size(), 5u);
 }
 
+TEST(RuledRowGrids, ABandOfProseSplitsTheStackIntoTwoRuns) {
+  const RuleStack stack{{700, 660, 640, 600}, 72, 300};
+  auto spans = two_column_rows({690, 675});
+  spans.push_back(Span("This sentence runs across the band as plain prose does")
+                      .at(80, 650)
+                      .size(10)
+                      .width(200));
+  for (const TextSpan& s : two_column_rows({630, 615})) spans.push_back(s);
+  const auto grids = tavlo::parser::ruled_rows::grids({&stack, 1}, spans, {});
+  ASSERT_EQ(grids.size(), 2u);
+  EXPECT_EQ(grids[0].row_edges, (std::vector<float>{700, 682.5f, 660}));
+  EXPECT_EQ(grids[1].row_edges, (std::vector<float>{640, 622.5f, 600}));
+}
+
 TEST(RuledRowGrids, SortedTopFirst) {
   const RuleStack stacks[] = {{{400, 380, 360, 340}, 72, 300}, {{700, 680, 660, 640}, 72, 300}};
   auto spans = two_column_rows({686, 666, 646});
