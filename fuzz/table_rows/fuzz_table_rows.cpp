@@ -1,8 +1,10 @@
-// Random span sets through row grouping, column detection, the region tests and the rule-separated
-// row tests. Spans come on a grid (so rows, columns and script marks do form) or with raw float
-// bits (huge, infinite and NaN coordinates, widths and sizes). Every input span must land in
-// exactly one row, the columns must come out ascending, and no call may fault, hang or allocate
-// beyond its caps.
+// Random span sets through row grouping, column detection, the region tests, the rule-separated
+// row tests and the whole text-alignment detector with the conversion of what it finds. Spans come
+// on a grid (so rows, columns and script marks do form) or with raw float bits (huge, infinite and
+// NaN coordinates, widths and sizes). Every input span must land in exactly one row, the columns
+// must come out ascending, every span must come out of detection either in one table or as
+// leftover, every converted row must have one cell per column, and no call may fault, hang or
+// allocate beyond its caps.
 //
 // Input: byte 0 picks the grouping tolerance; then one record per span: a mode byte (bit 0 = raw
 // floats, bits 1-7 = text) followed by 5 grid bytes (x, y, width, size, x fraction) or 16 bytes of
@@ -18,7 +20,7 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/ruled_row_tests.h"
+#include "tavlo/parser/ruled_rows.h"
 #include "tavlo/parser/table_detector/detector.h"
 #include "tavlo/parser/table_detector/rows.h"
 
@@ -162,5 +164,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)rr::is_tabular(rows);
   for (const auto& gap : rr::column_gaps(rows)) (void)rr::is_worksheet(rows, gap.start, gap.end);
   (void)rr::worksheet_gaps(rows, 8.0f);
+
+  const auto detection = detector.detect(spans);
+  size_t taken = 0;
+  for (const auto& table : detection.tables) {
+    if (!(table.confidence >= 0.0f && table.confidence <= 1.0f)) std::abort();
+    for (const auto& row : table.rows) {
+      for (const size_t i : row.span_indices) {
+        if (i >= spans.size()) std::abort();
+        ++taken;
+      }
+    }
+    const auto model = td::TableDetector::to_table_model(table);
+    if (model.rows.size() != table.rows.size()) std::abort();
+    for (const auto& row : model.rows) {
+      if (row.cells.size() != table.columns.size()) std::abort();
+    }
+  }
+  if (taken + detection.leftover.size() != spans.size()) std::abort();
   return 0;
 }

@@ -129,6 +129,11 @@ inline constexpr size_t kMaxLatticeSegments = 20000;
 // a larger extent comes only from hostile coordinates and reads as having no gap instead of
 // asking for a profile sized by it.
 inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
+
+// A table region that crosses a reading boundary is detected again on each side; a page can be
+// built so that every side crosses another boundary. Real pages need one or two levels (two text
+// columns, a side note beside one of them); past this depth a region is judged whole.
+inline constexpr size_t kMaxTableSplitDepth = 4;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

@@ -14,6 +14,8 @@
 
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/pdf_builder.h"
+#include "support/png_reader.h"
 
 namespace tavlo::parser::pdf_parser {
 namespace {
@@ -124,6 +126,151 @@ TEST(ParseSinglePage, SizeRotationAndMissingPages) {
     ASSERT_FALSE(page.ok());
     EXPECT_EQ(page.error().message(),
               fmt::format("Page {} is out of range (document has 29 pages)", missing));
+  }
+}
+
+// A two-page document whose second page lists image XObjects of every kind the image step
+// tells apart; the content streams are empty, since images are listed from the resources.
+std::string images_document() {
+  using namespace std::string_view_literals;
+  tavlo_test::PdfBuilder pdf;
+  auto image = [](std::string_view entries, std::string_view data) {
+    return fmt::format("<< /Type /XObject /Subtype /Image {} /Length {} >>\nstream\n{}\nendstream",
+                       entries, data.size(), data);
+  };
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>";
+  pdf.objects[4] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << "
+      "/XObject << /Im0 10 0 R /Im1 11 0 R /Fax 12 0 R /..#2F..#2Fevil 13 0 R /Small 14 0 R "
+      "/NoSize 15 0 R >> >> >>";
+  pdf.objects[5] = "<< /Length 0 >>\nstream\n\nendstream";
+  pdf.objects[10] = image(
+      "/Width 3 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+      "/Filter /DCTDecode",
+      "\xFF\xD8 not really a JPEG \xFF\xD9");
+  pdf.objects[11] = image("/Width 3 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                          "\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF"
+                          "\x10\x20\x30\x40\x50\x60\x70\x80\x90"sv);
+  pdf.objects[12] = image(
+      "/Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+      "/Filter /CCITTFaxDecode",
+      "\x00\x01"sv);
+  pdf.objects[13] = image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x7F");
+  pdf.objects[14] = image(
+      "/Width 2 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+      "/Filter /DCTDecode",
+      "\xFF\xD8\xFF\xD9");
+  pdf.objects[15] =
+      image("/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode", "\xFF\xD8\xFF\xD9");
+  return pdf.classic();
+}
+
+const model::Resource* resource_named(const model::Page& page, std::string_view key) {
+  for (const auto& [id, resource] : page.images) {
+    if (id == key) return &resource;
+  }
+  return nullptr;
+}
+
+TEST(ParseSinglePage, ImagesBecomeResourcesWithBlocksAfterTheText) {
+  const std::string pdf = images_document();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  ParseOptions options;
+  options.extract_resources = true;
+  options.min_image_dimension = 0;
+  auto page = parse_single_page(parser->backend(), 2, options);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+
+  // Every kept image has a block naming it, in the order of the images, after any text.
+  std::vector<std::string> block_ids;
+  for (const model::Block& block : page->elements) {
+    if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+      block_ids.push_back(image->resource_id);
+    }
+  }
+  std::vector<std::string> image_ids;
+  for (const auto& entry : page->images) image_ids.push_back(entry.first);
+  EXPECT_EQ(block_ids, image_ids);
+  EXPECT_EQ(page->unsupported_image_count, 1u);  // the fax image
+  EXPECT_EQ(page->images.size(), 5u);
+
+  const model::Resource* jpeg = resource_named(*page, "page2_Im0.jpg");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->mime_type, "image/jpeg");
+  EXPECT_EQ(std::string(jpeg->data.begin(), jpeg->data.end()),
+            "\xFF\xD8 not really a JPEG \xFF\xD9");
+  EXPECT_EQ(jpeg->width, 3u);
+  EXPECT_EQ(jpeg->height, 2u);
+  EXPECT_EQ(jpeg->color_space, "DeviceRGB");
+  EXPECT_EQ(jpeg->bits_per_component, 8);
+  EXPECT_EQ(jpeg->page, 2u);
+
+  const model::Resource* png = resource_named(*page, "page2_Im1.png");
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->mime_type, "image/png");
+  const auto decoded = tavlo_test::read_png(png->data);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_TRUE(decoded->color);
+  const std::vector<uint8_t> samples{0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF,
+                                     0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
+  EXPECT_EQ(decoded->pixels, samples);
+
+  // The file's name for an image cannot steer where a host writes it.
+  EXPECT_NE(resource_named(*page, "page2____.__evil.png"), nullptr);
+  for (const auto& [id, resource] : page->images) {
+    EXPECT_EQ(id.find('/'), std::string::npos) << id;
+    EXPECT_EQ(id.find(".."), std::string::npos) << id;
+  }
+
+  // Without a known size there is nothing to filter or report.
+  const model::Resource* no_size = resource_named(*page, "page2_NoSize.jpg");
+  ASSERT_NE(no_size, nullptr);
+  EXPECT_FALSE(no_size->width);
+  EXPECT_FALSE(no_size->height);
+  for (const model::Block& block : page->elements) {
+    const auto* image = std::get_if<model::ImageBlock>(&block.value);
+    if (image == nullptr) continue;
+    EXPECT_FALSE(image->x);
+    EXPECT_FALSE(image->alt_text);
+    if (image->resource_id == "page2_NoSize.jpg") {
+      EXPECT_FALSE(image->width);
+    } else if (image->resource_id == "page2_Im1.png") {
+      EXPECT_EQ(image->width, 3.0f);
+      EXPECT_EQ(image->height, 2.0f);
+    }
+  }
+}
+
+TEST(ParseSinglePage, ImageFiltersAndSwitches) {
+  const std::string pdf = images_document();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok());
+  struct Case {
+    bool extract_resources;
+    uint32_t min_image_dimension;
+    size_t kept;
+    size_t unsupported;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 0},                   // no image step at all
+      {true, 0, 5, 1},  {true, 2, 4, 1},  // 1 x 1 goes; 2 x 100 is not below 2
+      {true, 3, 1, 1},                    // either side below the bound is enough
+      {true, 64, 1, 1},                   // the image of unknown size passes; none is counted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extract_resources << " " << c.min_image_dimension);
+    ParseOptions options;
+    options.extract_resources = c.extract_resources;
+    options.min_image_dimension = c.min_image_dimension;
+    auto page = parse_single_page(parser->backend(), 2, options);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->images.size(), c.kept);
+    EXPECT_EQ(page->unsupported_image_count, c.unsupported);
   }
 }
 

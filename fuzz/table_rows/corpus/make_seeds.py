@@ -54,3 +54,15 @@ write("non_finite", 0, [raw(TOTAL, 1e30, 700, 10, 10), raw(N12, 72, 700, 1e30, 1
 # A text wider than the coverage histogram may grow.
 write("wide_extent", 1, [r for row in range(5) for r in (
     raw(TOTAL, 0, 700 - row * 14, 50, 10), raw(N12, 1e7, 700 - row * 14, 50, 10))])
+# A table of three columns whose last two columns wrap their cells onto two lines, under a header.
+write("wrapped_cells", 0, [grid(NAME, 18, 0, 20), grid(TOTAL, 60, 0, 20), grid(TOTAL, 100, 0, 20)] +
+      [r for cell in range(4) for r in (
+          grid(NAME, 18, 6 + cell * 9, 20), grid(INTRO, 60, 6 + cell * 9, 30),
+          grid(INTRO, 100, 6 + cell * 9, 30),
+          grid(SEVEN, 60, 10 + cell * 9, 30), grid(SEVEN, 100, 10 + cell * 9, 30))])
+# Two text columns with a block of aligned figures reaching across both.
+write("across_columns", 0, [r for row in range(8) for r in (
+    grid(SENTENCE, 18, row * 4, 100), grid(SENTENCE, 80, row * 4, 100))] +
+      [r for row in range(4) for r in (
+          grid(N12, 18, 40 + row * 4, 10), grid(PRICE, 40, 40 + row * 4, 10),
+          grid(N12, 80, 40 + row * 4, 10), grid(PRICE, 100, 40 + row * 4, 10))])

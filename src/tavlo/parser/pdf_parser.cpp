@@ -1,6 +1,7 @@
 #include "tavlo/parser/pdf_parser.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +17,9 @@
 #include "morvel_shared/log.h"
 #include "tavlo/ai_wiring.h"
 #include "tavlo/detect.h"
+#include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/png_encode.h"
 #include "tavlo/parser/raw/crypt.h"
 
 namespace tavlo::parser::pdf_parser {
@@ -190,6 +193,74 @@ class AssemblingConsumer {
   model::Document& document_;
 };
 
+// The bytes and media type a page image is kept as: stored JPEG and JPEG 2000 streams as they are,
+// decoded samples as PNG when their layout is fully known, anything else as opaque bytes (which
+// the caller leaves out as unsupported).
+std::pair<std::vector<uint8_t>, std::string> image_bytes(backend::RawXObject& image) {
+  constexpr std::string_view kOpaque = "application/octet-stream";
+  if (image.format) {
+    if (*image.format == "DCTDecode") return {std::move(image.data), "image/jpeg"};
+    if (*image.format == "JPXDecode") return {std::move(image.data), "image/jp2"};
+    return {std::move(image.data), std::string(kOpaque)};
+  }
+  if (image.bits_per_component && image.width && image.height && image.color_space) {
+    std::optional<std::span<const float>> decode;
+    if (image.decode) decode = std::span<const float>(*image.decode);
+    const std::optional<png_encode::Pixels> pixels =
+        png_encode::image_pixels(*image.width, *image.height, *image.bits_per_component,
+                                 *image.color_space, decode, image.data);
+    if (pixels) {
+      std::optional<std::vector<uint8_t>> png =
+          png_encode::encode(*image.width, *image.height, pixels->color, pixels->data);
+      if (png) return {std::move(*png), "image/png"};
+    }
+  }
+  return {std::move(image.data), std::string(kOpaque)};
+}
+
+// Appends the page's images as resources, each with an image block after the text.
+void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
+                         const options::ParseOptions& options, model::Page& page) {
+  Result<std::vector<backend::RawXObject>> images = backend.page_xobjects(page_id);
+  if (!images) return;
+  for (backend::RawXObject& image : *images) {
+    // The name comes from the file and becomes a file name in the hosts that write resources
+    // out, so it may carry no path characters.
+    std::string key = fmt::format("page{}_{}", page.number, backend::safe_file_stem(image.name));
+    auto [bytes, mime_type] = image_bytes(image);
+    model::Resource resource{
+        .data = std::move(bytes),
+        .mime_type = std::move(mime_type),
+        .resource_type = model::ResourceType::Image,
+        .filename = std::nullopt,
+        .width = image.width && image.height ? image.width : std::nullopt,
+        .height = image.width && image.height ? image.height : std::nullopt,
+        .color_space = image.color_space_name,
+        .bits_per_component = image.bits_per_component,
+        .page = page.number,
+    };
+    const std::string extension = resource.extension();
+    if (extension == "raw" || extension == "bin") {
+      ++page.unsupported_image_count;
+      continue;
+    }
+    if (options.min_image_dimension > 0 && image.width && image.height &&
+        (*image.width < options.min_image_dimension ||
+         *image.height < options.min_image_dimension)) {
+      continue;
+    }
+    key += '.';
+    key += extension;
+    model::ImageBlock block;
+    block.resource_id = key;
+    if (resource.width && resource.height) {
+      block.width = static_cast<float>(*resource.width);
+      block.height = static_cast<float>(*resource.height);
+    }
+    page.elements.emplace_back(std::move(block));
+    page.images.emplace_back(std::move(key), std::move(resource));
+  }
+}
 }  // namespace
 
 Result<PdfParser> PdfParser::open_with_options(std::string_view path,
@@ -236,7 +307,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
 }
 
 Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_number,
-                                      const options::ParseOptions& /*options*/) {
+                                      const options::ParseOptions& options) {
   const std::map<uint32_t, backend::ObjectId> pages = backend.pages();
   const auto found = pages.find(page_number);
   if (found == pages.end()) {
@@ -249,9 +320,7 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
   std::tie(page.width, page.height) = backend.page_dimensions(found->second);
   page.rotation = static_cast<uint16_t>(backend.page_rotation(found->second));
 
-  // The text step (blocks, tables and the layout counters) and the image step (page images as
-  // resources with their blocks) need the content interpreter and the layout analysis, which are
-  // not part of the library yet: until they are, a page carries its size and rotation only.
+  if (options.extract_resources) extract_page_images(backend, found->second, options, page);
   return page;
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
+#include "support/peer_spans.h"
 #include "support/row_builder.h"
 #include "support/span_builder.h"
 
@@ -279,5 +281,43 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RunsCase>& info) {
       return "case" + std::to_string(info.index);
     });
+
+// Rows of real pages, their spans read by mutool: each row's span texts joined by " | ", as the
+// generators' sources lay them out.
+std::vector<std::string> row_texts(const std::string& fixture) {
+  const auto spans = tavlo_test::peer_spans(tavlo_test::fixture_path(fixture));
+  EXPECT_TRUE(spans.has_value()) << "mutool cannot read " << fixture;
+  std::vector<std::string> texts;
+  if (!spans) return texts;
+  for (const auto& row : tavlo::parser::table_detector::group_into_rows(*spans, 0.4f)) {
+    std::string text;
+    for (const auto& span : row.spans) {
+      if (!text.empty()) text += " | ";
+      text += span.text;
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(RowsOfPages, ReportlabTableWithoutRules) {
+  // tests/fixtures/table_detector/make_plain_table.py; the superscript footnote mark of
+  // "Revenue" is folded into its row.
+  EXPECT_EQ(row_texts("table_detector/plain_table.pdf"),
+            (std::vector<std::string>{
+                "Results of the last two years, in thousands of euros.", "Item | 2023 | 2024",
+                "Revenue1 | 1,250 | 13,400", "Costs | 980 | 1,010", "Staff | 45 | 2,200",
+                "Net result | 7 | 330", "1 Revenue includes the sale of the old warehouse."}));
+}
+
+TEST(RowsOfPages, GroffTblTableWithoutRules) {
+  // tests/fixtures/table_detector/make_tbl_table.sh from tbl_table.ms.
+  EXPECT_EQ(
+      row_texts("table_detector/tbl_table.pdf"),
+      (std::vector<std::string>{
+          "Quarterly sales by region, in thousands.", "Region | Q1 | Q2 | Total",
+          "North | 1200 | 1350 | 2550", "South | 980 | 1010 | 1990", "East | 15 | 2200 | 2215",
+          "West | 7 | 33 | 40", "The figures for the western region are provisional."}));
+}
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tavlo/model/table.h"
 #include "tavlo/parser/table_detector/rows.h"
 
 namespace tavlo::parser::table_detector {
@@ -32,6 +33,14 @@ struct DetectedTable {
   bool operator==(const DetectedTable&) const = default;
 };
 
+// What detect returns: the tables in the order their regions were accepted (top first; the tables
+// of a region split at a reading boundary in its place, left side first) and every input span no
+// table took, in input order.
+struct Detection {
+  std::vector<DetectedTable> tables;
+  std::vector<TextSpan> leftover;
+};
+
 // The detector's settings; detection only reads them. The defaults are the values the page
 // pipeline uses.
 struct TableDetector {
@@ -41,6 +50,23 @@ struct TableDetector {
   float row_tolerance = 0.4f;    // for group_into_rows
   float min_alignment = 0.3f;    // share of rows an edge must recur in to count
   float min_column_gap = 20.0f;  // base of the smallest distance between two columns
+
+  // Finds the tables among a page's spans: groups them into rows, searches runs of rows that line
+  // up with the page's columns (page-wide regions) or break into separate pieces (local regions),
+  // and puts each region through the checks that tell a table from text that merely lines up.
+  // Never fails; with too few spans, rows or regions every span comes back as leftover. Every
+  // decision is a debug line on "tavlo::parser::table_detector".
+  Detection detect(std::vector<TextSpan> spans) const;
+
+  // 0 to 1: 1.0 from three rows (0.7 with two) of up to six columns, lowered for wide tables and
+  // halved when less than 0.3 of the cells hold a span.
+  static float table_confidence(std::span<const TableRowData> rows, size_t columns);
+
+  // The detected table as a model table: each span in the column whose interval holds it, moved
+  // to the next column when it starts just before it and most of it lies there, unless the other
+  // rows' text in the two columns votes otherwise; cells joined by one space with leaders cut;
+  // the first row a header when there are two or more.
+  static model::Table to_table_model(const DetectedTable& table);
 
   // Column detection.
 
