@@ -14,7 +14,6 @@
 #include "tavlo/parser/layout/text_block.h"
 #include "tavlo/parser/layout/text_line.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
-#include "tavlo/parser/ruled_row_tests.h"
 #include "tavlo/parser/table_detector/detector.h"
 #include "tavlo/parser/table_detector/measures.h"
 
