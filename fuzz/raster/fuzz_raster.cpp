@@ -1,7 +1,10 @@
-// Fuzzes page rendering. Input: a content stream, optionally followed by a NUL byte and the data
-// of a JPEG image. The content is painted on a 48 x 48 point page at 72 dpi whose resources hold
-// a graphics state, colour spaces and images (a stencil mask, gray samples with a soft mask, RGB
-// samples and the JPEG), so that every operator of the painter has something to find.
+// Fuzzes page rendering. Input: a content stream, optionally followed by a NUL byte and a blob
+// that serves both as the data of a JPEG image and as an embedded font program. The content is
+// painted on a 48 x 48 point page at 72 dpi whose resources hold a graphics state, colour spaces,
+// images (a stencil mask, gray samples with a soft mask, RGB samples and the JPEG) and fonts (a
+// standard font drawn by its substitute, a Type 3 font, and the blob embedded as TrueType, bare
+// CFF and Type 1 programs) and a form holding the content once more, so that every operator of
+// the painter has something to find, within a page and within a form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,7 +31,8 @@ std::string build_pdf(const std::string& content, const std::string& jpeg) {
       "/ExtGState << /G0 << /ca 0.5 /CA 0.25 /LW 2 >> >> "
       "/ColorSpace << /CS0 [/Indexed /DeviceRGB 1 <FF000000FF00>] /CS1 [/Separation /S "
       "/DeviceGray 9 0 R] >> "
-      "/XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R /Im3 8 0 R >> >> >>",
+      "/XObject << /Im0 5 0 R /Im1 6 0 R /Im2 7 0 R /Im3 8 0 R /Fm0 22 0 R >> "
+      "/Font << /F0 11 0 R /F1 12 0 R /F2 13 0 R /F3 14 0 R /F4 15 0 R >> >> >>",
       stream("", content),
       stream(img + "/Width 8 /Height 8 /BitsPerComponent 1 /ImageMask true",
              std::string("\x0F\xF0\x0F\xF0\xAA\x55\xAA\x55", 8)),
@@ -42,6 +46,27 @@ std::string build_pdf(const std::string& content, const std::string& jpeg) {
       "<< /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>",
       stream(img + "/Width 4 /Height 4 /BitsPerComponent 8 /ColorSpace /DeviceGray",
              std::string("\x00\x40\x80\xff\x00\x40\x80\xff\x00\x40\x80\xff\x00\x40\x80\xff", 16)),
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [65 /B "
+      "/uni0043 /space] >> >>",
+      "<< /Type /Font /Subtype /Type3 /FontBBox [0 0 1 1] /FontMatrix [0.001 0 0 0.001 0 0] "
+      "/CharProcs << >> /FirstChar 65 /LastChar 66 /Widths [500 1000] /Resources << >> >>",
+      "<< /Type /Font /Subtype /TrueType /BaseFont /Emb /FirstChar 65 /LastChar 66 /Widths [500 "
+      "0] /FontDescriptor 16 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /EmbC /FontDescriptor 17 0 R >>",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /EmbT /Encoding /WinAnsiEncoding "
+      "/FontDescriptor 18 0 R >>",
+      "<< /Type /FontDescriptor /FontName /Emb /Flags 4 /FontFile2 19 0 R >>",
+      "<< /Type /FontDescriptor /FontName /EmbC /Flags 32 /FontFile3 20 0 R >>",
+      "<< /Type /FontDescriptor /FontName /EmbT /Flags 32 /FontFile 21 0 R >>",
+      stream("", jpeg),
+      stream("/Subtype /Type1C", jpeg),
+      stream("", jpeg),
+      // The content again as a form: scaled and clipped, with the fonts /F0 and /F1 swapped,
+      // and naming itself.
+      stream("/Type /XObject /Subtype /Form /BBox [0 0 40 40] /Matrix [0.5 0 0 0.5 4 4] "
+             "/Resources << /Font << /F0 12 0 R /F1 11 0 R >> /XObject << /Fm0 22 0 R /Im0 5 0 R "
+             "/Im3 8 0 R >> /ExtGState << /G0 << /ca 0.25 >> >> >>",
+             content),
   };
   std::string out = "%PDF-1.7\n";
   std::vector<size_t> offsets;

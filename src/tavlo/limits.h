@@ -59,8 +59,8 @@ inline constexpr size_t kMaxOptionsJsonDepth = 128;
 // A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a
 // model returns many times over, and a longer body (or one announced as longer) fails the attempt.
 inline constexpr size_t kMaxAiReplyBytes = 10 * 1024 * 1024;
-// The reply envelope needs four levels; members the reader skips are walked one level per call,
-// so deeper text is refused.
+// The reply envelope needs four levels and an image understanding six; members the reader skips
+// are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxAiReplyJsonDepth = 128;
 
 // Markdown refinement.

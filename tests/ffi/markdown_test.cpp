@@ -234,7 +234,10 @@ TEST(MarkdownExports, AiRefineThroughTheEndpoint) {
   {
     // A refused request is no failure of the export: the unrefined Markdown comes back.
     tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
-    tavlo_test::MockAiServer server({tavlo_test::MockReply{.status = 400, .body = "no"}});
+    tavlo_test::MockReply refused;
+    refused.status = 400;
+    refused.body = "no";
+    tavlo_test::MockAiServer server({refused});
     ASSERT_NE(server.port(), 0);
     EXPECT_EQ(take(tavlo_to_markdown_with_options(doc.get(), ai_options(server).c_str())),
               take(tavlo_to_markdown(doc.get(), 0)));

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +15,7 @@
 
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/mock_ai_server.h"
 #include "support/pdf_builder.h"
 #include "support/png_reader.h"
 
@@ -471,6 +473,39 @@ TEST(PdfParserParse, FailedPagesLenientAndStrict) {
   }
 }
 
+TEST(PdfParserParse, ImagesDrawnInsideFormsMakeAScan) {
+  // Page 1 draws an image through a form; with `text` it also shows a string.
+  auto document = [](bool text) {
+    tavlo_test::PdfBuilder pdf;
+    const std::string content = std::string("q /Fm0 Do Q") + (text ? " BT /F1 9 Tf (x) Tj ET" : "");
+    const std::string form = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+    pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    pdf.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+        "/XObject << /Fm0 5 0 R >> /Font << /F1 7 0 R >> >> >>";
+    pdf.objects[4] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+    pdf.objects[5] = fmt::format(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im0 6 "
+        "0 R >> >> /Length {} >>\nstream\n{}\nendstream",
+        form.size(), form);
+    pdf.objects[6] =
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray /Length 1 >>\nstream\n\x7F\nendstream";
+    pdf.objects[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return pdf.classic();
+  };
+  for (const bool text : {false, true}) {
+    const std::string pdf = document(text);
+    auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+    ASSERT_TRUE(parser.ok()) << parser.error().message();
+    auto parsed = parser->parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->extraction_quality.is_scan_pdf, !text) << text;
+  }
+}
+
 TEST(PdfParserParse, SelectionErrorIsTheParseError) {
   ParseOptions options;
   options.pages = PageSelection::pages({1, 40});
@@ -530,11 +565,24 @@ TEST(PdfParserParse, RepeatedImagesRemovedOnlyWithResources) {
   }
 }
 
+// The AI settings of a parse, pointing at a scripted endpoint on 127.0.0.1.
+morvel_shared::ai::config::AiConfig loopback_ai(const tavlo_test::MockAiServer& server) {
+  morvel_shared::ai::config::AiConfig ai;
+  ai.base_url = server.base_url();
+  ai.api_key = "sk-parse";
+  ai.model = "vision";
+  ai.timeout = std::chrono::seconds(20);
+  ai.max_attempts = 3;
+  return ai;
+}
+
 TEST(PdfParserParse, ImagesForTheAiStepAloneAreDroppedAfterIt) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  const tavlo_test::MockAiServer server(
+      {tavlo_test::completion(R"({"kind":"description","text":"A picture"})")});
   ParseOptions options;
   options.pages = PageSelection::range(1, 2);
-  options.ai = morvel_shared::ai::config::AiConfig{};
-  options.ai->base_url = "https://example.invalid";
+  options.ai = loopback_ai(server);
   auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
   ASSERT_TRUE(parser.ok());
   auto document = parser->parse_with(pages_with_pictures);
@@ -545,13 +593,69 @@ TEST(PdfParserParse, ImagesForTheAiStepAloneAreDroppedAfterIt) {
     for (const model::Block& block : page.elements) {
       if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
         ++blocks;
-        // Without resources no image was merged: each block keeps its own identifier.
+        // Without resources no image was merged: each block keeps its own identifier, and each
+        // was read on its own.
         EXPECT_TRUE(image->resource_id.starts_with(fmt::format("page{}_", page.number)));
+        EXPECT_EQ(image->alt_text, "A picture");
       }
     }
   }
   EXPECT_EQ(blocks, 3u);
+  EXPECT_EQ(server.requests().size(), 3u);
   EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+TEST(PdfParserParse, AiDescribesThePicturesOfTheParsedPages) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  const tavlo_test::MockAiServer server(
+      {tavlo_test::completion(R"({"kind":"description","text":"A picture"})")});
+  const std::string pdf = images_document();
+  ParseOptions options;
+  options.ai = loopback_ai(server);
+  options.min_image_dimension = 0;
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), options);
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+  auto document = parser->parse();
+  ASSERT_TRUE(document.ok()) << document.error().message();
+
+  size_t described = 0;
+  for (const model::Page& page : document->pages) {
+    EXPECT_TRUE(page.images.empty()) << "the images were extracted for the AI step only";
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        EXPECT_EQ(image->alt_text, "A picture") << image->resource_id;
+        ++described;
+      }
+    }
+  }
+  EXPECT_GT(described, 1u);
+  EXPECT_EQ(server.requests().size(), described);
+  EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+TEST(PdfParserParse, AiFailuresAreCountedAfterImagesAreMerged) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  tavlo_test::MockReply down;
+  down.status = 500;
+  down.body = "down";
+  const tavlo_test::MockAiServer server({down});
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.ai = loopback_ai(server);
+  struct Case {
+    bool extract_resources;
+    size_t failures;  // merged, the three blocks show one repeated image, asked for once
+  };
+  for (const Case c : {Case{false, 3}, Case{true, 1}}) {
+    options.extract_resources = c.extract_resources;
+    auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(parser.ok());
+    auto document = parser->parse_with(pages_with_pictures);
+    ASSERT_TRUE(document.ok()) << "AI failures never fail a parse";
+    EXPECT_EQ(document->extraction_quality.ai_fallback_count, c.failures);
+    EXPECT_EQ(document->pages.at(0).images.size(), c.extract_resources ? 1u : 0u);
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
 }
 
 // Passwords of the corpus files that need one to open.

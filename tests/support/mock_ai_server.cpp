@@ -102,7 +102,8 @@ std::optional<std::string> ReceivedRequest::header(std::string_view name) const 
   return std::nullopt;
 }
 
-MockAiServer::MockAiServer(std::vector<MockReply> replies, Transport transport)
+MockAiServer::MockAiServer(std::vector<MockReply> replies, std::vector<ImageReplies> by_image,
+                           Transport transport)
     : transport_(transport) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tavlo-mock-ai-XXXXXX").string();
   if (::mkdtemp(pattern.data()) == nullptr) {
@@ -111,23 +112,35 @@ MockAiServer::MockAiServer(std::vector<MockReply> replies, Transport transport)
   }
   dir_ = pattern;
 
-  nlohmann::json script = nlohmann::json::array();
-  for (const MockReply& r : replies) {
-    nlohmann::json entry = {{"status", r.status}};
-    if (r.raw_body) {
-      entry["body_b64"] = morvel_shared::base64::encode(*r.raw_body);
-    } else if (r.fill) {
-      entry["fill"] = std::string(1, r.fill->first);
-      entry["fill_size"] = r.fill->second;
-    } else {
-      entry["body"] = r.body;
+  const auto script_of = [](const std::vector<MockReply>& list) {
+    nlohmann::json script = nlohmann::json::array();
+    for (const MockReply& r : list) {
+      nlohmann::json entry = {{"status", r.status}};
+      if (r.raw_body) {
+        entry["body_b64"] = morvel_shared::base64::encode(*r.raw_body);
+      } else if (r.fill) {
+        entry["fill"] = std::string(1, r.fill->first);
+        entry["fill_size"] = r.fill->second;
+      } else {
+        entry["body"] = r.body;
+      }
+      entry["headers"] = nlohmann::json::array();
+      for (const auto& [name, value] : r.headers) entry["headers"].push_back({name, value});
+      if (r.delay_ms > 0) entry["delay_ms"] = r.delay_ms;
+      if (r.drop) entry["drop"] = true;
+      if (r.no_length) entry["no_length"] = true;
+      script.push_back(entry);
     }
-    entry["headers"] = nlohmann::json::array();
-    for (const auto& [name, value] : r.headers) entry["headers"].push_back({name, value});
-    if (r.delay_ms > 0) entry["delay_ms"] = r.delay_ms;
-    if (r.drop) entry["drop"] = true;
-    if (r.no_length) entry["no_length"] = true;
-    script.push_back(entry);
+    return script;
+  };
+  nlohmann::json script = script_of(replies);
+  if (!by_image.empty()) {
+    nlohmann::json images = nlohmann::json::array();
+    for (const ImageReplies& entry : by_image) {
+      images.push_back({{"image_b64", morvel_shared::base64::encode(entry.image)},
+                        {"replies", script_of(entry.replies)}});
+    }
+    script = {{"replies", std::move(script)}, {"by_image", std::move(images)}};
   }
   std::ofstream(dir_ / "script.json") << script.dump();
 
@@ -216,6 +229,7 @@ std::vector<ReceivedRequest> MockAiServer::requests() const {
       r.headers.emplace_back(h.at(0).get<std::string>(), h.at(1).get<std::string>());
     }
     r.body = decode_base64(entry.at("body_b64").get<std::string>());
+    r.image = entry.value("image", -1);
     out.push_back(std::move(r));
   }
   return out;

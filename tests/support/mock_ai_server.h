@@ -30,11 +30,20 @@ struct MockReply {
 // (none when empty).
 MockReply completion(const std::string& content, const std::string& finish_reason = "stop");
 
+// Replies kept for requests that carry one image (the same bytes in a "data:" URL), used in order
+// like the general list.
+struct ImageReplies {
+  std::vector<uint8_t> image;
+  std::vector<MockReply> replies;
+};
+
 struct ReceivedRequest {
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The position among the scripted images of the image the request carried, or -1.
+  int image = -1;
 
   // The value of the first header of that name (any case), if any.
   std::optional<std::string> header(std::string_view name) const;
@@ -46,7 +55,12 @@ class MockAiServer {
 
   // Fails the running test (fatally for the caller's next step: `port()` is 0) when the server
   // cannot be started.
-  explicit MockAiServer(std::vector<MockReply> replies, Transport transport = Transport::Http);
+  explicit MockAiServer(std::vector<MockReply> replies, Transport transport = Transport::Http)
+      : MockAiServer(std::move(replies), {}, transport) {}
+  // Requests that carry one of the images take that image's replies, the others `replies` (an
+  // empty list answers them with status 500).
+  MockAiServer(std::vector<MockReply> replies, std::vector<ImageReplies> by_image,
+               Transport transport = Transport::Http);
   ~MockAiServer();
   MockAiServer(const MockAiServer&) = delete;
   MockAiServer& operator=(const MockAiServer&) = delete;

@@ -4,11 +4,6 @@
 
 namespace tavlo::ffi {
 
-namespace {
-// The kind of Error::Variant::Rendering, which the JSON writer's failures share.
-constexpr int32_t kRenderingKind = 12;
-}  // namespace
-
 ErrorPair ffi_err(Error error) {
   auto [kind, message] = std::move(error).into_kind_and_message();
   return {static_cast<int32_t>(kind), std::move(message)};

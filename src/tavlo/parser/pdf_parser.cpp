@@ -22,6 +22,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/png_encode.h"
+#include "tavlo/parser/raster/render.h"
 #include "tavlo/parser/raw/crypt.h"
 
 namespace tavlo::parser::pdf_parser {
@@ -359,6 +360,11 @@ Result<PdfParser> PdfParser::from_bytes_with_options(std::span<const uint8_t> by
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::RawBackend> loaded,
                    backend::RawBackend::load_bytes_with_password(bytes, password_of(options)));
   return PdfParser(std::move(options), std::move(loaded));
+}
+
+Result<raster::RasteredPage> PdfParser::render_page(uint32_t page,
+                                                    const raster::RasterOptions& options) const {
+  return raster::render_page(*backend_, page, options);
 }
 
 Result<model::Document> PdfParser::parse() const { return parse_with(parse_single_page); }

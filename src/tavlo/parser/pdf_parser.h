@@ -17,6 +17,8 @@
 #include "tavlo/parser/backend.h"
 #include "tavlo/parser/backend/info_readers.h"
 #include "tavlo/parser/options.h"
+#include "tavlo/parser/raster/options.h"
+#include "tavlo/parser/raster/rastered_page.h"
 #include "tavlo/parser/stream.h"
 
 namespace tavlo::parser::pdf_parser {
@@ -41,6 +43,11 @@ class PdfParser {
   Result<model::Document> parse() const;
   // The same with another extraction of one page.
   Result<model::Document> parse_with(const stream::PageExtractor& extract_page) const;
+
+  // Paints page `page` (1-based, in page-tree order, whether or not the parse selected it) on
+  // the calling thread; several pages may be painted at once.
+  Result<raster::RasteredPage> render_page(uint32_t page,
+                                           const raster::RasterOptions& options) const;
 
   const options::ParseOptions& options() const { return options_; }
   const backend::PdfBackend& backend() const { return *backend_; }

@@ -11,6 +11,7 @@
 
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/channel.h"
+#include "tavlo/parser/form_xobject.h"
 #include "tavlo/parser/pdf_parser.h"
 #include "tavlo/parser/worker_pool.h"
 
@@ -29,11 +30,12 @@ uint32_t saturating_u32(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
-// The scan test needs a page's operations with its form XObjects expanded, which only the
-// content interpreter's form expansion gives. Until the library has it, no page's operations can
-// be read here: every page is passed over and no document counts as a scan.
-std::optional<raw::ContentOps> expanded_page_operations(const PdfBackend&, ObjectId) {
-  return std::nullopt;
+// A page's operations with its form XObjects expanded, so an image drawn inside a form counts as
+// the page's own; none when the page's content cannot be read.
+std::optional<raw::ContentOps> expanded_page_operations(const PdfBackend& backend, ObjectId page) {
+  Result<form_xobject::ExpandedPage> expanded = form_xobject::page_operations(backend, page);
+  if (!expanded) return std::nullopt;
+  return std::move(expanded->ops);
 }
 
 model::Metadata read_metadata(const PdfBackend& backend, uint32_t page_count) {

@@ -178,6 +178,25 @@ TEST(RenderCounters, UndecodableContentStreamsOfThePage) {
   EXPECT_EQ(pixel(*page, 5, 5), (Rgb8{0, 0, 255}));
 }
 
+// Forms are painted in place: under their matrix, clipped to their box, with their own resources
+// (the form's /G0 halves nothing on the page), and a form that paints itself is painted once.
+TEST(RenderForms, PaintedInPlaceUnderMatrixAndBox) {
+  const std::string form_content = "/G0 gs 1 0 0 rg 0 0 20 20 re f /Fm0 Do";
+  const std::string form =
+      "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Matrix [2 0 0 2 10 10] "
+      "/Resources << /ExtGState << /G0 << /ca 0.5 >> >> /XObject << /Fm0 5 0 R >> >> /Length " +
+      std::to_string(form_content.size()) + " >>\nstream\n" + form_content + "\nendstream";
+  auto page = render("q /Fm0 Do Q 0 0 1 rg 100 0 10 10 re f", 72, "/XObject << /Fm0 5 0 R >>",
+                     "0 0 144 192", "", {form});
+  // User space y 10..30 lies on rows 162..182; the box stops the fill at x 30 and y 30.
+  EXPECT_EQ(pixel(page, 20, 172), (Rgb8{255, 127, 127}));
+  EXPECT_EQ(pixel(page, 35, 172), kWhite);
+  EXPECT_EQ(pixel(page, 20, 157), kWhite);
+  // After the form the page's own state is back: an opaque blue square.
+  EXPECT_EQ(pixel(page, 105, 187), (Rgb8{0, 0, 255}));
+  EXPECT_EQ(page.images, 0u);
+}
+
 // --- Fixtures against the peers ---
 
 struct PeerCase {
@@ -224,7 +243,7 @@ TEST_P(RenderPeers, MatchesAPeer) {
 std::vector<PeerCase> peer_cases() {
   std::vector<PeerCase> out;
   for (const char* f : {"fill_rules.pdf", "dashes.pdf", "hairlines.pdf", "clip.pdf", "colors.pdf",
-                        "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf"}) {
+                        "rotate90.pdf", "rotate270.pdf", "deep_q.pdf", "joins.pdf", "forms.pdf"}) {
     for (int dpi : {72, 150}) out.push_back({f, dpi, 0.005});
   }
   // Images differ more between renderers (filters, colour conversion of JPEG data).
@@ -233,6 +252,11 @@ std::vector<PeerCase> peer_cases() {
         "image_cmyk_adobe.pdf", "image_cmyk_plain.pdf", "image_smask.pdf", "image_indexed.pdf",
         "image_reduced.pdf", "image_stencil.pdf", "image_broken_jpeg.pdf"}) {
     for (int dpi : {72, 150}) out.push_back({f, dpi, 0.01});
+  }
+  // Glyph edges differ between rasterizers and their font programs.
+  for (const char* f : {"text_truetype.pdf", "text_type1.pdf", "text_cff.pdf", "text_standard.pdf",
+                        "text_type3.pdf"}) {
+    out.push_back({f, 150, 0.03});
   }
   return out;
 }

@@ -112,6 +112,9 @@ class Client {
   Expected<std::string, error::Error> call(const config::AiConfig& config,
                                            std::vector<ChatMessage> messages, bool json_mode) const;
 
+  // The bounds this client holds replies to; callers reading the reply text further use them too.
+  const Limits& limits() const { return limits_; }
+
  private:
   Limits limits_;
   TestSeams seams_;

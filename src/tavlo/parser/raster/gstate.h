@@ -7,9 +7,9 @@
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/clip.h"
 #include "tavlo/parser/raster/paint_space.h"
-#include "tavlo/parser/raster/seams.h"
 #include "tavlo/parser/raster/transform.h"
 #include "tavlo/parser/raw/pdf_object.h"
+#include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::raster {
 
@@ -26,7 +26,7 @@ struct GState {
   // Shared with the states saved before it was narrowed; null for no clip.
   Clip clip;
   std::optional<FontSelection> font;
-  seam::TextParams text;
+  text_state::TextParams text;
   PaintSpace fill_space;
   PaintSpace stroke_space;
   Transform ctm;

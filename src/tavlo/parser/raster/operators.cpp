@@ -52,7 +52,8 @@ std::optional<long long> truncated(std::optional<float> v) {
 }  // namespace
 
 void Painter::run(const ContentOp& op) {
-  seam::apply_text_state(state_.text, text_matrix_, op);
+  state_.text.apply(op);
+  text_matrix_.apply(op, state_.text.leading);
 
   using Handler = void (*)(Painter&, const ContentOp&);
   static const std::unordered_map<std::string_view, Handler> table = {

@@ -3,10 +3,12 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "tavlo/parser/backend.h"
@@ -14,7 +16,9 @@
 #include "tavlo/parser/raster/gstate.h"
 #include "tavlo/parser/raster/path.h"
 #include "tavlo/parser/raster/rastered_page.h"
-#include "tavlo/parser/raster/seams.h"
+#include "tavlo/parser/raster_text.h"
+#include "tavlo/parser/raw/content/operation.h"
+#include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::raster {
 
@@ -46,6 +50,7 @@ class Painter {
 
   const GState& state() const { return state_; }
   size_t saved_depth() const { return saved_.size(); }
+  const text_state::TextMatrix& text_matrix() const { return text_matrix_; }
 
  private:
   backend::ResourceScope scope(const raw::ContentOp& op) const { return {op.owner, page_}; }
@@ -78,6 +83,12 @@ class Painter {
   void stroke_path(const Path& path);
   void clip_path(std::optional<Path> path, FillRule rule);
 
+  // Text.
+  raster_text::LoadedFont* font_for(const FontSelection& selection);
+  void move_text(float tx, float ty);
+  void paint_glyph(raster_text::LoadedFont& font, uint16_t gid, float document_width,
+                   const std::optional<std::array<float, 3>>& vertical, bool& substituted);
+
   const backend::PdfBackend& backend_;
   backend::ObjectId page_;
   std::unique_ptr<Canvas> canvas_;
@@ -86,8 +97,13 @@ class Painter {
   size_t ignored_saves_ = 0;
   PathBuilder path_;
   GState state_;
-  seam::TextMatrix text_matrix_;
+  text_state::TextMatrix text_matrix_;
   PendingClip pending_clip_ = PendingClip::None;
+  // Fonts loaded for this page by (owner, resource name); none for a font that cannot be painted.
+  using FontKey = std::tuple<bool, uint32_t, uint16_t, std::string>;
+  std::map<FontKey, std::optional<raster_text::LoadedFont>> fonts_;
+  // Made at the first font load; the page's fonts share it and nothing else does.
+  std::shared_ptr<raster_text::FtLibrary> ft_;
   bool clip_limit_logged_ = false;
   bool depth_limit_logged_ = false;
 

@@ -7,10 +7,10 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/form_xobject.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/display.h"
 #include "tavlo/parser/raster/painter.h"
-#include "tavlo/parser/raster/seams.h"
 
 namespace tavlo::parser::raster {
 namespace {
@@ -76,7 +76,8 @@ Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t pa
     return Error::rendering(
         fmt::format("cannot allocate {} x {} pixels", setup.width, setup.height));
   }
-  TAVLO_TRY_ASSIGN(seam::PageOperations operations, seam::page_operations(backend, setup.page));
+  TAVLO_TRY_ASSIGN(form_xobject::ExpandedPage operations,
+                   form_xobject::page_operations(backend, setup.page));
   const uint32_t lost = static_cast<uint32_t>(std::min<size_t>(
       operations.undecodable_content_streams, std::numeric_limits<uint32_t>::max()));
   Painter painter(backend, setup.page, std::move(canvas), setup.device, lost);
