@@ -320,4 +320,52 @@ TEST(ExtractPageWithTables, RuledTableInTheLeftColumn) {
                 "The weather stayed dry for most of the second week."}));
 }
 
+// A table of small type under a title line of size 12, with `extra` lines of size 12 below it.
+std::string small_table_page(int extra) {
+  std::string content = "BT /F1 12 Tf 72 720 Td (Summary of the counts) Tj ET ";
+  const char* rows[][3] = {{"Site", "Birds", "Nests"},
+                           {"Pier", "1200", "310"},
+                           {"Dunes", "7500", "3000"},
+                           {"Marsh", "1800", "600"}};
+  float y = 690;
+  for (const auto& row : rows) {
+    float x = 72;
+    for (const char* cell : row) {
+      content += "BT /F1 8 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + cell +
+                 ") Tj ET ";
+      x += 120;
+    }
+    y -= 14;
+  }
+  y -= 20;
+  for (int k = 0; k < extra; ++k) {
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (More words) Tj ET ";
+    y -= 14;
+  }
+  return content;
+}
+
+TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeLines) {
+  struct Case {
+    int extra_lines;
+    float body_size;
+    bool title_is_heading;
+  };
+  // With the title alone the leftover text is too little, and the table's
+  // small type counts: the title stands out as a heading. With three leftover lines of size 12
+  // they set the body size.
+  for (const Case& c : {Case{0, 8.0f, true}, Case{2, 12.0f, false}}) {
+    tavlo_test::FakeBackend fake;
+    fake.add_page(1, small_table_page(c.extra_lines));
+    LayoutAnalyzer analyzer(fake, false);
+    const auto blocks = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 1);
+    ASSERT_TRUE(blocks);
+    ASSERT_GE(blocks->size(), 2u) << c.extra_lines;
+    EXPECT_EQ(label(blocks->at(1)), "T:Site") << c.extra_lines;
+    EXPECT_EQ(analyzer.font_stats.body_size, c.body_size) << c.extra_lines;
+    const auto& title = std::get<Paragraph>(blocks->at(0).value);
+    EXPECT_EQ(title.style.heading_level.has_value(), c.title_is_heading) << c.extra_lines;
+  }
+}
+
 }  // namespace
