@@ -17,6 +17,7 @@
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/paragraphs.h"
+#include "tavlo/parser/ruled_tables.h"
 #include "tavlo/parser/table_detector/detector.h"
 
 namespace tavlo::parser::page_blocks {
@@ -111,11 +112,24 @@ uint32_t count_u32(size_t n) {
 
 std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
                                      std::span<const TextSpan> spans, size_t& grid_count) {
-  // Stand-in until the ruling roads exist: the drawn grids are counted and give no table, so
-  // their text stays with the alignment detector and the page text.
-  (void)spans;
-  grid_count = rulings.grids.size();
-  return {};
+  // The drawn grids first, then those the rule stacks make, top first among themselves.
+  std::vector<lattice::LatticeGrid> grids = rulings.grids;
+  std::vector<lattice::LatticeGrid> inferred =
+      ruled_rows::grids(rulings.rule_stacks, spans, rulings.grids);
+  grids.insert(grids.end(), std::make_move_iterator(inferred.begin()),
+               std::make_move_iterator(inferred.end()));
+  grid_count = grids.size();
+
+  std::vector<RuledTable> tables;
+  for (lattice::LatticeTable& built : lattice::build_tables(grids, spans)) {
+    tables.push_back(RuledTable{
+        .table = std::move(built.table),
+        .extent =
+            Extent{.top = built.extent.top, .left = built.extent.left, .right = built.extent.right},
+        .span_indices = std::move(built.span_indices),
+    });
+  }
+  return tables;
 }
 
 model::Block convert_block(const TextBlock& block) {
