@@ -227,19 +227,6 @@ bool joins_a_line(const Element& element) {
          !paragraph->style.list_info;
 }
 
-bool starts_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  size_t i = 0;
-  return utf8::is_white_space(utf8::decode(text, i));
-}
-
-bool ends_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  size_t begin = text.size() - 1;
-  while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-  return utf8::is_white_space(utf8::decode(text, begin));
-}
-
 }  // namespace
 
 std::vector<Element> join_same_line(std::vector<Element> elements) {
@@ -252,7 +239,7 @@ std::vector<Element> join_same_line(std::vector<Element> elements) {
       auto& current = std::get<model::Paragraph>(element.block.value);
       const std::string last_text = last.plain_text();
       const std::string current_text = current.plain_text();
-      if (!ends_with_white_space(last_text) && !starts_with_white_space(current_text)) {
+      if (!utf8::ends_with_white_space(last_text) && !utf8::starts_with_white_space(current_text)) {
         last.content.emplace_back(model::TextRun{" ", {}});
       }
       for (auto& item : current.content) last.content.push_back(std::move(item));

@@ -16,16 +16,13 @@
 #include "tavlo/parser/layout/text_block.h"
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/ruled_rows.h"
+#include "tavlo/parser/ruled_tables.h"
 
 namespace tavlo::parser::page_blocks {
 
-// The box of a page element for reading order; y grows upwards, so top is the largest y.
-struct Extent {
-  float top = 0;
-  float left = 0;
-  float right = 0;
-  bool operator==(const Extent&) const = default;
-};
+// The box of a page element for reading order; y grows upwards, so top is the largest y. The
+// same record the ruling roads give their tables.
+using Extent = lattice::Extent;
 
 // A page element before it becomes a block: always a paragraph or a table.
 struct Element {
