@@ -309,14 +309,21 @@ std::vector<std::string> paragraph_texts(const model::Page& page) {
 TEST(ParseSinglePage, TextStepAndItsCounters) {
   const std::string two_lines =
       "BT /F1 12 Tf 50 250 Td (First line) Tj 0 -20 Td (Second line) Tj ET";
-  const std::string pdf = text_document({two_lines, "BT /F1 12 Tf 50 250 Td (   ) Tj ET", ""});
+  // Page 4 holds nothing but its page number, which the structured road removes as a running
+  // footer: the plain-line road still gives the page its text.
+  const std::string pdf = text_document(
+      {two_lines, "BT /F1 12 Tf 50 250 Td (   ) Tj ET", "", "BT /F1 10 Tf 150 30 Td (4) Tj ET"});
   auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
   ASSERT_TRUE(parser.ok()) << parser.error().message();
 
   auto page = parse_single_page(parser->backend(), 1, {});
   ASSERT_TRUE(page.ok()) << page.error().message();
-  EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"First line\nSecond line"}));
+  EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"First line Second line"}));
   EXPECT_EQ(page->text_op_count, 2u);
+
+  auto fallback = parse_single_page(parser->backend(), 4, {});
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(paragraph_texts(*fallback), (std::vector<std::string>{"4"}));
 
   // White space alone, or nothing at all, makes no text block.
   for (uint32_t number : {2u, 3u}) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "morvel_shared/utf8.h"
+
 namespace tavlo_test {
 namespace {
 
@@ -23,24 +25,6 @@ std::optional<std::string_view> attribute(std::string_view line, std::string_vie
   const size_t end = line.find('"', begin);
   if (end == std::string_view::npos) return std::nullopt;
   return line.substr(begin, end - begin);
-}
-
-void append_utf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 std::string unescape(std::string_view text) {
@@ -67,11 +51,11 @@ std::string unescape(std::string_view text) {
     } else if (entity == "apos") {
       out += '\'';
     } else if (entity.starts_with("#x")) {
-      append_utf8(out, static_cast<uint32_t>(
-                           std::strtoul(std::string(entity.substr(2)).c_str(), nullptr, 16)));
+      morvel_shared::utf8::append(out, static_cast<char32_t>(std::strtoul(
+                                           std::string(entity.substr(2)).c_str(), nullptr, 16)));
     } else if (entity.starts_with("#")) {
-      append_utf8(out, static_cast<uint32_t>(
-                           std::strtoul(std::string(entity.substr(1)).c_str(), nullptr, 10)));
+      morvel_shared::utf8::append(out, static_cast<char32_t>(std::strtoul(
+                                           std::string(entity.substr(1)).c_str(), nullptr, 10)));
     }
     i = end;
   }

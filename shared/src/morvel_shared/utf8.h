@@ -83,6 +83,21 @@ constexpr bool is_white_space(char32_t c) {
          c == 0x3000;
 }
 
+// Whether the text's first character is Unicode white space.
+inline bool starts_with_white_space(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = 0;
+  return is_white_space(decode(s, i));
+}
+
+// Whether the text's last character is Unicode white space.
+inline bool ends_with_white_space(std::string_view s) {
+  if (s.empty()) return false;
+  size_t begin = s.size() - 1;
+  while (begin > 0 && (static_cast<unsigned char>(s[begin]) & 0xC0) == 0x80) --begin;
+  return is_white_space(decode(s, begin));
+}
+
 // The text without Unicode white space at its start.
 inline std::string_view trim_start(std::string_view s) {
   size_t start = 0;

@@ -21,6 +21,7 @@
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/page_spans.h"
+#include "tavlo/parser/page_blocks.h"
 #include "tavlo/parser/png_encode.h"
 #include "tavlo/parser/raster/render.h"
 #include "tavlo/parser/raw/crypt.h"
@@ -196,13 +197,6 @@ class AssemblingConsumer {
   model::Document& document_;
 };
 
-// Structured blocks of a page: tables, headings, paragraphs and list items in reading order.
-// Until that analysis is wired in here, every page takes the plain-line road below.
-Result<std::vector<model::Block>> structured_page_blocks(layout::LayoutAnalyzer& /*analyzer*/,
-                                                         uint32_t /*page_number*/) {
-  return std::vector<model::Block>{};
-}
-
 bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -236,7 +230,8 @@ Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& 
 Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
                                const options::ParseOptions& options, model::Page& page) {
   layout::LayoutAnalyzer analyzer(backend, options.suppress_low_confidence_ocr);
-  Result<std::vector<model::Block>> blocks = structured_page_blocks(analyzer, page_number);
+  Result<std::vector<model::Block>> blocks =
+      page_blocks::extract_page_with_tables_fn(analyzer, page_number);
   if (blocks && !blocks->empty()) {
     page.elements = std::move(*blocks);
   } else {

@@ -89,6 +89,12 @@ class LayoutAnalyzer {
   // counters, image_coverage, ruled_grids and ruled_tables (0). Never fails.
   InterpretedPage parse_operations(std::span<const raw::ContentOp> ops, backend::ObjectId page);
 
+  // The page's blocks in reading order, with headings and list items marked, for a page read
+  // without table detection: PageOutOfRange when the back end has no such page number, the span
+  // extraction's error unchanged (font statistics and segmentation counters then untouched).
+  // Adds the page's spans to font_stats.size_histogram before analysing it.
+  Result<std::vector<TextBlock>> extract_page_blocks(uint32_t page_number);
+
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
   // one); empty when the back end cannot list them.
   FontNames font_names(const backend::ResourceScope& scope) const;

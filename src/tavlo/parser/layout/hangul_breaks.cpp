@@ -26,19 +26,6 @@ bool holds_white_space(const std::string& text) {
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
-bool starts_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  size_t i = 0;
-  return utf8::is_white_space(utf8::decode(text, i));
-}
-
-bool ends_with_white_space(std::string_view text) {
-  if (text.empty()) return false;
-  size_t begin = text.size() - 1;
-  while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-  return utf8::is_white_space(utf8::decode(text, begin));
-}
-
 bool measurable(const TextLine& line) {
   if (line.spans.empty()) return false;
   for (const TextSpan& s : line.spans) {
@@ -97,7 +84,7 @@ std::vector<bool> TextBlock::hangul_breaks_in_words(const std::vector<TextLine>&
   for (const TextLine& line : lines) texts.push_back(line.text());
   for (size_t k = 0; k + 1 < n; ++k) {
     if (is_blank(texts[k]) || is_blank(texts[k + 1])) continue;
-    if (ends_with_white_space(texts[k]) || starts_with_white_space(texts[k + 1])) {
+    if (utf8::ends_with_white_space(texts[k]) || utf8::starts_with_white_space(texts[k + 1])) {
       return std::vector<bool>(n - 1, true);
     }
   }

@@ -1,0 +1,39 @@
+// The layout frame of a page read without table detection: spans, page numbers removed, font
+// statistics, lines in reading order, headings and blocks.
+#include <cstdint>
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/header_footer.h"
+
+namespace tavlo::parser::layout {
+
+Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page_number) {
+  const auto pages = backend.pages();
+  const auto found = pages.find(page_number);
+  if (found == pages.end()) {
+    const size_t count = pages.size();
+    return Error::page_out_of_range(page_number, count > std::numeric_limits<uint32_t>::max()
+                                                     ? std::numeric_limits<uint32_t>::max()
+                                                     : static_cast<uint32_t>(count));
+  }
+  const backend::PageBox crop_box = backend.crop_box(found->second);
+
+  auto extracted = extract_page_spans_and_lattice_grids(page_number);
+  if (!extracted) return std::move(extracted).error();
+  std::vector<TextSpan> spans = std::move(extracted->spans);
+  // The rulings only matter to table detection, which this road does not run.
+  extracted->rulings = {};
+
+  filter_header_footer_spans(spans, crop_box);
+  for (const TextSpan& span : spans) font_stats.add(span.text, span.font_size);
+  font_stats.analyze();
+
+  std::vector<TextLine> lines = group_spans_into_lines(std::move(spans));
+  lines = detect_headings_around(std::move(lines), {});
+  return group_lines_into_blocks(std::move(lines));
+}
+
+}  // namespace tavlo::parser::layout
