@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -117,13 +118,33 @@ struct Measure {
   bool ok = false;
 };
 
+// The child's peak resident memory so far: VmHWM of the image it exec'ed (the rusage figure
+// would also count the parent's pages shared at spawn time). 0 once the child has exited.
+long peak_kb_of(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// Waits for the child, reading its peak memory every millisecond while it runs; the peak only
+// grows, so the last reading before the exit is close to the true one.
 Measure finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return {};
+  long peak = 0;
+  for (;;) {
+    peak = std::max(peak, peak_kb_of(pid));
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
+    if (info.si_pid == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return {};
+  return {seconds, peak, WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 constexpr std::string_view kChildFlag = "--parse-child=";
