@@ -14,9 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -73,17 +75,23 @@ size_t total_pages() {
   return pages;
 }
 
-size_t parse_all(bool parallel) {
+size_t parse_files(const std::vector<fs::path>& paths, bool parallel) {
   size_t pages = 0;
-  for (const CorpusFile& file : files()) {
+  for (const fs::path& path : paths) {
     ParseOptions options;
     options.parallel = parallel;
-    auto parser = PdfParser::open_with_options(file.path.string(), options);
+    auto parser = PdfParser::open_with_options(path.string(), options);
     if (!parser.ok()) continue;
     auto document = parser->parse();
     if (document.ok()) pages += document->pages.size();
   }
   return pages;
+}
+
+size_t parse_all(bool parallel) {
+  std::vector<fs::path> paths;
+  for (const CorpusFile& file : files()) paths.push_back(file.path);
+  return parse_files(paths, parallel);
 }
 
 void BM_ParseCorpus(benchmark::State& state) {
@@ -97,7 +105,12 @@ void BM_ParseCorpus(benchmark::State& state) {
   state.counters["pages/s"] =
       benchmark::Counter(static_cast<double>(pages), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ParseCorpus)->ArgName("pool")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseCorpus)
+    ->ArgName("pool")
+    ->Arg(0)
+    ->Arg(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 struct Measure {
   double seconds = 0;
@@ -105,21 +118,49 @@ struct Measure {
   bool ok = false;
 };
 
-Measure finish(pid_t pid, std::chrono::steady_clock::time_point start) {
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid) return {};
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  return {seconds, usage.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+// The child's peak resident memory so far: VmHWM of the image it exec'ed (the rusage figure
+// would also count the parent's pages shared at spawn time). 0 once the child has exited.
+long peak_kb_of(pid_t pid) {
+  std::ifstream status(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
-// Our own extraction of every chosen file, in a child process.
+// Waits for the child, reading its peak memory every millisecond while it runs; the peak only
+// grows, so the last reading before the exit is close to the true one.
+Measure finish(pid_t pid, std::chrono::steady_clock::time_point start) {
+  long peak = 0;
+  for (;;) {
+    peak = std::max(peak, peak_kb_of(pid));
+    siginfo_t info{};
+    if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
+    if (info.si_pid == pid) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return {};
+  return {seconds, peak, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+constexpr std::string_view kChildFlag = "--parse-child=";
+
+// Our own extraction of every chosen file, in a fresh process running this program (a forked
+// copy of a process whose worker pool has started may not use that pool).
 Measure measure_self(bool parallel) {
+  std::vector<std::string> args{"/proc/self/exe", std::string(kChildFlag) + (parallel ? "1" : "0")};
+  for (const CorpusFile& file : files()) args.push_back(file.path.string());
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string& self = args[0];
+  pid_t pid = 0;
   const auto start = std::chrono::steady_clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) _exit(parse_all(parallel) > 0 ? 0 : 1);
-  if (pid < 0) return {};
+  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {};
   return finish(pid, start);
 }
 
@@ -161,6 +202,11 @@ void print_row(const char* name, const Measure& m, size_t pages) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc >= 2 && std::string_view(argv[1]).starts_with(kChildFlag)) {
+    const std::vector<fs::path> paths(argv + 2, argv + argc);
+    return parse_files(paths, std::string_view(argv[1]).substr(kChildFlag.size()) == "1") > 0 ? 0
+                                                                                              : 1;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 

@@ -231,23 +231,25 @@ TEST(MarkdownExports, AiRefineThroughTheEndpoint) {
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_NE(server.requests()[0].body.find("Body of page 2"), std::string::npos);
   }
-  {
-    // A refused request is no failure of the export: the unrefined Markdown comes back.
+  // Neither a refused request nor an empty reply fails the export or empties the document: the
+  // unrefined Markdown comes back, with one warning.
+  tavlo_test::MockReply refused;
+  refused.status = 400;
+  refused.body = "no";
+  for (const tavlo_test::MockReply& reply : {refused, tavlo_test::completion(" \n ")}) {
+    SCOPED_TRACE(reply.status);
     tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
-    tavlo_test::MockReply refused;
-    refused.status = 400;
-    refused.body = "no";
-    tavlo_test::MockAiServer server({refused});
+    tavlo_test::MockAiServer server({reply});
     ASSERT_NE(server.port(), 0);
     EXPECT_EQ(take(tavlo_to_markdown_with_options(doc.get(), ai_options(server).c_str())),
               take(tavlo_to_markdown(doc.get(), 0)));
     EXPECT_EQ(tavlo_last_error_kind(), 0);
-    bool warned = false;
+    size_t warnings = 0;
     for (const auto& r : logs.records()) {
-      warned |= r.target == "tavlo::render::markdown" &&
-                r.message.rfind("AI refine failed, keeping the un-refined markdown: ", 0) == 0;
+      warnings += r.target == "tavlo::render::markdown" &&
+                  r.message.rfind("AI refine failed, keeping the un-refined markdown: ", 0) == 0;
     }
-    EXPECT_TRUE(warned);
+    EXPECT_EQ(warnings, 1u);
   }
 }
 
