@@ -3,6 +3,7 @@
 
 #include <optional>
 
+#include "morvel_shared/ffi.h"
 #include "tavlo/error.h"
 #include "tavlo/model/document.h"
 #include "tavlo/parser/pdf_parser.h"
@@ -26,3 +27,23 @@ struct HeldDocument {
 struct TavloDocument {
   tavlo::ffi::HeldDocument held;
 };
+
+namespace tavlo::ffi {
+
+// The failure of an export handed a NULL document.
+inline morvel_shared::ffi::ErrorPair null_document() {
+  return morvel_shared::ffi::invalid_argument("document is null");
+}
+
+// A text the caller owns, from a guarded body that reads the held document; NULL with the
+// thread's error set when the handle is NULL or the body fails.
+template <class Body>
+char* document_text(const TavloDocument* doc, Body&& body) {
+  return morvel_shared::ffi::guarded_export<char*>(nullptr,
+                                                   [&]() -> morvel_shared::ffi::FfiResult<char*> {
+                                                     if (doc == nullptr) return null_document();
+                                                     return body(doc->held.document);
+                                                   });
+}
+
+}  // namespace tavlo::ffi

@@ -13,21 +13,13 @@ namespace {
 
 namespace ffi = morvel_shared::ffi;
 
-ffi::ErrorPair null_document() { return ffi::invalid_argument("document is null"); }
+using tavlo::ffi::document_text;
+using tavlo::ffi::null_document;
 
 // An absent text is no failure: NULL with the slot left clear.
 ffi::FfiResult<char*> optional_text(const std::optional<std::string>& text) {
   if (!text) return static_cast<char*>(nullptr);
   return ffi::into_c_string(*text);
-}
-
-// A text the caller owns, from a guarded body that reads the document.
-template <class Body>
-char* document_text(const TavloDocument* doc, Body&& body) {
-  return ffi::guarded_export<char*>(nullptr, [&]() -> ffi::FfiResult<char*> {
-    if (doc == nullptr) return null_document();
-    return body(doc->held.document);
-  });
 }
 
 }  // namespace

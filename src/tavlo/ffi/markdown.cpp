@@ -30,7 +30,8 @@ constexpr uint32_t kRefine = 0x10;
 constexpr uint32_t kNoEscaping = 0x20;
 constexpr uint32_t kDefinedFlags = 0x3f;
 
-ffi::ErrorPair null_document() { return ffi::invalid_argument("document is null"); }
+using tavlo::ffi::document_text;
+using tavlo::ffi::null_document;
 
 ffi::FfiResult<RenderOptions> options_from_flags(uint32_t flags) {
   if ((flags & ~kDefinedFlags) != 0) {
@@ -63,15 +64,6 @@ ffi::FfiResult<const Page*> find_page(const Document& document, int32_t page) {
   }
   return ffi::ErrorPair{
       14, fmt::format("page {} out of range (document has {} pages)", page, document.pages.size())};
-}
-
-// The body of a guarded export that reads the held document.
-template <class Body>
-char* document_text(const TavloDocument* doc, Body&& body) {
-  return ffi::guarded_export<char*>(nullptr, [&]() -> ffi::FfiResult<char*> {
-    if (doc == nullptr) return null_document();
-    return body(doc->held.document);
-  });
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using tavlo::model::Document;
 using tavlo::model::Resource;
 using tavlo::model::ResourceType;
 
-ffi::ErrorPair null_document() { return ffi::invalid_argument("document is null"); }
+using tavlo::ffi::null_document;
 
 // The first resource under this identifier (compared byte for byte), or nullptr.
 const Resource* find_resource(const Document& document, std::string_view id) {
