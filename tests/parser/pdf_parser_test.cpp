@@ -665,25 +665,6 @@ TEST(PdfParserParse, AiFailuresAreCountedAfterImagesAreMerged) {
   EXPECT_EQ(server.requests().size(), 4u);
 }
 
-// Passwords of the corpus files that need one to open.
-std::optional<std::string> corpus_password(const std::string& name) {
-  static const std::map<std::string, std::string> kPasswords = {
-      {"encrypted.pdf", "userpassword"},
-      {"health_protected.pdf", "userpass"},
-      {"password-example.pdf", "test"},
-      {"aes-128-m.pdf", "baz"},
-      {"aes-128.pdf", "baz"},
-      {"aes-256-m.pdf", "baz"},
-      {"aes-256.pdf", "baz"},
-      {"rc4-128.pdf", "baz"},
-      {"rc4-40.pdf", "baz"},
-      {"aes-256-r6.pdf", "usersecret"},
-  };
-  const auto found = kPasswords.find(name);
-  if (found == kPasswords.end()) return std::nullopt;
-  return found->second;
-}
-
 // Every PDF of the shared corpus opens or fails with an error, and every one that opens parses
 // in lenient mode with all of its pages.
 TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
@@ -695,7 +676,7 @@ TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
     if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
     SCOPED_TRACE(entry.path().string());
     ParseOptions options;
-    options.password = corpus_password(entry.path().filename().string());
+    options.password = tavlo_test::corpus_password(entry.path().filename().string());
     auto parser = PdfParser::open_with_options(entry.path().string(), options);
     if (!parser.ok()) {
       ++failed;

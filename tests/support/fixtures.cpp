@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 namespace tavlo_test {
 
@@ -31,6 +32,24 @@ std::vector<uint8_t> read_fixture(const std::string& relative) {
 std::string read_fixture_text(const std::string& relative) {
   const auto bytes = read_fixture(relative);
   return std::string(bytes.begin(), bytes.end());
+}
+
+std::optional<std::string> corpus_password(const std::string& file_name) {
+  static const std::map<std::string, std::string> kPasswords = {
+      {"encrypted.pdf", "userpassword"},
+      {"health_protected.pdf", "userpass"},
+      {"password-example.pdf", "test"},
+      {"aes-128-m.pdf", "baz"},
+      {"aes-128.pdf", "baz"},
+      {"aes-256-m.pdf", "baz"},
+      {"aes-256.pdf", "baz"},
+      {"rc4-128.pdf", "baz"},
+      {"rc4-40.pdf", "baz"},
+      {"aes-256-r6.pdf", "usersecret"},
+  };
+  const auto found = kPasswords.find(file_name);
+  if (found == kPasswords.end()) return std::nullopt;
+  return found->second;
 }
 
 }  // namespace tavlo_test

@@ -20,4 +20,8 @@ std::filesystem::path fixture_path(const std::string& relative);
 std::vector<uint8_t> read_fixture(const std::string& relative);
 std::string read_fixture_text(const std::string& relative);
 
+// The user password the corpus README gives for one of its encrypted files, by file name; none
+// for the other files.
+std::optional<std::string> corpus_password(const std::string& file_name);
+
 }  // namespace tavlo_test

@@ -15,6 +15,7 @@
 #include <variant>
 
 #include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/ai_wiring.h"
 #include "tavlo/detect.h"
 #include "tavlo/parser/backend/image.h"
@@ -197,12 +198,6 @@ class AssemblingConsumer {
   model::Document& document_;
 };
 
-bool is_blank(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-  });
-}
-
 // The page's text as one paragraph of plain lines, for pages whose structured extraction failed
 // or found nothing. In lenient mode a page whose content cannot be read keeps no text.
 Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& analyzer,
@@ -222,7 +217,7 @@ Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& 
     if (i > 0) joined += '\n';
     joined += lines[i].text();
   }
-  if (is_blank(joined)) return std::optional<model::Paragraph>{};
+  if (morvel_shared::utf8::trim(joined).empty()) return std::optional<model::Paragraph>{};
   return std::optional<model::Paragraph>(model::Paragraph::with_text(std::move(joined)));
 }
 

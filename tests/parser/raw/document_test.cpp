@@ -484,25 +484,6 @@ TEST(RawDocument, ConcurrentReadersSeeTheSameDocument) {
 namespace tavlo::parser::raw {
 namespace {
 
-// Passwords the corpus README gives for its encrypted files, by file name.
-std::optional<std::string> corpus_password(const std::string& name) {
-  static const std::map<std::string, std::string> kPasswords = {
-      {"encrypted.pdf", "userpassword"},
-      {"health_protected.pdf", "userpass"},
-      {"password-example.pdf", "test"},
-      {"aes-128-m.pdf", "baz"},
-      {"aes-128.pdf", "baz"},
-      {"aes-256-m.pdf", "baz"},
-      {"aes-256.pdf", "baz"},
-      {"rc4-128.pdf", "baz"},
-      {"rc4-40.pdf", "baz"},
-      {"aes-256-r6.pdf", "usersecret"},
-  };
-  auto it = kPasswords.find(name);
-  if (it == kPasswords.end()) return std::nullopt;
-  return it->second;
-}
-
 // Every PDF of the shared corpus loads or fails with an error; nothing crashes or hangs. What
 // loads is walked further: the page tree, and every stream through the filters.
 TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
@@ -516,7 +497,7 @@ TEST(RawDocument, CorpusLoadsOrFailsCleanly) {
     if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
     const std::vector<uint8_t> data =
         tavlo_test::read_file(entry.path()).value_or(std::vector<uint8_t>{});
-    const auto password = corpus_password(entry.path().filename().string());
+    const auto password = tavlo_test::corpus_password(entry.path().filename().string());
     auto doc = RawDocument::load_with_password(data, password);
     if (!doc.ok()) {
       ++failed;
