@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "tavlo/parser/cmap.h"
-#include "tavlo/parser/font.h"
+#include "tavlo/parser/fonts/cmap.h"
+#include "tavlo/parser/fonts/font.h"
 
 namespace {
 

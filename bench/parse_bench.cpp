@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "tavlo/parser/pdf_parser.h"
+#include "tavlo/parser/pipeline/pdf_parser.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/table_detector/detector.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tavlo/parser/sanitize.h"
-#include "tavlo/parser/text_string.h"
+#include "tavlo/parser/fonts/sanitize.h"
+#include "tavlo/parser/fonts/text_string.h"
 
 namespace {
 

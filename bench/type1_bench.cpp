@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "tavlo/parser/type1.h"
+#include "tavlo/parser/fonts/type1.h"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/layout/xycut.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
-#include "tavlo/parser/xycut.h"
 
 namespace {
 

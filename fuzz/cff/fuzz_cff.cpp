@@ -5,7 +5,7 @@
 
 #include "tavlo/parser/backend/declared_style.h"
 #include "tavlo/parser/backend/embedded_font.h"
-#include "tavlo/parser/cff.h"
+#include "tavlo/parser/fonts/cff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::span<const uint8_t> program(data, size);

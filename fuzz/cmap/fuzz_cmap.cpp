@@ -7,7 +7,7 @@
 
 #include "morvel_shared/utf8.h"
 #include "tavlo/bytes.h"
-#include "tavlo/parser/cmap.h"
+#include "tavlo/parser/fonts/cmap.h"
 
 namespace cmap = tavlo::parser::cmap;
 

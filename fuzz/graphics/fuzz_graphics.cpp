@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "tavlo/parser/content/vector_graphics.h"
 #include "tavlo/parser/raw/content/content.h"
-#include "tavlo/parser/vector_graphics.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto ops =

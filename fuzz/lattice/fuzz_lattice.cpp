@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
-#include "tavlo/parser/lattice.h"
-#include "tavlo/parser/ruled_rows.h"
+#include "tavlo/parser/content/lattice.h"
+#include "tavlo/parser/tables/ruled_rows.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-#include "tavlo/parser/png_encode.h"
+#include "tavlo/parser/raster/png_encode.h"
 
 using tavlo::parser::backend::ImageColorSpace;
 namespace png = tavlo::parser::png_encode;

@@ -20,9 +20,9 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/ruled_rows.h"
-#include "tavlo/parser/table_detector/detector.h"
-#include "tavlo/parser/table_detector/rows.h"
+#include "tavlo/parser/tables/ruled_rows.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
+#include "tavlo/parser/tables/table_detector/rows.h"
 
 namespace {
 

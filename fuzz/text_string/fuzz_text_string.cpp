@@ -7,10 +7,10 @@
 #include <string>
 #include <string_view>
 
-#include "tavlo/parser/core14.h"
-#include "tavlo/parser/encoding.h"
-#include "tavlo/parser/sanitize.h"
-#include "tavlo/parser/text_string.h"
+#include "tavlo/parser/fonts/core14.h"
+#include "tavlo/parser/fonts/encoding.h"
+#include "tavlo/parser/fonts/sanitize.h"
+#include "tavlo/parser/fonts/text_string.h"
 
 namespace {
 

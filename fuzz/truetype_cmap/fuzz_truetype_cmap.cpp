@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "tavlo/parser/font.h"
+#include "tavlo/parser/fonts/font.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::span<const uint8_t> input(data, size);

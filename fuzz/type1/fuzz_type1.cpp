@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tavlo/parser/type1.h"
+#include "tavlo/parser/fonts/type1.h"
 
 using namespace tavlo::parser::type1;
 

@@ -7,7 +7,7 @@
 #include <span>
 
 #include "support/xycut_fuzz_input.h"
-#include "tavlo/parser/xycut.h"
+#include "tavlo/parser/layout/xycut.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto input = tavlo_test::decode_xycut_fuzz_input(std::span<const uint8_t>(data, size));

@@ -14,7 +14,7 @@ def main():
     entries = sorted(agl.items(), key=lambda kv: kv[0].encode("ascii"))
     rows = [f"{{{common.cpp_string(name)}, 0x{uvs[0]:04X}}}" for name, uvs in entries]
     text = common.banner(NAME, "the Adobe Glyph List 2.0 (fontTools/agl.py, python3-fonttools)")
-    text += '#include "tavlo/parser/data/agl_data.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/agl_data.h"\n\n'
     text += "namespace tavlo::parser::agl_data {\n\n"
     text += f"constexpr std::array<AglEntry, AGL_SIZE> AGL = {{{{\n"
     text += common.wrap(rows) + "\n}};\n\n"

@@ -65,7 +65,7 @@ def main():
     std = perl_map("AdobeStandardEncoding")
     text = common.banner(NAME, "Python's cp1252 and mac_roman codecs and Perl Encode's "
                          "AdobeStandardEncoding")
-    text += '#include "tavlo/parser/data/base_encodings.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/base_encodings.h"\n\n'
     text += "namespace tavlo::parser::data {\n\n"
     text += render("WIN_ANSI_ENCODING", win, 218) + "\n"
     text += render("MAC_ROMAN_ENCODING", mac, 208) + "\n"

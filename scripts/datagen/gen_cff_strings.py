@@ -16,7 +16,7 @@ def main():
         sys.exit(common.MISSING_SOURCE)
     rows = [common.cpp_string(s) for s in cffStandardStrings]
     text = common.banner(NAME, "the CFF standard strings (fontTools/cffLib, python3-fonttools)")
-    text += '#include "tavlo/parser/data/cff_strings.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/cff_strings.h"\n\n'
     text += "namespace tavlo::parser::cff_strings {\n\n"
     text += "using namespace std::string_view_literals;\n\n"
     text += "constexpr std::array<std::string_view, STANDARD_STRING_COUNT> STANDARD_STRINGS = {\n"

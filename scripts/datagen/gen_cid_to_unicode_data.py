@@ -59,7 +59,7 @@ def blocks(rows):
 
 def main():
     text = common.banner(NAME, "the Uni*-UTF32 CMaps of poppler-data (/usr/share/poppler/cMap)")
-    text += '#include "tavlo/parser/data/cid_to_unicode_data.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/cid_to_unicode_data.h"\n\n'
     text += "#include <cstddef>\n\n"
     text += "namespace tavlo::parser::data {\n\nnamespace {\n\n"
     text += ("// count consecutive CIDs from cid, whose Unicode values follow in order.\n"

@@ -55,7 +55,7 @@ def main():
 
     text = common.banner(NAME, "Adobe's core-14 AFM files (libpdfbox2-java), the Adobe Glyph "
                          "List (python3-fonttools) and Perl Encode's AdobeSymbol/AdobeZdingbat")
-    text += '#include "tavlo/parser/data/core14_data.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/core14_data.h"\n\n'
     text += "namespace tavlo::parser::core14_data {\n\n"
     rows = [f"0x{uv:04X}" for uv in order]
     text += f"constexpr std::array<uint32_t, GLYPH_COUNT> GLYPH_ORDER = {{\n{common.wrap(rows)}\n}};\n\n"

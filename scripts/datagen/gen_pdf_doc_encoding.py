@@ -28,7 +28,7 @@ def main():
         table.append(ord(text))
     rows = [f"0x{v:04X}" for v in table]
     text = common.banner(NAME, "pikepdf's pdfdoc codec (python3-pikepdf, tables of qpdf)")
-    text += '#include "tavlo/parser/data/pdf_doc_encoding.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/pdf_doc_encoding.h"\n\n'
     text += "namespace tavlo::parser::data {\n\n"
     text += f"constexpr std::array<uint16_t, 256> PDF_DOC_ENCODING = {{\n{common.wrap(rows)}\n}};\n\n"
     text += "}  // namespace tavlo::parser::data\n"

@@ -42,7 +42,7 @@ def runs(rows):
 
 def main():
     text = common.banner(NAME, "the Adobe CMap resources of poppler-data (/usr/share/poppler/cMap)")
-    text += '#include "tavlo/parser/data/predefined_cmap_data.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/predefined_cmap_data.h"\n\n'
     text += "#include <cstddef>\n\n"
     text += "namespace tavlo::parser::data {\n\nnamespace {\n\n"
     text += ("// count consecutive codes from code map to consecutive CIDs from cid.\n"

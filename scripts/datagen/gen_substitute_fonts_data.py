@@ -296,7 +296,7 @@ def main():
     fonttools()
     text = common.banner(NAME, "TeX Gyre Heros, Termes and Cursor (fonts-texgyre) and DejaVu "
                          "Sans (fonts-dejavu-core)")
-    text += '#include "tavlo/parser/data/substitute_fonts_data.h"\n\n'
+    text += '#include "tavlo/parser/fonts/data/substitute_fonts_data.h"\n\n'
     text += "namespace tavlo::parser::data {\n\nnamespace {\n\n"
     accessors = []
     for ident, source, family_name in FAMILIES:

@@ -12,7 +12,7 @@
 
 #include "morvel_shared/ai/http.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/worker_pool.h"
+#include "tavlo/parser/pipeline/worker_pool.h"
 
 namespace tavlo::ai_wiring {
 namespace {

@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
 
 namespace tavlo_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tavlo/parser/vector_graphics.h"
+#include "tavlo/parser/content/vector_graphics.h"
 
 namespace tavlo_test {
 

@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-#include "tavlo/parser/table_detector/rows.h"
+#include "tavlo/parser/tables/table_detector/rows.h"
 
 namespace tavlo_test {
 

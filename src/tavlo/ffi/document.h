@@ -6,7 +6,7 @@
 #include "morvel_shared/ffi.h"
 #include "tavlo/error.h"
 #include "tavlo/model/document.h"
-#include "tavlo/parser/pdf_parser.h"
+#include "tavlo/parser/pipeline/pdf_parser.h"
 
 namespace tavlo::ffi {
 

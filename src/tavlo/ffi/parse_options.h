@@ -12,7 +12,7 @@
 #include "morvel_shared/expected.h"
 #include "morvel_shared/ffi.h"
 #include "tavlo/ffi/json_reader.h"
-#include "tavlo/parser/options.h"
+#include "tavlo/parser/pipeline/options.h"
 #include "tavlo/render/options.h"
 
 namespace tavlo::ffi {

@@ -9,7 +9,7 @@
 
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
-#include "tavlo/parser/data/substitute_fonts_data.h"
+#include "tavlo/parser/fonts/data/substitute_fonts_data.h"
 
 namespace tavlo::parser::backend {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "support/pdf_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
-#include "tavlo/parser/standard_fonts.h"
+#include "tavlo/parser/fonts/standard_fonts.h"
 
 namespace tavlo::parser::backend {
 namespace {

@@ -7,7 +7,7 @@
 #include "support/fixtures.h"
 #include "support/png_reader.h"
 #include "tavlo/parser/backend/raw_backend.h"
-#include "tavlo/parser/png_encode.h"
+#include "tavlo/parser/raster/png_encode.h"
 
 namespace tavlo::parser::backend {
 namespace {

@@ -16,7 +16,7 @@
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
-#include "tavlo/parser/form_xobject.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "morvel_shared/floats.h"
-#include "tavlo/parser/cff.h"
-#include "tavlo/parser/type1.h"
+#include "tavlo/parser/fonts/cff.h"
+#include "tavlo/parser/fonts/type1.h"
 
 namespace tavlo::parser::backend {
 

@@ -3,9 +3,9 @@
 #include <string_view>
 #include <variant>
 
-#include "tavlo/parser/cff.h"
+#include "tavlo/parser/fonts/cff.h"
+#include "tavlo/parser/fonts/type1.h"
 #include "tavlo/parser/raw/stream.h"
-#include "tavlo/parser/type1.h"
 
 namespace tavlo::parser::backend {
 

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "tavlo/parser/encoding.h"
+#include "tavlo/parser/fonts/encoding.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
 

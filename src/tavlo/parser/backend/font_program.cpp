@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "tavlo/parser/backend/embedded_font.h"
-#include "tavlo/parser/encoding.h"
-#include "tavlo/parser/standard_fonts.h"
+#include "tavlo/parser/fonts/encoding.h"
+#include "tavlo/parser/fonts/standard_fonts.h"
 
 namespace tavlo::parser::backend {
 

@@ -5,7 +5,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/backend/simple_encoding.h"
-#include "tavlo/parser/predefined_cmap.h"
+#include "tavlo/parser/fonts/predefined_cmap.h"
 #include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::backend {

@@ -28,12 +28,12 @@
 
 #include "tavlo/parser/backend/declared_style.h"
 #include "tavlo/parser/backend/embedded_font.h"
-#include "tavlo/parser/cmap.h"
-#include "tavlo/parser/cmap_table.h"
-#include "tavlo/parser/core14.h"
-#include "tavlo/parser/encoding.h"
-#include "tavlo/parser/font.h"
-#include "tavlo/parser/glyph_metrics.h"
+#include "tavlo/parser/fonts/cmap.h"
+#include "tavlo/parser/fonts/cmap_table.h"
+#include "tavlo/parser/fonts/core14.h"
+#include "tavlo/parser/fonts/encoding.h"
+#include "tavlo/parser/fonts/font.h"
+#include "tavlo/parser/fonts/glyph_metrics.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
 

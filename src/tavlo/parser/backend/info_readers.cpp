@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "tavlo/limits.h"
-#include "tavlo/parser/encoding.h"
-#include "tavlo/parser/sanitize.h"
-#include "tavlo/parser/text_string.h"
+#include "tavlo/parser/fonts/encoding.h"
+#include "tavlo/parser/fonts/sanitize.h"
+#include "tavlo/parser/fonts/text_string.h"
 
 namespace tavlo::parser::backend {
 

@@ -12,10 +12,10 @@
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/font_program.h"
 #include "tavlo/parser/backend/image.h"
+#include "tavlo/parser/fonts/sanitize.h"
 #include "tavlo/parser/raw/content/content.h"
 #include "tavlo/parser/raw/stream.h"
 #include "tavlo/parser/raw/tokenizer.h"
-#include "tavlo/parser/sanitize.h"
 
 namespace tavlo::parser::backend {
 namespace {

@@ -18,7 +18,7 @@
 
 #include "tavlo/error.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/raw/document.h"
 

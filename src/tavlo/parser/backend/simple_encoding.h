@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
-#include "tavlo/parser/core14.h"
-#include "tavlo/parser/encoding.h"
+#include "tavlo/parser/fonts/core14.h"
+#include "tavlo/parser/fonts/encoding.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
 

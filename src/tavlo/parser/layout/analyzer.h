@@ -9,7 +9,7 @@
 
 #include "tavlo/error.h"
 #include "tavlo/model/quality.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/layout/text_block.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {

@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-#include "tavlo/parser/clip.h"
+#include "tavlo/parser/content/clip.h"
 
 namespace tavlo::parser::layout {
 

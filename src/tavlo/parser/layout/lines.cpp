@@ -9,8 +9,8 @@
 #include "morvel_shared/log.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
+#include "tavlo/parser/layout/xycut.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
-#include "tavlo/parser/xycut.h"
 
 namespace tavlo::parser::layout {
 

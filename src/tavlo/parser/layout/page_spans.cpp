@@ -6,13 +6,13 @@
 #include <utility>
 
 #include "morvel_shared/log.h"
-#include "tavlo/parser/form_xobject.h"
-#include "tavlo/parser/lattice.h"
+#include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/content/lattice.h"
+#include "tavlo/parser/content/vector_graphics.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/image_coverage.h"
 #include "tavlo/parser/layout/ocr_layer.h"
 #include "tavlo/parser/layout/text_pass.h"
-#include "tavlo/parser/vector_graphics.h"
 
 namespace tavlo::parser::layout {
 namespace {

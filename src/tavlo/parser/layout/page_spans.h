@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/ruled_rows.h"
+#include "tavlo/parser/tables/ruled_rows.h"
 
 namespace tavlo::parser::layout {
 

@@ -6,7 +6,7 @@
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
-#include "tavlo/parser/bidi.h"
+#include "tavlo/parser/layout/bidi.h"
 #include "tavlo/parser/layout/char_classes.h"
 #include "tavlo/parser/layout/merge_sort.h"
 #include "tavlo/parser/layout/run_coalescing.h"

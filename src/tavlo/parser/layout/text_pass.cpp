@@ -11,11 +11,11 @@
 #include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/content/text_state.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/image_coverage.h"
 #include "tavlo/parser/layout/text_state.h"
-#include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::layout {
 namespace {

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "tavlo/parser/backend.h"
-#include "tavlo/parser/clip.h"
+#include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/raw/content/operation.h"
 

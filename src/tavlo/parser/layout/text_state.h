@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "tavlo/parser/text_state.h"
+#include "tavlo/parser/content/text_state.h"
 
 namespace tavlo::parser::layout {
 

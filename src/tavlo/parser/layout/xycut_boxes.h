@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/xycut.h"
+#include "tavlo/parser/layout/xycut.h"
 
 namespace tavlo::parser::layout {
 

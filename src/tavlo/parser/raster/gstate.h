@@ -4,12 +4,12 @@
 #include <optional>
 #include <string>
 
+#include "tavlo/parser/content/text_state.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/clip.h"
 #include "tavlo/parser/raster/paint_space.h"
 #include "tavlo/parser/raster/transform.h"
 #include "tavlo/parser/raw/pdf_object.h"
-#include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::raster {
 

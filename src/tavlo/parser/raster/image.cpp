@@ -4,9 +4,9 @@
 #include <new>
 
 #include "morvel_shared/floats.h"
-#include "tavlo/parser/png_encode.h"
 #include "tavlo/parser/raster/jpeg.h"
 #include "tavlo/parser/raster/painter.h"
+#include "tavlo/parser/raster/png_encode.h"
 
 namespace tavlo::parser::raster {
 namespace {

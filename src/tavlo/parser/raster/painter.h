@@ -11,14 +11,14 @@
 #include <tuple>
 #include <vector>
 
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/content/text_state.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/gstate.h"
 #include "tavlo/parser/raster/path.h"
+#include "tavlo/parser/raster/raster_text.h"
 #include "tavlo/parser/raster/rastered_page.h"
-#include "tavlo/parser/raster_text.h"
 #include "tavlo/parser/raw/content/operation.h"
-#include "tavlo/parser/text_state.h"
 
 namespace tavlo::parser::raster {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tavlo/parser/png_encode.h"
+#include "tavlo/parser/raster/png_encode.h"
 
 namespace tavlo::parser::raster {
 

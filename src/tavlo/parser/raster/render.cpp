@@ -7,7 +7,7 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/form_xobject.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/display.h"
 #include "tavlo/parser/raster/painter.h"

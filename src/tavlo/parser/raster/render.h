@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "tavlo/error.h"
-#include "tavlo/parser/backend.h"
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/raster/options.h"
 #include "tavlo/parser/raster/rastered_page.h"
 #include "tavlo/parser/raster/transform.h"

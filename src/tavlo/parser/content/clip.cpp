@@ -1,0 +1,77 @@
+#include "tavlo/parser/content/clip.h"
+
+#include <string_view>
+
+#include "morvel_shared/floats.h"
+
+namespace tavlo::parser::clip {
+namespace {
+
+using morvel_shared::floats::max_skip_nan;
+using morvel_shared::floats::min_skip_nan;
+
+bool is_path_end(std::string_view op) {
+  return op == "S" || op == "s" || op == "F" || op == "f" || op == "f*" || op == "B" ||
+         op == "B*" || op == "b" || op == "b*" || op == "n";
+}
+
+}  // namespace
+
+void ClipTracker::add_point(Point p) {
+  if (!path_bounds) {
+    path_bounds = Bounds{p.x, p.y, p.x, p.y};
+    return;
+  }
+  Bounds& b = *path_bounds;
+  b.x0 = min_skip_nan(b.x0, p.x);
+  b.y0 = min_skip_nan(b.y0, p.y);
+  b.x1 = max_skip_nan(b.x1, p.x);
+  b.y1 = max_skip_nan(b.y1, p.y);
+}
+
+void ClipTracker::observe(const raw::ContentOp& op, const Matrix& ctm) {
+  const std::string_view name = op.op;
+  const auto& operands = op.operands;
+  if (name == "re") {
+    if (operands.size() < 4) return;
+    const auto x = operands[0].as_number();
+    const auto y = operands[1].as_number();
+    const auto w = operands[2].as_number();
+    const auto h = operands[3].as_number();
+    if (!x || !y || !w || !h) return;
+    add_point(transform(ctm, *x, *y));
+    add_point(transform(ctm, *x + *w, *y));
+    add_point(transform(ctm, *x, *y + *h));
+    add_point(transform(ctm, *x + *w, *y + *h));
+  } else if (name == "m" || name == "l" || name == "c" || name == "v" || name == "y") {
+    if (operands.size() < 2) return;
+    for (size_t i = 0; i + 1 < operands.size(); i += 2) {
+      const auto x = operands[i].as_number();
+      const auto y = operands[i + 1].as_number();
+      if (x && y) add_point(transform(ctm, *x, *y));
+    }
+  } else if (name == "q") {
+    saved.push_back(clip);
+  } else if (name == "Q") {
+    if (!saved.empty()) {
+      clip = saved.back();
+      saved.pop_back();
+    }
+  } else if (name == "W" || name == "W*") {
+    clip_pending = true;
+  } else if (is_path_end(name)) {
+    const std::optional<Bounds> box = path_bounds;
+    const bool pending = clip_pending;
+    path_bounds.reset();
+    clip_pending = false;
+    if (!pending) return;
+    // A clip with no path is an empty path: nothing stays visible.
+    const Bounds with = box.value_or(Bounds{0, 0, -1, -1});
+    clip.x0 = max_skip_nan(clip.x0, with.x0);
+    clip.y0 = max_skip_nan(clip.y0, with.y0);
+    clip.x1 = min_skip_nan(clip.x1, with.x1);
+    clip.y1 = min_skip_nan(clip.y1, with.y1);
+  }
+}
+
+}  // namespace tavlo::parser::clip

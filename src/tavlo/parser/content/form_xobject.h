@@ -1,0 +1,87 @@
+// A page's content operations as one flat list, every painted form XObject replaced by its own
+// operations, wrapped so that its matrix and bounding box take effect as PDF painting asks.
+//
+// Every reader of page content (the layout interpreter, scan detection, the rasterizer) works on
+// this list, so form handling lives in one place. Each operation carries in `owner` the form whose
+// resources its names refer to; a consumer builds its resource scope from that and the page.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/raw/content/operation.h"
+
+namespace tavlo::parser::form_xobject {
+
+using OpList = raw::ContentOps;
+
+// One page's expanded operations and what the expansion could not take in.
+struct ExpandedPage {
+  OpList ops;
+  // The page's own content streams and its forms' that could not be decoded, plus one when the
+  // page's expansion was cut short at its operation cap.
+  size_t undecodable_content_streams = 0;
+  // Form paintings that passed the nesting guard, each painting counted.
+  uint32_t form_op_count = 0;
+};
+
+// The expansion cap of a page with `own_ops` operations of its own (see limits.h).
+size_t expansion_budget(size_t own_ops);
+
+// Reads the page's content, lexes it and expands its forms. Fails only when the page's content
+// cannot be read at all (the back end's error, unchanged).
+Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page);
+
+// The state of one page's expansion.
+class Expander {
+ public:
+  // `undecodable_content_streams`: the page's own streams already lost; `budget`: operations the
+  // expansion may add (expansion_budget of the page's own count).
+  Expander(const backend::PdfBackend& backend, backend::ObjectId page,
+           size_t undecodable_content_streams, size_t budget, size_t reserve = 0);
+
+  // Appends the expansion of `ops` with `owner` on every operation appended at this level. A Do
+  // naming a form paints it (q, its matrix as cm, its box as re W n, its operations, Q); a form
+  // already being painted, or one past the nesting depth, is left out. Once the budget is spent
+  // no further form is painted; the page's own operations are still copied.
+  void paint(const OpList& ops, std::optional<backend::ObjectId> owner);
+
+  const OpList& ops() const { return ops_; }
+  size_t undecodable_content_streams() const { return undecodable_content_streams_; }
+  uint32_t form_op_count() const { return form_op_count_; }
+  bool budget_exhausted() const { return exhausted_; }
+
+  ExpandedPage finish() &&;
+
+ private:
+  using SharedOps = std::shared_ptr<const OpList>;
+
+  void paint_form(const backend::NamedXObject& xobject, const backend::NamedXObject::Form& form,
+                  std::optional<backend::ObjectId> owner);
+  // The form's decoded operations, lexed once per page; null when they cannot be decoded.
+  SharedOps form_ops(const backend::NamedXObject& xobject, const backend::NamedXObject::Form& form);
+  // Takes n operations from the budget; false (and the cap reported once) when they do not fit.
+  bool charge(size_t n);
+  void emit(const OpList& source, const raw::ContentOp& op, std::optional<backend::ObjectId> owner);
+  void emit(std::string_view op, std::vector<raw::PdfValue> operands,
+            std::optional<backend::ObjectId> owner);
+
+  const backend::PdfBackend& backend_;
+  backend::ObjectId page_;
+  OpList ops_;
+  std::unordered_map<backend::ObjectId, SharedOps, raw::ObjectIdHash> decoded_forms_;
+  std::vector<backend::ObjectId> painting_;  // innermost last
+  size_t undecodable_content_streams_ = 0;
+  uint32_t form_op_count_ = 0;
+  size_t budget_ = 0;
+  size_t cap_ = 0;
+  bool exhausted_ = false;
+};
+
+}  // namespace tavlo::parser::form_xobject

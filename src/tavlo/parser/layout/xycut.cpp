@@ -1,0 +1,647 @@
+#include "tavlo/parser/layout/xycut.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::xycut {
+namespace {
+
+namespace floats = morvel_shared::floats;
+
+constexpr float kFloatMax = std::numeric_limits<float>::max();
+
+float right_of(const Block& b) { return b.x + b.width; }
+float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
+float bottom_of(const Block& b) { return b.y - b.font_size; }
+float mid_of(const Block& b) { return b.y - 0.5f * b.font_size; }
+float middle_of(const Line& line) { return line.y - 0.5f * line.height; }
+
+size_t to_count(float value) { return floats::saturating_to<size_t>(value); }
+
+std::string format_float(float value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  std::string text(buffer, result.ptr);
+  if (text.find('.') == std::string::npos) text += ".0";
+  return text;
+}
+
+// Left and right edge of a set of boxes, NaN skipped.
+struct HorizontalBounds {
+  float min_x = kFloatMax;
+  float max_right = -kFloatMax;
+};
+
+HorizontalBounds horizontal_bounds(std::span<const Block> boxes) {
+  HorizontalBounds bounds;
+  for (const Block& b : boxes) {
+    bounds.min_x = floats::min_skip_nan(bounds.min_x, b.x);
+    bounds.max_right = floats::max_skip_nan(bounds.max_right, right_of(b));
+  }
+  return bounds;
+}
+
+// What a set of boxes says about channels between them: a channel needs one box entirely left
+// of another by at least its width, so when the rightmost left edge is less than that beyond the
+// leftmost right edge, no subset of the boxes has a channel of that width. Only finite
+// coordinates let the subtraction stand for every pair.
+struct ChannelSpan {
+  float max_left = -std::numeric_limits<float>::infinity();
+  float min_right = std::numeric_limits<float>::infinity();
+  bool finite = true;
+
+  void add(const Block& b) {
+    const float right = right_of(b);
+    if (!std::isfinite(b.x) || !std::isfinite(right)) finite = false;
+    max_left = std::max(max_left, b.x);
+    min_right = std::min(min_right, right);
+  }
+  void add(const ChannelSpan& other) {
+    finite = finite && other.finite;
+    max_left = std::max(max_left, other.max_left);
+    min_right = std::min(min_right, other.min_right);
+  }
+  bool rules_out_channels(float min_width) const {
+    return finite && min_width > 0 && max_left - min_right < min_width;
+  }
+};
+
+std::vector<Block> gather(std::span<const Block> boxes, std::span<const size_t> positions) {
+  std::vector<Block> out;
+  out.reserve(positions.size());
+  for (const size_t p : positions) out.push_back(boxes[p]);
+  return out;
+}
+
+// Runs of unmarked bins in an occupancy profile, from a difference array of marks.
+template <class Visit>
+void for_each_unmarked_run(const std::vector<int32_t>& marks_delta, size_t bins, Visit visit) {
+  int64_t marks = 0;
+  size_t run_start = 0, run_len = 0;
+  for (size_t bin = 0; bin < bins; ++bin) {
+    marks += marks_delta[bin];
+    if (marks == 0) {
+      if (run_len == 0) run_start = bin;
+      ++run_len;
+      continue;
+    }
+    if (run_len > 0) visit(run_start, run_len);
+    run_len = 0;
+  }
+  if (run_len > 0) visit(run_start, run_len);
+}
+
+// The bin count of a profile over `extent` points (one bin per 2 points, at least one), or none
+// when the extent asks for more than the limit.
+std::optional<size_t> profile_bins(float extent) {
+  const size_t bins = std::max<size_t>(1, to_count(extent / 2.0f));
+  if (bins > limits::kMaxXyCutProfileBins) return std::nullopt;
+  return bins;
+}
+
+void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
+  if (hi <= lo) return;
+  ++marks_delta.at(lo);
+  --marks_delta.at(hi);
+}
+
+// The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
+bool narrow_gutter_passes(std::span<const Block> boxes, float g, float min_x, float max_right,
+                          size_t start, size_t len) {
+  const float width = max_right - min_x;
+  const float gap = 2.0f * static_cast<float>(len);
+  const float gap_left = min_x + 2.0f * static_cast<float>(start);
+  const float gap_right = gap_left + gap;
+  const float gc = (gap_left + gap_right) / 2.0f;
+
+  const std::vector<float> left_widths = line_widths(boxes, Side::Left, gc, 2.0f * g);
+  if (left_widths.size() < 3) return false;
+  const std::vector<float> right_widths = line_widths(boxes, Side::Right, gc, 2.0f * g);
+  if (right_widths.size() < 3) return false;
+
+  const float lw = gap_left - min_x;
+  const float rw = max_right - gap_right;
+  if (lw >= 0.3f * width && rw >= 0.3f * width) return true;
+  const float wider = std::max(lw, rw);
+  const float narrower = std::min(lw, rw);
+  if (wider < 0.3f * width || narrower < 6.0f * g) return false;
+
+  // A side column beside a wide side: the wide side must show a channel of its own...
+  const Side wide_side = lw < rw ? Side::Right : Side::Left;
+  std::vector<Block> wide_narrow_boxes;
+  for (const Block& b : boxes) {
+    const bool left = centre_of(b) < gc;
+    if (left != (wide_side == Side::Left)) continue;
+    if (b.width <= 0.5f * wider) wide_narrow_boxes.push_back(b);
+  }
+  if (vertical_channels(wide_narrow_boxes, g).empty()) return false;
+
+  // ...and the narrow side must read as a column of text.
+  const std::vector<float>& narrow_widths = lw < rw ? left_widths : right_widths;
+  size_t full_lines = 0;
+  float full_sum = -0.0f, all_sum = -0.0f;
+  for (const float w : narrow_widths) {
+    all_sum += w;
+    if (w >= 0.6f * narrower) {
+      ++full_lines;
+      full_sum += w;
+    }
+  }
+  return full_lines >= 3 && 2.0f * full_sum >= all_sum;
+}
+
+// The gutter check of text_column_gutter on one list of boxes; `width` is the whole set's.
+std::optional<float> gutter_check(std::span<const Block> boxes, float g, float width) {
+  if (boxes.size() < 6) return std::nullopt;
+  for (const float c : vertical_channels(boxes, g)) {
+    if (!reads_as_text_column(line_widths(boxes, Side::Left, c, 2.0f * g), width)) continue;
+    if (reads_as_text_column(line_widths(boxes, Side::Right, c, 2.0f * g), width)) return c;
+  }
+  return std::nullopt;
+}
+
+// Boxes of `side` that share a baseline with at least one box of `other`.
+size_t matched_count(std::span<const Block* const> side, std::span<const Block* const> other) {
+  size_t matched = 0;
+  for (const Block* a : side) {
+    for (const Block* b : other) {
+      if (std::fabs(a->y - b->y) <= 0.2f * floats::max_skip_nan(a->font_size, b->font_size)) {
+        ++matched;
+        break;
+      }
+    }
+  }
+  return matched;
+}
+
+bool is_strip(std::span<const Block* const> side, std::span<const Block* const> other,
+              float max_width) {
+  if (side.size() < 3 || other.size() < 3) return false;
+  float lo = kFloatMax, hi = -kFloatMax;
+  for (const Block* b : side) {
+    lo = floats::min_skip_nan(lo, b->x);
+    hi = floats::max_skip_nan(hi, right_of(*b));
+  }
+  if (!(hi - lo <= max_width)) return false;
+  return 2 * matched_count(side, other) < side.size();
+}
+
+// ---------------------------------------------------------------------------------------------
+// One step of the segmentation.
+
+using Parts = std::vector<std::vector<size_t>>;
+
+// Positions (into the step's working list) split by a vertical cut: centre left of x first.
+Parts split_vertically(std::span<const Block> work, float x) {
+  Parts parts(2);
+  for (size_t i = 0; i < work.size(); ++i) parts[centre_of(work[i]) < x ? 0 : 1].push_back(i);
+  return parts;
+}
+
+// Positions split by a horizontal cut: mid above y first.
+Parts split_horizontally(std::span<const Block> work, float y) {
+  Parts parts(2);
+  for (size_t i = 0; i < work.size(); ++i) parts[mid_of(work[i]) > y ? 0 : 1].push_back(i);
+  return parts;
+}
+
+struct HorizontalCandidate {
+  float cut_y = 0;
+  float gap = 0;
+};
+
+std::optional<HorizontalCandidate> horizontal_candidate(std::span<const Block> work,
+                                                        const XyCutConfig& config, float min_bottom,
+                                                        float max_top) {
+  const float height = max_top - min_bottom;
+  if (2.0f * config.min_y_gap > height) return std::nullopt;
+  const std::optional<size_t> bins = profile_bins(height);
+  if (!bins) return std::nullopt;
+  std::vector<int32_t> marks_delta(*bins + 1, 0);
+  for (const Block& b : work) {
+    const size_t lo = to_count(floats::max_skip_nan((b.y - b.font_size - min_bottom) / 2.0f, 0.0f));
+    const size_t hi = std::min(*bins, to_count((b.y - min_bottom) / 2.0f));
+    mark(marks_delta, lo, hi);
+  }
+  size_t best_start = 0, best_len = 0;
+  for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
+    if (len > best_len) {
+      best_start = start;
+      best_len = len;
+    }
+  });
+  const float gap = 2.0f * static_cast<float>(best_len);
+  if (best_len == 0 || !(gap >= config.min_y_gap)) return std::nullopt;
+  return HorizontalCandidate{
+      min_bottom + 2.0f * static_cast<float>(best_start) + static_cast<float>(best_len), gap};
+}
+
+// What a band search decided.
+struct BandResult {
+  enum class Kind { NotFound, Parts, Leaf } kind = Kind::NotFound;
+  Parts parts;
+};
+
+// A line spanning two text columns (a title or a wide caption in the middle of a two-column
+// area) cut out as a band between the text above and below it.
+BandResult spanning_band(std::span<const Block> work, const XyCutConfig& config, float min_x,
+                         float max_right) {
+  const float g = config.min_gutter;
+  const float width = max_right - min_x;
+  const std::vector<Block> narrow = narrow_blocks(work, width, g);
+  if (2 * narrow.size() <= work.size()) return {};
+  const HorizontalBounds narrow_bounds = horizontal_bounds(narrow);
+  const std::optional<VerticalCut> cut =
+      find_best_vertical_gap(narrow, config, narrow_bounds.min_x, narrow_bounds.max_right);
+  if (!cut) return {};
+  const float cx = cut->x;
+  if (!reads_as_text_column(line_widths(narrow, Side::Left, cx, 2.0f * g), width)) return {};
+  if (!reads_as_text_column(line_widths(narrow, Side::Right, cx, 2.0f * g), width)) return {};
+
+  const std::vector<Line> lines = lines_of(work, g);
+  const Line* band = nullptr;
+  for (const Line& line : lines) {
+    if (!(line.x < cx && cx < line.x + line.width)) continue;
+    if (band == nullptr || line.y >= band->y) band = &line;  // later lines win ties
+  }
+  if (band == nullptr) return {};
+
+  const float top = band->y;
+  const float bottom = top - band->height;
+  Parts parts(3);
+  for (size_t i = 0; i < work.size(); ++i) {
+    const float mid = mid_of(work[i]);
+    // Below takes whatever is neither above nor in the band, so a NaN mid is not lost.
+    const size_t part = mid > top ? 0 : (top >= mid && mid >= bottom ? 1 : 2);
+    parts[part].push_back(i);
+  }
+  std::erase_if(parts, [](const std::vector<size_t>& part) { return part.empty(); });
+  if (parts.size() < 2) return {BandResult::Kind::Leaf, {}};
+  return {BandResult::Kind::Parts, std::move(parts)};
+}
+
+// A boundary between lines such that the part of the region on one side of it reads as two
+// text columns: the position between the two lines, or none.
+std::optional<float> column_band(std::span<const Block> work, const XyCutConfig& config) {
+  const float g = config.min_gutter;
+  std::vector<Line> lines = lines_of(work, g);
+  if (lines.size() < 7) return std::nullopt;
+  std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
+    return floats::total_less(middle_of(b), middle_of(a));
+  });
+  const size_t n = lines.size();
+
+  // Halves whose boxes cannot hold any channel cannot hold a gutter: ruling them out here keeps
+  // a long single column from costing a gutter search per boundary.
+  std::vector<ChannelSpan> upper(n + 1), lower(n + 1);
+  for (size_t i = 0; i < n; ++i) {
+    upper[i + 1] = upper[i];
+    for (const size_t p : lines[i].indices) upper[i + 1].add(work[p]);
+  }
+  for (size_t i = n; i-- > 0;) {
+    lower[i] = lower[i + 1];
+    for (const size_t p : lines[i].indices) lower[i].add(work[p]);
+  }
+
+  const auto half_has_gutter = [&](size_t from, size_t to) {
+    std::vector<Block> half;
+    for (size_t l = from; l < to; ++l) {
+      for (const size_t p : lines[l].indices) half.push_back(work[p]);
+    }
+    return text_column_gutter(half, g).has_value();
+  };
+
+  std::optional<std::pair<size_t, float>> best;  // line count of the half, position
+  for (size_t i = 3; i + 3 <= n; ++i) {
+    const Line& prev = lines[i - 1];
+    const Line& cur = lines[i];
+    if (cur.y > prev.y - prev.height) continue;  // the two lines overlap vertically
+    const float position = (middle_of(prev) + middle_of(cur)) / 2.0f;
+    if (!(best && best->first >= i) && !upper[i].rules_out_channels(g) && half_has_gutter(0, i)) {
+      best = {i, position};
+    }
+    if (!(best && best->first >= n - i) && !lower[i].rules_out_channels(g) &&
+        half_has_gutter(i, n)) {
+      best = {n - i, position};
+    }
+  }
+  if (!best) return std::nullopt;
+  return best->second;
+}
+
+// One step on a region of at least two boxes: its parts in reading order, or none when the
+// region is final.
+std::optional<Parts> cut_region(std::span<const Block> work, const XyCutConfig& config) {
+  float min_x = kFloatMax, max_right = -kFloatMax, min_bottom = kFloatMax, max_top = -kFloatMax;
+  for (const Block& b : work) {
+    min_x = floats::min_skip_nan(min_x, b.x);
+    max_right = floats::max_skip_nan(max_right, right_of(b));
+    min_bottom = floats::min_skip_nan(min_bottom, bottom_of(b));
+    max_top = floats::max_skip_nan(max_top, b.y);
+  }
+
+  const std::optional<VerticalCut> vertical =
+      find_best_vertical_gap(work, config, min_x, max_right);
+  const std::optional<HorizontalCandidate> horizontal =
+      horizontal_candidate(work, config, min_bottom, max_top);
+
+  if (vertical) {
+    // On equal gaps the vertical cut wins.
+    if (horizontal && vertical->gap < horizontal->gap) {
+      return split_horizontally(work, horizontal->cut_y);
+    }
+    return split_vertically(work, vertical->x);
+  }
+  if (const auto strip = margin_strip(work, min_x, max_right, config.min_gutter)) {
+    return split_vertically(work, *strip);
+  }
+  if (horizontal) return split_horizontally(work, horizontal->cut_y);
+  BandResult band = spanning_band(work, config, min_x, max_right);
+  if (band.kind == BandResult::Kind::Parts) return std::move(band.parts);
+  if (band.kind == BandResult::Kind::Leaf) return std::nullopt;
+  if (const auto y = column_band(work, config)) return split_horizontally(work, *y);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string debug_text(const XyCutConfig& config) {
+  return "XyCutConfig { min_x_gap: " + format_float(config.min_x_gap) +
+         ", min_y_gap: " + format_float(config.min_y_gap) +
+         ", min_gutter: " + format_float(config.min_gutter) + " }";
+}
+
+std::vector<Line> lines_of(std::span<const Block> boxes, float gap) {
+  std::vector<Line> lines;
+  if (boxes.empty()) return lines;
+  std::vector<size_t> order(boxes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return floats::total_less(mid_of(boxes[b]), mid_of(boxes[a]));
+  });
+
+  std::vector<size_t> row;
+  for (size_t first = 0; first < order.size();) {
+    const Block& head = boxes[order[first]];
+    size_t end = first + 1;
+    // Every box is compared with the row's first box, not with its neighbour.
+    while (end < order.size()) {
+      const Block& b = boxes[order[end]];
+      if (!(std::fabs(mid_of(head) - mid_of(b)) <=
+            0.5f * floats::max_skip_nan(head.font_size, b.font_size))) {
+        break;
+      }
+      ++end;
+    }
+    row.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+               order.begin() + static_cast<std::ptrdiff_t>(end));
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) {
+      return floats::total_less(boxes[a].x, boxes[b].x);
+    });
+    for (size_t k = 0; k < row.size(); ++k) {
+      const Block& b = boxes[row[k]];
+      if (k > 0) {
+        Line& line = lines.back();
+        if (gap > b.x - (line.x + line.width)) {
+          const float bottom = floats::min_skip_nan(line.y - line.height, bottom_of(b));
+          line.y = floats::max_skip_nan(line.y, b.y);
+          line.width = floats::max_skip_nan(line.x + line.width, right_of(b)) - line.x;
+          line.height = line.y - bottom;
+          line.indices.push_back(row[k]);
+          continue;
+        }
+      }
+      lines.push_back(Line{{row[k]}, b.x, b.y, b.width, b.font_size});
+    }
+    first = end;
+  }
+  return lines;
+}
+
+std::vector<Block> narrow_blocks(std::span<const Block> boxes, float reference_width, float gap) {
+  std::vector<Block> out;
+  for (const Line& line : lines_of(boxes, gap)) {
+    if (!(line.width <= 0.5f * reference_width)) continue;
+    for (const size_t p : line.indices) out.push_back(boxes[p]);
+  }
+  return out;
+}
+
+std::vector<float> vertical_channels(std::span<const Block> boxes, float min_width) {
+  if (boxes.empty()) return {};
+  float reach = kFloatMax;
+  for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
+  std::vector<std::pair<float, float>> extents;  // left, right
+  extents.reserve(boxes.size());
+  for (const Block& b : boxes) extents.emplace_back(b.x, right_of(b));
+  std::stable_sort(extents.begin(), extents.end(), [](const auto& a, const auto& b) {
+    return floats::total_less(a.first, b.first);
+  });
+  struct Channel {
+    float centre;
+    float width;
+  };
+  std::vector<Channel> channels;
+  for (const auto& [left, right] : extents) {
+    if (left - reach >= min_width) channels.push_back({(left + reach) / 2.0f, left - reach});
+    reach = floats::max_skip_nan(reach, right);
+  }
+  std::stable_sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
+    return floats::total_less(b.width, a.width);
+  });
+  std::vector<float> centres;
+  centres.reserve(channels.size());
+  for (const Channel& c : channels) centres.push_back(c.centre);
+  return centres;
+}
+
+std::vector<float> line_widths(std::span<const Block> boxes, Side side, float position, float gap) {
+  std::vector<Block> chosen;
+  for (const Block& b : boxes) {
+    if ((centre_of(b) < position) == (side == Side::Left)) chosen.push_back(b);
+  }
+  std::vector<float> widths;
+  for (const Line& line : lines_of(chosen, gap)) widths.push_back(line.width);
+  std::stable_sort(widths.begin(), widths.end(), floats::total_less<float>);
+  return widths;
+}
+
+bool reads_as_text_column(std::span<const float> widths, float reference_width) {
+  const float threshold = 0.25f * reference_width;
+  size_t long_lines = 0;
+  float long_sum = -0.0f, all_sum = -0.0f;
+  for (const float w : widths) {
+    all_sum += w;
+    if (w >= threshold) {
+      ++long_lines;
+      long_sum += w;
+    }
+  }
+  return long_lines >= 3 && 2.0f * long_sum >= all_sum;
+}
+
+std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
+                                                  const XyCutConfig& config, float min_x,
+                                                  float max_right) {
+  const float g = config.min_gutter;
+  const float width = max_right - min_x;
+  if (2.0f * floats::min_skip_nan(config.min_x_gap, g) > width) return std::nullopt;
+  const std::optional<size_t> bins = profile_bins(width);
+  if (!bins) return std::nullopt;
+
+  // Right edges are pulled in a little so that touching neighbours still leave a gap.
+  std::vector<int32_t> marks_delta(*bins + 1, 0);
+  for (const Block& b : boxes) {
+    const size_t lo = to_count((b.x - min_x) / 2.0f);
+    const float pulled_right = floats::max_skip_nan(right_of(b) - 0.2f * g, b.x);
+    const size_t hi = std::min(*bins, to_count((pulled_right - min_x) / 2.0f));
+    mark(marks_delta, lo, hi);
+  }
+
+  std::optional<std::pair<size_t, size_t>> accepted;  // start, length in bins
+  for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
+    if (accepted && len <= accepted->second) return;
+    const float gap = 2.0f * static_cast<float>(len);
+    bool passes;
+    if (gap >= config.min_x_gap) {
+      passes = true;
+    } else if (gap < g) {
+      passes = false;
+    } else {
+      passes = narrow_gutter_passes(boxes, g, min_x, max_right, start, len);
+    }
+    if (passes) accepted = {start, len};
+  });
+  if (!accepted) return std::nullopt;
+  const auto [start, len] = *accepted;
+  return VerticalCut{min_x + 2.0f * static_cast<float>(start) + static_cast<float>(len),
+                     2.0f * static_cast<float>(len)};
+}
+
+std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, float max_right,
+                                  float min_width) {
+  const float width = max_right - min_x;
+  if (width <= 0) return std::nullopt;
+  const std::vector<float> channels = vertical_channels(boxes, min_width);
+  const float max_strip = 0.12f * width;
+  std::vector<const Block*> left, right;
+  for (const float c : channels) {
+    left.clear();
+    right.clear();
+    for (const Block& b : boxes) (centre_of(b) < c ? left : right).push_back(&b);
+    if (is_strip(left, right, max_strip) || is_strip(right, left, max_strip)) return c;
+  }
+  return std::nullopt;
+}
+
+std::optional<float> text_column_gutter(std::span<const Block> boxes, float min_gutter) {
+  if (boxes.empty()) return std::nullopt;
+  const HorizontalBounds bounds = horizontal_bounds(boxes);
+  const float width = bounds.max_right - bounds.min_x;
+  if (width <= 0) return std::nullopt;
+  ChannelSpan span;
+  for (const Block& b : boxes) span.add(b);
+  if (span.rules_out_channels(min_gutter)) return std::nullopt;
+  if (const auto gutter = gutter_check(boxes, min_gutter, width)) return gutter;
+  // Wide lines, such as a heading across both columns, can hide the gutter.
+  return gutter_check(narrow_blocks(boxes, width, min_gutter), min_gutter, width);
+}
+
+uint32_t Segmentation::column_count(std::span<const Block> boxes) const {
+  struct Event {
+    float position;
+    int32_t value;
+  };
+  std::vector<Event> events;
+  for (const auto& group : groups) {
+    float lo = kFloatMax, hi = -kFloatMax;
+    for (const size_t p : group) {
+      // The groups may come from another list of boxes: an index past this one is a fault.
+      if (p >= boxes.size()) throw std::out_of_range("segmentation index past its boxes");
+      lo = floats::min_skip_nan(lo, mid_of(boxes[p]));
+      hi = floats::max_skip_nan(hi, mid_of(boxes[p]));
+    }
+    if (group.empty() || !(hi >= lo)) continue;
+    events.push_back({lo, +1});
+    events.push_back({hi, -1});
+  }
+  // Openings before closings at one height, so ranges that only touch overlap.
+  std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {
+    const int order = floats::total_compare(a.position, b.position);
+    return order != 0 ? order < 0 : a.value > b.value;
+  });
+  int32_t running = 0, most = 0;
+  for (const Event& e : events) {
+    running += e.value;
+    most = std::max(most, running);
+  }
+  return static_cast<uint32_t>(most);
+}
+
+Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config) {
+  Segmentation segmentation;
+  if (boxes.empty()) return segmentation;
+  std::vector<size_t> all(boxes.size());
+  std::iota(all.begin(), all.end(), size_t{0});
+  if (boxes.size() == 1) {
+    segmentation.groups.push_back(std::move(all));
+    return segmentation;
+  }
+
+  // Depth first, parts in reading order: the work list holds the parts still to do, the next
+  // one on top, so groups come out exactly as a recursion would emit them.
+  std::vector<std::vector<size_t>> pending;
+  pending.push_back(std::move(all));
+  while (!pending.empty()) {
+    std::vector<size_t> region = std::move(pending.back());
+    pending.pop_back();
+    if (region.size() == 1) {
+      segmentation.groups.push_back(std::move(region));
+      continue;
+    }
+    const std::vector<Block> work = gather(boxes, region);
+    std::optional<Parts> parts = cut_region(work, config);
+    // A cut that leaves the whole region in one part makes no progress: the region is final.
+    if (parts && std::any_of(parts->begin(), parts->end(),
+                             [&](const auto& part) { return part.size() == region.size(); })) {
+      parts.reset();
+    }
+    if (!parts) {
+      if (text_column_gutter(work, config.min_gutter)) ++segmentation.ambiguous;
+      segmentation.groups.push_back(std::move(region));
+      continue;
+    }
+    for (auto part = parts->rbegin(); part != parts->rend(); ++part) {
+      if (part->empty()) continue;
+      std::vector<size_t> indices;
+      indices.reserve(part->size());
+      for (const size_t p : *part) indices.push_back(region[p]);
+      pending.push_back(std::move(indices));
+    }
+  }
+  if (segmentation.groups.empty()) {
+    std::vector<size_t> everything(boxes.size());
+    std::iota(everything.begin(), everything.end(), size_t{0});
+    segmentation.groups.push_back(std::move(everything));
+  }
+  return segmentation;
+}
+
+}  // namespace tavlo::parser::xycut

@@ -1,0 +1,356 @@
+#include "tavlo/parser/pipeline/page_blocks.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/run_coalescing.h"
+#include "tavlo/parser/pipeline/paragraphs.h"
+#include "tavlo/parser/tables/ruled_tables.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
+
+namespace tavlo::parser::page_blocks {
+namespace {
+
+namespace floats = morvel_shared::floats;
+namespace utf8 = morvel_shared::utf8;
+using layout::FontStatistics;
+using layout::TextBlock;
+using layout::TextSpan;
+
+constexpr std::string_view kLogTarget = "tavlo::parser::pdf_parser";
+
+// Stream tables below this confidence read better as lines of text.
+constexpr float kMinTableConfidence = 0.4f;
+// Elements whose baselines lie this close are pieces of one line.
+constexpr float kSameLineTolerance = 6.0f;
+// A text block starting this little above a table's top still counts as below it.
+constexpr float kTopTolerance = 1.0f;
+
+bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
+
+// The first `n` characters of the text.
+std::string_view preview(std::string_view text, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < text.size(); ++k) utf8::decode(text, i);
+  return text.substr(0, i);
+}
+
+Element table_element(model::Table table, float top) {
+  return Element{model::Block{std::move(table)}, top, true};
+}
+
+// The row paragraphs of a table too weak to keep as one: each row's span texts joined with two
+// spaces, blank rows left out.
+std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) {
+  std::vector<Element> out;
+  for (const auto& row : table.rows) {
+    std::string joined;
+    for (size_t k = 0; k < row.spans.size(); ++k) {
+      if (k > 0) joined += "  ";
+      joined += row.spans[k].text;
+    }
+    if (is_blank(joined)) continue;
+    out.push_back(
+        Element{model::Block{model::Paragraph::with_text(std::move(joined))}, row.y, true});
+  }
+  return out;
+}
+
+// Step of the page histogram: the text left after the tables decides the body size when it has
+// at least three lines in its dominant size; otherwise (a page that is mostly table) every span
+// of the page counts.
+void fill_histogram(FontStatistics& stats, const std::vector<TextSpan>& leftover,
+                    const std::vector<std::pair<float, uint64_t>>& page_weights) {
+  bool use_leftover = false;
+  if (!leftover.empty()) {
+    std::map<int32_t, uint64_t> local;
+    for (const TextSpan& span : leftover) {
+      local[FontStatistics::histogram_key(span.font_size)] += FontStatistics::weight_of(span.text);
+    }
+    auto dominant = local.begin();
+    for (auto it = local.begin(); it != local.end(); ++it) {
+      if (it->second >= dominant->second) dominant = it;
+    }
+    std::vector<int32_t> baselines;
+    for (const TextSpan& span : leftover) {
+      if (FontStatistics::histogram_key(span.font_size) == dominant->first) {
+        baselines.push_back(floats::round_to<int32_t>(span.y));
+      }
+    }
+    std::sort(baselines.begin(), baselines.end());
+    baselines.erase(std::unique(baselines.begin(), baselines.end()), baselines.end());
+    use_leftover = baselines.size() >= 3;
+  }
+  if (use_leftover) {
+    for (const TextSpan& span : leftover) stats.add(span.text, span.font_size);
+  } else {
+    for (const auto& [size, weight] : page_weights) {
+      if (weight > 0) stats.size_histogram[FontStatistics::histogram_key(size)] += weight;
+    }
+  }
+  stats.analyze();
+}
+
+uint32_t count_u32(size_t n) {
+  return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
+std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
+                                     std::span<const TextSpan> spans, size_t& grid_count) {
+  // The drawn grids first, then those the rule stacks make, top first among themselves.
+  std::vector<lattice::LatticeGrid> grids = rulings.grids;
+  std::vector<lattice::LatticeGrid> inferred =
+      ruled_rows::grids(rulings.rule_stacks, spans, rulings.grids);
+  grids.insert(grids.end(), std::make_move_iterator(inferred.begin()),
+               std::make_move_iterator(inferred.end()));
+  grid_count = grids.size();
+
+  std::vector<RuledTable> tables;
+  for (lattice::LatticeTable& built : lattice::build_tables(grids, spans)) {
+    tables.push_back(RuledTable{
+        .table = std::move(built.table),
+        .extent =
+            Extent{.top = built.extent.top, .left = built.extent.left, .right = built.extent.right},
+        .span_indices = std::move(built.span_indices),
+    });
+  }
+  return tables;
+}
+
+model::Block convert_block(const TextBlock& block) {
+  switch (block.block_type) {
+    case layout::BlockType::Heading: {
+      model::Paragraph paragraph = model::Paragraph::with_text(block.text());
+      paragraph.style.heading_level =
+          static_cast<uint8_t>(std::clamp<uint8_t>(block.heading_level, 1, 6));
+      return model::Block{std::move(paragraph)};
+    }
+    case layout::BlockType::ListItem:
+      return model::Block{paragraphs::list_item_paragraph(block)};
+    case layout::BlockType::Paragraph:
+    case layout::BlockType::Unknown:
+      break;
+  }
+  return model::Block{paragraphs::styled_paragraph(block)};
+}
+
+Extent text_extent(const TextBlock& block) {
+  constexpr float kMax = std::numeric_limits<float>::max();
+  Extent extent{-kMax, kMax, -kMax};
+  for (const layout::TextLine& line : block.lines) {
+    extent.top = floats::max_skip_nan(extent.top, line.y + line.font_size);
+    extent.left = floats::min_skip_nan(extent.left, line.x);
+    for (const TextSpan& span : line.spans) {
+      extent.right = floats::max_skip_nan(extent.right, span.x + span.width);
+    }
+  }
+  return extent;
+}
+
+std::vector<Element> place_tables_in_reading_order(std::vector<TextElement> texts,
+                                                   std::vector<TableGroup> groups) {
+  std::stable_sort(groups.begin(), groups.end(), [](const TableGroup& a, const TableGroup& b) {
+    return floats::total_less(b.extent.top, a.extent.top);
+  });
+
+  const auto overlaps = [](const Extent& group, const Extent& text) {
+    return group.right > text.left && group.left < text.right;
+  };
+  const auto starts_below = [](const Extent& group, const Extent& text) {
+    return text.top <= group.top + kTopTolerance;
+  };
+  std::vector<std::pair<size_t, TableGroup*>> placed;
+  placed.reserve(groups.size());
+  for (TableGroup& group : groups) {
+    std::optional<size_t> first_below;
+    std::optional<size_t> last_overlapping;
+    std::optional<size_t> first_below_anywhere;
+    for (size_t k = 0; k < texts.size(); ++k) {
+      const Extent& text = texts[k].extent;
+      const bool below = starts_below(group.extent, text);
+      if (below && !first_below_anywhere) first_below_anywhere = k;
+      if (overlaps(group.extent, text)) {
+        if (below && !first_below) first_below = k;
+        last_overlapping = k;
+      }
+    }
+    size_t index = texts.size();
+    if (first_below) {
+      index = *first_below;
+    } else if (last_overlapping) {
+      index = *last_overlapping + 1;
+    } else if (first_below_anywhere) {
+      index = *first_below_anywhere;
+    }
+    placed.emplace_back(index, &group);
+  }
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+
+  std::vector<Element> out;
+  size_t next_group = 0;
+  const auto emit_groups_up_to = [&](size_t limit) {
+    while (next_group < placed.size() && placed[next_group].first <= limit) {
+      for (Element& element : placed[next_group].second->elements)
+        out.push_back(std::move(element));
+      ++next_group;
+    }
+  };
+  for (size_t k = 0; k < texts.size(); ++k) {
+    emit_groups_up_to(k);
+    out.push_back(std::move(texts[k].element));
+  }
+  emit_groups_up_to(std::numeric_limits<size_t>::max());
+  return out;
+}
+
+namespace {
+
+bool joins_a_line(const Element& element) {
+  const auto* paragraph = std::get_if<model::Paragraph>(&element.block.value);
+  return paragraph != nullptr && element.single_line && !paragraph->style.heading_level &&
+         !paragraph->style.list_info;
+}
+
+}  // namespace
+
+std::vector<Element> join_same_line(std::vector<Element> elements) {
+  std::vector<Element> out;
+  out.reserve(elements.size());
+  for (Element& element : elements) {
+    if (!out.empty() && joins_a_line(element) && joins_a_line(out.back()) &&
+        std::abs(out.back().y - element.y) <= kSameLineTolerance) {
+      auto& last = std::get<model::Paragraph>(out.back().block.value);
+      auto& current = std::get<model::Paragraph>(element.block.value);
+      const std::string last_text = last.plain_text();
+      const std::string current_text = current.plain_text();
+      if (!utf8::ends_with_white_space(last_text) && !utf8::starts_with_white_space(current_text)) {
+        last.content.emplace_back(model::TextRun{" ", {}});
+      }
+      for (auto& item : current.content) last.content.push_back(std::move(item));
+      continue;
+    }
+    out.push_back(std::move(element));
+  }
+  return out;
+}
+
+Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnalyzer& analyzer,
+                                                              uint32_t page_number) {
+  auto extracted = analyzer.extract_page_spans_and_lattice_grids(page_number);
+  if (!extracted) return std::move(extracted).error();
+  std::vector<TextSpan> spans = std::move(extracted->spans);
+  const ruled_rows::PageRulings rulings = std::move(extracted->rulings);
+
+  analyzer.filter_spans_for_page(spans, page_number);
+  if (spans.empty()) return std::vector<model::Block>{};
+
+  std::vector<std::pair<float, uint64_t>> page_weights;
+  page_weights.reserve(spans.size());
+  for (const TextSpan& span : spans) {
+    page_weights.emplace_back(span.font_size, FontStatistics::weight_of(span.text));
+  }
+  spans = layout::coalesce_runs(std::move(spans));
+
+  size_t grid_count = 0;
+  std::vector<RuledTable> lattice_tables = ruled_tables(rulings, spans, grid_count);
+  analyzer.ruled_tables = grid_count == 0 ? 0 : count_u32(lattice_tables.size());
+
+  std::unordered_set<size_t> consumed;
+  for (const RuledTable& table : lattice_tables) {
+    consumed.insert(table.span_indices.begin(), table.span_indices.end());
+  }
+  std::vector<TextSpan> remaining;
+  remaining.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (!consumed.contains(i)) remaining.push_back(spans[i]);
+  }
+
+  const table_detector::TableDetector detector{2, 2, 10, 0.4f, 0.3f, 20.0f};
+  table_detector::Detection detection = detector.detect(std::move(remaining));
+
+  if (lattice_tables.empty() && detection.tables.empty()) {
+    auto blocks = analyzer.extract_page_blocks(page_number);
+    if (!blocks) return std::move(blocks).error();
+    std::vector<model::Block> out;
+    for (const TextBlock& block : *blocks) {
+      if (block.lines.empty()) continue;
+      const std::string text = block.text();
+      if (is_blank(text)) continue;
+      TAVLO_LOG_DEBUG(kLogTarget, "Block type: {}, heading_level: {}, text preview: {}",
+                      layout::debug_text(block.block_type), block.heading_level, preview(text, 50));
+      out.push_back(convert_block(block));
+    }
+    return out;
+  }
+
+  TAVLO_LOG_DEBUG(kLogTarget, "Detected {} lattice + {} stream tables on page {}",
+                  lattice_tables.size(), detection.tables.size(), page_number);
+  std::vector<float> table_tops;
+  table_tops.reserve(lattice_tables.size());
+  for (const RuledTable& table : lattice_tables) table_tops.push_back(table.extent.top);
+
+  std::vector<TableGroup> groups;
+  for (RuledTable& table : lattice_tables) {
+    const float top = table.extent.top;
+    TableGroup group{table.extent, {}};
+    group.elements.push_back(table_element(std::move(table.table), top));
+    groups.push_back(std::move(group));
+  }
+  for (const auto& table : detection.tables) {
+    const Extent extent{table.top, table.left, table.right};
+    if (table.confidence < kMinTableConfidence) {
+      TAVLO_LOG_DEBUG(kLogTarget,
+                      "Table at y={} has low confidence ({:.2f}), converting to paragraphs",
+                      table.top, table.confidence);
+      std::vector<Element> rows = row_paragraphs(table);
+      if (!rows.empty()) groups.push_back(TableGroup{extent, std::move(rows)});
+      continue;
+    }
+    model::Table converted = table_detector::TableDetector::to_table_model(table);
+    if (converted.rows.empty()) continue;
+    TableGroup group{extent, {}};
+    group.elements.push_back(table_element(std::move(converted), table.top));
+    groups.push_back(std::move(group));
+  }
+
+  fill_histogram(analyzer.font_stats, detection.leftover, page_weights);
+
+  std::vector<TextElement> texts;
+  if (!detection.leftover.empty()) {
+    std::vector<layout::TextLine> lines =
+        analyzer.group_spans_into_lines(std::move(detection.leftover));
+    lines = analyzer.detect_headings_around(std::move(lines), table_tops);
+    for (const TextBlock& block :
+         layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines))) {
+      if (block.lines.empty() || is_blank(block.text())) continue;
+      texts.push_back(TextElement{
+          text_extent(block),
+          Element{convert_block(block), block.lines.front().y, block.lines.size() == 1}});
+    }
+  }
+
+  std::vector<Element> elements =
+      join_same_line(place_tables_in_reading_order(std::move(texts), std::move(groups)));
+  std::vector<model::Block> out;
+  out.reserve(elements.size());
+  for (Element& element : elements) out.push_back(std::move(element.block));
+  return out;
+}
+
+}  // namespace tavlo::parser::page_blocks

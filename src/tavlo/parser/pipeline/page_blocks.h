@@ -1,0 +1,85 @@
+// One page as the ordered blocks of the document model: tables taken out of the text by the
+// ruling roads and by text alignment, weak alignment tables turned back into lines of text,
+// headings, paragraphs and list items built from the rest, and the tables placed into the
+// reading order of that text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tavlo/error.h"
+#include "tavlo/model/page.h"
+#include "tavlo/model/table.h"
+#include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/text_block.h"
+#include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/tables/ruled_rows.h"
+#include "tavlo/parser/tables/ruled_tables.h"
+
+namespace tavlo::parser::page_blocks {
+
+// The box of a page element for reading order; y grows upwards, so top is the largest y. The
+// same record the ruling roads give their tables.
+using Extent = lattice::Extent;
+
+// A page element before it becomes a block: always a paragraph or a table.
+struct Element {
+  model::Block block;
+  // The first line's baseline of a text block, a table's top, or a row paragraph's row y.
+  float y = 0;
+  // A text block of one line; always true for tables and row paragraphs.
+  bool single_line = true;
+  bool operator==(const Element&) const = default;
+};
+
+// One table, or the row paragraphs of one low-confidence table, placed as a unit.
+struct TableGroup {
+  Extent extent;
+  std::vector<Element> elements;
+};
+
+// A text block with its box.
+struct TextElement {
+  Extent extent;
+  Element element;
+};
+
+// A table built from the page's ruling material, with the page spans it took.
+struct RuledTable {
+  model::Table table;
+  Extent extent;
+  std::vector<size_t> span_indices;
+};
+
+// The tables of the page's ruling material: the rule stacks' grids after the drawn ones, each
+// grid filled with the page spans. `grid_count` receives the number of grids, drawn and inferred.
+std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
+                                     std::span<const layout::TextSpan> spans, size_t& grid_count);
+
+// The page's blocks in reading order, tables included. Fails only when the page cannot be
+// interpreted (the span extraction's error, unchanged). Writes the analyzer's ruled_tables, its
+// font statistics and, through the layout calls, its segmentation counters.
+Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnalyzer& analyzer,
+                                                              uint32_t page_number);
+
+// A layout block as a model paragraph block: headings one unstyled run with the level clamped to
+// 1..6, list items and other blocks with their styles.
+model::Block convert_block(const layout::TextBlock& block);
+
+// The box of a text block: the highest line top (baseline + size), the leftmost line start and
+// the rightmost span end.
+Extent text_extent(const layout::TextBlock& block);
+
+// The table groups merged into the text elements (kept in their order): each group goes before
+// the first text element below or level with it in the columns it overlaps, after the last one
+// it overlaps when all of those start higher, and by height alone when it overlaps none.
+std::vector<Element> place_tables_in_reading_order(std::vector<TextElement> texts,
+                                                   std::vector<TableGroup> groups);
+
+// Joins consecutive one-line plain paragraphs whose baselines lie within 6.0 of the first one
+// joined (pieces of one visual line that layout split apart).
+std::vector<Element> join_same_line(std::vector<Element> elements);
+
+}  // namespace tavlo::parser::page_blocks

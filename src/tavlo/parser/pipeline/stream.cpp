@@ -1,0 +1,453 @@
+#include "tavlo/parser/pipeline/stream.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "morvel_shared/utf8.h"
+#include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/pipeline/channel.h"
+#include "tavlo/parser/pipeline/pdf_parser.h"
+#include "tavlo/parser/pipeline/worker_pool.h"
+
+namespace tavlo::parser::stream {
+
+using backend::ObjectId;
+using backend::PdfBackend;
+using options::ParseOptions;
+
+namespace {
+
+// Pages looked at by the scan test: enough to see past a cover page, few enough to stay cheap.
+constexpr size_t kScanTestPages = 5;
+
+uint32_t saturating_u32(size_t n) {
+  return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
+}
+
+// A page's operations with its form XObjects expanded, so an image drawn inside a form counts as
+// the page's own; none when the page's content cannot be read.
+std::optional<raw::ContentOps> expanded_page_operations(const PdfBackend& backend, ObjectId page) {
+  Result<form_xobject::ExpandedPage> expanded = form_xobject::page_operations(backend, page);
+  if (!expanded) return std::nullopt;
+  return std::move(expanded->ops);
+}
+
+model::Metadata read_metadata(const PdfBackend& backend, uint32_t page_count) {
+  backend::PdfMetadataRaw raw = backend.metadata();
+  model::Metadata metadata;
+  metadata.title = std::move(raw.title);
+  metadata.author = std::move(raw.author);
+  metadata.subject = std::move(raw.subject);
+  metadata.keywords = std::move(raw.keywords);
+  metadata.creator = std::move(raw.creator);
+  metadata.producer = std::move(raw.producer);
+  if (raw.creation_date) metadata.created = pdf_parser::parse_pdf_date_pub(*raw.creation_date);
+  if (raw.mod_date) metadata.modified = pdf_parser::parse_pdf_date_pub(*raw.mod_date);
+  metadata.pdf_version = std::move(raw.version);
+  metadata.page_count = page_count;
+  metadata.encrypted = raw.encrypted;
+  metadata.tagged = false;
+  return metadata;
+}
+
+std::optional<std::vector<model::OutlineItem>> read_outline(const PdfBackend& backend) {
+  auto items = backend.outline();
+  if (!items || items->empty()) return std::nullopt;
+  std::vector<model::OutlineItem> outline;
+  outline.reserve(items->size());
+  for (backend::RawOutlineItem& item : *items) {
+    outline.push_back(pdf_parser::convert_outline_item_pub(std::move(item)));
+  }
+  return outline;
+}
+
+// The selected page numbers in ascending order. Same answers as PageSelection::includes, without
+// scanning a caller's page list once per page of the document.
+std::vector<uint32_t> selected_pages(const render::options::PageSelection& selection,
+                                     const std::vector<uint32_t>& numbers) {
+  std::vector<uint32_t> selected;
+  if (const auto* listed = std::get_if<render::options::PageSelection::Pages>(&selection.value)) {
+    std::vector<uint32_t> wanted = listed->pages;
+    std::sort(wanted.begin(), wanted.end());
+    for (uint32_t n : numbers) {
+      if (std::binary_search(wanted.begin(), wanted.end(), n)) selected.push_back(n);
+    }
+    return selected;
+  }
+  for (uint32_t n : numbers) {
+    if (selection.includes(n)) selected.push_back(n);
+  }
+  return selected;
+}
+
+ParseOptions page_options_of(const PageStreamOptions& options) {
+  ParseOptions page;
+  page.password = options.password;
+  page.ai = std::nullopt;
+  page.pages = options.pages;
+  page.min_image_dimension = options.min_image_dimension;
+  page.lenient = options.lenient;
+  page.extract_text = options.extract_text;
+  page.extract_resources = options.extract_images;
+  page.parallel = options.parallel;
+  page.suppress_low_confidence_ocr = options.suppress_low_confidence_ocr;
+  return page;
+}
+
+model::ExtractionQuality quality_of(const StreamCounters& counters, bool encrypted,
+                                    bool is_scan_pdf, const backend::IntegrityReport& report) {
+  model::ExtractionQuality q;
+  q.char_count = counters.char_count;
+  q.word_count = counters.word_count;
+  q.replacement_char_count = counters.replacement_char_count;
+  q.encrypted = encrypted;
+  q.is_scan_pdf = is_scan_pdf;
+  q.suppressed_ocr_pages = counters.suppressed_ocr_pages;
+  q.suppressed_text_runs = counters.suppressed_text_runs;
+  q.undecodable_content_streams = counters.undecodable_content_streams;
+  q.pages_incomplete =
+      report.unresolved_page_nodes > 0 ||
+      (report.declared_page_count && *report.declared_page_count > report.pages_found);
+  q.declared_page_count = report.declared_page_count;
+  q.unresolved_page_nodes = report.unresolved_page_nodes;
+  q.skipped_object_count = report.skipped_object_count;
+  q.unsupported_image_count = counters.unsupported_image_count;
+  q.ai_fallback_count = 0;
+  return q;
+}
+
+// How the extraction loop ended.
+struct RunState {
+  bool stopped = false;
+  std::optional<Error> fatal;
+};
+
+// Everything one delivery loop works on.
+struct Delivery {
+  std::span<const uint32_t> selection;
+  ReorderBuffer buffer;
+  StreamCounters counters;
+  ProgressRecord progress;
+  const Consumer& consume;
+  bool lenient;
+  RunState state;
+
+  // Takes one page's result: a strict-mode error ends the run; anything else is buffered and
+  // whatever became deliverable is delivered. Returns how many entries were delivered.
+  size_t take(uint32_t page_number, Result<model::Page> result) {
+    if (!result && !lenient) {
+      state.fatal = std::move(result).error();
+      state.stopped = true;
+      return 0;
+    }
+    buffer.push(page_number, std::move(result));
+    const size_t before = buffer.size();
+    const Flow flow = flush_ready(buffer, selection, counters, progress, consume);
+    if (flow == Flow::Stop) state.stopped = true;
+    return before - buffer.size();
+  }
+};
+
+void run_sequential(Delivery& delivery, const PdfBackend& backend, const ParseOptions& page_options,
+                    const PageExtractor& extract_page) {
+  for (uint32_t page : delivery.selection) {
+    delivery.take(page, extract_page(backend, page, page_options));
+    if (delivery.state.stopped) return;
+  }
+}
+
+// Tokens that let the producer schedule one more page.
+struct Permit {};
+
+// The jobs one producer has scheduled and not yet seen finish. Shared with every job, so a job
+// that signals its end never touches memory its producer may already have released.
+class JobScope {
+ public:
+  void started() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void finished() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) done_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex_);
+    done_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  size_t running_ = 0;
+};
+
+// Extracts one page on a pool worker and sends its outcome; a send to a closed channel drops it.
+// Only queueing the outcome can still throw (memory exhausted); the page could then be neither
+// delivered nor reported and the caller would wait for it, so that ends the process.
+void run_page_job(channel::Sender<PageOutcome>& results, uint32_t page, const PdfBackend& backend,
+                  const ParseOptions& page_options, const PageExtractor& extract_page) noexcept {
+  PageOutcome outcome{page, std::exception_ptr()};
+  try {
+    outcome.result = extract_page(backend, page, page_options);
+  } catch (...) {
+    outcome.result = std::current_exception();
+  }
+  results.send(std::move(outcome));
+}
+
+// The producer thread: schedules one job per selected page, each after taking a permit, until
+// the pages run out or the permit channel is closed and empty; then waits for its jobs.
+void parse_windowed(channel::Receiver<Permit> permits, channel::Sender<PageOutcome> results,
+                    std::span<const uint32_t> selection, const PdfBackend& backend,
+                    const ParseOptions& page_options, const PageExtractor& extract_page) noexcept {
+  auto scope = std::make_shared<JobScope>();
+  for (uint32_t page : selection) {
+    if (!permits.receive()) break;
+    scope->started();
+    try {
+      worker_pool::submit(
+          [scope, results, page, &backend, &page_options, &extract_page]() mutable noexcept {
+            run_page_job(results, page, backend, page_options, extract_page);
+            results.release();
+            scope->finished();
+          });
+    } catch (...) {
+      // The job was never queued. Its page travels as a fault, which ends the stream.
+      scope->finished();
+      results.send(PageOutcome{page, std::current_exception()});
+      break;
+    }
+  }
+  scope->wait();
+}
+
+// Ends the parallel scheme however the caller's loop is left, a fault included: closes both
+// channels, so that the producer schedules nothing more once the permits run out and late
+// outcomes are dropped, and waits for the producer, which waits for its jobs.
+class ProducerGuard {
+ public:
+  ProducerGuard(channel::Sender<Permit>& permits, channel::Receiver<PageOutcome>& results,
+                std::thread& producer)
+      : permits_(permits), results_(results), producer_(producer) {}
+  ProducerGuard(const ProducerGuard&) = delete;
+  ProducerGuard& operator=(const ProducerGuard&) = delete;
+  ~ProducerGuard() { finish(); }
+
+  void finish() noexcept {
+    permits_.release();
+    results_.release();
+    if (producer_.joinable()) producer_.join();
+  }
+
+ private:
+  channel::Sender<Permit>& permits_;
+  channel::Receiver<PageOutcome>& results_;
+  std::thread& producer_;
+};
+
+void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
+                  const ParseOptions& page_options, const PageExtractor& extract_page) {
+  // Permits beyond the number of pages would never be taken.
+  const size_t permits_total = std::max<size_t>(std::min(window, delivery.selection.size()), 1);
+  auto [permit_tx, permit_rx] = channel::make<Permit>(permits_total);
+  for (size_t i = 0; i < permits_total; ++i) permit_tx.send(Permit{});
+  auto [result_tx, result_rx] = channel::make<PageOutcome>(std::nullopt);
+
+  std::thread producer(parse_windowed, std::move(permit_rx), std::move(result_tx),
+                       delivery.selection, std::cref(backend), std::cref(page_options),
+                       std::cref(extract_page));
+  ProducerGuard guard(permit_tx, result_rx, producer);
+
+  while (std::optional<PageOutcome> outcome = result_rx.receive()) {
+    if (auto* fault = std::get_if<std::exception_ptr>(&outcome->result)) {
+      std::rethrow_exception(*fault);
+    }
+    const size_t delivered = delivery.take(
+        outcome->page_number, std::move(std::get<Result<model::Page>>(outcome->result)));
+    if (delivery.state.stopped) break;
+    for (size_t i = 0; i < delivered; ++i) permit_tx.send(Permit{});
+  }
+  guard.finish();
+}
+
+}  // namespace
+
+PageStreamOptions PageStreamOptions::from(const options::ParseOptions& options) {
+  PageStreamOptions s;
+  s.password = options.password;
+  s.pages = options.pages;
+  const size_t workers = worker_pool::worker_count();
+  const size_t doubled = workers > std::numeric_limits<size_t>::max() / 2
+                             ? std::numeric_limits<size_t>::max()
+                             : workers * 2;
+  s.window = std::max<size_t>(2, doubled);
+  s.min_image_dimension = options.min_image_dimension;
+  s.progress_every = 16;
+  s.lenient = options.lenient;
+  s.extract_text = options.extract_text;
+  s.extract_images = options.extract_resources || options.ai.has_value();
+  s.parallel = options.parallel;
+  s.suppress_low_confidence_ocr = options.suppress_low_confidence_ocr;
+  return s;
+}
+
+void ReorderBuffer::push(uint32_t page_number, Result<model::Page> result) {
+  heap_.push_back(ByPage{page_number, std::move(result)});
+  std::push_heap(heap_.begin(), heap_.end(),
+                 [](const ByPage& a, const ByPage& b) { return a.page_number > b.page_number; });
+}
+
+ReorderBuffer::ByPage ReorderBuffer::pop() {
+  if (heap_.empty()) throw std::logic_error("pop from an empty reorder buffer");
+  std::pop_heap(heap_.begin(), heap_.end(),
+                [](const ByPage& a, const ByPage& b) { return a.page_number > b.page_number; });
+  ByPage entry = std::move(heap_.back());
+  heap_.pop_back();
+  return entry;
+}
+
+void StreamCounters::count(const model::Page& page) {
+  if (page.ocr_text_suppressed) ++suppressed_ocr_pages;
+  suppressed_text_runs += page.suppressed_text_runs;
+  undecodable_content_streams += page.undecodable_content_streams;
+  unsupported_image_count += page.unsupported_image_count;
+  std::string text;
+  for (const model::Block& block : page.elements) {
+    text.clear();
+    block.append_plain_text(text);
+    for (size_t i = 0; i < text.size();) {
+      const char32_t c = morvel_shared::utf8::decode(text, i);
+      ++char_count;
+      if (c == 0xFFFD) ++replacement_char_count;
+      if (morvel_shared::utf8::is_white_space(c)) {
+        in_word = false;
+      } else if (!in_word) {
+        ++word_count;
+        in_word = true;
+      }
+    }
+    // A word never spans two blocks.
+    ++char_count;
+    in_word = false;
+  }
+}
+
+Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
+                 StreamCounters& counters, ProgressRecord& progress, const Consumer& consume) {
+  while (!buffer.empty() && buffer.next && buffer.smallest() == *buffer.next) {
+    ReorderBuffer::ByPage entry = buffer.pop();
+    const auto later = std::upper_bound(selection.begin(), selection.end(), entry.page_number);
+    buffer.next = later == selection.end() ? std::nullopt : std::optional<uint32_t>(*later);
+
+    Flow flow;
+    if (entry.result) {
+      counters.count(*entry.result);
+      flow = consume(StreamEvent{StreamEvent::Page{std::move(*entry.result)}});
+    } else {
+      flow = consume(
+          StreamEvent{StreamEvent::PageError{entry.page_number, std::move(entry.result).error()}});
+    }
+    if (flow == Flow::Stop) return Flow::Stop;
+
+    ++progress.done;
+    if (progress.done % progress.every == 0 || progress.done == progress.total) {
+      if (consume(StreamEvent{StreamEvent::Progress{progress.done, progress.total}}) ==
+          Flow::Stop) {
+        return Flow::Stop;
+      }
+    }
+  }
+  return Flow::Continue;
+}
+
+bool detect_scan_pdf(const std::map<uint32_t, ObjectId>& page_map,
+                     std::span<const uint32_t> selection, size_t limit,
+                     const PageOperations& operations) {
+  const size_t n = std::min(limit, selection.size());
+  if (n == 0 || page_map.empty()) return false;
+  size_t images = 0;
+  for (uint32_t number : selection.first(n)) {
+    const auto page = page_map.find(number);
+    if (page == page_map.end()) continue;
+    const std::optional<raw::ContentOps> ops = operations(page->second);
+    if (!ops) continue;
+    for (const raw::ContentOp& op : *ops) {
+      const std::string_view name = op.op;
+      if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") return false;
+      if (name == "Do" || name == "BI") ++images;
+    }
+  }
+  return images > 0;
+}
+
+Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
+                                            const PageStreamOptions& options,
+                                            const PageExtractor& extract_page,
+                                            const Consumer& consume) {
+  const std::map<uint32_t, ObjectId> page_map = backend.pages();
+  const uint32_t page_count = saturating_u32(page_map.size());
+
+  model::Metadata metadata = read_metadata(backend, page_count);
+  const bool encrypted = metadata.encrypted;
+  std::optional<std::vector<model::OutlineItem>> outline = read_outline(backend);
+  std::vector<model::FormField> form_fields = backend.acroform_fields();
+  if (consume(StreamEvent{StreamEvent::Header{std::move(metadata), std::move(outline),
+                                              std::move(form_fields), page_count}}) == Flow::Stop) {
+    return model::ExtractionQuality{};
+  }
+
+  std::vector<uint32_t> numbers;
+  numbers.reserve(page_map.size());
+  for (const auto& entry : page_map) numbers.push_back(entry.first);
+  TAVLO_TRY(options.pages.check(numbers));
+  const std::vector<uint32_t> selection = selected_pages(options.pages, numbers);
+
+  const bool is_scan_pdf = detect_scan_pdf(page_map, selection, kScanTestPages, [&](ObjectId page) {
+    return expanded_page_operations(backend, page);
+  });
+
+  const ParseOptions page_options = page_options_of(options);
+
+  Delivery delivery{
+      .selection = selection,
+      .buffer = ReorderBuffer(selection.empty() ? std::nullopt
+                                                : std::optional<uint32_t>(selection.front())),
+      .counters = {},
+      .progress = {0, saturating_u32(selection.size()),
+                   std::max<uint32_t>(options.progress_every, 1)},
+      .consume = consume,
+      .lenient = options.lenient,
+      .state = {},
+  };
+
+  if (options.parallel && selection.size() >= 2) {
+    run_windowed(delivery, options.window, backend, page_options, extract_page);
+  } else {
+    run_sequential(delivery, backend, page_options, extract_page);
+  }
+
+  if (!delivery.state.stopped && !delivery.state.fatal) {
+    while (!delivery.buffer.empty()) {
+      delivery.buffer.next = delivery.buffer.smallest();
+      if (flush_ready(delivery.buffer, selection, delivery.counters, delivery.progress, consume) ==
+          Flow::Stop) {
+        break;
+      }
+    }
+  }
+  if (delivery.state.fatal) return std::move(*delivery.state.fatal);
+
+  const backend::IntegrityReport report = backend.integrity();
+  model::ExtractionQuality quality = quality_of(delivery.counters, encrypted, is_scan_pdf, report);
+  consume(StreamEvent{StreamEvent::Summary{quality}});
+  return quality;
+}
+
+}  // namespace tavlo::parser::stream

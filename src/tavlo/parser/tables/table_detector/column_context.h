@@ -1,0 +1,35 @@
+// The page's reading context for table detection: the XY-cut groups of the spans, so that a
+// candidate region whose rows join lines of two reading regions (two text columns, a side note
+// beside the text) can be recognised and split at the boundary between them.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/tables/table_detector/rows.h"
+
+namespace tavlo::parser::table_detector {
+
+struct ColumnContext {
+  // The XY-cut groups of the spans (span positions), in reading order.
+  std::vector<std::vector<size_t>> groups;
+  // For each span the group that lists it; 0 for a span no group lists.
+  std::vector<size_t> group_of_span;
+  xycut::XyCutConfig config;
+
+  // Segments the spans with the thresholds derived from them.
+  static ColumnContext of(std::span<const TextSpan> spans);
+
+  // The x of a gutter or side strip between the reading regions that the rows' spans (positions
+  // in `spans`, the list the context was built from) belong to; none when they belong to one
+  // region or nothing separates their regions.
+  std::optional<float> boundary_straddled_by(std::span<const TableRowData> rows,
+                                             std::span<const TextSpan> spans) const;
+
+  bool operator==(const ColumnContext&) const = default;
+};
+
+}  // namespace tavlo::parser::table_detector

@@ -1,0 +1,244 @@
+// Column detection of the text-alignment detector.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
+#include "tavlo/parser/tables/table_detector/measures.h"
+
+namespace tavlo::parser::table_detector {
+namespace {
+
+namespace floats = morvel_shared::floats;
+
+constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+
+// Left edges are counted in buckets of 5 points: a bucket b stands for the position b * 5.
+constexpr float kBucketWidth = 5.0f;
+
+int32_t bucket_of(float x) { return floats::round_to<int32_t>(x / kBucketWidth); }
+
+// A column whose figures end together but start at different places; `boundary` is the middle of
+// the whitespace channel to its left.
+struct RightAlignedColumn {
+  float boundary;
+  float min_left;
+  float max_right;
+};
+
+// How many rows an edge must recur in: max(2, count * share), the product truncated.
+size_t occurrences_needed(size_t count, float share) {
+  return std::max<size_t>(2, floats::saturating_to<size_t>(static_cast<float>(count) * share));
+}
+
+// Of a sorted list of candidates, the leftmost of every cluster closer than the gap.
+std::vector<float> merge_candidates(const std::vector<float>& sorted, float gap) {
+  std::vector<float> merged;
+  for (const float value : sorted) {
+    if (merged.empty() || value - merged.back() >= gap) merged.push_back(value);
+  }
+  return merged;
+}
+
+std::string bucket_counts_text(const std::map<int32_t, size_t>& counts) {
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [bucket, count] : counts) {
+    if (!first) out += ", ";
+    first = false;
+    out += fmt::format("{}: {}", bucket, count);
+  }
+  out += "}";
+  return out;
+}
+
+// Which of the sorted edges a measured span straddles (starts more than 3 points left of the edge
+// and ends more than 3 points right of it): one contiguous stretch, since both bounds of the test
+// grow with the edge. Returns [first, last) into `sorted`.
+std::pair<size_t, size_t> straddled_range(const std::vector<float>& sorted, const TextSpan& span) {
+  if (!(span.width > 0)) return {0, 0};
+  const float right = span.x + span.width;
+  const auto first = std::partition_point(sorted.begin(), sorted.end(),
+                                          [&](float e) { return !(span.x < e - 3.0f); });
+  const auto last =
+      std::partition_point(first, sorted.end(), [&](float e) { return right > e + 3.0f; });
+  return {static_cast<size_t>(first - sorted.begin()), static_cast<size_t>(last - sorted.begin())};
+}
+
+}  // namespace
+
+std::vector<float> TableDetector::detect_columns(std::span<const TableRowData> rows) const {
+  if (rows.empty()) return {};
+  std::vector<const TableRowData*> multi;
+  for (const auto& row : rows) {
+    if (row.spans.size() >= 2) multi.push_back(&row);
+  }
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: {} rows have 2+ spans", multi.size());
+  if (multi.size() < min_rows) return detect_columns_simple(rows);
+
+  std::map<int32_t, size_t> counts;
+  for (const auto* row : multi) {
+    std::set<int32_t> buckets;
+    for (const auto& span : row->spans) buckets.insert(bucket_of(span.x));
+    for (const int32_t b : buckets) ++counts[b];
+  }
+  const size_t min_occurrences = occurrences_needed(multi.size(), min_alignment);
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: min_occurrences = {}, edge_counts = {}",
+                  min_occurrences, bucket_counts_text(counts));
+
+  std::vector<float> left_candidates;
+  for (const auto& [bucket, count] : counts) {
+    if (count >= min_occurrences)
+      left_candidates.push_back(static_cast<float>(bucket) * kBucketWidth);
+  }
+  const float gap = effective_min_column_gap(all_spans(rows), min_column_gap);
+
+  std::map<int32_t, std::vector<std::pair<size_t, const TextSpan*>>> right_groups;
+  for (size_t r = 0; r < multi.size(); ++r) {
+    for (const auto& span : multi[r]->spans) {
+      if (span.width > 0) {
+        right_groups[floats::round_to<int32_t>(span.x + span.width)].emplace_back(r, &span);
+      }
+    }
+  }
+  std::vector<RightAlignedColumn> right_aligned;
+  for (const auto& [key, group] : right_groups) {
+    std::set<size_t> group_rows;
+    float min_left = std::nanf("");
+    float max_left = std::nanf("");
+    float max_right = std::nanf("");
+    for (const auto& [r, span] : group) {
+      group_rows.insert(r);
+      min_left = floats::min_skip_nan(min_left, span->x);
+      max_left = floats::max_skip_nan(max_left, span->x);
+      max_right = floats::max_skip_nan(max_right, span->x + span->width);
+    }
+    if (group_rows.size() < min_occurrences || !(max_left - min_left >= 2.5f)) continue;
+    std::optional<float> neighbour;
+    for (const size_t r : group_rows) {
+      for (const auto& span : multi[r]->spans) {
+        const float right = span.x + span.width;
+        if (span.width > 0 && span.x < min_left && right <= min_left + 0.5f &&
+            (!neighbour || right > *neighbour)) {
+          neighbour = right;
+        }
+      }
+    }
+    if (!neighbour) continue;
+    const float boundary = (*neighbour + min_left) * 0.5f;
+    // Infinite edges on both sides give no position to cut at.
+    if (min_left - *neighbour >= gap && !std::isnan(boundary)) {
+      right_aligned.push_back({boundary, min_left, max_right});
+    }
+  }
+
+  std::vector<float> edges;
+  for (const float e : left_candidates) {
+    const bool inside_right_aligned = std::any_of(
+        right_aligned.begin(), right_aligned.end(),
+        [&](const RightAlignedColumn& c) { return c.boundary + 2.5f < e && e <= c.max_right; });
+    if (!inside_right_aligned) edges.push_back(e);
+  }
+  for (const auto& column : right_aligned) edges.push_back(column.boundary);
+  std::stable_sort(edges.begin(), edges.end(), floats::total_less<float>);
+  std::vector<float> merged = merge_candidates(edges, gap);
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: merged column edges = {}", decimal_list(merged));
+  return keep_whitespace_channels(rows, std::move(merged));
+}
+
+std::vector<float> TableDetector::detect_columns_simple(std::span<const TableRowData> rows) const {
+  std::map<int32_t, size_t> counts;
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) ++counts[bucket_of(span.x)];
+  }
+  const size_t threshold = occurrences_needed(rows.size(), min_alignment);
+  std::vector<float> candidates;
+  for (const auto& [bucket, count] : counts) {
+    if (count >= threshold) candidates.push_back(static_cast<float>(bucket) * kBucketWidth);
+  }
+  const float gap = effective_min_column_gap(all_spans(rows), min_column_gap);
+  return keep_whitespace_channels(rows, merge_candidates(candidates, gap));
+}
+
+float TableDetector::effective_min_column_gap(std::span<const TextSpan> spans, float base_gap) {
+  const bool cjk = std::any_of(spans.begin(), spans.end(),
+                               [](const TextSpan& s) { return has_cjk_for_columns(s.text); });
+  if (!cjk) return base_gap;
+  std::vector<float> sizes;
+  sizes.reserve(spans.size());
+  for (const auto& span : spans) sizes.push_back(span.font_size);
+  // A NaN median (sizes sort in the IEEE total order) leaves the base gap.
+  return floats::max_skip_nan(base_gap, 1.5f * upper_median(std::move(sizes)));
+}
+
+std::vector<float> TableDetector::keep_whitespace_channels(std::span<const TableRowData> rows,
+                                                           std::vector<float> edges) {
+  if (rows.empty() || edges.empty()) return edges;
+  // The edges in ascending order, NaN left out: a NaN edge is never straddled.
+  std::vector<size_t> order;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (!std::isnan(edges[i])) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return floats::total_less(edges[a], edges[b]); });
+  std::vector<float> sorted;
+  sorted.reserve(order.size());
+  for (const size_t i : order) sorted.push_back(edges[i]);
+
+  const auto row_straddles_any = [&](const TableRowData& row) {
+    return std::any_of(row.spans.begin(), row.spans.end(), [&](const TextSpan& span) {
+      const auto [first, last] = straddled_range(sorted, span);
+      return first < last;
+    });
+  };
+  // Only whether fewer than 5 leading rows are straddled matters.
+  size_t leading = 0;
+  while (leading < rows.size() && leading < 5 && !rows[leading].spans.empty() &&
+         row_straddles_any(rows[leading])) {
+    ++leading;
+  }
+  const size_t skipped = (leading < 5 && 2 * leading < rows.size()) ? leading : 0;
+  const std::span<const TableRowData> body = rows.subspan(skipped);
+  const size_t tolerance = std::max<size_t>(1, body.size() / 10);
+
+  // Rows straddling each sorted edge: every row adds 1 over the union of its spans' ranges.
+  std::vector<int64_t> delta(sorted.size() + 1, 0);
+  std::vector<std::pair<size_t, size_t>> ranges;
+  for (const auto& row : body) {
+    ranges.clear();
+    for (const auto& span : row.spans) {
+      const auto range = straddled_range(sorted, span);
+      if (range.first < range.second) ranges.push_back(range);
+    }
+    std::sort(ranges.begin(), ranges.end());
+    size_t covered_to = 0;
+    for (const auto& [first, last] : ranges) {
+      const size_t from = std::max(first, covered_to);
+      if (from < last) {
+        ++delta[from];
+        --delta[last];
+        covered_to = last;
+      }
+    }
+  }
+  std::vector<size_t> straddled_rows(edges.size(), 0);
+  int64_t running = 0;
+  for (size_t k = 0; k < sorted.size(); ++k) {
+    running += delta[k];
+    straddled_rows[order[k]] = static_cast<size_t>(running);
+  }
+  std::vector<float> kept;
+  for (size_t i = 0; i < edges.size(); ++i) {
+    if (straddled_rows[i] <= tolerance) kept.push_back(edges[i]);
+  }
+  return kept;
+}
+
+}  // namespace tavlo::parser::table_detector

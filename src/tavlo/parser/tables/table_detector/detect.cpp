@@ -1,0 +1,240 @@
+// The text-alignment detector's main road: rows, page-wide columns, candidate regions, and the
+// checks each region goes through before it becomes a table.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/tables/table_detector/column_context.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
+#include "tavlo/parser/tables/table_detector/measures.h"
+#include "tavlo/parser/tables/table_detector/region_checks.h"
+#include "tavlo/parser/tables/table_detector/regions.h"
+#include "tavlo/parser/tables/table_detector/wrapped_rows.h"
+
+namespace tavlo::parser::table_detector {
+namespace {
+
+namespace floats = morvel_shared::floats;
+
+constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+
+// One call of the detector over one list of spans; a region split at a reading boundary runs a
+// nested call on each side, one level deeper.
+class Pass {
+ public:
+  Pass(const TableDetector& detector, std::span<const TextSpan> spans, size_t depth)
+      : detector_(detector), spans_(spans), depth_(depth) {}
+
+  // The tables; the consumed spans are left in consumed().
+  std::vector<DetectedTable> run();
+  const std::unordered_set<size_t>& consumed() const { return consumed_; }
+
+ private:
+  void judge(const Region& region);
+  // Detects each side of the boundary on its own; false when the split would not make either
+  // side smaller than the region (so the region is judged whole).
+  bool split(const Region& region, std::span<const TableRowData> rows, float boundary);
+  void accept(std::vector<TableRowData> rows, std::vector<float> columns, const Region& region,
+              float top, float bottom, float left, float right);
+
+  const TableDetector& detector_;
+  std::span<const TextSpan> spans_;
+  size_t depth_;
+  std::vector<TableRowData> rows_;
+  std::optional<ColumnContext> context_;
+  std::vector<DetectedTable> tables_;
+  std::unordered_set<size_t> consumed_;
+};
+
+std::vector<DetectedTable> Pass::run() {
+  const size_t n = spans_.size();
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: starting with {} spans", n);
+  const size_t needed = detector_.min_rows * detector_.min_columns;
+  if (n < needed) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough spans ({} < {})", n, needed);
+    return {};
+  }
+  rows_ = group_into_rows(spans_, detector_.row_tolerance);
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: grouped into {} rows", rows_.size());
+  if (rows_.size() < detector_.min_rows) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough rows ({} < {})", rows_.size(),
+                    detector_.min_rows);
+    return {};
+  }
+  const auto columns = detector_.detect_columns(rows_);
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: detected {} columns at positions: {}", columns.size(),
+                  decimal_list(columns));
+  const auto regions = find_regions(detector_, rows_, columns);
+  if (regions.empty()) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: no table regions found");
+    return {};
+  }
+  context_ = ColumnContext::of(spans_);
+  for (const auto& region : regions) judge(region);
+  return std::move(tables_);
+}
+
+void Pass::judge(const Region& region) {
+  const size_t first = region.first;
+  const size_t last = region.last;
+  std::vector<TableRowData> rows(rows_.begin() + static_cast<std::ptrdiff_t>(first),
+                                 rows_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  if (rows_read_as_running_text(rows)) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: skipping region [{}..{}] \u2014 its rows are lines of running "
+                    "text",
+                    first, last);
+    return;
+  }
+  auto columns = detector_.detect_columns(rows);
+  const auto starts = wrapped_row_starts(rows, columns);
+  if (!starts) {
+    if (const auto boundary = context_->boundary_straddled_by(rows, spans_)) {
+      if (split(region, rows, *boundary)) return;
+    }
+  }
+
+  // Spans whose x or right edge is not a number are left out of the bounds.
+  float left = std::nanf("");
+  float right = std::nanf("");
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) {
+      left = floats::min_skip_nan(left, span.x);
+      right = floats::max_skip_nan(right, span.x + span.width);
+    }
+  }
+  if (std::isnan(left)) left = 0;
+  if (std::isnan(right)) right = 0;
+  const float top = rows.front().y;
+  const float bottom = rows.back().y;
+  if (starts) rows = merge_wrapped_rows(std::move(rows), *starts);
+
+  if (columns.size() < detector_.min_columns) return;
+  if (columns.size() > detector_.max_columns) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 too many columns ({} > {})",
+                    columns.size(), detector_.max_columns);
+    return;
+  }
+  if (columns.size() >= 2 && !rows.empty()) {
+    const auto markers = count_list_markers(rows);
+    const float row_count = static_cast<float>(rows.size());
+    const float bullet_ratio = static_cast<float>(markers.bullets) / row_count;
+    const float total_ratio = static_cast<float>(markers.bullets + markers.numbers) / row_count;
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: list markers: bullets={}, numbers={}, total rows={}, "
+                    "bullet_ratio={:.2f}, total_ratio={:.2f}",
+                    markers.bullets, markers.numbers, rows.size(), bullet_ratio, total_ratio);
+    if (bullet_ratio >= 0.5f || (columns.size() == 2 && total_ratio >= 0.5f)) {
+      TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 detected as list pattern");
+      return;
+    }
+  }
+  if (!starts && TableDetector::is_multicolumn_layout(rows, columns)) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: skipping region \u2014 looks like 2-column page layout");
+    return;
+  }
+  const auto cells = cell_texts(rows, columns);
+  const auto two_cells = std::count_if(cells.begin(), cells.end(), [](const auto& row) {
+    return std::count_if(row.begin(), row.end(), [](const auto& c) { return !c.empty(); }) >= 2;
+  });
+  if (static_cast<size_t>(two_cells) < detector_.min_rows) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 no row holds two cells");
+    return;
+  }
+  if (region.local && !TableDetector::reads_as_grid(cells)) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping local region \u2014 not grid-like");
+    return;
+  }
+  if (TableDetector::columns_read_as_prose(cells)) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 columns flow as prose");
+    return;
+  }
+  if (TableDetector::is_table_of_contents(cells)) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 table of contents");
+    return;
+  }
+  if (TableDetector::is_sparse_misdetection(rows, columns)) {
+    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 sparse column occupancy");
+    return;
+  }
+  accept(std::move(rows), std::move(columns), region, top, bottom, left, right);
+}
+
+void Pass::accept(std::vector<TableRowData> rows, std::vector<float> columns, const Region& region,
+                  float top, float bottom, float left, float right) {
+  const float confidence = TableDetector::table_confidence(rows, columns.size());
+  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: region [{}..{}] confidence={:.2f}", region.first,
+                  region.last, confidence);
+  for (const auto& row : rows) consumed_.insert(row.span_indices.begin(), row.span_indices.end());
+  tables_.push_back(
+      DetectedTable{std::move(columns), std::move(rows), top, bottom, left, right, confidence});
+}
+
+bool Pass::split(const Region& region, std::span<const TableRowData> rows, float boundary) {
+  std::vector<size_t> indices;
+  for (const auto& row : rows) {
+    indices.insert(indices.end(), row.span_indices.begin(), row.span_indices.end());
+  }
+  const auto on_right = [&](size_t i) {
+    const TextSpan& span = spans_[i];
+    return boundary <= span.x + 0.5f * span.width;
+  };
+  std::vector<size_t> sides[2];
+  for (const size_t i : indices) sides[on_right(i) ? 1 : 0].push_back(i);
+  // A side holding the whole region (or the whole input) would meet the same boundary again, and
+  // every level of nesting repeats the page's segmentation: past the cap the region is judged
+  // whole, as a region with no boundary is.
+  for (const auto& side : sides) {
+    if (side.size() == indices.size() || side.size() == spans_.size()) return false;
+  }
+  if (depth_ >= limits::kMaxTableSplitDepth) return false;
+
+  TAVLO_LOG_DEBUG(kLogTarget,
+                  "TableDetector: region [{}..{}] reaches across a reading boundary at x={:.0f} "
+                  "\u2014 detecting each side on its own",
+                  region.first, region.last, boundary);
+  for (const auto& side : sides) {
+    std::vector<TextSpan> copies;
+    copies.reserve(side.size());
+    for (const size_t i : side) copies.push_back(spans_[i]);
+    Pass nested(detector_, copies, depth_ + 1);
+    for (auto& table : nested.run()) {
+      for (auto& row : table.rows) {
+        for (auto& k : row.span_indices) {
+          k = side.at(k);
+          consumed_.insert(k);
+        }
+      }
+      tables_.push_back(std::move(table));
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+Detection TableDetector::detect(std::vector<TextSpan> spans) const {
+  Pass pass(*this, spans, 0);
+  Detection detection;
+  detection.tables = pass.run();
+  const auto& consumed = pass.consumed();
+  if (consumed.empty()) {
+    detection.leftover = std::move(spans);
+    return detection;
+  }
+  detection.leftover.reserve(spans.size() - std::min(spans.size(), consumed.size()));
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (!consumed.contains(i)) detection.leftover.push_back(std::move(spans[i]));
+  }
+  return detection;
+}
+
+}  // namespace tavlo::parser::table_detector

@@ -1,0 +1,29 @@
+// Candidate regions of the text-alignment detector: runs of rows that line up with the page's
+// columns (page-wide regions) and runs of rows that each break into separate pieces (local
+// regions, which need not share the page's columns).
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "tavlo/parser/tables/table_detector/detector.h"
+
+namespace tavlo::parser::table_detector {
+
+// Rows first to last, both included, of the page's rows.
+struct Region {
+  size_t first = 0;
+  size_t last = 0;
+  // Found as a run of broken rows; such a region must also read as a grid to be a table.
+  bool local = false;
+  bool operator==(const Region&) const = default;
+};
+
+// The regions of the rows, sorted by first and then last row, never overlapping: page-wide
+// regions (aligned runs with heading rows trimmed from their ends) and the local runs that
+// overlap none of them. `columns` are the page-wide columns.
+std::vector<Region> find_regions(const TableDetector& detector, std::span<const TableRowData> rows,
+                                 std::span<const float> columns);
+
+}  // namespace tavlo::parser::table_detector

@@ -1,0 +1,209 @@
+#include "tavlo/parser/tables/table_detector/rows.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <optional>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/parser/tables/table_detector/measures.h"
+
+namespace tavlo::parser::table_detector {
+namespace {
+
+namespace floats = morvel_shared::floats;
+
+// Reading order of spans: baselines downwards, then left to right. A NaN baseline or origin
+// cannot be compared, so it is put after every number (a strict weak order for the sort); such
+// a span then never joins a row, as its distance to any anchor is not a number.
+bool reads_before(const TextSpan& a, const TextSpan& b) {
+  const bool a_nan = std::isnan(a.y);
+  const bool b_nan = std::isnan(b.y);
+  if (a_nan != b_nan) return b_nan;
+  if (!a_nan) {
+    if (a.y > b.y) return true;
+    if (a.y < b.y) return false;
+  }
+  return less_nan_last(a.x, b.x);
+}
+
+float largest_font_size(const TableRowData& row) {
+  float largest = 0;
+  for (const auto& span : row.spans) largest = floats::max_skip_nan(largest, span.font_size);
+  return largest;
+}
+
+// Right edges of spans, without NaN, ascending: those at which a piece starting at x fits are
+// one contiguous stretch, since both bounds of the test grow with the edge.
+std::vector<float> sorted_right_edges(const std::vector<TextSpan>& spans) {
+  std::vector<float> edges;
+  edges.reserve(spans.size());
+  for (const auto& span : spans) {
+    const float edge = span.x + span.width;
+    if (!std::isnan(edge)) edges.push_back(edge);
+  }
+  std::sort(edges.begin(), edges.end(), floats::total_less<float>);
+  return edges;
+}
+
+// The number of edges R with x in [R - 0.3 a, R + 0.5 a].
+size_t edges_fitting(const std::vector<float>& edges, float x, float a) {
+  const auto first = std::partition_point(edges.begin(), edges.end(),
+                                          [&](float r) { return !(x <= r + 0.5f * a); });
+  const auto last =
+      std::partition_point(first, edges.end(), [&](float r) { return r - 0.3f * a <= x; });
+  return static_cast<size_t>(last - first);
+}
+
+bool fits_at(float x, float edge, float a) { return x >= edge - 0.3f * a && x <= edge + 0.5f * a; }
+
+}  // namespace
+
+std::vector<TableRowData> group_into_rows(std::span<const TextSpan> spans, float tolerance) {
+  if (spans.empty()) return {};
+  std::vector<size_t> order(spans.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return reads_before(spans[a], spans[b]); });
+
+  std::vector<TableRowData> rows;
+  std::vector<size_t> current{order.front()};
+  float anchor = spans[order.front()].y;
+  for (size_t k = 1; k < order.size(); ++k) {
+    const TextSpan& span = spans[order[k]];
+    if (span.font_size * tolerance >= std::fabs(span.y - anchor)) {
+      current.push_back(order[k]);
+      continue;
+    }
+    rows.push_back(finish(spans, std::move(current)));
+    current = {order[k]};
+    anchor = span.y;
+  }
+  rows.push_back(finish(spans, std::move(current)));
+  return attach_script_rows(std::move(rows));
+}
+
+TableRowData finish(std::span<const TextSpan> spans, std::vector<size_t> indices) {
+  std::stable_sort(indices.begin(), indices.end(),
+                   [&](size_t a, size_t b) { return floats::total_less(spans[a].x, spans[b].x); });
+  TableRowData row;
+  row.spans.reserve(indices.size());
+  float sum = 0;
+  for (const size_t i : indices) {
+    row.spans.push_back(spans[i]);
+    sum += spans[i].y;
+  }
+  if (!indices.empty()) row.y = sum / static_cast<float>(indices.size());
+  row.span_indices = std::move(indices);
+  return row;
+}
+
+std::vector<TableRowData> attach_script_rows(std::vector<TableRowData> rows) {
+  std::vector<TableRowData> out;
+  out.reserve(rows.size());
+  std::optional<TableRowData> pending;
+  for (auto& row : rows) {
+    if (pending) {
+      if (pending->y > row.y && is_script_of(*pending, row)) {
+        fold_marks(row, std::move(*pending));
+        pending = std::move(row);
+        continue;
+      }
+      out.push_back(std::move(*pending));
+      pending.reset();
+    }
+    if (!out.empty() && out.back().y > row.y && is_script_of(row, out.back())) {
+      fold_marks(out.back(), std::move(row));
+    } else {
+      pending = std::move(row);
+    }
+  }
+  if (pending) out.push_back(std::move(*pending));
+  return out;
+}
+
+bool is_script_of(const TableRowData& candidate, const TableRowData& base) {
+  const float a = largest_font_size(base);
+  const float b = largest_font_size(candidate);
+  const float ratio = b / a;
+  if (!(ratio >= 0.45f && ratio <= 0.8f)) return false;
+  if (std::fabs(candidate.y - base.y) > 0.6f * a) return false;
+  if (candidate.spans.empty()) return false;
+
+  const std::vector<float> base_edges = sorted_right_edges(base.spans);
+  const std::vector<float> own_edges = sorted_right_edges(candidate.spans);
+  bool touches_base = false;
+  for (const auto& piece : candidate.spans) {
+    if (edges_fitting(base_edges, piece.x, a) > 0) {
+      touches_base = true;
+      break;
+    }
+  }
+  if (!touches_base) return false;
+
+  for (const auto& piece : candidate.spans) {
+    if (char_count(morvel_shared::utf8::trim(piece.text)) > 4) return false;
+    if (edges_fitting(base_edges, piece.x, a) > 0) continue;
+    // Another piece's edge: the piece's own edge, when it fits, does not count.
+    size_t fitting = edges_fitting(own_edges, piece.x, a);
+    if (fitting > 0 && fits_at(piece.x, piece.x + piece.width, a)) --fitting;
+    if (fitting == 0) return false;
+  }
+  return true;
+}
+
+void fold_marks(TableRowData& base, TableRowData marks) {
+  base.span_indices.insert(base.span_indices.end(), marks.span_indices.begin(),
+                           marks.span_indices.end());
+  std::stable_sort(marks.spans.begin(), marks.spans.end(),
+                   [](const TextSpan& a, const TextSpan& b) { return less_nan_last(a.x, b.x); });
+  if (base.spans.empty()) return;
+  for (const auto& mark : marks.spans) {
+    // Nearest right edge, the first on ties; an edge at no number's distance is never nearest,
+    // unless every edge is such (then the first span takes the mark).
+    size_t target = 0;
+    float best = std::nanf("");
+    for (size_t i = 0; i < base.spans.size(); ++i) {
+      const float distance = std::fabs(base.spans[i].x + base.spans[i].width - mark.x);
+      if (std::isnan(distance)) continue;
+      if (std::isnan(best) || distance < best) {
+        best = distance;
+        target = i;
+      }
+    }
+    TextSpan& span = base.spans[target];
+    span.text += morvel_shared::utf8::trim(mark.text);
+    span.width = floats::max_skip_nan(mark.x + mark.width, span.x + span.width) - span.x;
+    span.width_known = span.width_known && mark.width_known;
+  }
+}
+
+size_t separated_runs(std::span<const TextSpan> spans) {
+  if (spans.empty()) return 0;
+  std::vector<const TextSpan*> sorted;
+  sorted.reserve(spans.size());
+  for (const auto& span : spans) sorted.push_back(&span);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TextSpan* a, const TextSpan* b) { return less_nan_last(a->x, b->x); });
+  size_t runs = 1;
+  float edge = sorted.front()->x + sorted.front()->width;
+  for (size_t i = 1; i < sorted.size(); ++i) {
+    const TextSpan& span = *sorted[i];
+    if (span.x - edge > 0.5f * span.font_size) ++runs;
+    edge = floats::max_skip_nan(edge, span.x + span.width);
+  }
+  return runs;
+}
+
+std::vector<TextSpan> all_spans(std::span<const TableRowData> rows) {
+  std::vector<TextSpan> spans;
+  size_t count = 0;
+  for (const auto& row : rows) count += row.spans.size();
+  spans.reserve(count);
+  for (const auto& row : rows) spans.insert(spans.end(), row.spans.begin(), row.spans.end());
+  return spans;
+}
+
+}  // namespace tavlo::parser::table_detector

@@ -1,0 +1,294 @@
+#include "tavlo/parser/content/form_xobject.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "support/fake_backend.h"
+#include "support/log_capture.h"
+#include "tavlo/limits.h"
+
+namespace {
+
+using morvel_shared::log::Level;
+using tavlo::parser::backend::ObjectId;
+using tavlo::parser::form_xobject::ExpandedPage;
+using tavlo::parser::form_xobject::expansion_budget;
+using tavlo::parser::form_xobject::page_operations;
+using tavlo::parser::raw::ContentOp;
+using tavlo::parser::raw::PdfValue;
+using tavlo_test::FakeBackend;
+using tavlo_test::LogCapture;
+
+constexpr std::string_view kTarget = "tavlo::parser::form_xobject";
+
+std::string operand_text(const PdfValue& v) {
+  if (const auto n = v.as_int()) return std::to_string(*n);
+  if (const auto r = v.as_real()) {
+    if (std::isnan(*r)) return "?";
+    std::string s = std::to_string(*r);
+    s.erase(s.find_last_not_of('0') + 1);
+    if (s.ends_with('.')) s.pop_back();
+    return s;
+  }
+  if (const auto name = v.as_name()) return "/" + std::string(std::string_view(*name));
+  return "?";
+}
+
+// "op operands @owner", the owner as its object number.
+std::string describe(const ContentOp& op) {
+  std::string out(std::string_view(op.op));
+  for (const auto& v : op.operands) out += " " + operand_text(v);
+  if (op.owner) out += " @" + std::to_string(op.owner->num);
+  return out;
+}
+
+std::vector<std::string> describe(std::span<const ContentOp> ops) {
+  std::vector<std::string> out;
+  for (const auto& op : ops) out.push_back(describe(op));
+  return out;
+}
+
+ExpandedPage expand(const FakeBackend& fake, ObjectId page) {
+  auto result = page_operations(fake, page);
+  if (!result) throw std::runtime_error(result.error().message());
+  return std::move(result).value();
+}
+
+size_t count_logs(const LogCapture& logs, Level level, std::string_view prefix_text) {
+  size_t n = 0;
+  for (const auto& r : logs.records()) {
+    if (r.level == level && r.target == kTarget &&
+        r.message.find(prefix_text) != std::string::npos) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+TEST(FormExpansion, PageWithoutFormsKeepsItsOperations) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "q 1 0 0 1 5 5 cm /Im0 Do Q BT /F1 9 Tf ET");
+  const auto out = expand(fake, page);
+  EXPECT_EQ(describe(out.ops), (std::vector<std::string>{"q", "cm 1 0 0 1 5 5", "Do /Im0", "Q",
+                                                         "BT", "Tf /F1 9", "ET"}));
+  EXPECT_EQ(out.form_op_count, 0u);
+  EXPECT_EQ(out.undecodable_content_streams, 0u);
+}
+
+TEST(FormExpansion, WrapsTheFormInItsMatrixAndBox) {
+  struct Case {
+    const char* name;
+    tavlo::parser::backend::Matrix matrix;
+    std::optional<tavlo::parser::backend::PageBox> bbox;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"identity, no box",
+       tavlo::parser::backend::kIdentityMatrix,
+       std::nullopt,
+       {"q", "m 0 0 @1000", "Q"}},
+      {"scaled, boxed",
+       {2, 0, 0, 2, 10, 20},
+       tavlo::parser::backend::PageBox{0, 0, 100, 50},
+       {"q", "cm 2 0 0 2 10 20", "re 0 0 100 50", "W", "n", "m 0 0 @1000", "Q"}},
+      {"translation only",
+       {1, 0, 0, 1, 0, 5},
+       std::nullopt,
+       {"q", "cm 1 0 0 1 0 5", "m 0 0 @1000", "Q"}},
+      {"not a number",
+       {NAN, 0, 0, 1, 0, 0},
+       std::nullopt,
+       {"q", "cm ? 0 0 1 0 0", "m 0 0 @1000", "Q"}},
+  };
+  for (const Case& c : cases) {
+    FakeBackend fake;
+    const auto page = fake.add_page(1, "/Fm0 Do");
+    fake.add_form(page, "Fm0", "0 0 m", c.matrix, c.bbox);
+    const auto out = expand(fake, page);
+    EXPECT_EQ(describe(out.ops), c.expected) << c.name;
+    EXPECT_EQ(out.form_op_count, 1u) << c.name;
+  }
+}
+
+TEST(FormExpansion, DoOfNoFormIsCopiedWithItsOwner) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Fm0 Do /Im0 Do /Missing Do Do 5 Do");
+  const auto form = fake.add_form(page, "Fm0", "/Im1 Do /Gone Do");
+  fake.add_image(page, "Im0");
+  fake.add_image(form, "Im1");
+  const auto out = expand(fake, page);
+  EXPECT_EQ(describe(out.ops),
+            (std::vector<std::string>{"q", "Do /Im1 @1000", "Do /Gone @1000", "Q", "Do /Im0",
+                                      "Do /Missing", "Do", "Do 5"}));
+  EXPECT_EQ(out.form_op_count, 1u);
+}
+
+TEST(FormExpansion, NestedFormsLookUpTheirOwnResourcesThenThePage) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Outer Do");
+  const auto outer = fake.add_form(page, "Outer", "/Inner Do /Logo Do");
+  const auto inner = fake.add_form(outer, "Inner", "/Logo Do /Shared Do /Inner Do");
+  fake.add_image(outer, "Logo");                               // only the enclosing form has it
+  const auto shared = fake.add_form(page, "Shared", "0 0 m");  // serves every form
+  const auto out = expand(fake, page);
+  const std::string o = "@" + std::to_string(outer.num);
+  const std::string i = "@" + std::to_string(inner.num);
+  const std::string s = "@" + std::to_string(shared.num);
+  EXPECT_EQ(describe(out.ops), (std::vector<std::string>{
+                                   "q",
+                                   "q " + o,
+                                   "Do /Logo " + i,  // not found in Inner nor on the page: kept
+                                   "q " + i,
+                                   "m 0 0 " + s,
+                                   "Q " + i,
+                                   "Do /Inner " + i,  // /Inner is not a resource of Inner
+                                   "Q " + o,
+                                   "Do /Logo " + o,
+                                   "Q",
+                               }));
+  EXPECT_EQ(out.form_op_count, 3u);
+}
+
+TEST(FormExpansion, SelfPaintingFormAndCyclesArePaintedOnce) {
+  LogCapture logs(Level::Debug);
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/A Do /Self Do");
+  fake.add_form(page, "A", "1 w /B Do");
+  fake.add_form(page, "B", "2 w /A Do");
+  fake.add_form(page, "Self", "3 w /Self Do");
+  const auto out = expand(fake, page);
+  std::vector<std::string> ops;
+  for (const auto& op : out.ops) ops.push_back(std::string(std::string_view(op.op)));
+  EXPECT_EQ(ops, (std::vector<std::string>{"q", "w", "q", "w", "Q", "Q", "q", "w", "Q"}));
+  EXPECT_EQ(out.form_op_count, 3u);
+  EXPECT_EQ(count_logs(logs, Level::Debug, "again inside itself"), 2u);
+  EXPECT_EQ(count_logs(logs, Level::Debug, "page (101, 0): not painting form (1002, 0)"), 1u);
+}
+
+TEST(FormExpansion, DeepChainStopsAtTheNestingDepth) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/F0 Do");
+  for (int i = 0; i < 40; ++i) {
+    fake.add_form(page, "F" + std::to_string(i), "/F" + std::to_string(i + 1) + " Do");
+  }
+  LogCapture logs(Level::Debug);
+  const auto out = expand(fake, page);
+  EXPECT_EQ(out.form_op_count, tavlo::limits::kMaxFormDepth);
+  EXPECT_EQ(out.ops.size(), 2 * tavlo::limits::kMaxFormDepth);  // a q and a Q per painted form
+  EXPECT_EQ(count_logs(logs, Level::Debug, "again inside itself"), 1u);
+}
+
+TEST(FormExpansion, RepeatedFormIsLexedOnce) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Fm0 Do /Fm0 Do /Fm0 Do");
+  fake.add_form(page, "Fm0", "0 0 m 5 5 l S");
+  const auto out = expand(fake, page);
+  EXPECT_EQ(out.form_op_count, 3u);
+  EXPECT_EQ(out.ops.size(), 3u * 5u);
+  EXPECT_EQ(fake.calls["decode_content"], 1);  // the form; the page's streams are lexed apart
+  EXPECT_EQ(fake.calls["xobject"], 3);         // the lookup itself runs for every Do
+}
+
+TEST(FormExpansion, UndecodableFormIsCountedOncePerPage) {
+  LogCapture logs(Level::Warn);
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Bad Do 0 0 m /Bad Do");
+  fake.add_undecodable_form(page, "Bad");
+  const auto out = expand(fake, page);
+  EXPECT_EQ(describe(out.ops), (std::vector<std::string>{"m 0 0"}));
+  EXPECT_EQ(out.form_op_count, 2u);
+  EXPECT_EQ(out.undecodable_content_streams, 1u);
+  EXPECT_EQ(count_logs(logs, Level::Warn,
+                       "page (101, 0): form (1000, 0) has a content stream that could not be "
+                       "decoded"),
+            1u);
+  EXPECT_EQ(logs.records().size(), 1u);
+
+  // A second page starts afresh: its painting of the same form is counted again.
+  const auto page2 = fake.add_page(2, "/Bad Do");
+  fake.xobjects.insert_or_assign({page2, "Bad"}, fake.xobjects.at({page, "Bad"}));
+  EXPECT_EQ(expand(fake, page2).undecodable_content_streams, 1u);
+}
+
+TEST(FormExpansion, LostPageStreamsStartTheCount) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1);
+  fake.set_content(page, "0 0 m", 1);
+  const auto out = expand(fake, page);
+  EXPECT_EQ(out.undecodable_content_streams, 1u);
+  EXPECT_EQ(out.ops.size(), 1u);
+}
+
+TEST(FormExpansion, UnreadablePageContentFails) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1);
+  fake.set_content_error(page, tavlo::Error::missing_object("Content stream not found"));
+  const auto out = page_operations(fake, page);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().message(),
+            tavlo::Error::missing_object("Content stream not found").message());
+}
+
+TEST(FormExpansion, BudgetGrowsWithThePageWithinItsBounds) {
+  using tavlo::limits::kMaxFormExpansionOps;
+  using tavlo::limits::kMinFormExpansionOps;
+  const std::pair<size_t, size_t> cases[] = {
+      {0, kMinFormExpansionOps},
+      {1000, kMinFormExpansionOps},
+      {kMinFormExpansionOps / 50, kMinFormExpansionOps},
+      {kMinFormExpansionOps / 50 + 1, kMinFormExpansionOps + 50},
+      {100'000, 5'000'000},
+      {kMaxFormExpansionOps / 50 + 1, kMaxFormExpansionOps},
+      {SIZE_MAX, kMaxFormExpansionOps},  // no overflow in the multiple
+  };
+  for (const auto& [own, budget] : cases) EXPECT_EQ(expansion_budget(own), budget) << own;
+}
+
+TEST(FormExpansion, ExponentialFormsStopAtTheCap) {
+  // Ten forms each painting the next ten times, the last one 100 operations: 10^12 operations
+  // unbounded.
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/F0 Do 0 0 m /F0 Do 5 5 l");
+  for (int level = 0; level < 10; ++level) {
+    std::string content;
+    for (int k = 0; k < 10; ++k) content += "/F" + std::to_string(level + 1) + " Do ";
+    fake.add_form(page, "F" + std::to_string(level), content);
+  }
+  std::string innermost = "0 0 m";  // then operations without operands, cheap to copy
+  for (int k = 0; k < 99; ++k) innermost += " h";
+  fake.add_form(page, "F10", innermost);
+  LogCapture logs(Level::Warn);
+  const auto start = std::chrono::steady_clock::now();
+  const auto out = expand(fake, page);
+  const auto seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("seconds", std::to_string(seconds));
+
+  const size_t cap = expansion_budget(4);
+  EXPECT_LE(out.ops.size(), 4 + cap + tavlo::limits::kMaxFormDepth);
+  EXPECT_GT(out.ops.size(), cap / 2);
+  EXPECT_EQ(out.undecodable_content_streams, 1u);
+  EXPECT_EQ(count_logs(logs, Level::Warn, "form expansion stopped at its cap"), 1u);
+  EXPECT_EQ(logs.records().size(), 1u);
+  // q and Q stay balanced, and the page's own operations after the cap are still there.
+  int depth = 0;
+  for (const auto& op : out.ops) {
+    if (op.op == "q") ++depth;
+    if (op.op == "Q") --depth;
+    ASSERT_GE(depth, 0);
+  }
+  EXPECT_EQ(depth, 0);
+  EXPECT_EQ(describe(out.ops.back()), "l 5 5");
+  std::vector<std::string> page_level;
+  for (const auto& op : out.ops) {
+    if (!op.owner && op.op != "q" && op.op != "Q") page_level.push_back(describe(op));
+  }
+  EXPECT_EQ(page_level, (std::vector<std::string>{"m 0 0", "l 5 5"}));
+}
+
+}  // namespace

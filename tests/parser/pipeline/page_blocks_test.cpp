@@ -1,0 +1,371 @@
+#include "tavlo/parser/pipeline/page_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_backend.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/span_builder.h"
+#include "tavlo/parser/backend/raw_backend.h"
+
+namespace {
+
+using tavlo::model::Block;
+using tavlo::model::Paragraph;
+using tavlo::model::Table;
+using tavlo::model::TextRun;
+using tavlo::parser::layout::BlockType;
+using tavlo::parser::layout::LayoutAnalyzer;
+using tavlo::parser::layout::TextBlock;
+using tavlo::parser::layout::TextLine;
+using tavlo::parser::page_blocks::Element;
+using tavlo::parser::page_blocks::Extent;
+using tavlo::parser::page_blocks::TableGroup;
+using tavlo::parser::page_blocks::TextElement;
+using tavlo_test::Span;
+
+// Elements are told apart by their text: a paragraph's plain text, or "T:" and the first cell's
+// text for a table.
+std::string label(const Block& block) {
+  if (const auto* paragraph = std::get_if<Paragraph>(&block.value)) return paragraph->plain_text();
+  if (const auto* table = std::get_if<Table>(&block.value)) {
+    return "T:" + (table->rows.empty() || table->rows[0].cells.empty()
+                       ? std::string()
+                       : table->rows[0].cells[0].plain_text());
+  }
+  return "?";
+}
+
+std::vector<std::string> labels(const std::vector<Element>& elements) {
+  std::vector<std::string> out;
+  for (const Element& e : elements) out.push_back(label(e.block));
+  return out;
+}
+
+std::vector<std::string> labels(const std::vector<Block>& blocks) {
+  std::vector<std::string> out;
+  for (const Block& b : blocks) out.push_back(label(b));
+  return out;
+}
+
+Element paragraph(const std::string& text, float y, bool single_line = true) {
+  return Element{Block{Paragraph::with_text(text)}, y, single_line};
+}
+
+Element table(const std::string& name, float top) {
+  Table t;
+  t.rows.push_back(tavlo::model::TableRow{{tavlo::model::TableCell::text(name)}, false});
+  return Element{Block{std::move(t)}, top, true};
+}
+
+// Left column 72..286, right column 326..540.
+constexpr float kL = 72, kLR = 286, kR = 326, kRR = 540;
+
+TextElement text(const std::string& name, float top, float left, float right) {
+  return TextElement{Extent{top, left, right}, paragraph(name, top - 10)};
+}
+
+TableGroup group(const std::string& name, float top, float left, float right) {
+  return TableGroup{Extent{top, left, right}, {table(name, top)}};
+}
+
+TEST(PlaceTablesInReadingOrder, InsertionRules) {
+  struct Case {
+    const char* name;
+    std::vector<TextElement> texts;
+    std::vector<TableGroup> groups;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"above every block, overlapping none: first",
+       {text("A", 700, kL, kLR), text("B", 650, kL, kLR)},
+       {group("t", 750, kR, kRR)},
+       {"T:t", "A", "B"}},
+      {"below every block, overlapping none: last",
+       {text("A", 700, kL, kLR), text("B", 650, kL, kLR)},
+       {group("t", 100, kR, kRR)},
+       {"A", "B", "T:t"}},
+      {"overlapping blocks all start higher: after the last of them, before the lower column",
+       {text("L1", 700, kL, kLR), text("L2", 600, kL, kLR), text("R1", 700, kR, kRR),
+        text("R2", 500, kR, kRR)},
+       {group("t", 550, kL, kLR)},
+       {"L1", "L2", "T:t", "R1", "R2"}},
+      {"an overlapping block 1.0 above the top counts as below",
+       {text("L1", 700, kL, kLR), text("L2", 551, kL, kLR)},
+       {group("t", 550, kL, kLR)},
+       {"L1", "T:t", "L2"}},
+      {"an overlapping block more than 1.0 above does not",
+       {text("L1", 700, kL, kLR), text("L2", 551.25f, kL, kLR)},
+       {group("t", 550, kL, kLR)},
+       {"L1", "L2", "T:t"}},
+      {"edges that only touch do not overlap",
+       {text("L1", 700, kL, kLR), text("R1", 400, kR, kRR)},
+       {group("t", 550, kLR, kR)},
+       {"L1", "T:t", "R1"}},
+      {"same index: top first",
+       {text("A", 700, kL, kLR)},
+       {group("low", 300, kR, kRR), group("high", 400, kR, kRR)},
+       {"A", "T:high", "T:low"}},
+      {"equal tops keep their order",
+       {text("A", 700, kL, kLR)},
+       {group("first", 300, kR, kRR), group("second", 300, kR, kRR)},
+       {"A", "T:first", "T:second"}},
+      {"no text", {}, {group("b", 300, kL, kLR), group("a", 500, kL, kLR)}, {"T:a", "T:b"}},
+      {"no table", {text("A", 700, kL, kLR), text("B", 650, kL, kLR)}, {}, {"A", "B"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(labels(tavlo::parser::page_blocks::place_tables_in_reading_order(c.texts, c.groups)),
+              c.order)
+        << c.name;
+  }
+}
+
+TEST(PlaceTablesInReadingOrder, NotANumberNeverFaults) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<TextElement> texts = {text("A", nan, kL, kLR), text("B", 650, nan, kLR)};
+  std::vector<TableGroup> groups = {group("x", nan, kL, kLR), group("y", 600, kL, nan),
+                                    group("z", 700, kL, kLR)};
+  const auto order =
+      labels(tavlo::parser::page_blocks::place_tables_in_reading_order(texts, groups));
+  EXPECT_EQ(order.size(), 5u);
+}
+
+TEST(JoinSameLine, OnlyOneLinePlainParagraphsNearTheFirstBaseline) {
+  Element heading = paragraph("Title", 700);
+  std::get<Paragraph>(heading.block.value).style.heading_level = 1;
+  Element item = paragraph("item", 700);
+  std::get<Paragraph>(item.block.value).style.list_info =
+      tavlo::model::ListInfo{tavlo::model::UnorderedList{}, 0, std::nullopt};
+  struct Case {
+    const char* name;
+    std::vector<Element> elements;
+    std::vector<std::string> out;
+  };
+  const Case cases[] = {
+      {"6.0 apart joins", {paragraph("a", 700), paragraph("b", 706)}, {"a b"}},
+      {"6.1 apart stays", {paragraph("a", 700), paragraph("b", 706.1f)}, {"a", "b"}},
+      {"against the first joined baseline",
+       {paragraph("a", 700), paragraph("b", 705), paragraph("c", 710)},
+       {"a b", "c"}},
+      {"a space already there", {paragraph("a ", 700), paragraph("b", 700)}, {"a b"}},
+      {"a leading space already there", {paragraph("a", 700), paragraph(" b", 700)}, {"a b"}},
+      {"headings never join", {paragraph("a", 700), heading}, {"a", "Title"}},
+      {"list items never join", {item, paragraph("a", 700)}, {"\u2022 item", "a"}},
+      {"nor after a table", {table("t", 700), paragraph("a", 700)}, {"T:t", "a"}},
+      {"nor a block of several lines",
+       {paragraph("a", 700), paragraph("b", 700, false)},
+       {"a", "b"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(labels(tavlo::parser::page_blocks::join_same_line(c.elements)), c.out) << c.name;
+  }
+  // The joining space is a run of its own without style; the joined runs keep theirs.
+  Element bold = paragraph("b", 700);
+  std::get<TextRun>(std::get<Paragraph>(bold.block.value).content[0].value).style.bold = true;
+  const auto joined = tavlo::parser::page_blocks::join_same_line({paragraph("a", 702), bold});
+  ASSERT_EQ(joined.size(), 1u);
+  const auto& content = std::get<Paragraph>(joined[0].block.value).content;
+  ASSERT_EQ(content.size(), 3u);
+  EXPECT_EQ(std::get<TextRun>(content[1].value), (TextRun{" ", {}}));
+  EXPECT_TRUE(std::get<TextRun>(content[2].value).style.bold);
+  EXPECT_EQ(joined[0].y, 702);
+}
+
+TEST(ConvertBlock, HeadingLevelsAreClampedAndUnstyled) {
+  for (const auto& [level, expected] : {std::pair<int, int>{0, 1}, {3, 3}, {6, 6}, {9, 6}}) {
+    TextBlock block;
+    block.lines.push_back(TextLine::from_spans({Span("Heading").at(72, 700).bold()}));
+    block.block_type = BlockType::Heading;
+    block.heading_level = static_cast<uint8_t>(level);
+    const Block converted = tavlo::parser::page_blocks::convert_block(block);
+    const auto& p = std::get<Paragraph>(converted.value);
+    EXPECT_EQ(p.style.heading_level, expected) << level;
+    ASSERT_EQ(p.content.size(), 1u);
+    EXPECT_EQ(std::get<TextRun>(p.content[0].value), (TextRun{"Heading", {}}));
+  }
+}
+
+TEST(TextExtent, HighestTopLeftmostStartRightmostEnd) {
+  TextBlock block;
+  block.lines.push_back(TextLine::from_spans({Span("a").at(80, 700).size(10).width(50)}));
+  block.lines.push_back(TextLine::from_spans(
+      {Span("b").at(72, 688).size(12).width(20), Span("c").at(200, 688).size(12).width(30)}));
+  EXPECT_EQ(tavlo::parser::page_blocks::text_extent(block), (Extent{710, 72, 230}));
+}
+
+std::vector<Block> page_blocks(const tavlo::parser::backend::PdfBackend& backend, uint32_t page) {
+  LayoutAnalyzer analyzer(backend, false);
+  auto result = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, page);
+  if (!result) {
+    ADD_FAILURE() << result.error().message();
+    return {};
+  }
+  return std::move(*result);
+}
+
+std::vector<Block> fixture_page_blocks(const std::string& relative) {
+  const auto bytes = tavlo_test::read_fixture(relative);
+  auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  if (!backend) {
+    ADD_FAILURE() << "cannot load " << relative;
+    return {};
+  }
+  LayoutAnalyzer analyzer(**backend, false);
+  auto result = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 1);
+  if (!result) {
+    ADD_FAILURE() << result.error().message();
+    return {};
+  }
+  return std::move(*result);
+}
+
+bool logged(const tavlo_test::LogCapture& logs, std::string_view message) {
+  for (const auto& r : logs.records()) {
+    if (r.target == "tavlo::parser::pdf_parser" && r.message == message) return true;
+  }
+  return false;
+}
+
+TEST(ExtractPageWithTables, ErrorsAndEmptyPages) {
+  tavlo_test::FakeBackend fake;
+  fake.add_page(1, "BT /F1 10 Tf 300 20 Td (7) Tj ET");
+  const auto broken = fake.add_page(2);
+  fake.set_content_error(broken, tavlo::Error::other("Invalid content stream"));
+  LayoutAnalyzer analyzer(fake, false);
+  const auto missing = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 3);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().variant(), tavlo::Error::Variant::PageOutOfRange);
+  const auto failed = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 2);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), tavlo::Error::other("Invalid content stream").message());
+  // Only a page number: nothing is left after filtering.
+  const auto empty = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 1);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+}
+
+TEST(ExtractPageWithTables, TableFreePageKeepsTheLayoutBlocks) {
+  // A heading, a paragraph of two lines and a list item; nothing reads as a table, so the blocks
+  // are extract_page_blocks's, converted, with nothing joined.
+  tavlo_test::FakeBackend fake;
+  fake.add_page(1,
+                "BT /F1 18 Tf 72 720 Td (Annual report) Tj ET "
+                "BT /F1 10 Tf 72 690 Td (The year was quiet and the harbour stayed open.) Tj ET "
+                "BT /F1 10 Tf 72 678 Td (Repairs to the pier went on all summer.) Tj ET "
+                "BT /F1 10 Tf 72 650 Td (1. New cranes arrived in May.) Tj ET");
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  const auto blocks = page_blocks(fake, 1);
+  EXPECT_EQ(labels(blocks), (std::vector<std::string>{
+                                "Annual report",
+                                "The year was quiet and the harbour stayed open. Repairs to the "
+                                "pier went on all summer.",
+                                "1. New cranes arrived in May."}));
+  ASSERT_EQ(blocks.size(), 3u);
+  EXPECT_EQ(std::get<Paragraph>(blocks[0].value).style.heading_level, 1);
+  EXPECT_EQ(std::get<Paragraph>(blocks[2].value).style.list_info->item_number, 1u);
+  EXPECT_TRUE(logged(logs, "Block type: Heading, heading_level: 1, text preview: Annual report"));
+  EXPECT_TRUE(logged(logs,
+                     "Block type: Paragraph, heading_level: 0, text preview: The year was quiet "
+                     "and the harbour stayed open. Re"));
+}
+
+const std::string kAbove =
+    "The teams went out on foot from the harbour and walked the shore in both directions until "
+    "the tide turned.";
+const std::string kBelow =
+    "Each team kept its own notebook and the totals were added up at the end of the week by the "
+    "whole group.";
+
+TEST(ExtractPageWithTables, StreamTableBetweenParagraphs) {
+  // tests/fixtures/page_blocks/make_page_blocks.py, aligned_table.pdf.
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  const auto blocks = fixture_page_blocks("page_blocks/aligned_table.pdf");
+  EXPECT_EQ(labels(blocks), (std::vector<std::string>{kAbove, "T:Team", kBelow}));
+  ASSERT_EQ(blocks.size(), 3u);
+  const auto& table = std::get<Table>(blocks[1].value);
+  ASSERT_EQ(table.rows.size(), 4u);
+  std::vector<std::string> last_row;
+  for (const auto& cell : table.rows[3].cells) last_row.push_back(cell.plain_text());
+  EXPECT_EQ(last_row, (std::vector<std::string>{"East", "60", "12"}));
+  EXPECT_TRUE(logged(logs, "Detected 0 lattice + 1 stream tables on page 1"));
+}
+
+TEST(ExtractPageWithTables, LowConfidenceTableBecomesRowParagraphs) {
+  // tests/fixtures/page_blocks/make_page_blocks.py, wide_schedule.pdf: ten columns give a
+  // confidence of 0.3.
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  const auto blocks = fixture_page_blocks("page_blocks/wide_schedule.pdf");
+  EXPECT_EQ(labels(blocks),
+            (std::vector<std::string>{kAbove, "Team  W1  W2  W3  W4  W5  W6  W7  W8  All",
+                                      "North  3  1  4  2  5  2  3  1  21",
+                                      "South  2  5  1  1  6  3  2  4  24", kBelow}));
+  EXPECT_TRUE(logged(logs, "Table at y=643 has low confidence (0.30), converting to paragraphs"));
+}
+
+TEST(ExtractPageWithTables, RuledTableInTheLeftColumn) {
+  // tests/fixtures/page_blocks/make_page_blocks.py, ruled_table_columns.pdf.
+  const auto blocks = fixture_page_blocks("page_blocks/ruled_table_columns.pdf");
+  EXPECT_EQ(labels(blocks),
+            (std::vector<std::string>{
+                "The survey began in the north where the rivers are small and the villages lie "
+                "far apart.",
+                "T:Site", "Counts in the marsh were lower than in any year before.",
+                "In the south the team worked along the coast road and crossed two bridges.",
+                "The weather stayed dry for most of the second week."}));
+}
+
+// A table of small type under a title line of size 12, with `extra` lines of size 12 below it.
+std::string small_table_page(int extra) {
+  std::string content = "BT /F1 12 Tf 72 720 Td (Summary of the counts) Tj ET ";
+  const char* rows[][3] = {{"Site", "Birds", "Nests"},
+                           {"Pier", "1200", "310"},
+                           {"Dunes", "7500", "3000"},
+                           {"Marsh", "1800", "600"}};
+  float y = 690;
+  for (const auto& row : rows) {
+    float x = 72;
+    for (const char* cell : row) {
+      content += "BT /F1 8 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td (" + cell +
+                 ") Tj ET ";
+      x += 120;
+    }
+    y -= 14;
+  }
+  y -= 20;
+  for (int k = 0; k < extra; ++k) {
+    content += "BT /F1 12 Tf 72 " + std::to_string(y) + " Td (More words) Tj ET ";
+    y -= 14;
+  }
+  return content;
+}
+
+TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeLines) {
+  struct Case {
+    int extra_lines;
+    float body_size;
+    bool title_is_heading;
+  };
+  // With the title alone the leftover text is too little, and the table's
+  // small type counts: the title stands out as a heading. With three leftover lines of size 12
+  // they set the body size.
+  for (const Case& c : {Case{0, 8.0f, true}, Case{2, 12.0f, false}}) {
+    tavlo_test::FakeBackend fake;
+    fake.add_page(1, small_table_page(c.extra_lines));
+    LayoutAnalyzer analyzer(fake, false);
+    const auto blocks = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 1);
+    ASSERT_TRUE(blocks);
+    ASSERT_GE(blocks->size(), 2u) << c.extra_lines;
+    EXPECT_EQ(label(blocks->at(1)), "T:Site") << c.extra_lines;
+    EXPECT_EQ(analyzer.font_stats.body_size, c.body_size) << c.extra_lines;
+    const auto& title = std::get<Paragraph>(blocks->at(0).value);
+    EXPECT_EQ(title.style.heading_level.has_value(), c.title_is_heading) << c.extra_lines;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,879 @@
+#include "tavlo/parser/pipeline/pdf_parser.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/mock_ai_server.h"
+#include "support/pdf_builder.h"
+#include "support/png_reader.h"
+
+namespace tavlo::parser::pdf_parser {
+namespace {
+
+using options::ParseOptions;
+using render::options::PageSelection;
+
+std::string fixture(const std::string& name) { return tavlo_test::fixture_path(name).string(); }
+
+std::span<const uint8_t> bytes_of(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+ParseOptions with_password(std::string password) {
+  ParseOptions o;
+  o.password = std::move(password);
+  return o;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+TEST(PdfParserOpen, FixturesOpenFromPathAndFromBytes) {
+  struct Case {
+    const char* name;
+    ParseOptions options;
+    size_t pages;
+    bool encrypted;
+  };
+  const Case cases[] = {
+      {"raw/base.pdf", {}, 2, false},      {"backend/pages.pdf", {}, 29, false},
+      {"info/outline.pdf", {}, 3, false},  {"raw/aes_128.pdf", with_password("user"), 2, true},
+      {"raw/empty_user.pdf", {}, 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto from_path = PdfParser::open_with_options(fixture(c.name), c.options);
+    ASSERT_TRUE(from_path.ok()) << from_path.error().message();
+    EXPECT_EQ(from_path->backend().pages().size(), c.pages);
+    EXPECT_EQ(from_path->backend().metadata().encrypted, c.encrypted);
+    EXPECT_EQ(from_path->options(), c.options);
+
+    const std::vector<uint8_t> bytes = tavlo_test::read_fixture(c.name);
+    auto from_bytes = PdfParser::from_bytes_with_options(bytes, c.options);
+    ASSERT_TRUE(from_bytes.ok()) << from_bytes.error().message();
+    EXPECT_EQ(from_bytes->backend().pages(), from_path->backend().pages());
+  }
+}
+
+TEST(PdfParserOpen, FailuresComeFromDetectionOrTheLoader) {
+  struct Case {
+    const char* name;
+    std::string path;
+    ParseOptions options;
+    Error::Variant variant;
+  };
+  const Case cases[] = {
+      {"missing file", fixture("raw/no_such_file.pdf"), {}, Error::Variant::Io},
+      {"not a PDF", fixture("raw/make_fixtures.py"), {}, Error::Variant::UnknownFormat},
+      {"wrong password", fixture("raw/aes_128.pdf"), with_password("wrong"),
+       Error::Variant::InvalidPassword},
+      {"the loader's own refusal", fixture("raw/aes_256.pdf"), with_password("user"),
+       Error::Variant::UnsupportedVersion},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parser = PdfParser::open_with_options(c.path, c.options);
+    ASSERT_FALSE(parser.ok());
+    EXPECT_EQ(parser.error().variant(), c.variant) << parser.error().message();
+  }
+}
+
+TEST(PdfParserOpen, BytesSkipDetectionAndGoStraightToTheLoader) {
+  // Twelve bytes pass no loader, but they are not refused as too short for detection.
+  auto short_bytes = PdfParser::from_bytes_with_options(bytes_of("%PDF-1.4\n%ab"), {});
+  ASSERT_FALSE(short_bytes.ok());
+  EXPECT_NE(short_bytes.error().variant(), Error::Variant::Io);
+
+  // A version detection would refuse is the loader's to judge: here a whole, valid file.
+  std::vector<uint8_t> bytes = tavlo_test::read_fixture("raw/base.pdf");
+  ASSERT_GT(bytes.size(), 8u);
+  bytes[7] = 'x';  // "%PDF-1.x"
+  auto odd_version = PdfParser::from_bytes_with_options(bytes, {});
+  if (!odd_version.ok()) {
+    EXPECT_NE(odd_version.error().variant(), Error::Variant::UnsupportedVersion);
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Single page
+
+TEST(ParseSinglePage, SizeRotationAndMissingPages) {
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), {});
+  ASSERT_TRUE(parser.ok());
+  const backend::PdfBackend& backend = parser->backend();
+  const auto pages = backend.pages();
+  for (const auto& [number, object] : pages) {
+    auto page = parse_single_page(backend, number, {});
+    ASSERT_TRUE(page.ok()) << number;
+    EXPECT_EQ(page->number, number);
+    const auto [width, height] = backend.page_dimensions(object);
+    EXPECT_EQ(page->width, width);
+    EXPECT_EQ(page->height, height);
+    EXPECT_EQ(page->rotation, backend.page_rotation(object));
+  }
+  for (uint32_t missing : {0u, 30u}) {
+    auto page = parse_single_page(backend, missing, {});
+    ASSERT_FALSE(page.ok());
+    EXPECT_EQ(page.error().message(),
+              fmt::format("Page {} is out of range (document has 29 pages)", missing));
+  }
+}
+
+// A two-page document whose second page lists image XObjects of every kind the image step
+// tells apart; the content streams are empty, since images are listed from the resources.
+std::string images_document() {
+  using namespace std::string_view_literals;
+  tavlo_test::PdfBuilder pdf;
+  auto image = [](std::string_view entries, std::string_view data) {
+    return fmt::format("<< /Type /XObject /Subtype /Image {} /Length {} >>\nstream\n{}\nendstream",
+                       entries, data.size(), data);
+  };
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R >>";
+  pdf.objects[4] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 5 0 R /Resources << "
+      "/XObject << /Im0 10 0 R /Im1 11 0 R /Fax 12 0 R /..#2F..#2Fevil 13 0 R /Small 14 0 R "
+      "/NoSize 15 0 R >> >> >>";
+  pdf.objects[5] = "<< /Length 0 >>\nstream\n\nendstream";
+  pdf.objects[10] = image(
+      "/Width 3 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB "
+      "/Filter /DCTDecode",
+      "\xFF\xD8 not really a JPEG \xFF\xD9");
+  pdf.objects[11] = image("/Width 3 /Height 2 /BitsPerComponent 8 /ColorSpace /DeviceRGB",
+                          "\xFF\x00\x00\x00\xFF\x00\x00\x00\xFF"
+                          "\x10\x20\x30\x40\x50\x60\x70\x80\x90"sv);
+  pdf.objects[12] = image(
+      "/Width 8 /Height 1 /BitsPerComponent 1 /ColorSpace /DeviceGray "
+      "/Filter /CCITTFaxDecode",
+      "\x00\x01"sv);
+  pdf.objects[13] = image("/Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace /DeviceGray", "\x7F");
+  pdf.objects[14] = image(
+      "/Width 2 /Height 100 /BitsPerComponent 8 /ColorSpace /DeviceGray "
+      "/Filter /DCTDecode",
+      "\xFF\xD8\xFF\xD9");
+  pdf.objects[15] =
+      image("/BitsPerComponent 8 /ColorSpace /DeviceGray /Filter /DCTDecode", "\xFF\xD8\xFF\xD9");
+  return pdf.classic();
+}
+
+const model::Resource* resource_named(const model::Page& page, std::string_view key) {
+  for (const auto& [id, resource] : page.images) {
+    if (id == key) return &resource;
+  }
+  return nullptr;
+}
+
+TEST(ParseSinglePage, ImagesBecomeResourcesWithBlocksAfterTheText) {
+  const std::string pdf = images_document();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  ParseOptions options;
+  options.extract_resources = true;
+  options.min_image_dimension = 0;
+  auto page = parse_single_page(parser->backend(), 2, options);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+
+  // Every kept image has a block naming it, in the order of the images, after any text.
+  std::vector<std::string> block_ids;
+  for (const model::Block& block : page->elements) {
+    if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+      block_ids.push_back(image->resource_id);
+    }
+  }
+  std::vector<std::string> image_ids;
+  for (const auto& entry : page->images) image_ids.push_back(entry.first);
+  EXPECT_EQ(block_ids, image_ids);
+  EXPECT_EQ(page->unsupported_image_count, 1u);  // the fax image
+  EXPECT_EQ(page->images.size(), 5u);
+
+  const model::Resource* jpeg = resource_named(*page, "page2_Im0.jpg");
+  ASSERT_NE(jpeg, nullptr);
+  EXPECT_EQ(jpeg->mime_type, "image/jpeg");
+  EXPECT_EQ(std::string(jpeg->data.begin(), jpeg->data.end()),
+            "\xFF\xD8 not really a JPEG \xFF\xD9");
+  EXPECT_EQ(jpeg->width, 3u);
+  EXPECT_EQ(jpeg->height, 2u);
+  EXPECT_EQ(jpeg->color_space, "DeviceRGB");
+  EXPECT_EQ(jpeg->bits_per_component, 8);
+  EXPECT_EQ(jpeg->page, 2u);
+
+  const model::Resource* png = resource_named(*page, "page2_Im1.png");
+  ASSERT_NE(png, nullptr);
+  EXPECT_EQ(png->mime_type, "image/png");
+  const auto decoded = tavlo_test::read_png(png->data);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->width, 3u);
+  EXPECT_TRUE(decoded->color);
+  const std::vector<uint8_t> samples{0xFF, 0x00, 0x00, 0x00, 0xFF, 0x00, 0x00, 0x00, 0xFF,
+                                     0x10, 0x20, 0x30, 0x40, 0x50, 0x60, 0x70, 0x80, 0x90};
+  EXPECT_EQ(decoded->pixels, samples);
+
+  // The file's name for an image cannot steer where a host writes it.
+  EXPECT_NE(resource_named(*page, "page2____.__evil.png"), nullptr);
+  for (const auto& [id, resource] : page->images) {
+    EXPECT_EQ(id.find('/'), std::string::npos) << id;
+    EXPECT_EQ(id.find(".."), std::string::npos) << id;
+  }
+
+  // Without a known size there is nothing to filter or report.
+  const model::Resource* no_size = resource_named(*page, "page2_NoSize.jpg");
+  ASSERT_NE(no_size, nullptr);
+  EXPECT_FALSE(no_size->width);
+  EXPECT_FALSE(no_size->height);
+  for (const model::Block& block : page->elements) {
+    const auto* image = std::get_if<model::ImageBlock>(&block.value);
+    if (image == nullptr) continue;
+    EXPECT_FALSE(image->x);
+    EXPECT_FALSE(image->alt_text);
+    if (image->resource_id == "page2_NoSize.jpg") {
+      EXPECT_FALSE(image->width);
+    } else if (image->resource_id == "page2_Im1.png") {
+      EXPECT_EQ(image->width, 3.0f);
+      EXPECT_EQ(image->height, 2.0f);
+    }
+  }
+}
+
+TEST(ParseSinglePage, ImageFiltersAndSwitches) {
+  const std::string pdf = images_document();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok());
+  struct Case {
+    bool extract_resources;
+    uint32_t min_image_dimension;
+    size_t kept;
+    size_t unsupported;
+  };
+  const Case cases[] = {
+      {false, 0, 0, 0},                   // no image step at all
+      {true, 0, 5, 1},  {true, 2, 4, 1},  // 1 x 1 goes; 2 x 100 is not below 2
+      {true, 3, 1, 1},                    // either side below the bound is enough
+      {true, 64, 1, 1},                   // the image of unknown size passes; none is counted
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.extract_resources << " " << c.min_image_dimension);
+    ParseOptions options;
+    options.extract_resources = c.extract_resources;
+    options.min_image_dimension = c.min_image_dimension;
+    auto page = parse_single_page(parser->backend(), 2, options);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->images.size(), c.kept);
+    EXPECT_EQ(page->unsupported_image_count, c.unsupported);
+  }
+}
+
+// A document with one page per content stream, all drawn in Helvetica.
+std::string text_document(const std::vector<std::string>& contents) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
+    const uint32_t stream = page + 1;
+    kids += fmt::format("{} 0 R ", page);
+    pdf.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} 0 R "
+        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        stream);
+    pdf.objects[stream] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]);
+  }
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size());
+  return pdf.classic();
+}
+
+std::vector<std::string> paragraph_texts(const model::Page& page) {
+  std::vector<std::string> texts;
+  for (const model::Block& block : page.elements) {
+    if (const auto* p = std::get_if<model::Paragraph>(&block.value))
+      texts.push_back(p->plain_text());
+  }
+  return texts;
+}
+
+TEST(ParseSinglePage, TextStepAndItsCounters) {
+  const std::string two_lines =
+      "BT /F1 12 Tf 50 250 Td (First line) Tj 0 -20 Td (Second line) Tj ET";
+  // Page 4 holds nothing but its page number, which the structured road removes as a running
+  // footer: the plain-line road still gives the page its text.
+  const std::string pdf = text_document(
+      {two_lines, "BT /F1 12 Tf 50 250 Td (   ) Tj ET", "", "BT /F1 10 Tf 150 30 Td (4) Tj ET"});
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  auto page = parse_single_page(parser->backend(), 1, {});
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"First line Second line"}));
+  EXPECT_EQ(page->text_op_count, 2u);
+
+  auto fallback = parse_single_page(parser->backend(), 4, {});
+  ASSERT_TRUE(fallback.ok());
+  EXPECT_EQ(paragraph_texts(*fallback), (std::vector<std::string>{"4"}));
+
+  // White space alone, or nothing at all, makes no text block.
+  for (uint32_t number : {2u, 3u}) {
+    auto blank = parse_single_page(parser->backend(), number, {});
+    ASSERT_TRUE(blank.ok());
+    EXPECT_TRUE(blank->elements.empty()) << number;
+  }
+
+  ParseOptions no_text;
+  no_text.extract_text = false;
+  auto bare = parse_single_page(parser->backend(), 1, no_text);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_TRUE(bare->elements.empty());
+  EXPECT_EQ(bare->text_op_count, 0u);
+}
+
+TEST(ParseSinglePage, UndecodableStreamsStrictAndLenient) {
+  const std::string text = "BT /F1 12 Tf 50 250 Td (Kept) Tj ET";
+  // Five pages of text; page 5 has a second content stream that cannot be decoded.
+  tavlo_test::PdfBuilder five;
+  five.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  five.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (uint32_t i = 0; i < 5; ++i) {
+    const uint32_t page = 10 + 2 * i;
+    kids += fmt::format("{} 0 R ", page);
+    const std::string contents = i == 4 ? "[19 0 R 40 0 R]" : fmt::format("{} 0 R", page + 1);
+    five.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents {} "
+        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        contents);
+    five.objects[page + 1] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", text.size(), text);
+  }
+  five.objects[40] = "<< /Length 9 /Filter /FlateDecode >>\nstream\nnot flate\nendstream";
+  five.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count 5 >>", kids);
+  const std::string doc = five.classic();
+
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(doc), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+
+  {
+    tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+    auto page = parse_single_page(parser->backend(), 5, {});
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    EXPECT_EQ(paragraph_texts(*page), (std::vector<std::string>{"Kept"}));
+    EXPECT_EQ(page->undecodable_content_streams, 1u);
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].target, "tavlo::parser::pdf_parser");
+    EXPECT_EQ(records[0].message, "page 5: left out 1 undecodable content stream(s)");
+  }
+
+  ParseOptions strict;
+  strict.lenient = false;
+  auto failed = parse_single_page(parser->backend(), 5, strict);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().variant(), Error::Variant::Parse);
+  EXPECT_EQ(failed.error().text(), "page 5: 1 content stream(s) could not be decoded");
+
+  // Without the text step the stream is never read, so nothing is counted or failed.
+  strict.extract_text = false;
+  auto bare = parse_single_page(parser->backend(), 5, strict);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_EQ(bare->undecodable_content_streams, 0u);
+
+  // The other pages are whole.
+  auto whole = parse_single_page(parser->backend(), 4, strict);
+  ASSERT_TRUE(whole.ok());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Assembly
+
+model::Page text_page(uint32_t n) {
+  model::Page page;
+  page.number = n;
+  page.elements.push_back(model::Paragraph::with_text(fmt::format("page {}", n)));
+  return page;
+}
+
+std::vector<uint32_t> numbers_of(const model::Document& document) {
+  std::vector<uint32_t> numbers;
+  for (const model::Page& page : document.pages) numbers.push_back(page.number);
+  return numbers;
+}
+
+TEST(PdfParserParse, DocumentFromTheDefaultPageExtraction) {
+  ParseOptions options;
+  options.pages = PageSelection::range(3, 7);
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  for (int round = 0; round < 2; ++round) {  // a parser parses as often as asked
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{3, 4, 5, 6, 7}));
+    EXPECT_EQ(document->metadata.page_count, 29u);
+    EXPECT_FALSE(document->outline);
+  }
+}
+
+TEST(PdfParserParse, HeaderAndQualityComeFromTheDocument) {
+  auto parser = PdfParser::open_with_options(fixture("raw/aes_128.pdf"), with_password("user"));
+  ASSERT_TRUE(parser.ok());
+  auto document =
+      parser->parse_with([](const backend::PdfBackend&, uint32_t n,
+                            const ParseOptions&) -> Result<model::Page> { return text_page(n); });
+  ASSERT_TRUE(document.ok());
+  EXPECT_EQ(document->metadata.title, "Tavlo fixture");
+  EXPECT_TRUE(document->metadata.encrypted);
+  EXPECT_TRUE(document->extraction_quality.encrypted);
+  EXPECT_EQ(document->extraction_quality.word_count, 4u);  // "page 1", "page 2"
+  EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{1, 2}));
+
+  auto outlined = PdfParser::open_with_options(fixture("info/outline.pdf"), {});
+  ASSERT_TRUE(outlined.ok());
+  auto with_outline = outlined->parse();
+  ASSERT_TRUE(with_outline.ok());
+  ASSERT_TRUE(with_outline->outline);
+  EXPECT_FALSE(with_outline->outline->items.empty());
+}
+
+TEST(PdfParserParse, FailedPagesLenientAndStrict) {
+  const auto failing_page_2 = [](const backend::PdfBackend&, uint32_t n,
+                                 const ParseOptions&) -> Result<model::Page> {
+    if (n == 2) return Error::text_extraction("no text here");
+    return text_page(n);
+  };
+  for (bool parallel : {false, true}) {
+    SCOPED_TRACE(parallel);
+    ParseOptions options;
+    options.parallel = parallel;
+    options.pages = PageSelection::range(1, 3);
+    auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(parser.ok());
+    tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+    auto document = parser->parse_with(failing_page_2);
+    ASSERT_TRUE(document.ok());
+    EXPECT_EQ(numbers_of(*document), (std::vector<uint32_t>{1, 3}));
+    const auto records = logs.records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, morvel_shared::log::Level::Warn);
+    EXPECT_EQ(records[0].target, "tavlo::parser::pdf_parser");
+    EXPECT_EQ(records[0].message, "page 2 failed: Text extraction error: no text here");
+
+    options.lenient = false;
+    auto strict_parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(strict_parser.ok());
+    tavlo_test::LogCapture strict_logs(morvel_shared::log::Level::Trace);
+    auto strict = strict_parser->parse_with(failing_page_2);
+    ASSERT_FALSE(strict.ok());
+    EXPECT_EQ(strict.error().message(), "Text extraction error: no text here");
+    EXPECT_TRUE(strict_logs.records().empty());
+  }
+}
+
+TEST(PdfParserParse, ImagesDrawnInsideFormsMakeAScan) {
+  // Page 1 draws an image through a form; with `text` it also shows a string.
+  auto document = [](bool text) {
+    tavlo_test::PdfBuilder pdf;
+    const std::string content = std::string("q /Fm0 Do Q") + (text ? " BT /F1 9 Tf (x) Tj ET" : "");
+    const std::string form = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+    pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    pdf.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+        "/XObject << /Fm0 5 0 R >> /Font << /F1 7 0 R >> >> >>";
+    pdf.objects[4] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+    pdf.objects[5] = fmt::format(
+        "<< /Type /XObject /Subtype /Form /BBox [0 0 200 200] /Resources << /XObject << /Im0 6 "
+        "0 R >> >> /Length {} >>\nstream\n{}\nendstream",
+        form.size(), form);
+    pdf.objects[6] =
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray /Length 1 >>\nstream\n\x7F\nendstream";
+    pdf.objects[7] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return pdf.classic();
+  };
+  for (const bool text : {false, true}) {
+    const std::string pdf = document(text);
+    auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+    ASSERT_TRUE(parser.ok()) << parser.error().message();
+    auto parsed = parser->parse();
+    ASSERT_TRUE(parsed.ok()) << parsed.error().message();
+    EXPECT_EQ(parsed->extraction_quality.is_scan_pdf, !text) << text;
+  }
+}
+
+TEST(PdfParserParse, SelectionErrorIsTheParseError) {
+  ParseOptions options;
+  options.pages = PageSelection::pages({1, 40});
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse();
+  ASSERT_FALSE(document.ok());
+  EXPECT_EQ(document.error().message(), "Page 40 is out of range (document has 29 pages)");
+}
+
+model::ImageBlock image_block(const std::string& id) {
+  model::ImageBlock block;
+  block.resource_id = id;
+  return block;
+}
+
+model::Resource image_resource(std::vector<uint8_t> data, uint32_t page) {
+  model::Resource r;
+  r.data = std::move(data);
+  r.mime_type = "image/png";
+  r.page = page;
+  return r;
+}
+
+// Two pages that show the same picture, page 2 twice.
+Result<model::Page> pages_with_pictures(const backend::PdfBackend&, uint32_t n,
+                                        const ParseOptions& page_options) {
+  model::Page page = text_page(n);
+  if (!page_options.extract_resources) return page;
+  const std::vector<uint8_t> picture = {1, 2, 3, 4};
+  for (const std::string name : {"Im0", "Im1"}) {
+    if (n == 1 && name == "Im1") continue;
+    const std::string id = fmt::format("page{}_{}.png", n, name);
+    page.elements.push_back(image_block(id));
+    page.images.emplace_back(id, image_resource(picture, n));
+  }
+  return page;
+}
+
+TEST(PdfParserParse, RepeatedImagesRemovedOnlyWithResources) {
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.extract_resources = true;
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse_with(pages_with_pictures);
+  ASSERT_TRUE(document.ok());
+  ASSERT_EQ(document->pages.size(), 2u);
+  EXPECT_EQ(document->pages[0].images.size(), 1u);
+  EXPECT_TRUE(document->pages[1].images.empty());
+  for (const model::Page& page : document->pages) {
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        EXPECT_EQ(image->resource_id, "page1_Im0.png");
+      }
+    }
+  }
+}
+
+// The AI settings of a parse, pointing at a scripted endpoint on 127.0.0.1.
+morvel_shared::ai::config::AiConfig loopback_ai(const tavlo_test::MockAiServer& server) {
+  morvel_shared::ai::config::AiConfig ai;
+  ai.base_url = server.base_url();
+  ai.api_key = "sk-parse";
+  ai.model = "vision";
+  ai.timeout = std::chrono::seconds(20);
+  ai.max_attempts = 3;
+  return ai;
+}
+
+TEST(PdfParserParse, ImagesForTheAiStepAloneAreDroppedAfterIt) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  const tavlo_test::MockAiServer server(
+      {tavlo_test::completion(R"({"kind":"description","text":"A picture"})")});
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.ai = loopback_ai(server);
+  auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+  ASSERT_TRUE(parser.ok());
+  auto document = parser->parse_with(pages_with_pictures);
+  ASSERT_TRUE(document.ok());
+  size_t blocks = 0;
+  for (const model::Page& page : document->pages) {
+    EXPECT_TRUE(page.images.empty());
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        ++blocks;
+        // Without resources no image was merged: each block keeps its own identifier, and each
+        // was read on its own.
+        EXPECT_TRUE(image->resource_id.starts_with(fmt::format("page{}_", page.number)));
+        EXPECT_EQ(image->alt_text, "A picture");
+      }
+    }
+  }
+  EXPECT_EQ(blocks, 3u);
+  EXPECT_EQ(server.requests().size(), 3u);
+  EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+TEST(PdfParserParse, AiDescribesThePicturesOfTheParsedPages) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  const tavlo_test::MockAiServer server(
+      {tavlo_test::completion(R"({"kind":"description","text":"A picture"})")});
+  const std::string pdf = images_document();
+  ParseOptions options;
+  options.ai = loopback_ai(server);
+  options.min_image_dimension = 0;
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), options);
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+  auto document = parser->parse();
+  ASSERT_TRUE(document.ok()) << document.error().message();
+
+  size_t described = 0;
+  for (const model::Page& page : document->pages) {
+    EXPECT_TRUE(page.images.empty()) << "the images were extracted for the AI step only";
+    for (const model::Block& block : page.elements) {
+      if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+        EXPECT_EQ(image->alt_text, "A picture") << image->resource_id;
+        ++described;
+      }
+    }
+  }
+  EXPECT_GT(described, 1u);
+  EXPECT_EQ(server.requests().size(), described);
+  EXPECT_EQ(document->extraction_quality.ai_fallback_count, 0u);
+}
+
+TEST(PdfParserParse, AiFailuresAreCountedAfterImagesAreMerged) {
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  tavlo_test::MockReply down;
+  down.status = 500;
+  down.body = "down";
+  const tavlo_test::MockAiServer server({down});
+  ParseOptions options;
+  options.pages = PageSelection::range(1, 2);
+  options.ai = loopback_ai(server);
+  struct Case {
+    bool extract_resources;
+    size_t failures;  // merged, the three blocks show one repeated image, asked for once
+  };
+  for (const Case c : {Case{false, 3}, Case{true, 1}}) {
+    options.extract_resources = c.extract_resources;
+    auto parser = PdfParser::open_with_options(fixture("backend/pages.pdf"), options);
+    ASSERT_TRUE(parser.ok());
+    auto document = parser->parse_with(pages_with_pictures);
+    ASSERT_TRUE(document.ok()) << "AI failures never fail a parse";
+    EXPECT_EQ(document->extraction_quality.ai_fallback_count, c.failures);
+    EXPECT_EQ(document->pages.at(0).images.size(), c.extract_resources ? 1u : 0u);
+  }
+  EXPECT_EQ(server.requests().size(), 4u);
+}
+
+// Every PDF of the shared corpus opens or fails with an error, and every one that opens parses
+// in lenient mode with all of its pages.
+TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
+  const char* env = std::getenv("TAVLO_CORPUS_DIR");
+  const std::filesystem::path root = env != nullptr ? env : TAVLO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  size_t opened = 0, failed = 0, pages = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+    SCOPED_TRACE(entry.path().string());
+    ParseOptions options;
+    options.password = tavlo_test::corpus_password(entry.path().filename().string());
+    auto parser = PdfParser::open_with_options(entry.path().string(), options);
+    if (!parser.ok()) {
+      ++failed;
+      continue;
+    }
+    ++opened;
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << document.error().message();
+    EXPECT_EQ(document->pages.size(), parser->backend().pages().size());
+    pages += document->pages.size();
+  }
+  std::cout << fmt::format("corpus: {} opened ({} pages parsed), {} failed to open\n", opened,
+                           pages, failed);
+  EXPECT_GT(opened, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Removing repeated images
+
+std::vector<uint8_t> hex(std::string_view text) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    out.push_back(static_cast<uint8_t>(std::stoi(std::string(text.substr(i, 2)), nullptr, 16)));
+  }
+  return out;
+}
+
+// Two different 128-byte blocks with the same MD5 digest (79054025255fb1a26e4bc422aef54eb4).
+const std::vector<uint8_t> kCollisionA =
+    hex("d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e488832571415a085125e8f7cdc99fd91dbdf280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const std::vector<uint8_t> kCollisionB =
+    hex("d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f89"
+        "55ad340609f4b30283e4888325f1415a085125e8f7cdc99fd91dbd7280373c5b"
+        "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
+        "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
+
+// A page with one image block per image, in order.
+model::Page page_with_images(uint32_t n,
+                             std::vector<std::pair<std::string, std::vector<uint8_t>>> images) {
+  model::Page page = text_page(n);
+  for (auto& [id, data] : images) {
+    page.elements.push_back(image_block(id));
+    page.images.emplace_back(id, image_resource(std::move(data), n));
+  }
+  return page;
+}
+
+std::vector<std::string> ids_of(const model::Page& page) {
+  std::vector<std::string> ids;
+  for (const auto& entry : page.images) ids.push_back(entry.first);
+  return ids;
+}
+
+std::vector<std::string> blocks_of(const model::Page& page) {
+  std::vector<std::string> ids;
+  for (const model::Block& block : page.elements) {
+    if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+      ids.push_back(image->resource_id);
+    }
+  }
+  return ids;
+}
+
+TEST(RemoveRepeatedImages, Cases) {
+  using Images = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+  using Ids = std::vector<std::string>;
+  const std::vector<uint8_t> pic = {9, 8, 7};
+  const std::vector<uint8_t> other = {9, 8, 6};
+  struct Case {
+    const char* name;
+    std::vector<Images> pages;
+    std::vector<Ids> images_after;
+    std::vector<Ids> blocks_after;
+  };
+  const Case cases[] = {
+      {"same picture on two pages",
+       {{{"p1_a", pic}}, {{"p2_a", pic}}},
+       {{"p1_a"}, {}},
+       {{"p1_a"}, {"p1_a"}}},
+      {"same picture twice on one page",
+       {{{"p1_a", pic}, {"p1_b", other}, {"p1_c", pic}}},
+       {{"p1_a", "p1_b"}},
+       {{"p1_a", "p1_b", "p1_a"}}},
+      {"three copies all name the first",
+       {{{"p1_a", pic}}, {{"p2_a", pic}, {"p2_b", pic}}},
+       {{"p1_a"}, {}},
+       {{"p1_a"}, {"p1_a", "p1_a"}}},
+      {"equal digests, different bytes",
+       {{{"p1_a", kCollisionA}}, {{"p2_a", kCollisionB}}},
+       {{"p1_a"}, {"p2_a"}},
+       {{"p1_a"}, {"p2_a"}}},
+      {"empty bytes are never merged",
+       {{{"p1_a", {}}}, {{"p2_a", {}}}},
+       {{"p1_a"}, {"p2_a"}},
+       {{"p1_a"}, {"p2_a"}}},
+      {"different pictures stay",
+       {{{"p1_a", pic}, {"p1_b", other}}},
+       {{"p1_a", "p1_b"}},
+       {{"p1_a", "p1_b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<model::Page> pages;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      pages.push_back(page_with_images(static_cast<uint32_t>(i + 1), c.pages[i]));
+    }
+    remove_repeated_images(pages);
+    ASSERT_EQ(pages.size(), c.images_after.size());
+    for (size_t i = 0; i < pages.size(); ++i) {
+      EXPECT_EQ(ids_of(pages[i]), c.images_after[i]) << "page " << i + 1;
+      EXPECT_EQ(blocks_of(pages[i]), c.blocks_after[i]) << "page " << i + 1;
+    }
+  }
+  // The kept image keeps its bytes.
+  std::vector<model::Page> pages = {page_with_images(1, {{"a", pic}}),
+                                    page_with_images(2, {{"b", pic}})};
+  remove_repeated_images(pages);
+  ASSERT_EQ(pages[0].images.size(), 1u);
+  EXPECT_EQ(pages[0].images[0].second.data, pic);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header readers
+
+TEST(ParsePdfDate, FieldsAndZones) {
+  struct Case {
+    std::string_view text;
+    std::optional<int64_t> unix_seconds;
+  };
+  const Case cases[] = {
+      {"D:2023", 1672531200},                       // 2023-01-01T00:00:00Z
+      {"D:20240229120000", 1709208000},             // 2024-02-29T12:00:00Z
+      {"D:20240229120000Z", 1709208000},            //
+      {"D:20240229120000Z00'00'", 1709208000},      //
+      {"D:20240229120000+02'00'", 1709200800},      // 10:00 UTC
+      {"D:20240229120000+02'00", 1709200800},       //
+      {"D:20240229120000+0200", 1709200800},        //
+      {"D:20240229120000+02", 1709200800},          //
+      {"D:20240229120000-05'30'", 1709227800},      // 17:30 UTC
+      {"D:20240301003000+01'00'", 1709249400},      // back into 29 February
+      {"D:199812231952-08'00'", 914471520},         // no seconds: 1998-12-24T03:52:00Z
+      {"D:20240229120000+2'00'", 1709208000},       // malformed zones read as UTC
+      {"D:20240229120000+25'00'", 1709208000},      //
+      {"D:20240229120000+02'60'", 1709208000},      //
+      {"D:20240229120000+02'00'junk", 1709208000},  //
+      {"D:20240229120000 junk", 1709208000},        //
+      {"D:2023XX15", 1673740800},                   // unreadable month: January
+      {"D:2023011", 1672531200},                    // a field cut short takes its default
+      {"D:+999", -30641760000},                     // a signed year
+      {"D:20230229", std::nullopt},                 // not a leap year
+      {"D:2023010124", std::nullopt},               // hour 24
+      {"D:202301010060", std::nullopt},             // minute 60
+      {"D:20231301", std::nullopt},                 // month 13
+      {"D:20230100", std::nullopt},                 // day 0
+      {"20230101", std::nullopt},                   // no prefix
+      {"D:202", std::nullopt},                      // too short
+      {"D:20a3", std::nullopt},                     // unreadable year
+      {"D:20\xC3\xA9", std::nullopt},               // year ends inside a character
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::optional<model::UtcDateTime> date = parse_pdf_date_pub(c.text);
+    ASSERT_EQ(date.has_value(), c.unix_seconds.has_value());
+    if (date) {
+      EXPECT_EQ(date->unix_seconds, *c.unix_seconds);
+      EXPECT_EQ(date->nanos, 0u);
+    }
+  }
+}
+
+template <class Item>
+Item outline_item(std::string title, std::optional<uint32_t> page, uint8_t level) {
+  Item item;
+  item.title = std::move(title);
+  item.page = page;
+  item.level = level;
+  return item;
+}
+
+TEST(ConvertOutlineItem, KeepsTheTreeInOrder) {
+  using backend::RawOutlineItem;
+  RawOutlineItem root = outline_item<RawOutlineItem>("Root", 1, 0);
+  root.children.push_back(outline_item<RawOutlineItem>("A", std::nullopt, 1));
+  root.children.push_back(outline_item<RawOutlineItem>("B", 7, 1));
+  root.children[1].children.push_back(outline_item<RawOutlineItem>("B.1", 8, 2));
+
+  using model::OutlineItem;
+  OutlineItem expected = outline_item<OutlineItem>("Root", 1, 0);
+  expected.children.push_back(outline_item<OutlineItem>("A", std::nullopt, 1));
+  expected.children.push_back(outline_item<OutlineItem>("B", 7, 1));
+  expected.children[1].children.push_back(outline_item<OutlineItem>("B.1", 8, 2));
+  EXPECT_EQ(convert_outline_item_pub(root), expected);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::pdf_parser

@@ -1,0 +1,448 @@
+// The text-alignment detector on whole pages: each case asserts the decision through the debug
+// line the detector writes for it, and the tables it returns.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "morvel_shared/log.h"
+#include "support/fixtures.h"
+#include "support/log_capture.h"
+#include "support/peer_spans.h"
+#include "support/span_builder.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/tables/table_detector/column_context.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
+
+namespace {
+
+using tavlo::parser::layout::TextSpan;
+using tavlo::parser::table_detector::ColumnContext;
+using tavlo::parser::table_detector::Detection;
+using tavlo::parser::table_detector::group_into_rows;
+using tavlo::parser::table_detector::TableDetector;
+using tavlo_test::LogCapture;
+using tavlo_test::Span;
+using Texts = std::vector<std::vector<std::string>>;
+
+constexpr const char* kTarget = "tavlo::parser::table_detector";
+
+struct Run {
+  Detection detection;
+  std::vector<std::string> lines;
+
+  bool logged(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+  size_t count_starting(const std::string& prefix) const {
+    return static_cast<size_t>(std::count_if(
+        lines.begin(), lines.end(), [&](const auto& l) { return l.rfind(prefix, 0) == 0; }));
+  }
+};
+
+Run detect(std::vector<TextSpan> spans) {
+  LogCapture capture(morvel_shared::log::Level::Debug);
+  Run run;
+  run.detection = TableDetector{}.detect(std::move(spans));
+  for (const auto& record : capture.records()) {
+    if (record.target == kTarget) run.lines.push_back(record.message);
+  }
+  return run;
+}
+
+std::string dump(const Run& run) {
+  std::string out;
+  for (const auto& line : run.lines) out += line + "\n";
+  return out;
+}
+
+// The cell texts of a converted table.
+Texts cells_of(const tavlo::parser::table_detector::DetectedTable& table) {
+  Texts texts;
+  for (const auto& row : TableDetector::to_table_model(table).rows) {
+    auto& out = texts.emplace_back();
+    for (const auto& cell : row.cells) out.push_back(cell.plain_text());
+  }
+  return texts;
+}
+
+// Words 5 points a character wide at size 10.
+TextSpan word(const std::string& text, float x, float y) {
+  return Span(text).at(x, y).size(10).width(5.0f * static_cast<float>(text.size()));
+}
+
+// A line of running text of about `width` points from x.
+TextSpan prose(float x, float y, float width) {
+  return Span("the quick brown fox jumps over the lazy dog and runs on")
+      .at(x, y)
+      .size(10)
+      .width(width);
+}
+
+TEST(Detect, EarlyExitsReturnEverySpanAsLeftover) {
+  const auto empty = detect({});
+  EXPECT_TRUE(empty.detection.tables.empty());
+  EXPECT_TRUE(empty.detection.leftover.empty());
+  EXPECT_EQ(empty.lines, (std::vector<std::string>{"TableDetector: starting with 0 spans",
+                                                   "TableDetector: not enough spans (0 < 4)"}));
+
+  const std::vector<TextSpan> one_row = {word("a", 72, 700), word("b", 200, 700),
+                                         word("c", 300, 700), word("d", 400, 700)};
+  const auto row = detect(one_row);
+  EXPECT_EQ(row.detection.leftover, one_row);
+  EXPECT_TRUE(row.logged("TableDetector: not enough rows (1 < 2)")) << dump(row);
+
+  // Lines of text, one span each: no column, no broken row.
+  std::vector<TextSpan> text;
+  for (int i = 0; i < 6; ++i) text.push_back(prose(72, 700.0f - 14.0f * i, 400));
+  const auto none = detect(text);
+  EXPECT_EQ(none.detection.leftover, text);
+  EXPECT_TRUE(none.logged("TableDetector: found 0 table regions")) << dump(none);
+  EXPECT_TRUE(none.logged("TableDetector: no table regions found")) << dump(none);
+}
+
+TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
+  const Texts source = {{"Item", "2023", "2024"},
+                        {"Apples", "120", "95"},
+                        {"Pears", "80", "110"},
+                        {"Plums", "15", "7"}};
+  std::vector<TextSpan> spans;
+  spans.push_back(prose(100, 760, 300));  // a line above, off the columns: left over
+  for (size_t r = 0; r < source.size(); ++r) {
+    const float y = 700.0f - 14.0f * static_cast<float>(r);
+    for (size_t c = 0; c < 3; ++c) spans.push_back(word(source[r][c], 72.0f + 120.0f * c, y));
+  }
+  const auto run = detect(spans);
+  ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+  const auto& table = run.detection.tables[0];
+  EXPECT_TRUE(run.logged("TableDetector: region [1..4] confidence=1.00")) << dump(run);
+  EXPECT_EQ(table.confidence, 1.0f);
+  EXPECT_EQ(table.columns, (std::vector<float>{70, 190, 310}));
+  EXPECT_EQ(table.top, 700.0f);
+  EXPECT_EQ(table.bottom, 658.0f);
+  EXPECT_EQ(table.left, 72.0f);
+  EXPECT_EQ(table.right, 332.0f);
+  EXPECT_EQ(cells_of(table), source);
+  const auto model = TableDetector::to_table_model(table);
+  EXPECT_EQ(model.header_rows, 1);
+  EXPECT_TRUE(model.rows[0].is_header);
+  // Only the paragraph is left over.
+  ASSERT_EQ(run.detection.leftover.size(), 1u);
+  EXPECT_EQ(run.detection.leftover[0], spans[0]);
+}
+
+TEST(Detect, MergesTheLinesOfWrappedCells) {
+  // Two columns wrap every cell onto two lines (10 points apart) while logical rows are 25
+  // points apart; the labels of the first column stand on the first line of each row.
+  struct Logical {
+    const char* label;
+    const char* taste[2];
+    const char* origin[2];
+  };
+  const Logical logical[] = {{"Apple", {"Red and", "sweet."}, {"Grown in", "Spain."}},
+                             {"Lemon", {"Yellow and", "sour."}, {"Grown in", "Italy."}},
+                             {"Lime", {"Green and", "bitter."}, {"Grown in", "Mexico."}}};
+  std::vector<TextSpan> spans = {word("Fruit", 72, 700), word("Taste", 200, 700),
+                                 word("Origin", 330, 700)};
+  float y = 700;
+  for (const auto& row : logical) {
+    y -= 25;
+    spans.push_back(word(row.label, 72, y));
+    spans.push_back(word(row.taste[0], 200, y));
+    spans.push_back(word(row.origin[0], 330, y));
+    spans.push_back(word(row.taste[1], 200, y - 10));
+    spans.push_back(word(row.origin[1], 330, y - 10));
+  }
+  const auto run = detect(spans);
+  ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+  EXPECT_TRUE(run.logged("TableDetector: region [0..6] confidence=1.00")) << dump(run);
+  const auto& table = run.detection.tables[0];
+  ASSERT_EQ(table.rows.size(), 4u) << dump(run);
+  // The bottom is the last printed line, not the last merged row.
+  EXPECT_EQ(table.bottom, 615.0f);
+  EXPECT_EQ(table.rows[1].y, 675.0f);
+  // Merged spans read line after line, not re-sorted by x.
+  EXPECT_EQ(table.rows[1].spans[3].text, "sweet.");
+  EXPECT_EQ(cells_of(table), (Texts{{"Fruit", "Taste", "Origin"},
+                                    {"Apple", "Red and sweet.", "Grown in Spain."},
+                                    {"Lemon", "Yellow and sour.", "Grown in Italy."},
+                                    {"Lime", "Green and bitter.", "Grown in Mexico."}}));
+  EXPECT_TRUE(run.detection.leftover.empty());
+}
+
+TEST(Detect, FindsARightAlignedNumbersColumn) {
+  // Figures end at 300 and start between 262 and 281; the labels end by 230.
+  const Texts source = {
+      {"Rent", "1,250"}, {"Food", "980"}, {"Travel", "45"}, {"Books", "7"}, {"Taxes", "2,200"}};
+  std::vector<TextSpan> spans;
+  for (size_t r = 0; r < source.size(); ++r) {
+    const float y = 700.0f - 14.0f * static_cast<float>(r);
+    spans.push_back(word(source[r][0], 72, y));
+    const float w = 5.0f * static_cast<float>(source[r][1].size());
+    spans.push_back(word(source[r][1], 300.0f - w - 6.0f, y));
+  }
+  const auto run = detect(spans);
+  ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+  const auto& table = run.detection.tables[0];
+  ASSERT_EQ(table.columns.size(), 2u);
+  EXPECT_EQ(table.columns[0], 70.0f);
+  // The channel left of the column, between the labels and the widest figure.
+  EXPECT_GT(table.columns[1], 102.0f);
+  EXPECT_LT(table.columns[1], 269.0f);
+  EXPECT_EQ(cells_of(table), source);
+}
+
+TEST(Detect, RejectsListsAndTablesOfContents) {
+  std::vector<TextSpan> contents;
+  const char* titles[] = {"Introduction", "Methods", "Results", "Discussion"};
+  const char* pages[] = {"1", "5", "12", "20"};
+  for (int r = 0; r < 4; ++r) {
+    const float y = 700.0f - 14.0f * r;
+    contents.push_back(word(titles[r], 72, y));
+    contents.push_back(word(pages[r], 400, y));
+  }
+  const auto toc = detect(contents);
+  EXPECT_TRUE(toc.detection.tables.empty());
+  EXPECT_TRUE(toc.logged("TableDetector: skipping region \u2014 table of contents")) << dump(toc);
+  EXPECT_EQ(toc.detection.leftover, contents);
+
+  // Bullets hung 28 points before their items.
+  std::vector<TextSpan> list;
+  const char* items[] = {"Buy milk", "Call the bank", "Water plants", "Pay rent"};
+  for (int r = 0; r < 4; ++r) {
+    const float y = 700.0f - 14.0f * r;
+    list.push_back(Span("\u2022").at(72, y).size(10).width(4));
+    list.push_back(word(items[r], 100, y));
+  }
+  const auto bullets = detect(list);
+  EXPECT_TRUE(bullets.detection.tables.empty());
+  EXPECT_TRUE(
+      bullets.logged("TableDetector: list markers: bullets=4, numbers=0, total rows=4, "
+                     "bullet_ratio=1.00, total_ratio=1.00"))
+      << dump(bullets);
+  EXPECT_TRUE(bullets.logged("TableDetector: skipping region \u2014 detected as list pattern"))
+      << dump(bullets);
+}
+
+TEST(Detect, RejectsATwoColumnPage) {
+  // Two columns of figures filled from edge to edge, 3 points apart: too close for the
+  // segmentation to see a gutter, and no words to read as running text, so only the two-column
+  // page test tells them from a table.
+  std::vector<TextSpan> spans;
+  const char* figures = "1024 2048 4096 8192 1638 3276 6553 1310 2621 5242 1048 2097";
+  for (int r = 0; r < 12; ++r) {
+    const float y = 700.0f - 12.0f * r;
+    spans.push_back(Span(figures).at(72, y).size(10).width(230));
+    spans.push_back(Span(figures).at(305, y).size(10).width(240));
+  }
+  const auto run = detect(spans);
+  EXPECT_TRUE(run.detection.tables.empty());
+  EXPECT_TRUE(
+      run.logged("TableDetector: multicolumn check rows=12 cols=2 layout_cols=2 => "
+                 "REJECT-AS-LAYOUT"))
+      << dump(run);
+  EXPECT_TRUE(run.logged("TableDetector: skipping region \u2014 looks like 2-column page layout"))
+      << dump(run);
+  EXPECT_EQ(run.detection.leftover, spans);
+}
+
+// A text column on the left and, on the right, a column of text that holds a small table: the
+// rows of the table also hold lines of the left column.
+std::vector<TextSpan> table_beside_text() {
+  std::vector<TextSpan> spans;
+  for (int r = 0; r < 16; ++r) {
+    const float y = 700.0f - 12.0f * r;
+    spans.push_back(prose(72, y, 220));
+    if (r >= 5 && r < 11) {
+      const int k = r - 5;
+      spans.push_back(word(k == 0 ? "Town" : "Town" + std::to_string(k), 320, y));
+      spans.push_back(word(std::to_string(100 + 37 * k), 400, y));
+      spans.push_back(word(std::to_string(9 * k + 3) + ".5", 480, y));
+    } else {
+      spans.push_back(prose(320, y, 220));
+    }
+  }
+  return spans;
+}
+
+TEST(Detect, SplitsARegionAtAReadingBoundaryAndDetectsEachSide) {
+  const auto spans = table_beside_text();
+  const auto run = detect(spans);
+  EXPECT_EQ(run.count_starting("TableDetector: region [0..15] reaches across a reading boundary at "
+                               "x="),
+            1u)
+      << dump(run);
+  ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+  const auto& table = run.detection.tables[0];
+  EXPECT_EQ(table.columns, (std::vector<float>{320, 400, 480}));
+  ASSERT_EQ(table.rows.size(), 6u);
+  // Span indices refer to the outer input: the table's spans are the outer spans at them.
+  for (const auto& row : table.rows) {
+    for (size_t k = 0; k < row.spans.size(); ++k) {
+      EXPECT_EQ(spans.at(row.span_indices[k]), row.spans[k]);
+    }
+  }
+  EXPECT_EQ(run.detection.leftover.size(), spans.size() - 18);
+  for (const auto& span : run.detection.leftover) EXPECT_LT(span.y, 800.0f);
+}
+
+TEST(Detect, ASplitThatWouldRepeatItselfEnds) {
+  // Two text columns with a gutter between them. The right column's spans carry a negative
+  // width: the segmentation measures them by their text and sees the gutter, but their centres
+  // lie left of it, so every span of the region (which is every span of the page) lies on one
+  // side. Splitting would hand the same spans to the next call, which would
+  // meet the same boundary again; the region is judged whole instead.
+  std::vector<TextSpan> spans;
+  for (int r = 0; r < 12; ++r) {
+    const float y = 700.0f - 12.0f * r;
+    spans.push_back(prose(72, y, 230));
+    spans.push_back(Span("the quick brown fox jumps over the lazy dog and runs on")
+                        .at(320, y)
+                        .size(10)
+                        .width(-700));
+  }
+  // The region does cross a boundary of the page's reading regions.
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 12u);
+  EXPECT_TRUE(ColumnContext::of(spans).boundary_straddled_by(rows, spans).has_value());
+
+  const auto run = detect(spans);
+  EXPECT_EQ(run.count_starting("TableDetector: starting with"), 1u) << dump(run);
+  EXPECT_EQ(run.count_starting("TableDetector: region [0..11] reaches across"), 0u) << dump(run);
+  // The region went on to the later checks.
+  EXPECT_EQ(run.count_starting("TableDetector: list markers:"), 1u) << dump(run);
+}
+
+// Real pages, their spans read by mutool (see support/peer_spans.h).
+
+Texts detected_cells(const std::vector<TextSpan>& spans, size_t& tables) {
+  const auto detection = TableDetector{}.detect(spans);
+  tables = detection.tables.size();
+  return detection.tables.empty() ? Texts{} : cells_of(detection.tables[0]);
+}
+
+TEST(DetectPages, ReportlabTableWithoutRules) {
+  // tests/fixtures/table_detector/make_plain_table.py: the cells as its source writes them, the
+  // footnote mark folded into its label; the lines of text above and below are left over.
+  const auto spans =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/plain_table.pdf"));
+  ASSERT_TRUE(spans.has_value());
+  size_t tables = 0;
+  EXPECT_EQ(detected_cells(*spans, tables), (Texts{{"Item", "2023", "2024"},
+                                                   {"Revenue1", "1,250", "13,400"},
+                                                   {"Costs", "980", "1,010"},
+                                                   {"Staff", "45", "2,200"},
+                                                   {"Net result", "7", "330"}}));
+  EXPECT_EQ(tables, 1u);
+}
+
+TEST(DetectPages, GroffTblTableWithoutRules) {
+  // tests/fixtures/table_detector/tbl_table.ms. tbl right-aligns the figures, so in the last row
+  // ("West", "7", "33", "40") only the label starts on a column: a quarter of its spans, below
+  // the share that makes a row aligned, and the region ends above it. That row stays text.
+  const auto spans =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/tbl_table.pdf"));
+  ASSERT_TRUE(spans.has_value());
+  size_t tables = 0;
+  EXPECT_EQ(detected_cells(*spans, tables), (Texts{{"Region", "Q1", "Q2", "Total"},
+                                                   {"North", "1200", "1350", "2550"},
+                                                   {"South", "980", "1010", "1990"},
+                                                   {"East", "15", "2200", "2215"}}));
+  EXPECT_EQ(tables, 1u);
+}
+
+std::string without_white_space(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    if (c != ' ' && c != '\n' && c != '\t' && c != '\r') out += c;
+  }
+  return out;
+}
+
+std::string unescape_xml(std::string text) {
+  const std::pair<const char*, const char*> entities[] = {
+      {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+  for (const auto& [from, to] : entities) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1)) {
+      text.replace(at, std::string_view(from).size(), to);
+    }
+  }
+  return text;
+}
+
+// The first table of an ICDAR 2013 structure file: its page and the non-empty cell texts of
+// each row in column order, white space removed.
+struct GroundTruth {
+  int page = 0;
+  Texts rows;
+};
+
+std::optional<GroundTruth> read_ground_truth(const std::filesystem::path& path) {
+  const auto bytes = tavlo_test::read_file(path);
+  if (!bytes) return std::nullopt;
+  std::string xml(bytes->begin(), bytes->end());
+  xml = xml.substr(0, xml.find("<table id='2'"));
+  std::smatch match;
+  if (!std::regex_search(xml, match, std::regex("<region[^>]*page='(\\d+)'"))) return std::nullopt;
+  GroundTruth truth;
+  truth.page = std::stoi(match[1]);
+  std::map<int, std::map<int, std::string>> cells;
+  const std::regex cell(
+      "<cell[^>]*start-row='(\\d+)' start-col='(\\d+)'[^>]*>[\\s\\S]*?<content>([\\s\\S]*?)"
+      "</content>");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), cell); it != std::sregex_iterator();
+       ++it) {
+    cells[std::stoi((*it)[1])][std::stoi((*it)[2])] = without_white_space(unescape_xml((*it)[3]));
+  }
+  for (const auto& [row, columns] : cells) {
+    auto& texts = truth.rows.emplace_back();
+    for (const auto& [column, text] : columns) {
+      if (!text.empty()) texts.push_back(text);
+    }
+  }
+  return truth;
+}
+
+// Tables of the ICDAR 2013 competition set, found from the alignment of their text alone: every
+// row of the published structure appears, cell by cell and in order, as a row of the one table
+// the detector finds. The peer joins the glyphs of a word without the spaces a text pass would
+// insert at wide TJ gaps, so texts are compared without white space.
+TEST(DetectPages, Icdar2013TablesMatchTheirPublishedCells) {
+  const std::filesystem::path root =
+      std::filesystem::path(TAVLO_CORPUS_DIR) / "tabula-java/icdar2013/competition-dataset-us";
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  for (const char* name : {"us-029", "us-039"}) {
+    SCOPED_TRACE(name);
+    const auto truth = read_ground_truth(root / (std::string(name) + "-str.xml"));
+    ASSERT_TRUE(truth.has_value());
+    ASSERT_FALSE(truth->rows.empty());
+    const auto spans = tavlo_test::peer_spans(root / (std::string(name) + ".pdf"),
+                                              static_cast<uint32_t>(truth->page));
+    ASSERT_TRUE(spans.has_value());
+    const auto detection = TableDetector{}.detect(*spans);
+    ASSERT_EQ(detection.tables.size(), 1u);
+    Texts found;
+    for (const auto& row : TableDetector::to_table_model(detection.tables[0]).rows) {
+      auto& texts = found.emplace_back();
+      for (const auto& cell : row.cells) {
+        const auto text = without_white_space(cell.plain_text());
+        if (!text.empty()) texts.push_back(text);
+      }
+    }
+    // The published rows, in order, among the table's rows.
+    size_t at = 0;
+    for (const auto& expected : truth->rows) {
+      const auto hit =
+          std::find(found.begin() + static_cast<std::ptrdiff_t>(at), found.end(), expected);
+      EXPECT_NE(hit, found.end()) << "row not found in order: " << testing::PrintToString(expected);
+      if (hit != found.end()) at = static_cast<size_t>(hit - found.begin()) + 1;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,323 @@
+#include "tavlo/parser/tables/table_detector/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "support/fixtures.h"
+#include "support/peer_spans.h"
+#include "support/row_builder.h"
+#include "support/span_builder.h"
+
+namespace {
+
+using tavlo::parser::layout::TextSpan;
+using tavlo::parser::table_detector::attach_script_rows;
+using tavlo::parser::table_detector::group_into_rows;
+using tavlo::parser::table_detector::is_script_of;
+using tavlo::parser::table_detector::separated_runs;
+using tavlo::parser::table_detector::TableRowData;
+using tavlo_test::row_of;
+using tavlo_test::Span;
+
+// The texts of each row, left to right.
+std::vector<std::vector<std::string>> texts_of(const std::vector<TableRowData>& rows) {
+  std::vector<std::vector<std::string>> out;
+  for (const auto& row : rows) {
+    out.emplace_back();
+    for (const auto& span : row.spans) out.back().push_back(span.text);
+  }
+  return out;
+}
+
+using Texts = std::vector<std::vector<std::string>>;
+
+struct GroupingCase {
+  const char* fault;
+  std::vector<TextSpan> spans;
+  float tolerance;
+  Texts rows;
+};
+
+class Grouping : public testing::TestWithParam<GroupingCase> {};
+
+TEST_P(Grouping, GroupsSpansIntoRows) {
+  const auto& c = GetParam();
+  EXPECT_EQ(texts_of(group_into_rows(c.spans, c.tolerance)), c.rows) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Grouping,
+    testing::Values(
+        GroupingCase{"no spans give no rows", {}, 0.4f, {}},
+        GroupingCase{"baselines 3.9 apart at size 10 are within the bound 4.0",
+                     {Span("a").at(0, 100).size(10), Span("b").at(50, 96.1f).size(10)},
+                     0.4f,
+                     {{"a", "b"}}},
+        GroupingCase{"baselines 4.1 apart at size 10 are beyond the bound 4.0",
+                     {Span("a").at(0, 100).size(10), Span("b").at(50, 95.9f).size(10)},
+                     0.4f,
+                     {{"a"}, {"b"}}},
+        GroupingCase{"the joining span's own size sets the bound (6 x 0.4 = 2.4 < 3)",
+                     {Span("big").at(0, 100).size(20), Span("small").at(80, 97).size(6)},
+                     0.4f,
+                     {{"big"}, {"small"}}},
+        GroupingCase{"the anchor stays the first span's baseline: a slope is cut, not chained",
+                     {Span("a").at(0, 100).size(10), Span("b").at(50, 97).size(10),
+                      Span("c").at(100, 94).size(10), Span("d").at(150, 91).size(10)},
+                     0.4f,
+                     {{"a", "b"}, {"c", "d"}}},
+        GroupingCase{"a negative font size gives a negative bound: a row of its own",
+                     {Span("a").at(0, 100).size(10), Span("flipped").at(50, 100).size(-10)},
+                     0.4f,
+                     {{"a"}, {"flipped"}}},
+        GroupingCase{"spans on one baseline come out left to right",
+                     {Span("c").at(300, 100), Span("a").at(10, 100), Span("b").at(150, 100)},
+                     0.4f,
+                     {{"a", "b", "c"}}},
+        GroupingCase{"rows come top first",
+                     {Span("low").at(0, 100), Span("high").at(0, 700), Span("mid").at(0, 400)},
+                     0.4f,
+                     {{"high"}, {"mid"}, {"low"}}},
+        GroupingCase{
+            "a NaN baseline cannot be compared: it stands alone after the others",
+            {Span("nan").at(0, std::nanf("")), Span("a").at(0, 100), Span("b").at(20, 100)},
+            0.4f,
+            {{"a", "b"}, {"nan"}}},
+        GroupingCase{
+            "a NaN origin on a shared baseline goes last in its row",
+            {Span("nan").at(std::nanf(""), 100), Span("b").at(20, 100), Span("a").at(10, 100)},
+            0.4f,
+            {{"a", "b", "nan"}}}),
+    [](const testing::TestParamInfo<GroupingCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
+
+TEST(Rows, SpanIndicesFollowTheSpansInXOrder) {
+  const std::vector<TextSpan> spans = {Span("c").at(300, 100), Span("z").at(0, 50),
+                                       Span("a").at(10, 100), Span("b").at(150, 100)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{2, 3, 0}));
+  EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{1}));
+  EXPECT_EQ(rows[0].spans[1], spans[3]);
+}
+
+TEST(Rows, RowBaselineIsTheFloatMeanSummedInXOrder) {
+  // In x order the sum is 1e8 - 1e8 + 1 = 1; in reading (y) order 1e8 + 1 loses the 1 and the
+  // mean would be 0.
+  const std::vector<TextSpan> spans = {Span("a").at(0, 1e8f).size(3e8f),
+                                       Span("b").at(1, -1e8f).size(3e8f),
+                                       Span("c").at(2, 1).size(3e8f)};
+  const auto rows = group_into_rows(spans, 1.0f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].y, 1.0f / 3.0f);
+}
+
+// A size-10 base span "Total" from x 0 to 30 on baseline 100, and a one-character script piece
+// "1" at size 7 where it ends.
+TextSpan base_span() { return Span("Total").at(0, 100).size(10).width(30); }
+
+TEST(ScriptRows, SuperscriptIsFoldedIntoTheRowBelow) {
+  // 5.0 above: beyond the grouping bound 4.0, within 0.6 x 10.
+  const std::vector<TextSpan> spans = {base_span(), Span("1").at(30, 105).size(7).width(3.5f),
+                                       Span("Next").at(0, 80).size(10).width(20)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[0].spans.size(), 1u);
+  EXPECT_EQ(rows[0].spans[0].text, "Total1");
+  EXPECT_FLOAT_EQ(rows[0].spans[0].width, 33.5f);
+  EXPECT_TRUE(rows[0].spans[0].width_known);
+  EXPECT_EQ(rows[0].y, 100.0f) << "the base keeps its baseline";
+  EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{0, 1}));
+}
+
+TEST(ScriptRows, SubscriptIsFoldedIntoTheRowAbove) {
+  const std::vector<TextSpan> spans = {Span("Top").at(0, 140).size(10).width(20), base_span(),
+                                       Span("2").at(30, 95).size(7).width(3.5f)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].spans[0].text, "Total2");
+  EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{1, 2}));
+}
+
+TEST(ScriptRows, UnmeasuredMarkLeavesTheWidthUnknown) {
+  const std::vector<TextSpan> spans = {base_span(), Span("*").at(30, 105).size(7)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].spans[0].text, "Total*");
+  EXPECT_FALSE(rows[0].spans[0].width_known);
+  EXPECT_FLOAT_EQ(rows[0].spans[0].width, 30.0f) << "the mark's edge (30 + 0) is not beyond";
+}
+
+struct ScriptCase {
+  const char* fault;
+  TableRowData candidate;
+  bool script;
+};
+
+class ScriptOf : public testing::TestWithParam<ScriptCase> {};
+
+TEST_P(ScriptOf, JudgesAgainstTheBaseRow) {
+  const auto& c = GetParam();
+  EXPECT_EQ(is_script_of(c.candidate, row_of({base_span()})), c.script) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ScriptOf,
+    testing::Values(ScriptCase{"a footnote mark at the base's right edge",
+                               row_of({Span("1").at(30, 105).size(7)}), true},
+                    ScriptCase{"a mark just inside the edge (0.3 of the size back)",
+                               row_of({Span("1").at(27, 105).size(7)}), true},
+                    ScriptCase{"a mark 0.5 of the size beyond the edge",
+                               row_of({Span("1").at(35, 105).size(7)}), true},
+                    ScriptCase{"a mark further right than 0.5 of the size",
+                               row_of({Span("1").at(35.5f, 105).size(7)}), false},
+                    ScriptCase{"a piece of five characters is a word, not a mark",
+                               row_of({Span("12345").at(30, 105).size(7)}), false},
+                    ScriptCase{"four characters with surrounding blanks still count four",
+                               row_of({Span(" 1234 ").at(30, 105).size(7)}), true},
+                    ScriptCase{"a size ratio of 0.9 is ordinary text",
+                               row_of({Span("1").at(30, 105).size(9)}), false},
+                    ScriptCase{"a size ratio of 0.4 is too small to be a mark",
+                               row_of({Span("1").at(30, 105).size(4)}), false},
+                    ScriptCase{"more than 0.6 of the size away vertically",
+                               row_of({Span("1").at(30, 106.5f).size(7)}), false},
+                    ScriptCase{"a second piece chained at the first piece's edge",
+                               row_of({Span("1").at(30, 105).size(7).width(6),
+                                       Span(",2").at(36, 105).size(7).width(5)}),
+                               true},
+                    ScriptCase{"a second piece that touches no edge",
+                               row_of({Span("1").at(30, 105).size(7).width(3.5f),
+                                       Span("2").at(80, 105).size(7).width(3.5f)}),
+                               false},
+                    ScriptCase{"a piece does not chain at its own edge",
+                               row_of({Span("1").at(30, 105).size(7).width(3.5f),
+                                       Span("2").at(60, 105).size(7)}),
+                               false},
+                    ScriptCase{"no piece at a base edge", row_of({Span("1").at(100, 105).size(7)}),
+                               false},
+                    ScriptCase{"an empty candidate", TableRowData{{}, {}, 105}, false}),
+    [](const testing::TestParamInfo<ScriptCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
+
+TEST(ScriptRows, MarksGoToTheNearestRightEdgeFirstOnTies) {
+  TableRowData base =
+      row_of({Span("A").at(0, 100).size(10).width(20), Span("B").at(60, 100).size(10).width(20)});
+  // The mark at 30 is 10 from A's edge (20) and 50 from B's (80); the mark at 70 is 40 from A's
+  // edge once A has taken the first mark (30) and 10 from B's.
+  TableRowData marks = row_of({Span("2").at(70, 105).size(7), Span("1").at(30, 105).size(7)});
+  marks.span_indices = {7, 8};
+  tavlo::parser::table_detector::fold_marks(base, marks);
+  ASSERT_EQ(base.spans.size(), 2u);
+  EXPECT_EQ(base.spans[0].text, "A1");
+  EXPECT_EQ(base.spans[1].text, "B2");
+  EXPECT_EQ(base.span_indices, (std::vector<size_t>{0, 1, 7, 8}));
+
+  TableRowData tied =
+      row_of({Span("A").at(0, 100).size(10).width(20), Span("B").at(30, 100).size(10).width(10)});
+  tavlo::parser::table_detector::fold_marks(tied, row_of({Span("x").at(30, 105).size(7)}));
+  EXPECT_EQ(tied.spans[0].text, "Ax") << "10 from A's edge and from B's: the first wins";
+}
+
+TEST(ScriptRows, BaseWithoutSpansTakesNoText) {
+  TableRowData base{{}, {}, 100};
+  tavlo::parser::table_detector::fold_marks(base, row_of({Span("1").at(30, 105).size(7)}));
+  EXPECT_TRUE(base.spans.empty());
+  EXPECT_EQ(base.span_indices, (std::vector<size_t>{0}));
+}
+
+TEST(ScriptRows, AttachKeepsUnrelatedRowsInOrder) {
+  std::vector<TableRowData> rows = {row_of({Span("a").at(0, 300).size(10).width(10)}),
+                                    row_of({Span("b").at(0, 200).size(10).width(10)}),
+                                    row_of({Span("c").at(0, 100).size(10).width(10)})};
+  const auto out = attach_script_rows(rows);
+  EXPECT_EQ(out, rows);
+}
+
+struct RunsCase {
+  const char* fault;
+  std::vector<TextSpan> spans;
+  size_t runs;
+};
+
+class SeparatedRuns : public testing::TestWithParam<RunsCase> {};
+
+TEST_P(SeparatedRuns, CountsGapSeparatedPieces) {
+  const auto& c = GetParam();
+  EXPECT_EQ(separated_runs(c.spans), c.runs) << c.fault;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, SeparatedRuns,
+    testing::Values(
+        RunsCase{"no spans", {}, 0},
+        RunsCase{"gaps 10 and 50 both exceed half the size",
+                 {Span("a").at(0, 0).size(10).width(20), Span("b").at(30, 0).size(10).width(20),
+                  Span("c").at(100, 0).size(10).width(20)},
+                 3},
+        RunsCase{"a gap of 2 does not separate",
+                 {Span("a").at(0, 0).size(10).width(20), Span("b").at(22, 0).size(10).width(20),
+                  Span("c").at(100, 0).size(10).width(20)},
+                 2},
+        RunsCase{"input order does not matter",
+                 {Span("c").at(100, 0).size(10).width(20), Span("a").at(0, 0).size(10).width(20)},
+                 2},
+        RunsCase{"an overlapping span never starts a run",
+                 {Span("a").at(0, 0).size(10).width(100), Span("b").at(30, 0).size(10).width(5),
+                  Span("c").at(60, 0).size(10).width(5)},
+                 1},
+        RunsCase{"unmeasured spans count 0 wide",
+                 {Span("long words").at(0, 0).size(10), Span("b").at(6, 0).size(10)},
+                 2},
+        RunsCase{"a NaN edge is ignored, not carried",
+                 {Span("a").at(0, 0).size(10).width(std::nanf("")),
+                  Span("b").at(3, 0).size(10).width(5)},
+                 1}),
+    [](const testing::TestParamInfo<RunsCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
+
+// Rows of real pages, their spans read by mutool: each row's span texts joined by " | ", as the
+// generators' sources lay them out.
+std::vector<std::string> row_texts(const std::string& fixture) {
+  const auto spans = tavlo_test::peer_spans(tavlo_test::fixture_path(fixture));
+  EXPECT_TRUE(spans.has_value()) << "mutool cannot read " << fixture;
+  std::vector<std::string> texts;
+  if (!spans) return texts;
+  for (const auto& row : tavlo::parser::table_detector::group_into_rows(*spans, 0.4f)) {
+    std::string text;
+    for (const auto& span : row.spans) {
+      if (!text.empty()) text += " | ";
+      text += span.text;
+    }
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(RowsOfPages, ReportlabTableWithoutRules) {
+  // tests/fixtures/table_detector/make_plain_table.py; the superscript footnote mark of
+  // "Revenue" is folded into its row.
+  EXPECT_EQ(row_texts("table_detector/plain_table.pdf"),
+            (std::vector<std::string>{
+                "Results of the last two years, in thousands of euros.", "Item | 2023 | 2024",
+                "Revenue1 | 1,250 | 13,400", "Costs | 980 | 1,010", "Staff | 45 | 2,200",
+                "Net result | 7 | 330", "1 Revenue includes the sale of the old warehouse."}));
+}
+
+TEST(RowsOfPages, GroffTblTableWithoutRules) {
+  // tests/fixtures/table_detector/make_tbl_table.sh from tbl_table.ms.
+  EXPECT_EQ(
+      row_texts("table_detector/tbl_table.pdf"),
+      (std::vector<std::string>{
+          "Quarterly sales by region, in thousands.", "Region | Q1 | Q2 | Total",
+          "North | 1200 | 1350 | 2550", "South | 980 | 1010 | 1990", "East | 15 | 2200 | 2215",
+          "West | 7 | 33 | 40", "The figures for the western region are provisional."}));
+}
+
+}  // namespace
