@@ -13,7 +13,7 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/parser/content/lattice.h"
-#include "tavlo/parser/tables/ruled_rows.h"
+#include "tavlo/parser/content/rule_stacks.h"
 
 namespace {
 

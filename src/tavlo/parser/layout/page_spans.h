@@ -3,8 +3,8 @@
 
 #include <vector>
 
+#include "tavlo/parser/content/rule_stacks.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/tables/ruled_rows.h"
 
 namespace tavlo::parser::layout {
 

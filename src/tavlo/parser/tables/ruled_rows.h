@@ -1,41 +1,16 @@
-// Tables set with horizontal rules only: stacks of rules of about the same length, one above the
-// other, and the ruling material of a page (stacks and lattice grids) that the content
-// interpreter hands to table building; then the tests on the rows of text between the rules:
-// whether they read as table rows, where their column gaps lie, and whether they form a worksheet
-// (a header with text on both sides of a gap over rows of short texts that all stay left of it,
-// the right-hand column left empty to be filled in).
+// Tables set with horizontal rules only: the tests on the rows of text between the rules of a
+// stack (see rule_stacks.h): whether they read as table rows, where their column gaps lie, and
+// whether they form a worksheet (a header with text on both sides of a gap over rows of short
+// texts that all stay left of it, the right-hand column left empty to be filled in).
 #pragma once
 
 #include <span>
 #include <vector>
 
-#include "tavlo/parser/content/lattice.h"
-#include "tavlo/parser/content/vector_graphics.h"
+#include "tavlo/parser/content/rule_stacks.h"
 #include "tavlo/parser/tables/table_detector/rows.h"
 
 namespace tavlo::parser::ruled_rows {
-
-// Horizontal rules stacked one under another. Every rule has both ends within 3.0 of the top
-// rule's ends, which are `left` and `right` and never change.
-struct RuleStack {
-  std::vector<float> rule_ys;  // top first, at least 2, each more than 1.0 below the one before
-  float left = 0;
-  float right = 0;
-  bool operator==(const RuleStack&) const = default;
-};
-
-// The ruling material of one page. Neither list is filtered against the other: the full-width
-// rulings of a lattice grid also form a rule stack.
-struct PageRulings {
-  std::vector<lattice::LatticeGrid> grids;  // top first
-  std::vector<RuleStack> rule_stacks;       // in the order their top rules were met: top first
-  bool operator==(const PageRulings&) const = default;
-};
-
-// The stacks among a page's lines (after the unseen-fill removal). Only stroked lines and edges
-// of thin bars at least 40.0 long count as rules; a rule within 1.0 of its stack's last one is
-// the same rule drawn twice (or a double rule) and is dropped; lone rules make no stack.
-std::vector<RuleStack> rule_stacks(std::span<const vector_graphics::GraphicsLine> lines);
 
 using table_detector::TableRowData;
 
