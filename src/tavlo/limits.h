@@ -76,6 +76,11 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 // Page attributes and resources are inherited through /Parent links; a page and 63 ancestors
 // cover any real page tree, and the bound ends /Parent loops and endless chains.
 constexpr size_t kMaxPageTreeAncestry = 64;
+// Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
+// sized like a hostile file's coordinates would keep text a million points tall for layout
+// (whose work grows with the page's extent). A larger box keeps its lower-left corner and is
+// cut to this side.
+inline constexpr float kMaxPageBoxSide = 14400.0f;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;
@@ -129,6 +134,11 @@ inline constexpr size_t kMaxLatticeSegments = 20000;
 // a larger extent comes only from hostile coordinates and reads as having no gap instead of
 // asking for a profile sized by it.
 inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
+// Boxes read by the steps of one segmentation, summed: every step reads its whole region, so a
+// column of lines far apart, cut off one line per step, costs the square of its length. Real
+// pages read each box a few dozen times at most; past this the regions not yet cut are kept
+// whole, in reading order, rather than seconds of work per page.
+inline constexpr size_t kMaxXyCutWork = size_t{1} << 22;
 
 // A table region that crosses a reading boundary is detected again on each side; a page can be
 // built so that every side crosses another boundary. Real pages need one or two levels (two text

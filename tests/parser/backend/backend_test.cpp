@@ -6,6 +6,7 @@
 
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/pdf_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
@@ -85,6 +86,57 @@ TEST_F(PagesFixture, BoxesAndRotation) {
     auto [w, h] = backend->page_dimensions(id);
     EXPECT_EQ(w, c.media.x1 - c.media.x0) << c.page;
     EXPECT_EQ(h, c.media.y1 - c.media.y0) << c.page;
+  }
+}
+
+TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
+  // Sides past 14,400 are cut from the lower-left corner, for the media box and for the crop box
+  // cut to it; a corner so far out that a float cannot add the side gives the default box.
+  struct Case {
+    const char* media;
+    const char* crop;  // nullptr: none
+    PageBox want_media;
+    PageBox want_crop;
+    const char* what;
+  };
+  const PageBox def = kDefaultPageBox;
+  const Case cases[] = {
+      {"0 0 612 920100", nullptr, {0, 0, 612, 14400}, {0, 0, 612, 14400}, "a tall page"},
+      {"100 -50 30000 40000",
+       nullptr,
+       {100, -50, 14500, 14350},
+       {100, -50, 14500, 14350},
+       "both sides, from the lower-left corner"},
+      {"0 0 14400 14400", nullptr, {0, 0, 14400, 14400}, {0, 0, 14400, 14400}, "at the limit"},
+      {"0 0 612 920100",
+       "0 900000 612 900792",
+       {0, 0, 612, 14400},
+       {0, 0, 612, 14400},
+       "a crop box beyond the cut falls back to the media box"},
+      {"0 0 612 920100",
+       "0 100 612 892",
+       {0, 0, 612, 14400},
+       {0, 100, 612, 892},
+       "a crop box inside stays"},
+      {"1e30 0 2e30 792", nullptr, def, def, "a corner beyond float precision"},
+  };
+  for (const auto& c : cases) {
+    tavlo_test::PdfBuilder builder;
+    builder.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    builder.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    builder.objects[3] = std::string("<< /Type /Page /Parent 2 0 R /MediaBox [") + c.media + "]" +
+                         (c.crop ? std::string(" /CropBox [") + c.crop + "]" : "") + " >>";
+    const std::string text = builder.classic();
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    auto loaded = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(loaded) << c.what;
+    const RawBackend& backend = **loaded;
+    const ObjectId id = backend.pages().at(1);
+    EXPECT_EQ(backend.page_box(id), c.want_media) << c.what;
+    EXPECT_EQ(backend.crop_box(id), c.want_crop) << c.what;
+    const auto [w, h] = backend.page_dimensions(id);
+    EXPECT_EQ(w, c.want_media.x1 - c.want_media.x0) << c.what;
+    EXPECT_EQ(h, c.want_media.y1 - c.want_media.y0) << c.what;
   }
 }
 

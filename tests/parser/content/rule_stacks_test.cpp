@@ -2,16 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "morvel_shared/floats.h"
 #include "support/fixture_lines.h"
 
 namespace {
 
 using tavlo::parser::ruled_rows::rule_stacks;
 using tavlo::parser::ruled_rows::RuleStack;
+using tavlo::parser::ruled_rows::RuleStackCost;
 using tavlo::parser::vector_graphics::GraphicsLine;
 using Lines = std::vector<GraphicsLine>;
 using Stacks = std::vector<RuleStack>;
@@ -97,6 +102,101 @@ TEST(RuleStacks, ReportlabRowBackgroundsAreNoRules) {
   // Only the box around the lower shaded table gives rules; the row backgrounds are areas.
   const Stacks expected = {{{480, 400}, 72, 322}};
   EXPECT_EQ(rule_stacks(tavlo_test::fixture_lines("rulings/shading.pdf")), expected);
+}
+
+// The stacking as first written: every rule compared with every stack made so far, the first
+// match in the order the stacks were made taking it. The indexed search must agree with it.
+Stacks reference_stacks(const Lines& lines) {
+  struct Rule {
+    float x0, x1, y;
+  };
+  std::vector<Rule> rules;
+  for (const auto& line : lines) {
+    if (!line.ruled || !(std::fabs(line.y1 - line.y2) <= 1.0f)) continue;
+    const float x0 = std::min(line.x1, line.x2);
+    const float x1 = std::max(line.x1, line.x2);
+    if (!(x1 - x0 >= 40.0f)) continue;
+    rules.push_back({x0, x1, (line.y1 + line.y2) * 0.5f});
+  }
+  std::stable_sort(rules.begin(), rules.end(), [](const Rule& a, const Rule& b) {
+    return morvel_shared::floats::total_less(b.y, a.y);
+  });
+  Stacks stacks;
+  for (const auto& rule : rules) {
+    const auto match = std::find_if(stacks.begin(), stacks.end(), [&](const RuleStack& s) {
+      return std::fabs(s.left - rule.x0) <= 3.0f && std::fabs(s.right - rule.x1) <= 3.0f;
+    });
+    if (match == stacks.end()) {
+      stacks.push_back({{rule.y}, rule.x0, rule.x1});
+    } else if (match->rule_ys.back() - rule.y > 1.0f) {
+      match->rule_ys.push_back(rule.y);
+    }
+  }
+  std::erase_if(stacks, [](const RuleStack& s) { return s.rule_ys.size() < 2; });
+  return stacks;
+}
+
+TEST(RuleStacks, AgreesWithComparingEveryStack) {
+  // Ends drawn from a few clusters, on and around the edges of 3-point cells, with some far,
+  // huge and infinite ones; ys repeat and lie close, so drops, drifts and ties all occur.
+  std::mt19937 random(4049);
+  const auto pick = [&](std::initializer_list<float> values) {
+    return *(values.begin() + random() % values.size());
+  };
+  const float inf = std::numeric_limits<float>::infinity();
+  size_t stacks_seen = 0;
+  for (int round = 0; round < 400; ++round) {
+    Lines lines;
+    const int n = static_cast<int>(random() % 200);
+    for (int i = 0; i < n; ++i) {
+      const float base = pick({0.0f, 3.0f, 50.0f, 51.5f, -6.0f, 3e7f, 1e30f, -inf});
+      const float jitter = static_cast<float>(static_cast<int>(random() % 121) - 60) * 0.05f;
+      const float x0 = base + jitter;
+      const float length = pick({40.0f, 45.0f, 48.0f, 60.0f, 500.0f, inf}) +
+                           static_cast<float>(random() % 13) * 0.5f;
+      const float y = 700.0f - static_cast<float>(random() % 40) * pick({0.5f, 1.0f, 20.0f});
+      const float skew = random() % 8 == 0 ? 1.1f : 0.0f;
+      if (random() % 2 == 0) {
+        lines.push_back({x0, y, x0 + length, y + skew, random() % 16 != 0});
+      } else {
+        lines.push_back({x0 + length, y, x0, y - skew, true});
+      }
+    }
+    const Stacks expected = reference_stacks(lines);
+    stacks_seen += expected.size();
+    EXPECT_EQ(rule_stacks(lines), expected) << "round " << round;
+  }
+  EXPECT_GT(stacks_seen, 400u);  // the rounds do make stacks
+}
+
+TEST(RuleStacks, ManyRulesOfDifferentLengthsCostLinearly) {
+  // 100,000 rules from one left end, each 4 points longer than the last: every rule starts a
+  // stack, and comparing each with every earlier stack would take five billion comparisons.
+  Lines lines;
+  constexpr size_t kRules = 100000;
+  for (size_t i = 0; i < kRules; ++i) {
+    lines.push_back(
+        rule(700.0f - 0.001f * static_cast<float>(i), 50, 90.0f + 4.0f * static_cast<float>(i)));
+  }
+  lines.push_back(rule(10, 50, 91));  // joins the first stack
+  RuleStackCost cost;
+  const Stacks stacks = rule_stacks(lines, &cost);
+  ASSERT_EQ(stacks.size(), 1u);
+  EXPECT_EQ(stacks[0].left, 50);
+  EXPECT_EQ(stacks[0].right, 90);
+  EXPECT_EQ(stacks[0].rule_ys.back(), 10);
+  EXPECT_LE(cost.stacks_examined, 2 * lines.size());
+}
+
+TEST(RuleStacks, HostilePageOfDistinctRules) {
+  // tests/fixtures/hostile/make_layout_hostile.py: 100,000 rules no two of which stack, below
+  // three that do (72 to 540 at 700, 680, 660).
+  const Lines lines = tavlo_test::fixture_lines("hostile/rule_stacks.pdf");
+  ASSERT_GE(lines.size(), 100003u);
+  RuleStackCost cost;
+  const Stacks expected = {{{700, 680, 660}, 72, 540}};
+  EXPECT_EQ(rule_stacks(lines, &cost), expected);
+  EXPECT_LE(cost.stacks_examined, 2 * lines.size());
 }
 
 }  // namespace

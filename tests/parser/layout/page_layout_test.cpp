@@ -7,6 +7,7 @@
 
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
 
@@ -212,6 +213,43 @@ TEST(ExtractPageBlocks, RightToLeftLinesComeOutInLogicalOrder) {
     for (const auto& line : block.lines) texts.push_back(line.text());
   }
   EXPECT_EQ(texts, (std::vector<std::string>{hebrew, arabic}));
+}
+
+// tests/fixtures/hostile/make_layout_hostile.py: 20,000 one-word lines 46 points apart on a page
+// 920,100 points tall. The page box is cut to 14,400 points, so only the 311 lines within it
+// (y = 100 to 14,360) are read, top first; segmenting them peels one line per step, and the top
+// two lines share a region.
+TEST(ExtractPageBlocks, TallPageIsCutToTheLargestPageBox) {
+  const auto bytes = tavlo_test::read_fixture("hostile/tall_column.pdf");
+  auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(backend);
+  tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
+  LayoutAnalyzer analyzer(**backend, false);
+  const auto blocks = analyzer.extract_page_blocks(1);
+  ASSERT_TRUE(blocks);
+  std::vector<std::string> words;
+  for (const TextBlock& block : *blocks) {
+    for (const auto& line : block.lines) words.push_back(trimmed(line.text()));
+  }
+  std::vector<std::string> expected(308, "step");
+  for (const char* word : {"alpha", "beta", "gamma"}) expected.push_back(word);
+  EXPECT_EQ(words, expected);
+  EXPECT_EQ(analyzer.reading_regions, 310u);
+  bool clamped = false;
+  for (const auto& record : log.records()) {
+    clamped = clamped || record.message.find("media box") != std::string::npos;
+  }
+  EXPECT_TRUE(clamped);
+}
+
+// The same file's other page kind: 100,000 rules that each start a stack of their own, under
+// three that stack around two lines of text; the text reads in order.
+TEST(ExtractPageBlocks, PageOfDistinctRulesKeepsItsText) {
+  std::vector<std::string> texts;
+  for (const Expected& block : fixture_blocks("hostile/rule_stacks.pdf", 1)) {
+    texts.push_back(block.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Heading one", "Row one"}));
 }
 
 // tests/fixtures/layout/make_rtl_lines.py: the same lines drawn in visual order by cairo, which

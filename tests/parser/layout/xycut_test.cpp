@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/span_builder.h"
 #include "support/xycut_fuzz_input.h"
 #include "tavlo/limits.h"
@@ -503,6 +504,7 @@ TEST(XyCutPartition, PeelingOneBoxAtATimeNeedsNoDeepStack) {
   EXPECT_EQ(s.groups.front(), (std::vector<size_t>{998, 999}));
   EXPECT_EQ(s.groups[1], std::vector<size_t>{997});
   EXPECT_EQ(s.groups.back(), std::vector<size_t>{0});
+  EXPECT_EQ(s.uncut, 0u);
   expect_sound(s, boxes);
 }
 
@@ -520,6 +522,34 @@ TEST(XyCutPartition, HundredThousandStackedBoxes) {
     EXPECT_EQ(s.groups[0].size(), boxes.size());
     EXPECT_EQ(s.ambiguous, 0u);
   }
+}
+
+TEST(XyCutPartition, PeelingATallColumnStopsAtTheWorkBudget) {
+  // 20,000 lines 46 points apart: the column (920,000 points) fits a profile, so every step
+  // cuts off the bottom line and reads the rest again. The steps stop once they have read the
+  // budget's boxes: the lines still uncut stay one group on top, in their order, and the lines
+  // already cut off follow, top to bottom.
+  constexpr size_t kLines = 20000;
+  std::vector<Block> boxes;
+  for (size_t i = 0; i < kLines; ++i) boxes.push_back(box(72, 46.0f * static_cast<float>(i), 20));
+  tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
+  const Segmentation s = xycut_partition(boxes, kConfig);
+  expect_sound(s, boxes);
+  EXPECT_LE(s.work, tavlo::limits::kMaxXyCutWork);
+  EXPECT_GT(s.work, tavlo::limits::kMaxXyCutWork - kLines);
+  ASSERT_GT(s.groups.size(), 2u);
+  const std::vector<size_t>& uncut = s.groups.front();
+  EXPECT_EQ(s.uncut, uncut.size());
+  EXPECT_EQ(uncut.back(), kLines - 1);
+  ASSERT_EQ(s.groups.size(), kLines - uncut.size() + 1);
+  for (size_t g = 1; g < s.groups.size(); ++g) {
+    EXPECT_EQ(s.groups[g], std::vector<size_t>{kLines - uncut.size() - g}) << g;
+  }
+  size_t warnings = 0;
+  for (const auto& record : log.records()) {
+    warnings += record.message.find("budget") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_EQ(warnings, 1u);
 }
 
 TEST(XyCutPartition, RandomLayoutsKeepTheInvariants) {

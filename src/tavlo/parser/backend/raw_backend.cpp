@@ -20,6 +20,8 @@
 namespace tavlo::parser::backend {
 namespace {
 
+constexpr std::string_view kLogTarget = "tavlo::parser::backend";
+
 const PdfObject* get(const PdfDict& dict, std::string_view key) {
   return raw::tokenizer::dict_get(dict, key);
 }
@@ -72,7 +74,20 @@ std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceSco
 PageBox media_box(const RawDocument& doc, ObjectId page) {
   const PdfObject* stored = inherited_page_attr(doc, page, "MediaBox");
   if (!stored) return kDefaultPageBox;
-  return page_box_from_array(doc, *stored).value_or(kDefaultPageBox);
+  std::optional<PageBox> box = page_box_from_array(doc, *stored);
+  if (!box) return kDefaultPageBox;
+  // Everything that sizes itself by the page (text kept, profiles, raster canvas) stays within
+  // what a real page can be: the box keeps its lower-left corner and loses what lies beyond.
+  constexpr float kSide = limits::kMaxPageBoxSide;
+  if (box->x1 - box->x0 > kSide || box->y1 - box->y0 > kSide) {
+    TAVLO_LOG_WARN(kLogTarget, "page {}: media box {} x {} clamped to at most {} a side",
+                   page.to_string(), box->x1 - box->x0, box->y1 - box->y0, kSide);
+    box->x1 = std::min(box->x1, box->x0 + kSide);
+    box->y1 = std::min(box->y1, box->y0 + kSide);
+    // Beyond 2^24 a float cannot add the side to the corner: no page lies out there.
+    if (!(box->x0 < box->x1) || !(box->y0 < box->y1)) return kDefaultPageBox;
+  }
+  return *box;
 }
 
 }  // namespace
@@ -148,8 +163,6 @@ Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
 std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
 
 namespace {
-
-constexpr std::string_view kLogTarget = "tavlo::parser::backend";
 
 // The streams of a page's /Contents in order; `joined` when they came as an array, whose streams
 // are joined with a space after each.

@@ -3,6 +3,7 @@
 // the content interpreter finds among its lines and hands on to table building.
 #pragma once
 
+#include <cstddef>
 #include <span>
 #include <vector>
 
@@ -28,9 +29,17 @@ struct PageRulings {
   bool operator==(const PageRulings&) const = default;
 };
 
+// What finding the stacks cost: stacks compared with a rule's ends, over all rules.
+struct RuleStackCost {
+  size_t stacks_examined = 0;
+};
+
 // The stacks among a page's lines (after the unseen-fill removal). Only stroked lines and edges
 // of thin bars at least 40.0 long count as rules; a rule within 1.0 of its stack's last one is
-// the same rule drawn twice (or a double rule) and is dropped; lone rules make no stack.
-std::vector<RuleStack> rule_stacks(std::span<const vector_graphics::GraphicsLine> lines);
+// the same rule drawn twice (or a double rule) and is dropped; lone rules make no stack. A rule
+// joins the first stack made whose ends match its own; finding it costs a few comparisons
+// however many stacks the page has. `cost`, when given, is added to.
+std::vector<RuleStack> rule_stacks(std::span<const vector_graphics::GraphicsLine> lines,
+                                   RuleStackCost* cost = nullptr);
 
 }  // namespace tavlo::parser::ruled_rows

@@ -11,16 +11,20 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::xycut {
 namespace {
 
 namespace floats = morvel_shared::floats;
+
+constexpr std::string_view kLogTarget = "tavlo::parser::xycut";
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
@@ -115,6 +119,10 @@ std::optional<size_t> profile_bins(float extent) {
   if (bins > limits::kMaxXyCutProfileBins) return std::nullopt;
   return bins;
 }
+
+// Above this many profile bins per marked box, free runs are found from the sorted marks rather
+// than by walking every bin.
+constexpr size_t kProfileBinsPerBox = 8;
 
 void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
   if (hi <= lo) return;
@@ -234,19 +242,35 @@ std::optional<HorizontalCandidate> horizontal_candidate(std::span<const Block> w
   if (2.0f * config.min_y_gap > height) return std::nullopt;
   const std::optional<size_t> bins = profile_bins(height);
   if (!bins) return std::nullopt;
-  std::vector<int32_t> marks_delta(*bins + 1, 0);
+  std::vector<std::pair<size_t, size_t>> marked;  // lo, hi
+  marked.reserve(work.size());
   for (const Block& b : work) {
     const size_t lo = to_count(floats::max_skip_nan((b.y - b.font_size - min_bottom) / 2.0f, 0.0f));
     const size_t hi = std::min(*bins, to_count((b.y - min_bottom) / 2.0f));
-    mark(marks_delta, lo, hi);
+    if (lo < hi) marked.emplace_back(lo, hi);
   }
   size_t best_start = 0, best_len = 0;
-  for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
+  const auto keep_longest = [&](size_t start, size_t len) {
     if (len > best_len) {
       best_start = start;
       best_len = len;
     }
-  });
+  };
+  if (*bins <= kProfileBinsPerBox * marked.size()) {
+    std::vector<int32_t> marks_delta(*bins + 1, 0);
+    for (const auto& [lo, hi] : marked) mark(marks_delta, lo, hi);
+    for_each_unmarked_run(marks_delta, *bins, keep_longest);
+  } else {
+    // A region far taller than its boxes (a column of lines far apart): its free runs come from
+    // the marked ranges in order, at a cost that does not grow with its height.
+    std::sort(marked.begin(), marked.end());
+    size_t covered = 0;
+    for (const auto& [lo, hi] : marked) {
+      if (lo > covered) keep_longest(covered, lo - covered);
+      covered = std::max(covered, hi);
+    }
+    if (covered < *bins) keep_longest(covered, *bins - covered);
+  }
   const float gap = 2.0f * static_cast<float>(best_len);
   if (best_len == 0 || !(gap >= config.min_y_gap)) return std::nullopt;
   return HorizontalCandidate{
@@ -328,22 +352,34 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
     return text_column_gutter(half, g).has_value();
   };
 
-  std::optional<std::pair<size_t, float>> best;  // line count of the half, position
-  for (size_t i = 3; i + 3 <= n; ++i) {
-    const Line& prev = lines[i - 1];
-    const Line& cur = lines[i];
-    if (cur.y > prev.y - prev.height) continue;  // the two lines overlap vertically
-    const float position = (middle_of(prev) + middle_of(cur)) / 2.0f;
-    if (!(best && best->first >= i) && !upper[i].rules_out_channels(g) && half_has_gutter(0, i)) {
-      best = {i, position};
-    }
-    if (!(best && best->first >= n - i) && !lower[i].rules_out_channels(g) &&
-        half_has_gutter(i, n)) {
-      best = {n - i, position};
+  // The result is the largest half (in lines) that reads as two columns, the first met in
+  // boundary order (upper half before lower) among equals. Trying the halves from the largest
+  // down finds it without testing the many smaller halves a scan in boundary order would.
+  const auto separated = [&](size_t i) {
+    return !(lines[i].y > lines[i - 1].y - lines[i - 1].height);  // no vertical overlap
+  };
+  const auto position = [&](size_t i) {
+    return (middle_of(lines[i - 1]) + middle_of(lines[i])) / 2.0f;
+  };
+  const auto upper_has_gutter = [&](size_t i) {
+    return separated(i) && !upper[i].rules_out_channels(g) && half_has_gutter(0, i);
+  };
+  const auto lower_has_gutter = [&](size_t i) {
+    return separated(i) && !lower[i].rules_out_channels(g) && half_has_gutter(i, n);
+  };
+  for (size_t size = n - 3; size >= 3; --size) {
+    // The upper half at boundary `size` and the lower half at boundary n - size, in the order
+    // a scan by boundary would meet them.
+    const size_t lower_at = n - size;
+    if (size <= lower_at) {
+      if (upper_has_gutter(size)) return position(size);
+      if (lower_at >= 3 && lower_has_gutter(lower_at)) return position(lower_at);
+    } else {
+      if (lower_at >= 3 && lower_has_gutter(lower_at)) return position(lower_at);
+      if (upper_has_gutter(size)) return position(size);
     }
   }
-  if (!best) return std::nullopt;
-  return best->second;
+  return std::nullopt;
 }
 
 // One step on a region of at least two boxes: its parts in reading order, or none when the
@@ -616,6 +652,23 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       segmentation.groups.push_back(std::move(region));
       continue;
     }
+    if (region.size() > limits::kMaxXyCutWork - segmentation.work) {
+      // Out of budget: this region and those still waiting stay as they are, in reading order.
+      const size_t regions = pending.size() + 1;
+      segmentation.uncut += region.size();
+      segmentation.groups.push_back(std::move(region));
+      while (!pending.empty()) {
+        segmentation.uncut += pending.back().size();
+        segmentation.groups.push_back(std::move(pending.back()));
+        pending.pop_back();
+      }
+      TAVLO_LOG_WARN(kLogTarget,
+                     "reading order: segmentation of {} boxes stopped at its budget of {} box "
+                     "visits; {} regions ({} boxes) kept in their order",
+                     boxes.size(), limits::kMaxXyCutWork, regions, segmentation.uncut);
+      break;
+    }
+    segmentation.work += region.size();
     const std::vector<Block> work = gather(boxes, region);
     std::optional<Parts> parts = cut_region(work, config);
     // A cut that leaves the whole region in one part makes no progress: the region is final.

@@ -6,7 +6,8 @@
 // vertical extent y - font_size (bottom) to y (top, the baseline), mid y - 0.5 * font_size.
 // Boxes are read by position in the list they come in; no function changes that list.
 //
-// Everything here is a pure computation: nothing fails and nothing is logged.
+// Everything here is a pure computation: nothing fails, and only a segmentation cut short by its
+// work budget is logged.
 #pragma once
 
 #include <cstddef>
@@ -112,6 +113,12 @@ struct Segmentation {
   std::vector<std::vector<size_t>> groups;
   // Final regions that still read as two columns side by side.
   size_t ambiguous = 0;
+  // Boxes read by the steps, summed over the steps: the work done, at most
+  // limits::kMaxXyCutWork.
+  size_t work = 0;
+  // Boxes of the regions that the work budget left uncut: they keep their order inside
+  // their groups (0 when the segmentation finished).
+  size_t uncut = 0;
 
   // The largest number of groups whose ranges of box mids overlap at one height (ranges that
   // only touch overlap): the page's text columns.
@@ -122,7 +129,10 @@ struct Segmentation {
 
 // The whole segmentation of a list of boxes. Regions are cut with an explicit work list, so a
 // layout that peels one box at a time costs no stack; a cut that would leave one part holding
-// the whole region ends that region instead.
+// the whole region ends that region instead. Each step reads its whole region, so peeling a
+// long column one line at a time would cost the square of its length: once the steps have
+// read limits::kMaxXyCutWork boxes, the regions not yet cut become groups as they stand, in
+// reading order, and a warning is logged.
 Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config);
 
 }  // namespace tavlo::parser::xycut
