@@ -114,6 +114,10 @@ inline constexpr size_t kMaxFormDepth = 32;
 inline constexpr size_t kMinFormExpansionOps = 2'000'000;
 inline constexpr size_t kFormExpansionOpsPerPageOp = 50;
 inline constexpr size_t kMaxFormExpansionOps = 8'000'000;
+// States saved by nested "q" in each pass of the content interpreter (and in each of its clip
+// trackers): real content nests a few dozen deep, while a page of nothing but "q" would hold
+// millions of copies. The rasterizer's depth, so that both ignore the same "q" (and its "Q").
+inline constexpr size_t kMaxSavedStateDepth = 1024;
 // Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
 // 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
 // values stay finite in 32-bit floats wherever later stages combine them.
@@ -183,6 +187,15 @@ inline constexpr double kMaxStrokeReach = 2'097'152.0;
 // the canvas; a curve not flat by then goes on as its chord.
 inline constexpr int kMaxFlattenDepth = 16;
 inline constexpr size_t kMaxFlattenPoints = size_t{1} << 20;
+// Points that flattening may add over a whole render: the per-path cap alone lets a page of
+// glyphs under a huge transform (each a path far beyond the canvas) cost minutes. Four paths at
+// the cap; past it, curves go on as their chords.
+inline constexpr size_t kMaxRenderFlattenPoints = size_t{1} << 22;
+// How many times the canvas's longer side a stroked glyph (its outline's box grown by the pen)
+// may span: cairo's cost grows with the pen and the outline while such a glyph shows at most a
+// sliver of either, and no page draws letters this large. Larger stroked glyphs are skipped and
+// their text run counted as not painted completely.
+inline constexpr float kMaxStrokedGlyphCanvasRatio = 64.0f;
 // How many image pixels one canvas pixel may span when an image is drawn: cairo's image backend
 // holds the inverse transform in 16.16 fixed point, and an image thinner than this covers no
 // pixel anyway, so it is skipped.

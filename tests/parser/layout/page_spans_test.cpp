@@ -6,7 +6,10 @@
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {
@@ -193,6 +196,51 @@ TEST(PageSpans, SuppressionIsNeverCleared) {
   ASSERT_TRUE(second);
   EXPECT_EQ(second->spans.size(), 1u);
   EXPECT_TRUE(analyzer.ocr_text_suppressed);
+}
+
+// A page of tests/fixtures/hostile/ through the whole span extraction.
+struct HostilePage {
+  explicit HostilePage(const std::string& name)
+      : bytes(tavlo_test::read_fixture("hostile/" + name)),
+        backend(std::move(
+            *tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt))),
+        analyzer(*backend, false) {}
+
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<tavlo::parser::backend::RawBackend> backend;
+  LayoutAnalyzer analyzer;
+};
+
+TEST(PageSpans, SavesNestedBeyondTheDepthAreIgnoredWithTheirRestores) {
+  // A million nested "q" around a "cm" and the word "Deep", then as many "Q" and "Shallow": the
+  // passes hold at most the depth limit of states, and every restore that is not ignored still
+  // brings back what its own "q" saved, so the "cm" ends with the last "Q".
+  LogCapture logs(Level::Warn);
+  HostilePage page("q_nesting.pdf");
+  auto spans = page.analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(spans);
+  ASSERT_EQ(spans->spans.size(), 2u);
+  EXPECT_EQ(spans->spans[0].text, "Deep");
+  EXPECT_FLOAT_EQ(spans->spans[0].y, 600.0f);
+  EXPECT_EQ(spans->spans[1].text, "Shallow");
+  EXPECT_FLOAT_EQ(spans->spans[1].y, 650.0f);
+  EXPECT_EQ(page.analyzer.ignored_state_saves, 1'000'000u - tavlo::limits::kMaxSavedStateDepth);
+  size_t warnings = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.find("nested deeper than") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+}
+
+TEST(PageSpans, ArrayCutInsideANameEscapeReadsAsTheJoinedStreams) {
+  // The first stream ends with "/#]": the escape takes the "]" and the next stream's first
+  // byte, so the array goes on into the second stream and both strings are shown.
+  HostilePage page("split_escape.pdf");
+  auto spans = page.analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(spans);
+  std::string text;
+  for (const auto& span : spans->spans) text += span.text + "|";
+  EXPECT_EQ(text, "Hello|World|");
 }
 
 }  // namespace

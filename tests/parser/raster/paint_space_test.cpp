@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -11,7 +12,8 @@ using namespace tavlo::parser::raster;
 using tavlo::parser::backend::ImageColorSpace;
 
 PaintSpace indexed_rgb(std::vector<uint8_t> lookup) {
-  return PaintSpace::Indexed{*ImageColorSpace::indexed(ImageColorSpace::device_rgb(), 3, lookup)};
+  return PaintSpace::Indexed{std::make_shared<const ImageColorSpace>(
+      *ImageColorSpace::indexed(ImageColorSpace::device_rgb(), 3, lookup))};
 }
 
 TEST(PaintSpace, Colors) {

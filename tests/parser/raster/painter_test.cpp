@@ -9,8 +9,11 @@
 #include <sstream>
 #include <string>
 
+#include "support/fixtures.h"
+#include "support/log_capture.h"
 #include "support/raster_pages.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/raster/render.h"
 #include "tavlo/parser/raw/content/content.h"
 
@@ -105,7 +108,8 @@ TEST(PainterState, DashOperator) {
   for (const auto& c : cases) {
     Page page;
     page.run(c.content);
-    EXPECT_EQ(page.painter.state().dash, c.dash) << c.content;
+    const auto& dash = page.painter.state().dash;
+    EXPECT_EQ(dash ? std::optional<Dash>(*dash) : std::nullopt, c.dash) << c.content;
   }
 }
 
@@ -382,6 +386,85 @@ TEST(PainterCanvas, ClipChainIsCappedAndSharedBySavedStates) {
   EXPECT_EQ(page.painter.state().clip->depth(), tavlo::limits::kMaxClipPaths);
   auto result = std::move(page.painter).finish();
   EXPECT_EQ(pixel(result, 20, 170), (Rgb8{0, 0, 255}));
+}
+
+// A fixture page of tests/fixtures/hostile/ painted at 72 dpi, operation by operation, with a look
+// at the painter after each.
+struct FixturePage {
+  explicit FixturePage(const std::string& name)
+      : bytes(tavlo_test::read_fixture("hostile/" + name)),
+        backend(
+            load_pdf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()))),
+        setup(*page_setup(*backend, 1, RasterOptions{72, Region::Crop})),
+        painter(*backend, setup.page, Canvas::create(setup.width, setup.height), setup.device, 0) {}
+
+  template <class Look>
+  void run(Look look) {
+    auto ops = tavlo::parser::form_xobject::page_operations(*backend, setup.page);
+    ASSERT_TRUE(ops);
+    for (const auto& op : ops->ops) {
+      painter.run(op);
+      look(painter);
+    }
+  }
+
+  std::vector<uint8_t> bytes;
+  std::unique_ptr<RawBackend> backend;
+  PageSetup setup;
+  Painter painter;
+};
+
+TEST(PainterHostile, SavedStatesShareOnePalette) {
+  // An 8 MB palette selected once, then saved by 1,000 nested "q": every saved state holds the
+  // same palette, inflated once, and the fill under them paints its entry 0.
+  FixturePage page("palette_saves.pdf");
+  size_t deepest = 0;
+  long holders = 0;
+  page.run([&](const Painter& p) {
+    if (p.saved_depth() <= deepest) return;
+    deepest = p.saved_depth();
+    const auto* indexed = std::get_if<PaintSpace::Indexed>(&p.state().fill_space.value());
+    holders = indexed ? indexed->space.use_count() : 0;
+  });
+  EXPECT_EQ(deepest, 1000u);
+  EXPECT_GE(holders, 1001);  // the state itself and the 1,000 it saved
+  EXPECT_EQ(page.painter.color_spaces().palettes_inflated, 1u);
+  const auto result = std::move(page.painter).finish();
+  EXPECT_EQ(pixel(result, 120, 140), (Rgb8{255, 0, 0}));
+}
+
+TEST(PainterHostile, ColourSpacesAreResolvedOncePerRender) {
+  // 3,000 selections under three names, two of them for one object and one an array of its own
+  // over the same palette stream: two resolutions, one inflation.
+  FixturePage page("colour_space_selections.pdf");
+  page.run([](const Painter&) {});
+  EXPECT_EQ(page.painter.color_spaces().spaces_resolved, 2u);
+  EXPECT_EQ(page.painter.color_spaces().palettes_inflated, 1u);
+  const auto result = std::move(page.painter).finish();
+  EXPECT_EQ(pixel(result, 120, 140), (Rgb8{255, 0, 0}));
+}
+
+TEST(PainterHostile, StrokedGlyphsFarLargerThanTheCanvasAreSkippedAndCounted) {
+  // A thousand runs of four stroked glyphs, each outline about 10^7 pixels tall with a pen a
+  // million pixels wide: their strokes are left out, each run counts as not painted completely,
+  // and nothing was flattened for them. The small label after them is still painted.
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+  FixturePage page("stroked_glyphs.pdf");
+  page.run([](const Painter&) {});
+  EXPECT_EQ(page.painter.skipped_glyph_strokes(), 4000u);
+  EXPECT_EQ(page.painter.canvas().flatten_budget().used, 0u);
+  size_t warnings = 0;
+  for (const auto& r : logs.records()) {
+    if (r.message.find("times the canvas") != std::string::npos) ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+  const auto result = std::move(page.painter).finish();
+  EXPECT_EQ(result.text_runs, 1000u);
+  bool label = false;  // "Stroked" at (72, 700) at 12 points: some dark pixel in its box
+  for (uint32_t y = 80; y < 95 && !label; ++y) {
+    for (uint32_t x = 72; x < 120 && !label; ++x) label = pixel(result, x, y).r < 128;
+  }
+  EXPECT_TRUE(label);
 }
 
 }  // namespace

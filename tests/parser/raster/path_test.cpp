@@ -4,6 +4,8 @@
 
 #include <limits>
 
+#include "tavlo/limits.h"
+
 namespace {
 
 using namespace tavlo::parser::raster;
@@ -68,6 +70,39 @@ TEST(ClipForFill, KeepsTheBoxAndItsWinding) {
   Path cut = clip_for_fill(p, 0, 0, 10, 10);
   EXPECT_EQ(cut.verbs.size(), 2u * 5u);
   EXPECT_LE(cut.extent(), 10.0f);
+}
+
+TEST(ClipForStroke, CurvesShareTheRenderFlatteningBudget) {
+  // Ten curves, each spanning the box, under budgets of several sizes: flattening adds no more
+  // points than the budget allows, plus chord ends once it is spent (one per curve and per
+  // halving still open, at most the depth limit of them), and every curve still ends where it
+  // should.
+  Path p;
+  p.verbs.push_back(Verb::Move);
+  p.points.push_back({-1e7f, 0});
+  for (int k = 0; k < 10; ++k) {
+    p.verbs.push_back(Verb::Cubic);
+    const float sign = k % 2 == 0 ? 1.0f : -1.0f;
+    p.points.insert(p.points.end(), {{-5e6f, sign * 1e7f}, {5e6f, -sign * 1e7f}, {1e7f, 0}});
+  }
+  struct Case {
+    size_t budget;
+    size_t most_used;
+  } cases[] = {{0, 10}, {100, 100 + 10 * 17}, {5000, 5000 + 10 * 17}};
+  for (const auto& c : cases) {
+    FlattenBudget budget{c.budget, 0};
+    const auto pieces =
+        clip_for_stroke(p, -1e7f, -1e7f, 1e7f, 1e7f, Transform::identity(), &budget);
+    EXPECT_EQ(budget.remaining, 0u) << c.budget;
+    EXPECT_LE(budget.used, c.most_used) << c.budget;
+    ASSERT_FALSE(pieces.empty()) << c.budget;
+    EXPECT_EQ(pieces.back().path.points.back(), (Point{1e7f, 0})) << c.budget;
+  }
+  // Without a budget only the per-path cap applies.
+  FlattenBudget ample;
+  clip_for_stroke(p, -1e7f, -1e7f, 1e7f, 1e7f, Transform::identity(), &ample);
+  EXPECT_GT(ample.used, 5170u);
+  EXPECT_EQ(ample.remaining, tavlo::limits::kMaxRenderFlattenPoints - ample.used);
 }
 
 }  // namespace

@@ -142,6 +142,14 @@ class PdfBackend {
                                                   std::string_view font) const = 0;
   virtual std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
                                                            std::string_view name) const = 0;
+  // The same answer through a cache that the caller keeps for one render, so that selecting a
+  // space again costs no second resolution (nor a second inflation of its palette).
+  virtual std::optional<ImageColorSpace> cached_color_space(const ResourceScope& scope,
+                                                            std::string_view name,
+                                                            ColorSpaceCache& cache) const {
+    (void)cache;
+    return named_color_space(scope, name);
+  }
   virtual std::vector<model::FormField> acroform_fields() const = 0;
   virtual IntegrityReport integrity() const = 0;
 };

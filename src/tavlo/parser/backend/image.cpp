@@ -11,6 +11,9 @@
 namespace tavlo::parser::backend {
 namespace {
 
+// The most palette bytes any index can reach: 256 entries of at most 4 components.
+constexpr size_t kMaxPaletteBytes = 256 * 4;
+
 const PdfObject* get(const PdfDict& dict, std::string_view key) {
   return raw::tokenizer::dict_get(dict, key);
 }
@@ -99,7 +102,8 @@ std::string safe_file_stem(std::string_view name) {
 }
 
 std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
-                                                         const PdfObject& cs, int depth) {
+                                                         const PdfObject& cs, int depth,
+                                                         ColorSpaceCache* cache) {
   if (depth > limits::kMaxColorSpaceDepth) return std::nullopt;
   const PdfObject& value = doc.resolve(cs);
   if (const std::string* name = value.as_name()) return device_space(*name);
@@ -112,25 +116,44 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
   if (*family == "CalRGB") return ImageColorSpace::device_rgb();
   if (*family == "CalGray") return ImageColorSpace::device_gray();
   if ((*family == "Indexed" || *family == "I") && items.size() >= 2) {
-    auto base = resolve_image_color_space(doc, items[1], depth + 1);
+    auto base = resolve_image_color_space(doc, items[1], depth + 1, cache);
     if (!base || base->kind() == ImageColorSpace::Kind::Indexed) return std::nullopt;
     if (items.size() < 3) return std::nullopt;
     auto hival = doc.resolve(items[2]).as_int();
     if (!hival) return std::nullopt;
     if (items.size() < 4) return std::nullopt;
     const PdfObject& table = doc.resolve(items[3]);
+    const auto top = static_cast<uint8_t>(std::clamp<int64_t>(*hival, 0, 255));
     std::vector<uint8_t> lookup;
+    const size_t reach = (size_t{top} + 1) * base->components();
     if (const auto* bytes = table.as_string()) {
-      lookup = *bytes;
+      lookup.assign(bytes->begin(),
+                    cache ? bytes->begin() + static_cast<ptrdiff_t>(std::min(reach, bytes->size()))
+                          : bytes->end());
     } else if (const raw::PdfStream* stream = table.as_stream()) {
-      auto data = raw::stream::decompress(*stream);
-      if (!data) return std::nullopt;
-      lookup = std::move(*data);
+      const auto ref = items[3].as_ref();
+      if (cache && ref) {
+        auto [it, added] = cache->palettes.try_emplace(*ref);
+        if (added) {
+          ++cache->palettes_inflated;
+          if (auto data = raw::stream::decompress(*stream)) {
+            data->resize(std::min(data->size(), kMaxPaletteBytes));
+            data->shrink_to_fit();
+            it->second = std::move(*data);
+          }
+        }
+        if (!it->second) return std::nullopt;
+        lookup.assign(it->second->begin(), it->second->begin() + static_cast<ptrdiff_t>(std::min(
+                                                                     reach, it->second->size())));
+      } else {
+        auto data = raw::stream::decompress(*stream);
+        if (!data) return std::nullopt;
+        lookup = std::move(*data);
+      }
     } else {
       return std::nullopt;
     }
-    return ImageColorSpace::indexed(
-        *base, static_cast<uint8_t>(std::clamp<int64_t>(*hival, 0, 255)), std::move(lookup));
+    return ImageColorSpace::indexed(*base, top, std::move(lookup));
   }
   if (*family == "ICCBased" && items.size() >= 2) {
     const raw::PdfStream* profile = doc.resolve(items[1]).as_stream();
@@ -149,7 +172,7 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
     }
     const PdfObject* alternate = get(profile->dict, "Alternate");
     if (!alternate) return std::nullopt;
-    return resolve_image_color_space(doc, *alternate, depth + 1);
+    return resolve_image_color_space(doc, *alternate, depth + 1, cache);
   }
   return std::nullopt;
 }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "tavlo/parser/backend/color_space.h"
@@ -63,10 +64,27 @@ void collect_images(const raw::RawDocument& doc, const ResourceScope& scope,
                     const std::string& prefix, size_t depth, XObjectWalk& walk,
                     std::vector<RawXObject>& out);
 
+// Colour spaces resolved for one render, kept by its painter: a page may select the same space
+// thousands of times, and an indexed space's palette may be a stream of many megabytes.
+struct ColorSpaceCache {
+  // By the object a resource entry refers to; none for one that gave no space.
+  std::unordered_map<raw::ObjectId, std::optional<ImageColorSpace>, raw::ObjectIdHash> spaces;
+  // Palette streams by object, inflated once and cut to the most any palette can index
+  // (256 entries of 4 components); none for one that could not be decoded.
+  std::unordered_map<raw::ObjectId, std::optional<std::vector<uint8_t>>, raw::ObjectIdHash>
+      palettes;
+  // Work done: spaces resolved from their objects and palette streams inflated.
+  size_t spaces_resolved = 0;
+  size_t palettes_inflated = 0;
+};
+
 // The colour space an object names, when the library can convert it. `depth` is 0 at every
-// outside call; it bounds chains of indexed bases and ICC alternates.
+// outside call; it bounds chains of indexed bases and ICC alternates. With a cache, a palette
+// stream is inflated once, and a palette keeps only the bytes its highest index can reach (the
+// rest is never read).
 std::optional<ImageColorSpace> resolve_image_color_space(const raw::RawDocument& doc,
-                                                         const raw::PdfObject& cs, int depth);
+                                                         const raw::PdfObject& cs, int depth,
+                                                         ColorSpaceCache* cache = nullptr);
 
 // A file-name stem made from an image name, which comes from the file: only A-Z, a-z, 0-9, ".",
 // "_" and "-" are kept and every other byte becomes "_"; a "." at the start or right after

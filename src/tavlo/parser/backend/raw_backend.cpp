@@ -469,4 +469,31 @@ std::optional<ImageColorSpace> RawBackend::named_color_space(const ResourceScope
   return std::nullopt;
 }
 
+std::optional<ImageColorSpace> RawBackend::cached_color_space(const ResourceScope& scope,
+                                                              std::string_view name,
+                                                              ColorSpaceCache& cache) const {
+  for (const auto& [resources, id] : resource_chain(document_, scope)) {
+    const PdfObject* stored = get(*resources, "ColorSpace");
+    if (!stored) continue;
+    const PdfDict* spaces = document_.resolve(*stored).dict_of();
+    if (!spaces) continue;
+    const PdfObject* entry = get(*spaces, name);
+    if (!entry) continue;
+    std::optional<ImageColorSpace> cs;
+    if (const auto ref = entry->as_ref()) {
+      auto [it, added] = cache.spaces.try_emplace(*ref);
+      if (added) {
+        ++cache.spaces_resolved;
+        it->second = resolve_image_color_space(document_, *entry, 0, &cache);
+      }
+      cs = it->second;
+    } else {
+      ++cache.spaces_resolved;
+      cs = resolve_image_color_space(document_, *entry, 0, &cache);
+    }
+    if (cs) return cs;
+  }
+  return std::nullopt;
+}
+
 }  // namespace tavlo::parser::backend

@@ -78,6 +78,9 @@ class RawBackend final : public PdfBackend {
                                           std::string_view font) const override;
   std::optional<ImageColorSpace> named_color_space(const ResourceScope& scope,
                                                    std::string_view name) const override;
+  std::optional<ImageColorSpace> cached_color_space(const ResourceScope& scope,
+                                                    std::string_view name,
+                                                    ColorSpaceCache& cache) const override;
   std::vector<model::FormField> acroform_fields() const override;
   IntegrityReport integrity() const override;
 

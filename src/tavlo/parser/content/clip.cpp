@@ -51,12 +51,9 @@ void ClipTracker::observe(const raw::ContentOp& op, const Matrix& ctm) {
       if (x && y) add_point(transform(ctm, *x, *y));
     }
   } else if (name == "q") {
-    saved.push_back(clip);
+    saved.save(clip);
   } else if (name == "Q") {
-    if (!saved.empty()) {
-      clip = saved.back();
-      saved.pop_back();
-    }
+    if (auto restored = saved.restore()) clip = *restored;
   } else if (name == "W" || name == "W*") {
     clip_pending = true;
   } else if (is_path_end(name)) {

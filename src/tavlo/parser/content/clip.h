@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "tavlo/parser/content/saved_states.h"
 #include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::clip {
@@ -49,7 +50,7 @@ class ClipTracker {
   void observe(const raw::ContentOp& op, const Matrix& ctm);
 
   Bounds clip;
-  std::vector<Bounds> saved;  // innermost last
+  saved_states::SavedStates<Bounds> saved;  // innermost last
   std::optional<Bounds> path_bounds;
   bool clip_pending = false;
 

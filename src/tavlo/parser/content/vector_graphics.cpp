@@ -85,16 +85,11 @@ class GraphicsPass {
     const auto& operands = op.operands;
     const auto arg = [&](size_t i) { return geometry_operand(operands[i]); };
     if (name == "q") {
-      saved_ctm_.push_back(ctm_);
-      saved_colour_.push_back(colour_);
+      saved_.save(Saved{ctm_, colour_});
     } else if (name == "Q") {
-      if (!saved_ctm_.empty()) {
-        ctm_ = saved_ctm_.back();
-        saved_ctm_.pop_back();
-      }
-      if (!saved_colour_.empty()) {
-        colour_ = std::move(saved_colour_.back());
-        saved_colour_.pop_back();
+      if (auto restored = saved_.restore()) {
+        ctm_ = restored->ctm;
+        colour_ = std::move(restored->colour);
       }
     } else if (name == "cm") {
       if (operands.size() < 6) return;
@@ -224,11 +219,16 @@ class GraphicsPass {
     current_ = start_;
   }
 
+  // The CTM and the fill colour are saved together: every "q" pushes both, every "Q" pops both.
+  struct Saved {
+    Matrix ctm;
+    Colour colour;
+  };
+
   clip::ClipTracker clipper_;
   Matrix ctm_ = clip::kIdentity;
-  std::vector<Matrix> saved_ctm_;
   Colour colour_ = std::vector<int32_t>{0};
-  std::vector<Colour> saved_colour_;
+  saved_states::SavedStates<Saved> saved_;
   Path path_;
   Point current_;
   Point start_;

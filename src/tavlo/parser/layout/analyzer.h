@@ -59,6 +59,8 @@ class LayoutAnalyzer {
   std::vector<model::UnreadableFont> unreadable_fonts;
   // Content streams of the page and of its forms that could not be decoded.
   size_t undecodable_content_streams = 0;
+  // "q" operations the interpreter ignored, nested deeper than limits::kMaxSavedStateDepth.
+  size_t ignored_state_saves = 0;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;

@@ -132,10 +132,15 @@ class TextPass {
   ObjectId page_;
   clip::Bounds crop_box_;
   clip::ClipTracker clipper_;
+  // What "q" saves: the CTM and the text state, always together.
+  struct Saved {
+    Matrix ctm;
+    TextState state;
+  };
+
   Matrix ctm_ = clip::kIdentity;
-  std::vector<Matrix> ctm_stack_;
   TextState state_;
-  std::vector<TextState> state_stack_;
+  saved_states::SavedStates<Saved> saved_;
   text_state::TextMatrix matrix_;
   bool in_text_ = false;
   std::unordered_map<std::optional<ObjectId>, FontNames, OwnerHash> font_cache_;
@@ -164,16 +169,11 @@ void TextPass::step(const raw::ContentOp& op) {
   if (name == "cm") {
     concat(op);
   } else if (name == "q") {
-    ctm_stack_.push_back(ctm_);
-    state_stack_.push_back(state_);
+    saved_.save(Saved{ctm_, state_});
   } else if (name == "Q") {
-    if (!ctm_stack_.empty()) {
-      ctm_ = ctm_stack_.back();
-      ctm_stack_.pop_back();
-    }
-    if (!state_stack_.empty()) {
-      state_ = std::move(state_stack_.back());
-      state_stack_.pop_back();
+    if (auto restored = saved_.restore()) {
+      ctm_ = restored->ctm;
+      state_ = std::move(restored->state);
     }
   } else if (name == "BT") {
     in_text_ = true;
@@ -478,6 +478,11 @@ TextPassResult TextPass::finish() {
   analyzer_.suppressed_text_runs =
       suppressed_ > SIZE_MAX - dropped ? SIZE_MAX : suppressed_ + dropped;
   analyzer_.unreadable_fonts = std::move(unreadable_);
+  analyzer_.ignored_state_saves = saved_.ignored();
+  if (saved_.ignored() > 0) {
+    TAVLO_LOG_WARN(kLogTarget, "page {}: {} \"q\" nested deeper than {} ignored with their \"Q\"",
+                   page_.to_string(), saved_.ignored(), limits::kMaxSavedStateDepth);
+  }
   return out;
 }
 

@@ -45,9 +45,9 @@ struct TextPassResult {
 };
 
 // Runs the pass over one page's operations (forms already expanded). Writes the analyzer's
-// text_op_count, image_op_count, rotated_text_runs, suppressed_text_runs and unreadable_fonts,
-// each reset first. Spans whose position, width or size is not a finite number are dropped at
-// the end and counted in suppressed_text_runs. Never fails.
+// text_op_count, image_op_count, rotated_text_runs, suppressed_text_runs, unreadable_fonts and
+// ignored_state_saves, each reset first. Spans whose position, width or size is not a finite number
+// are dropped at the end and counted in suppressed_text_runs. Never fails.
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          backend::ObjectId page);
 

@@ -95,7 +95,7 @@ struct CairoDash {
   double phase = 0;
 };
 
-std::optional<CairoDash> cairo_dash(const std::optional<Dash>& dash, double scale) {
+std::optional<CairoDash> cairo_dash(const Dash* dash, double scale) {
   if (!dash || dash->lengths.empty()) return std::nullopt;
   CairoDash out;
   for (float v : dash->lengths) out.lengths.push_back(double(v) * scale);
@@ -202,10 +202,21 @@ bool Canvas::use_clip(const Clip& clip) {
   return true;
 }
 
+void Canvas::note_flatten_budget() {
+  if (flatten_budget_.remaining > 0 || flatten_logged_) return;
+  TAVLO_LOG_WARN(kLogTarget,
+                 "more than {} points flattened on one page: further curves drawn as "
+                 "chords",
+                 limits::kMaxRenderFlattenPoints);
+  flatten_logged_ = true;
+}
+
 void Canvas::set_fill_path(const Path& device) {
   cairo_new_path(cr_);
   if (device.extent() > limits::kMaxRasterCoordinate) {
-    append_path(cr_, clip_for_fill(device, -2.0f, -2.0f, float(width_) + 2, float(height_) + 2));
+    append_path(cr_, clip_for_fill(device, -2.0f, -2.0f, float(width_) + 2, float(height_) + 2,
+                                   &flatten_budget_));
+    note_flatten_budget();
   } else {
     append_path(cr_, device);
   }
@@ -261,7 +272,7 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
                                       2.0;
 
   // Hairlines are drawn in canvas space, so their dashes are scaled there.
-  auto dash = cairo_dash(style.dash, hairline ? double(ctm.scale()) : 1.0);
+  auto dash = cairo_dash(style.dash.get(), hairline ? double(ctm.scale()) : 1.0);
   if (dash) {
     const double length = hairline ? device->length_bound() : path.length_bound();
     if (!(length / dash->period <= double(limits::kMaxDashSegments))) {
@@ -278,7 +289,8 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
   if (device->extent() > limits::kMaxRasterCoordinate) {
     const Transform measure = hairline ? Transform::identity() : to_transform(*inv);
     pieces = clip_for_stroke(*device, float(-reach), float(-reach), float(width_ + reach),
-                             float(height_ + reach), measure);
+                             float(height_ + reach), measure, &flatten_budget_);
+    note_flatten_budget();
     if (!hairline) {
       for (auto& piece : pieces) {
         auto user = piece.path.transformed(measure);

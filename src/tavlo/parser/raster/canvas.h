@@ -38,7 +38,8 @@ struct StrokeStyle {
   LineCap cap = LineCap::Butt;
   LineJoin join = LineJoin::Miter;
   float miter_limit = 10;
-  std::optional<Dash> dash;
+  // Null for a solid line.
+  std::shared_ptr<const Dash> dash;
 };
 
 // Premultiplied 8-bit RGBA pixels, rows from the top.
@@ -71,6 +72,8 @@ class Canvas {
 
   // The canvas as straight RGBA bytes, rows from the top; the canvas is spent.
   std::vector<uint8_t> take_rgba();
+  // Points flattened so far for curves cut to the canvas.
+  const FlattenBudget& flatten_budget() const { return flatten_budget_; }
 
  private:
   Canvas(uint32_t width, uint32_t height, std::vector<uint8_t> pixels);
@@ -81,6 +84,8 @@ class Canvas {
   void set_fill_path(const Path& device);
   // After a failure cairo's context refuses all further work: a fresh one replaces it.
   void recover();
+  // Reports, once, that the render's flattening budget is spent.
+  void note_flatten_budget();
 
   uint32_t width_;
   uint32_t height_;
@@ -89,9 +94,12 @@ class Canvas {
   cairo_t* cr_ = nullptr;
   // The clip paths cairo holds, one saved cairo state for each, outermost first.
   std::vector<Clip> applied_;
+  // Curves beyond the canvas share one flattening budget for the whole render.
+  FlattenBudget flatten_budget_;
   // Limits met on this canvas, each reported once.
   bool dash_logged_ = false;
   bool reach_logged_ = false;
+  bool flatten_logged_ = false;
 };
 
 }  // namespace tavlo::parser::raster

@@ -1,6 +1,7 @@
 // The painter's graphics state: what "q" saves and "Q" restores.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,11 +22,16 @@ struct FontSelection {
   bool operator==(const FontSelection&) const = default;
 };
 
+// "q" copies the state up to kMaxGraphicsStateDepth times; what a content stream can make large
+// (the dash array, the font name, an indexed space's palette) is shared by the copies, and
+// replaced rather than changed.
 struct GState {
-  std::optional<Dash> dash;
+  // Null for a solid line.
+  std::shared_ptr<const Dash> dash;
   // Shared with the states saved before it was narrowed; null for no clip.
   Clip clip;
-  std::optional<FontSelection> font;
+  // Null until the first "Tf".
+  std::shared_ptr<const FontSelection> font;
   text_state::TextParams text;
   PaintSpace fill_space;
   PaintSpace stroke_space;

@@ -216,7 +216,7 @@ void Painter::op_dash(const ContentOp& op) {
     return;
   }
   if (op.operands.size() > 1) dash.phase = op.operands[1].as_number().value_or(0.0f);
-  state_.dash = std::move(dash);
+  state_.dash = std::make_shared<const Dash>(std::move(dash));
 }
 
 void Painter::op_ext_gstate(const ContentOp& op) {
@@ -313,7 +313,7 @@ void Painter::op_xobject(const ContentOp& op) {
 void Painter::op_font(const ContentOp& op) {
   const auto name = first_name(op);
   if (!name) return;
-  state_.font = FontSelection{op.owner, std::string(*name)};
+  state_.font = std::make_shared<const FontSelection>(FontSelection{op.owner, std::string(*name)});
 }
 
 }  // namespace tavlo::parser::raster

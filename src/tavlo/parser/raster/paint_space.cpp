@@ -72,7 +72,7 @@ std::optional<raster::Rgb> PaintSpace::color(std::span<const float> c) const {
     std::optional<raster::Rgb> operator()(const Gray&) const { return gray(c); }
     std::optional<raster::Rgb> operator()(const Rgb&) const { return rgb(c); }
     std::optional<raster::Rgb> operator()(const Cmyk&) const { return cmyk(c); }
-    std::optional<raster::Rgb> operator()(const Indexed& s) const { return indexed(s.space, c); }
+    std::optional<raster::Rgb> operator()(const Indexed& s) const { return indexed(*s.space, c); }
     std::optional<raster::Rgb> operator()(const Pattern&) const { return std::nullopt; }
     std::optional<raster::Rgb> operator()(const Other& s) const {
       float m = 0.0f;

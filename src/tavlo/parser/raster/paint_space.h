@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <type_traits>
@@ -39,9 +40,12 @@ class PaintSpace {
   struct Cmyk {
     bool operator==(const Cmyk&) const = default;
   };
+  // Shared by every state that selected the space: the palette may be as long as its stream.
   struct Indexed {
-    backend::ImageColorSpace space;
-    bool operator==(const Indexed&) const = default;
+    std::shared_ptr<const backend::ImageColorSpace> space;  // never null
+    bool operator==(const Indexed& o) const {
+      return space == o.space || (space && o.space && *space == *o.space);
+    }
   };
   struct Pattern {
     bool operator==(const Pattern&) const = default;

@@ -1,6 +1,7 @@
 #include "tavlo/parser/raster/painter.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
@@ -41,20 +42,30 @@ PaintSpace Painter::space_named(const raw::ContentOp& op, std::string_view name)
   if (name == "RGB" || name == "CalRGB" || name == "DeviceRGB") return PaintSpace::Rgb{};
   if (name == "CMYK" || name == "DeviceCMYK") return PaintSpace::Cmyk{};
   if (name == "Pattern") return PaintSpace::Pattern{};
-  auto space = backend_.named_color_space(scope(op), name);
-  if (!space) return PaintSpace::Other{1};
-  using Kind = backend::ImageColorSpace::Kind;
-  switch (space->kind()) {
-    case Kind::DeviceGray:
-      return PaintSpace::Gray{};
-    case Kind::DeviceRGB:
-      return PaintSpace::Rgb{};
-    case Kind::DeviceCMYK:
-      return PaintSpace::Cmyk{};
-    case Kind::Indexed:
-      return PaintSpace::Indexed{std::move(*space)};
+  SpaceKey key{op.owner.has_value(), op.owner ? op.owner->num : 0,
+               op.owner ? op.owner->gen : uint16_t{0}, std::string(name)};
+  if (auto it = spaces_.find(key); it != spaces_.end()) return it->second;
+  PaintSpace selected = PaintSpace::Other{1};
+  if (auto space = backend_.cached_color_space(scope(op), name, color_spaces_)) {
+    using Kind = backend::ImageColorSpace::Kind;
+    switch (space->kind()) {
+      case Kind::DeviceGray:
+        selected = PaintSpace::Gray{};
+        break;
+      case Kind::DeviceRGB:
+        selected = PaintSpace::Rgb{};
+        break;
+      case Kind::DeviceCMYK:
+        selected = PaintSpace::Cmyk{};
+        break;
+      case Kind::Indexed:
+        selected = PaintSpace::Indexed{
+            std::make_shared<const backend::ImageColorSpace>(std::move(*space))};
+        break;
+    }
   }
-  return PaintSpace::Other{1};
+  spaces_.emplace(std::move(key), selected);
+  return selected;
 }
 
 void Painter::set_fill(PaintSpace space, std::span<const float> components) {
@@ -158,7 +169,8 @@ void Painter::show(const raw::ContentOp&, std::span<const raw::PdfValue> operand
   // The font, its widths and its writing mode all come from the resources of the content that
   // selected it: a form showing text in a font the page selected must not mix the page's program
   // with the form's widths for the same name.
-  const FontSelection selection = *state_.font;
+  const std::shared_ptr<const FontSelection> selected = state_.font;
+  const FontSelection& selection = *selected;
   const backend::ResourceScope font_scope{selection.owner, page_};
   raster_text::LoadedFont* font = font_for(selection);
   const bool vertical = backend_.is_vertical_font(font_scope, selection.name);
@@ -224,7 +236,7 @@ void Painter::show(const raw::ContentOp&, std::span<const raw::PdfValue> operand
         }
       }
       if (gid) {
-        if (visible) paint_glyph(*font, *gid, w0, vmetrics, substituted);
+        if (visible) paint_glyph(*font, *gid, w0, vmetrics, substituted, gap);
       } else if (visible && code != 32) {
         gap = true;
       }
@@ -241,8 +253,33 @@ void Painter::show(const raw::ContentOp&, std::span<const raw::PdfValue> operand
   if (substituted) ++substituted_text_runs_;
 }
 
+bool Painter::stroke_fits(const Path& device, float width) {
+  float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+  for (const Point p : device.points) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  // NaN or infinite sizes compare false and are skipped with the rest.
+  const float span = std::max(x1 - x0, y1 - y0) + width;
+  const float most = limits::kMaxStrokedGlyphCanvasRatio *
+                     static_cast<float>(std::max(canvas_->width(), canvas_->height()));
+  if (span <= most) return true;
+  ++skipped_glyph_strokes_;
+  if (!glyph_limit_logged_) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "page {}: a stroked glyph spans more than {} times the canvas; such glyphs are "
+                   "not stroked",
+                   page_.to_string(), limits::kMaxStrokedGlyphCanvasRatio);
+    glyph_limit_logged_ = true;
+  }
+  return false;
+}
+
 void Painter::paint_glyph(raster_text::LoadedFont& font, uint16_t gid, float document_width,
-                          const std::optional<std::array<float, 3>>& vertical, bool& substituted) {
+                          const std::optional<std::array<float, 3>>& vertical, bool& substituted,
+                          bool& skipped) {
   const auto& gm = font.glyph_matrix();
   Transform g{gm[0], gm[1], gm[2], gm[3], gm[4], gm[5]};
   if (font.program().is_stand_in) {
@@ -279,6 +316,10 @@ void Painter::paint_glyph(raster_text::LoadedFont& font, uint16_t gid, float doc
     if (!device) return;
     StrokeStyle style;
     const float width = state_.line_width * state_.ctm.scale();
+    if (!stroke_fits(*device, width)) {
+      skipped = true;
+      return;
+    }
     style.width = width < 1.0f ? 0.0f : width;
     style.cap = LineCap::Butt;
     style.join = LineJoin::Miter;

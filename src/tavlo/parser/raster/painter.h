@@ -39,7 +39,7 @@ class Painter {
   RasteredPage finish() &&;
 
   // The colour space a name selects, looked up in the resources of the operation's form, then
-  // the page's.
+  // the page's; each (form, name) once per render.
   PaintSpace space_named(const raw::ContentOp& op, std::string_view name) const;
   void set_fill(PaintSpace space, std::span<const float> components);
   void set_stroke(PaintSpace space, std::span<const float> components);
@@ -51,6 +51,10 @@ class Painter {
   const GState& state() const { return state_; }
   size_t saved_depth() const { return saved_.size(); }
   const text_state::TextMatrix& text_matrix() const { return text_matrix_; }
+  const backend::ColorSpaceCache& color_spaces() const { return color_spaces_; }
+  const Canvas& canvas() const { return *canvas_; }
+  // Glyph strokes left out for spanning far more than the canvas.
+  size_t skipped_glyph_strokes() const { return skipped_glyph_strokes_; }
 
  private:
   backend::ResourceScope scope(const raw::ContentOp& op) const { return {op.owner, page_}; }
@@ -86,8 +90,14 @@ class Painter {
   // Text.
   raster_text::LoadedFont* font_for(const FontSelection& selection);
   void move_text(float tx, float ty);
+  // `skipped` is set when the glyph's stroke is left out (see stroke_fits).
   void paint_glyph(raster_text::LoadedFont& font, uint16_t gid, float document_width,
-                   const std::optional<std::array<float, 3>>& vertical, bool& substituted);
+                   const std::optional<std::array<float, 3>>& vertical, bool& substituted,
+                   bool& skipped);
+  // Whether a glyph outline in canvas space, stroked with a pen `width` canvas pixels wide,
+  // spans at most limits::kMaxStrokedGlyphCanvasRatio times the canvas; counts and reports
+  // (once) the glyphs that do not.
+  bool stroke_fits(const Path& device, float width);
 
   const backend::PdfBackend& backend_;
   backend::ObjectId page_;
@@ -102,11 +112,18 @@ class Painter {
   // Fonts loaded for this page by (owner, resource name); none for a font that cannot be painted.
   using FontKey = std::tuple<bool, uint32_t, uint16_t, std::string>;
   std::map<FontKey, std::optional<raster_text::LoadedFont>> fonts_;
+  // Colour spaces selected on this page by (owner, resource name), and what the back end resolved
+  // for them: selecting a space is cheap however often a page does it.
+  using SpaceKey = FontKey;
+  mutable std::map<SpaceKey, PaintSpace> spaces_;
+  mutable backend::ColorSpaceCache color_spaces_;
   // Made at the first font load; the page's fonts share it and nothing else does.
   std::shared_ptr<raster_text::FtLibrary> ft_;
   bool clip_limit_logged_ = false;
   bool depth_limit_logged_ = false;
+  bool glyph_limit_logged_ = false;
 
+  size_t skipped_glyph_strokes_ = 0;
   uint32_t text_runs_ = 0;
   uint32_t images_ = 0;
   uint32_t inline_images_ = 0;

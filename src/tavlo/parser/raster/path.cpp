@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "tavlo/limits.h"
 
@@ -29,22 +30,24 @@ double distance_to_line(Point p, Point a, Point b) {
 // box; parts of the curve whose control hull lies outside the box are replaced by their chord,
 // which lies outside as well.
 void flatten_cubic(Point p0, Point p1, Point p2, Point p3, const Box& box, int depth,
-                   std::vector<Point>& out) {
+                   std::vector<Point>& out, FlattenBudget& budget) {
   float hx0 = std::min({p0.x, p1.x, p2.x, p3.x}), hx1 = std::max({p0.x, p1.x, p2.x, p3.x});
   float hy0 = std::min({p0.y, p1.y, p2.y, p3.y}), hy1 = std::max({p0.y, p1.y, p2.y, p3.y});
   bool outside = hx1 < box.x0 || hx0 > box.x1 || hy1 < box.y0 || hy0 > box.y1;
   bool flat =
       distance_to_line(p1, p0, p3) <= kFlatness && distance_to_line(p2, p0, p3) <= kFlatness;
   if (outside || flat || depth >= limits::kMaxFlattenDepth ||
-      out.size() >= limits::kMaxFlattenPoints) {
+      out.size() >= limits::kMaxFlattenPoints || budget.remaining == 0) {
     out.push_back(p3);
+    if (budget.remaining > 0) --budget.remaining;
+    ++budget.used;
     return;
   }
   Point p01 = mid(p0, p1), p12 = mid(p1, p2), p23 = mid(p2, p3);
   Point p012 = mid(p01, p12), p123 = mid(p12, p23);
   Point m = mid(p012, p123);
-  flatten_cubic(p0, p01, p012, m, box, depth + 1, out);
-  flatten_cubic(m, p123, p23, p3, box, depth + 1, out);
+  flatten_cubic(p0, p01, p012, m, box, depth + 1, out, budget);
+  flatten_cubic(m, p123, p23, p3, box, depth + 1, out, budget);
 }
 
 struct Polyline {
@@ -52,7 +55,7 @@ struct Polyline {
   bool closed = false;
 };
 
-std::vector<Polyline> flatten(const Path& path, const Box& box) {
+std::vector<Polyline> flatten(const Path& path, const Box& box, FlattenBudget& budget) {
   std::vector<Polyline> out;
   size_t pi = 0;
   for (Verb v : path.verbs) {
@@ -66,7 +69,7 @@ std::vector<Polyline> flatten(const Path& path, const Box& box) {
       case Verb::Cubic: {
         Point p0 = out.back().points.back();
         flatten_cubic(p0, path.points[pi], path.points[pi + 1], path.points[pi + 2], box, 0,
-                      out.back().points);
+                      out.back().points, budget);
         pi += 3;
         break;
       }
@@ -200,10 +203,12 @@ std::optional<Path> PathBuilder::finish() && {
   return std::move(path_);
 }
 
-Path clip_for_fill(const Path& device, float x0, float y0, float x1, float y1) {
+Path clip_for_fill(const Path& device, float x0, float y0, float x1, float y1,
+                   FlattenBudget* budget) {
   const Box box{x0, y0, x1, y1};
+  FlattenBudget unbounded{SIZE_MAX, 0};
   Path out;
-  for (auto& line : flatten(device, box)) {
+  for (auto& line : flatten(device, box, budget ? *budget : unbounded)) {
     std::vector<Point> poly = std::move(line.points);
     poly = clip_edge(
         poly, [&](Point p) { return p.x >= x0; },
@@ -230,15 +235,16 @@ Path clip_for_fill(const Path& device, float x0, float y0, float x1, float y1) {
 }
 
 std::vector<StrokePiece> clip_for_stroke(const Path& device, float x0, float y0, float x1, float y1,
-                                         const Transform& measure) {
+                                         const Transform& measure, FlattenBudget* budget) {
   const Box box{x0, y0, x1, y1};
+  FlattenBudget unbounded{SIZE_MAX, 0};
   std::vector<StrokePiece> pieces;
   auto measured = [&](Point a, Point b) {
     auto [ax, ay] = measure.apply(a.x, a.y);
     auto [bx, by] = measure.apply(b.x, b.y);
     return std::hypot(double(bx) - ax, double(by) - ay);
   };
-  for (auto& line : flatten(device, box)) {
+  for (auto& line : flatten(device, box, budget ? *budget : unbounded)) {
     std::vector<Point>& pts = line.points;
     if (line.closed && pts.size() > 1) pts.push_back(pts.front());
     if (pts.size() == 1) {

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "tavlo/limits.h"
 #include "tavlo/parser/raster/transform.h"
 
 namespace tavlo::parser::raster {
@@ -60,9 +61,19 @@ class PathBuilder {
   bool move_required_ = true;
 };
 
+// The points that flattening may still add over one render (one per canvas): once none are
+// left, curves are cut to the box as their chords.
+struct FlattenBudget {
+  size_t remaining = limits::kMaxRenderFlattenPoints;
+  // Points added so far.
+  size_t used = 0;
+};
+
 // The path restricted to the box [x0, x1] x [y0, y1] for filling: curves are flattened and each
 // subpath, closed, is cut to the box, which keeps the winding number of every point inside it.
-Path clip_for_fill(const Path& device, float x0, float y0, float x1, float y1);
+// Without a budget, only the per-path cap applies.
+Path clip_for_fill(const Path& device, float x0, float y0, float x1, float y1,
+                   FlattenBudget* budget = nullptr);
 
 // One open or closed piece of a stroke restricted to a box, with where along its original
 // subpath it starts (in the units of `measure`, for the dash phase).
@@ -74,6 +85,6 @@ struct StrokePiece {
 // are dropped and each run of kept segments becomes one piece. `measure` maps device points
 // back to the units in which the dash pattern is measured.
 std::vector<StrokePiece> clip_for_stroke(const Path& device, float x0, float y0, float x1, float y1,
-                                         const Transform& measure);
+                                         const Transform& measure, FlattenBudget* budget = nullptr);
 
 }  // namespace tavlo::parser::raster

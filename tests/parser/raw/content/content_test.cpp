@@ -329,6 +329,8 @@ TEST(StreamLexer, StreamsReadAsTheirJoin) {
       "q %comment that runs\n 1 2 m %x\r3 4 l",
       "BI /W 2 /H 1 ID \x01\x02 EI Q BI ID x\nEI"sv,
       "/A#41#4 1 Tf /B# 2 Tf",
+      // An escape cut inside an array may take the "]" that closes it.
+      "[/#] a [/x#4] /y#] TJ",
       "(esc\\\\) Tj (\\101\\\r\n) Tj <4 1> Tj < 41 > '",
       "1 2 3 true false null (s) /n [] d0 T* \" x",
   };

@@ -383,7 +383,10 @@ Lexer::Token Lexer::array(Bytes data, size_t pos, bool final) {
       stack_.push_back(t.value);
       pos = t.end;
     } else if (b == '/') {
-      const Token t = name(data, pos, true);
+      // A "#" escape cut by the end of the data takes its digits from the next stream, which
+      // may hold the "]" that would otherwise close the array here.
+      const Token t = name(data, pos, final);
+      if (!t.complete) break;
       stack_.push_back(t.value);
       pos = t.end;
     } else if (kClasses[b] & kNumberStart) {
@@ -404,7 +407,7 @@ Lexer::Token Lexer::array(Bytes data, size_t pos, bool final) {
       ++pos;  // comments are not recognised inside arrays: "%" is skipped like any other byte
     }
   }
-  // The data ended inside the array.
+  // The data ended inside the array, or inside a name's escape in it.
   if (!final) {
     stack_.resize(base);
     frames_.clear();
