@@ -76,6 +76,9 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 // Page attributes and resources are inherited through /Parent links; a page and 63 ancestors
 // cover any real page tree, and the bound ends /Parent loops and endless chains.
 constexpr size_t kMaxPageTreeAncestry = 64;
+// Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
+// a file naming thousands costs a fresh lookup per font past this, never more memory.
+constexpr size_t kFoundFontMemoEntries = 64;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

@@ -145,8 +145,6 @@ Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
   return std::make_unique<RawBackend>(std::move(document));
 }
 
-std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
-
 namespace {
 
 constexpr std::string_view kLogTarget = "tavlo::parser::backend";
@@ -386,19 +384,19 @@ std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& sco
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
     const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   if (!found) return std::nullopt;
   return fonts_.glyph_advances(document_, *found, bytes);
 }
 
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   return found && fonts_.is_vertical_font(document_, *found);
 }
 
 std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,
                                                     std::string_view font) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   if (!found) return std::nullopt;
   return font_program_of(document_, fonts_, *found);
 }
