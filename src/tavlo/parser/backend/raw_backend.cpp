@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <set>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
@@ -75,6 +75,25 @@ PageBox media_box(const RawDocument& doc, ObjectId page) {
   return page_box_from_array(doc, *stored).value_or(kDefaultPageBox);
 }
 
+// The nodes met on one walk up the /Parent links; the walk stops at the ancestry bound, so a
+// fixed array holds them and the walk, done for every resource lookup, allocates nothing.
+class AncestrySeen {
+ public:
+  // False when the node was met before.
+  bool insert(ObjectId id) {
+    if (std::find(seen_.begin(), seen_.begin() + count_, id) != seen_.begin() + count_) {
+      return false;
+    }
+    seen_.at(count_++) = id;
+    return true;
+  }
+  size_t size() const { return count_; }
+
+ private:
+  std::array<ObjectId, limits::kMaxPageTreeAncestry> seen_{};
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
@@ -83,9 +102,9 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
   if (scope.owner) {
     if (auto r = resources_of(doc, *scope.owner)) chain.push_back(*r);
   }
-  std::set<ObjectId> visited;
+  AncestrySeen visited;
   ObjectId node = scope.page;
-  while (visited.insert(node).second) {
+  while (visited.insert(node)) {
     if (auto r = resources_of(doc, node)) chain.push_back(*r);
     auto dict = doc.get_dict(node.num, node.gen);
     if (!dict) break;
@@ -98,9 +117,9 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
 }
 
 const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key) {
-  std::set<ObjectId> visited;
+  AncestrySeen visited;
   ObjectId node = page;
-  while (visited.insert(node).second) {
+  while (visited.insert(node)) {
     auto dict = doc.get_dict(node.num, node.gen);
     if (!dict) return nullptr;
     if (const PdfObject* value = get(**dict, key)) return value;
