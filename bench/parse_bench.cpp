@@ -5,7 +5,8 @@
 // Markdown of `tavlo_convert`, once on one worker ({"parallel":false}) and once on the shared
 // pool. Each run happens in a child process so that its peak resident memory can be read from the
 // kernel; a run past the time limit (TAVLO_BENCH_TIMEOUT seconds, 300 by default) is stopped and
-// shown as such. TAVLO_BENCH_ONLY=TEXT keeps the rows whose name holds TEXT.
+// shown as such. TAVLO_BENCH_ONLY=TEXT keeps the rows whose name holds TEXT;
+// TAVLO_BENCH_CONVERT=PATH measures another build's converter (a before-and-after comparison).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -273,7 +274,8 @@ int main(int argc, char** argv) {
   fmt::print("|---|---|---|---|---|---|---|\n");
   for (const Group& group : groups) {
     const auto tavlo = [](const fs::path& p) {
-      return std::vector<std::string>{TAVLO_CONVERT, p.string(), "md"};
+      const char* other = std::getenv("TAVLO_BENCH_CONVERT");
+      return std::vector<std::string>{other != nullptr ? other : TAVLO_CONVERT, p.string(), "md"};
     };
     const Measure one = measure(group.paths, tavlo, {R"(TAVLO_PARSE_OPTIONS={"parallel":false})"});
     const Measure pool = measure(group.paths, tavlo, {R"(TAVLO_PARSE_OPTIONS={"parallel":true})"});
