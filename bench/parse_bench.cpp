@@ -1,7 +1,12 @@
-// Whole-document extraction (layout, tables, model) of the longest text-bearing PDFs of the
-// corpus, on one worker and on the shared pool, next to `pdftotext` and `mutool draw -F txt` on
-// the same files. Each run happens in a child process so that its peak resident memory can be
-// read from the kernel; the table printed at the end gives pages per second and peak RSS.
+// Whole-document extraction, next to `pdftotext` and `mutool draw -F txt` on the same files, in one
+// run: the longest text-bearing PDFs of the corpus as one group, then each benchmark document
+// that is present (the Debian manuals `scripts/install-deps --bench` installs, and the stress
+// documents bench/make_stress.py writes into the build folder) on its own row. Ours is the
+// Markdown of `tavlo_convert`, once on one worker ({"parallel":false}) and once on the shared
+// pool. Each run happens in a child process so that its peak resident memory can be read from the
+// kernel; a run past the time limit (TAVLO_BENCH_TIMEOUT seconds, 300 by default) is stopped and
+// shown as such. TAVLO_BENCH_ONLY=TEXT keeps the rows whose name holds TEXT;
+// TAVLO_BENCH_CONVERT=PATH measures another build's converter (a before-and-after comparison).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -12,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +122,7 @@ struct Measure {
   double seconds = 0;
   long peak_kb = 0;
   bool ok = false;
+  bool timed_out = false;
 };
 
 // The child's peak resident memory so far: VmHWM of the image it exec'ed (the rusage figure
@@ -129,111 +136,163 @@ long peak_kb_of(pid_t pid) {
   return 0;
 }
 
+double time_limit_seconds() {
+  const char* value = std::getenv("TAVLO_BENCH_TIMEOUT");
+  const double limit = value != nullptr ? std::strtod(value, nullptr) : 0.0;
+  return limit > 0 ? limit : 300.0;
+}
+
 // Waits for the child, reading its peak memory every millisecond while it runs; the peak only
-// grows, so the last reading before the exit is close to the true one.
+// grows, so the last reading before the exit is close to the true one. A child still running at
+// the time limit is killed.
 Measure finish(pid_t pid, std::chrono::steady_clock::time_point start) {
   long peak = 0;
+  bool timed_out = false;
+  const double limit = time_limit_seconds();
   for (;;) {
     peak = std::max(peak, peak_kb_of(pid));
     siginfo_t info{};
     if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return {};
     if (info.si_pid == pid) break;
+    if (!timed_out &&
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() > limit) {
+      kill(pid, SIGKILL);
+      timed_out = true;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return {};
-  return {seconds, peak, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  return {seconds, peak, !timed_out && WIFEXITED(status) && WEXITSTATUS(status) == 0, timed_out};
 }
 
-constexpr std::string_view kChildFlag = "--parse-child=";
-
-// Our own extraction of every chosen file, in a fresh process running this program (a forked
-// copy of a process whose worker pool has started may not use that pool).
-Measure measure_self(bool parallel) {
-  std::vector<std::string> args{"/proc/self/exe", std::string(kChildFlag) + (parallel ? "1" : "0")};
-  for (const CorpusFile& file : files()) args.push_back(file.path.string());
+// Runs one command with its output thrown away; `env` entries are added to the environment.
+Measure run(std::vector<std::string> args, const std::vector<std::string>& env = {}) {
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  const std::string& self = args[0];
+  std::vector<std::string> env_strings(env);
+  std::vector<char*> envp;
+  for (std::string& entry : env_strings) envp.push_back(entry.data());
+  for (char** entry = environ; *entry != nullptr; ++entry) envp.push_back(*entry);
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
   const auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return {};
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
   return finish(pid, start);
 }
 
-// One peer tool over every chosen file in turn; the peak is the largest of its runs.
-Measure measure_tool(const std::function<std::vector<std::string>(const fs::path&)>& argv_of) {
-  Measure total{0, 0, true};
-  for (const CorpusFile& file : files()) {
-    std::vector<std::string> args = argv_of(file.path);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const auto start = std::chrono::steady_clock::now();
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
-    const Measure one = finish(pid, start);
+// One command over every file of a group in turn; the peak is the largest of its runs.
+Measure measure(const std::vector<fs::path>& paths,
+                const std::function<std::vector<std::string>(const fs::path&)>& argv_of,
+                const std::vector<std::string>& env = {}) {
+  Measure total{0, 0, true, false};
+  for (const fs::path& path : paths) {
+    const Measure one = run(argv_of(path), env);
     total.seconds += one.seconds;
     total.peak_kb = std::max(total.peak_kb, one.peak_kb);
     total.ok = total.ok && one.ok;
+    total.timed_out = total.timed_out || one.timed_out;
+    if (one.timed_out || one.seconds <= 0) break;
   }
   return total;
 }
 
-void print_row(const char* name, const Measure& m, size_t pages) {
-  if (m.seconds <= 0) {
-    fmt::print("  {:<28} not available\n", name);
-    return;
+std::string cell(const Measure& m, size_t pages) {
+  if (m.timed_out) return fmt::format("over {:.0f} s", time_limit_seconds());
+  if (m.seconds <= 0) return "not available";
+  return fmt::format("{:.1f} p/s {:.0f} MB{}", static_cast<double>(pages) / m.seconds,
+                     static_cast<double>(m.peak_kb) / 1024.0, m.ok ? "" : " (failed)");
+}
+
+struct Group {
+  std::string name;
+  std::vector<fs::path> paths;
+  size_t pages = 0;
+};
+
+size_t page_count(const fs::path& path) {
+  auto parser = PdfParser::open_with_options(path.string(), {});
+  return parser.ok() ? parser->backend().pages().size() : 0;
+}
+
+// The benchmark documents present on this machine: the Debian manuals, then the generated
+// stress documents (written on first use).
+std::vector<Group> document_groups() {
+  std::vector<Group> groups;
+  if (!files().empty()) {
+    Group corpus{fmt::format("corpus ({} files)", files().size()), {}, total_pages()};
+    for (const CorpusFile& file : files()) corpus.paths.push_back(file.path);
+    groups.push_back(std::move(corpus));
   }
-  fmt::print("  {:<28} {:>9.1f} pages/s  peak RSS {:>7.1f} MB{}\n", name,
-             static_cast<double>(pages) / m.seconds, static_cast<double>(m.peak_kb) / 1024.0,
-             m.ok ? "" : "  (some runs failed)");
+  const fs::path docs(TAVLO_BENCH_DOCS_DIR);
+  std::vector<fs::path> candidates{
+      "/usr/share/doc/octave/octave.pdf", "/usr/share/R/doc/manual/R-exts.pdf",
+      "/usr/share/R/doc/manual/fullrefman.pdf", docs / "texnegar-luatex-glyph.pdf"};
+  const fs::path stress(TAVLO_STRESS_DIR);
+  const Measure made = run({"/usr/bin/python3", TAVLO_STRESS_SCRIPT, stress.string()});
+  if (!made.ok) fmt::print("the stress documents could not be written into {}\n", stress.string());
+  candidates.push_back(stress / "many-pages.pdf");
+  candidates.push_back(stress / "glyph-by-glyph.pdf");
+  for (const fs::path& path : candidates) {
+    if (!fs::exists(path)) continue;
+    groups.push_back({path.filename().string(), {path}, page_count(path)});
+  }
+  const char* only = std::getenv("TAVLO_BENCH_ONLY");
+  if (only != nullptr) {
+    std::erase_if(groups, [&](const Group& g) { return g.name.find(only) == std::string::npos; });
+  }
+  return groups;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc >= 2 && std::string_view(argv[1]).starts_with(kChildFlag)) {
-    const std::vector<fs::path> paths(argv + 2, argv + argc);
-    return parse_files(paths, std::string_view(argv[1]).substr(kChildFlag.size()) == "1") > 0 ? 0
-                                                                                              : 1;
-  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
 
-  if (files().empty()) {
-    fmt::print("corpus not found at {}: nothing to compare\n", TAVLO_CORPUS_DIR);
+  const std::vector<Group> groups = document_groups();
+  if (groups.empty()) {
+    fmt::print("no benchmark documents found (corpus at {}): nothing to compare\n",
+               TAVLO_CORPUS_DIR);
     return 0;
   }
-  const size_t pages = total_pages();
-  fmt::print("\n{} files, {} pages:\n", files().size(), pages);
   for (const CorpusFile& file : files())
-    fmt::print("  {} ({} pages)\n", file.path.string(), file.pages);
-  const Measure one = measure_self(false);
-  const Measure pool = measure_self(true);
-  print_row("tavlo, 1 worker", one, pages);
-  print_row("tavlo, shared pool", pool, pages);
-  print_row("pdftotext", measure_tool([](const fs::path& p) {
-              return std::vector<std::string>{"pdftotext", p.string(), "-"};
-            }),
-            pages);
-  print_row("mutool draw -F txt", measure_tool([](const fs::path& p) {
-              return std::vector<std::string>{"mutool", "draw", "-q",        "-F",
-                                              "txt",    "-o",   "/dev/null", p.string()};
-            }),
-            pages);
-  if (one.seconds > 0 && pool.seconds > 0) {
-    fmt::print("  pool speed-up over 1 worker: {:.2f}x on {} hardware threads\n",
-               one.seconds / pool.seconds, std::thread::hardware_concurrency());
+    fmt::print("corpus: {} ({} pages)\n", file.path.string(), file.pages);
+  fmt::print("\npages per second and peak resident memory; {} hardware threads\n",
+             std::thread::hardware_concurrency());
+  fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", "document", "pages", "tavlo, 1 worker",
+             "tavlo, all workers", "pool speed-up", "pdftotext", "mutool draw -F txt");
+  fmt::print("|---|---|---|---|---|---|---|\n");
+  for (const Group& group : groups) {
+    const auto tavlo = [](const fs::path& p) {
+      const char* other = std::getenv("TAVLO_BENCH_CONVERT");
+      return std::vector<std::string>{other != nullptr ? other : TAVLO_CONVERT, p.string(), "md"};
+    };
+    const Measure one = measure(group.paths, tavlo, {R"(TAVLO_PARSE_OPTIONS={"parallel":false})"});
+    const Measure pool = measure(group.paths, tavlo, {R"(TAVLO_PARSE_OPTIONS={"parallel":true})"});
+    const Measure poppler = measure(group.paths, [](const fs::path& p) {
+      return std::vector<std::string>{"pdftotext", p.string(), "-"};
+    });
+    const Measure mupdf = measure(group.paths, [](const fs::path& p) {
+      return std::vector<std::string>{"mutool", "draw", "-q",        "-F",
+                                      "txt",    "-o",   "/dev/null", p.string()};
+    });
+    const std::string speed_up = one.ok && pool.ok && pool.seconds > 0
+                                     ? fmt::format("{:.2f}x", one.seconds / pool.seconds)
+                                     : "-";
+    fmt::print("| {} | {} | {} | {} | {} | {} | {} |\n", group.name, group.pages,
+               cell(one, group.pages), cell(pool, group.pages), speed_up,
+               cell(poppler, group.pages), cell(mupdf, group.pages));
+    std::fflush(stdout);
   }
   benchmark::Shutdown();
   return 0;

@@ -81,6 +81,9 @@ constexpr size_t kMaxPageTreeAncestry = 64;
 // (whose work grows with the page's extent). A larger box keeps its lower-left corner and is
 // cut to this side.
 inline constexpr float kMaxPageBoxSide = 14400.0f;
+// Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
+// a file naming thousands costs a fresh lookup per font past this, never more memory.
+constexpr size_t kFoundFontMemoEntries = 64;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

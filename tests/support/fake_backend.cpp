@@ -63,7 +63,7 @@ ObjectId FakeBackend::add_image(ObjectId holder, std::string name) {
   return id;
 }
 
-std::map<uint32_t, ObjectId> FakeBackend::pages() const {
+const std::map<uint32_t, ObjectId>& FakeBackend::pages() const {
   ++calls["pages"];
   return page_map;
 }

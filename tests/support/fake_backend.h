@@ -119,7 +119,7 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
 
   // --- PdfBackend ---
 
-  std::map<uint32_t, ObjectId> pages() const override;
+  const std::map<uint32_t, ObjectId>& pages() const override;
   tavlo::Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
   tavlo::Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   tavlo::Result<PageContent> page_content_with_losses(ObjectId page) const override;

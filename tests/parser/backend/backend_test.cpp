@@ -44,6 +44,8 @@ class PagesFixture : public ::testing::Test {
 
 TEST_F(PagesFixture, PagesInTreeOrder) {
   ASSERT_EQ(pages.size(), 29u);
+  // Walked once at load: every caller shares the one list.
+  EXPECT_EQ(&backend->pages(), &backend->pages());
   EXPECT_EQ(pages.begin()->first, 1u);
   EXPECT_EQ(pages.rbegin()->first, 29u);
 }

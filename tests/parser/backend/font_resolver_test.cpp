@@ -13,6 +13,7 @@
 
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
@@ -132,6 +133,53 @@ TEST(FindFont, InheritedAndInlineKeysDiffer) {
   EXPECT_NE(page->key, FontKey::inline_font("F1", {2, 0}));
   EXPECT_NE(FontKey::ref({5, 0}), FontKey::inline_font("F1", {5, 0}));
   EXPECT_NE(FontKeyHash()(FontKey::ref({5, 0})), FontKeyHash()(FontKey::inline_font("", {5, 0})));
+}
+
+// The remembered lookup must give what a fresh walk gives, whatever the thread asked before:
+// another scope, another document with the same object numbers, another resolver over the same
+// document, or more names than the memo keeps.
+TEST(FindFont, RememberedAnswersFollowScopeDocumentAndResolver) {
+  const RawDocument first = make_doc({
+      {3,
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R /F2 << /BaseFont "
+       "/InlineFirst >> >> >> >>"},
+      {4, stream("/Subtype /Form /Resources << /Font << /F1 11 0 R >> >>", "")},
+      {10, "<< /Type /Font /BaseFont /FirstPage >>"},
+      {11, "<< /Type /Font /BaseFont /FirstForm >>"},
+  });
+  const RawDocument second = make_doc({
+      {3, "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 11 0 R >> >> >>"},
+      {11, "<< /Type /Font /BaseFont /SecondPage >>"},
+  });
+  const ResourceScope form{ObjectId{4, 0}, ObjectId{3, 0}};
+  RawFontResolver one;
+  RawFontResolver other;
+  struct Case {
+    const RawFontResolver* resolver;
+    const RawDocument* doc;
+    ResourceScope scope;
+    std::string name;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {&one, &first, kPage, "F1", "FirstPage"},     {&one, &first, form, "F1", "FirstForm"},
+      {&one, &first, kPage, "F1", "FirstPage"},     {&one, &first, kPage, "F2", "InlineFirst"},
+      {&one, &second, kPage, "F1", "SecondPage"},   {&one, &second, kPage, "F2", "<none>"},
+      {&other, &first, kPage, "F2", "InlineFirst"}, {&one, &first, kPage, "F1", "FirstPage"},
+  };
+  for (const Case& c : cases) {
+    const auto found = c.resolver->find_font_memo(*c.doc, c.scope, c.name);
+    EXPECT_EQ(base_font_of(*c.doc, found), c.expected) << c.name;
+    const auto fresh = RawFontResolver::find_font(*c.doc, c.scope, c.name);
+    EXPECT_EQ(found ? std::optional<FontKey>(found->key) : std::nullopt,
+              fresh ? std::optional<FontKey>(fresh->key) : std::nullopt)
+        << c.name;
+  }
+  // Past the memo's size it starts over; answers stay right.
+  for (size_t i = 0; i < 3 * limits::kFoundFontMemoEntries; ++i) {
+    EXPECT_FALSE(one.find_font_memo(first, kPage, fmt::format("G{}", i)));
+  }
+  EXPECT_EQ(base_font_of(first, one.find_font_memo(first, kPage, "F1")), "FirstPage");
 }
 
 TEST(FontRefTests, CompositeIdentityDescendantStandard) {

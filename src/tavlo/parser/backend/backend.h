@@ -107,8 +107,9 @@ class PdfBackend {
  public:
   virtual ~PdfBackend() = default;
 
-  // Page number (from 1, page-tree order) to page object.
-  virtual std::map<uint32_t, ObjectId> pages() const = 0;
+  // Page number (from 1, page-tree order) to page object. Fixed for the back end's life, so
+  // per-page code may ask for it as often as it likes.
+  virtual const std::map<uint32_t, ObjectId>& pages() const = 0;
   virtual Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const = 0;
   virtual Result<std::vector<uint8_t>> page_content(ObjectId page) const = 0;
   virtual Result<PageContent> page_content_with_losses(ObjectId page) const = 0;

@@ -1,8 +1,10 @@
 #include "tavlo/parser/backend/font_resolver.h"
 
+#include <atomic>
 #include <unordered_set>
 
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/backend/simple_encoding.h"
 #include "tavlo/parser/fonts/predefined_cmap.h"
@@ -151,6 +153,49 @@ std::optional<FoundFont> RawFontResolver::find_font(const RawDocument& doc,
   return std::nullopt;
 }
 
+namespace {
+
+// The fonts one thread found last, for one resolver and document at a time. The entries point
+// into that document, so they are dropped as soon as another resolver or document is asked.
+struct FoundFontMemo {
+  struct Entry {
+    ResourceScope scope;
+    std::string name;
+    std::optional<FoundFont> found;
+  };
+  uint64_t serial = 0;
+  const RawDocument* doc = nullptr;
+  std::vector<Entry> entries;
+};
+
+thread_local FoundFontMemo found_font_memo;
+
+}  // namespace
+
+uint64_t RawFontResolver::next_serial() {
+  static std::atomic<uint64_t> serial{0};
+  return serial.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+std::optional<FoundFont> RawFontResolver::find_font_memo(const RawDocument& doc,
+                                                         const ResourceScope& scope,
+                                                         std::string_view name) const {
+  FoundFontMemo& memo = found_font_memo;
+  if (memo.serial != serial_ || memo.doc != &doc) {
+    memo.entries.clear();
+    memo.serial = serial_;
+    memo.doc = &doc;
+  }
+  // Newest first: consecutive operations mostly show text in the font used just before.
+  for (auto it = memo.entries.rbegin(); it != memo.entries.rend(); ++it) {
+    if (it->scope == scope && it->name == name) return it->found;
+  }
+  std::optional<FoundFont> found = find_font(doc, scope, name);
+  if (memo.entries.size() >= limits::kFoundFontMemoEntries) memo.entries.clear();
+  memo.entries.push_back({scope, std::string(name), found});
+  return found;
+}
+
 const PdfDict* RawFontResolver::cid_font_dict(const RawDocument& doc, FontRef font) {
   const PdfObject* descendants = resolved(doc, font.dict(), "DescendantFonts");
   const PdfArray* array = descendants == nullptr ? nullptr : descendants->as_array();
@@ -273,7 +318,7 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
                                                              const ResourceScope& scope,
                                                              std::string_view font_name,
                                                              std::span<const uint8_t> bytes) const {
-  const auto found = find_font(doc, scope, font_name);
+  const auto found = find_font_memo(doc, scope, font_name);
   if (found) {
     const bool identity = found->font.has_identity_cmap(doc);
     const bool composite = found->font.is_composite();

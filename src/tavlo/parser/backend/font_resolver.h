@@ -157,6 +157,10 @@ class RawFontResolver {
   // dictionary.
   static std::optional<FoundFont> find_font(const raw::RawDocument& doc, const ResourceScope& scope,
                                             std::string_view name);
+  // The same answer, remembered by the calling thread: each text-showing operation asks for its
+  // font several times, and a walk of the resource chain per ask dominated whole pages.
+  std::optional<FoundFont> find_font_memo(const raw::RawDocument& doc, const ResourceScope& scope,
+                                          std::string_view name) const;
   // The first /DescendantFonts entry of a composite font, as a dictionary.
   static const raw::PdfDict* cid_font_dict(const raw::RawDocument& doc, FontRef font);
   // The standard font a /Type1, /MMType1 or /TrueType font names by its /BaseFont.
@@ -252,6 +256,11 @@ class RawFontResolver {
 
   std::shared_ptr<const glyph_metrics::FontMetrics> metrics(const raw::RawDocument& doc,
                                                             const FoundFont& font) const;
+
+  // Tells this resolver's entries in the per-thread memo of found fonts from those of resolvers
+  // that came before it, possibly at the same address.
+  static uint64_t next_serial();
+  const uint64_t serial_ = next_serial();
 
   mutable Cache<std::shared_ptr<const font::ToUnicodeMap>> to_unicode_maps_;
   mutable Cache<std::shared_ptr<const font::ToUnicodeMap>> truetype_maps_;

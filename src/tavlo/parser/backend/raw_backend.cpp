@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <set>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
@@ -90,6 +90,25 @@ PageBox media_box(const RawDocument& doc, ObjectId page) {
   return *box;
 }
 
+// The nodes met on one walk up the /Parent links; the walk stops at the ancestry bound, so a
+// fixed array holds them and the walk, done for every resource lookup, allocates nothing.
+class AncestrySeen {
+ public:
+  // False when the node was met before.
+  bool insert(ObjectId id) {
+    if (std::find(seen_.begin(), seen_.begin() + count_, id) != seen_.begin() + count_) {
+      return false;
+    }
+    seen_.at(count_++) = id;
+    return true;
+  }
+  size_t size() const { return count_; }
+
+ private:
+  std::array<ObjectId, limits::kMaxPageTreeAncestry> seen_{};
+  size_t count_ = 0;
+};
+
 }  // namespace
 
 std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
@@ -98,9 +117,9 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
   if (scope.owner) {
     if (auto r = resources_of(doc, *scope.owner)) chain.push_back(*r);
   }
-  std::set<ObjectId> visited;
+  AncestrySeen visited;
   ObjectId node = scope.page;
-  while (visited.insert(node).second) {
+  while (visited.insert(node)) {
     if (auto r = resources_of(doc, node)) chain.push_back(*r);
     auto dict = doc.get_dict(node.num, node.gen);
     if (!dict) break;
@@ -113,9 +132,9 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
 }
 
 const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key) {
-  std::set<ObjectId> visited;
+  AncestrySeen visited;
   ObjectId node = page;
-  while (visited.insert(node).second) {
+  while (visited.insert(node)) {
     auto dict = doc.get_dict(node.num, node.gen);
     if (!dict) return nullptr;
     if (const PdfObject* value = get(**dict, key)) return value;
@@ -159,8 +178,6 @@ Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
   TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password));
   return std::make_unique<RawBackend>(std::move(document));
 }
-
-std::map<uint32_t, ObjectId> RawBackend::pages() const { return document_.scan_page_tree().pages; }
 
 namespace {
 
@@ -399,19 +416,19 @@ std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& sco
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
     const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   if (!found) return std::nullopt;
   return fonts_.glyph_advances(document_, *found, bytes);
 }
 
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   return found && fonts_.is_vertical_font(document_, *found);
 }
 
 std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,
                                                     std::string_view font) const {
-  const auto found = RawFontResolver::find_font(document_, scope, font);
+  const auto found = fonts_.find_font_memo(document_, scope, font);
   if (!found) return std::nullopt;
   return font_program_of(document_, fonts_, *found);
 }

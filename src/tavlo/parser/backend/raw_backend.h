@@ -41,12 +41,15 @@ class RawBackend final : public PdfBackend {
   static Result<std::unique_ptr<RawBackend>> load_bytes_with_password(
       std::span<const uint8_t> bytes, std::optional<std::string_view> password);
 
-  explicit RawBackend(RawDocument document) : document_(std::move(document)) {}
+  // The page tree is walked here once: the document never changes, and a walk per page made
+  // whole-document work grow with the square of the page count.
+  explicit RawBackend(RawDocument document)
+      : document_(std::move(document)), pages_(document_.scan_page_tree().pages) {}
 
   const RawDocument& document() const { return document_; }
   const RawFontResolver& fonts() const { return fonts_; }
 
-  std::map<uint32_t, ObjectId> pages() const override;
+  const std::map<uint32_t, ObjectId>& pages() const override { return pages_; }
   Result<std::vector<BackendFontInfo>> page_fonts(const ResourceScope& scope) const override;
   Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   Result<PageContent> page_content_with_losses(ObjectId page) const override;
@@ -86,6 +89,7 @@ class RawBackend final : public PdfBackend {
 
  private:
   RawDocument document_;
+  std::map<uint32_t, ObjectId> pages_;
   RawFontResolver fonts_;
 };
 

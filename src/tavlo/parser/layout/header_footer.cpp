@@ -171,7 +171,7 @@ void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::Pag
 
 void LayoutAnalyzer::filter_spans_for_page(std::vector<TextSpan>& spans,
                                            uint32_t page_number) const {
-  const auto pages = backend.pages();
+  const auto& pages = backend.pages();
   const auto page = pages.find(page_number);
   if (page == pages.end()) return;
   filter_header_footer_spans(spans, backend.crop_box(page->second));

@@ -11,7 +11,7 @@
 namespace tavlo::parser::layout {
 
 Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page_number) {
-  const auto pages = backend.pages();
+  const auto& pages = backend.pages();
   const auto found = pages.find(page_number);
   if (found == pages.end()) {
     const size_t count = pages.size();

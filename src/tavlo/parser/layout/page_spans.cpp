@@ -48,7 +48,7 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
 }
 
 Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t page_number) {
-  const auto pages = backend.pages();
+  const auto& pages = backend.pages();
   const auto found = pages.find(page_number);
   if (found == pages.end()) return Error::page_out_of_range(page_number, count_u32(pages.size()));
   const backend::ObjectId page = found->second;

@@ -382,7 +382,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
 
 Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_number,
                                       const options::ParseOptions& options) {
-  const std::map<uint32_t, backend::ObjectId> pages = backend.pages();
+  const std::map<uint32_t, backend::ObjectId>& pages = backend.pages();
   const auto found = pages.find(page_number);
   if (found == pages.end()) {
     return Error::page_out_of_range(

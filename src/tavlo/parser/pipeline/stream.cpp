@@ -391,7 +391,7 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
                                             const PageStreamOptions& options,
                                             const PageExtractor& extract_page,
                                             const Consumer& consume) {
-  const std::map<uint32_t, ObjectId> page_map = backend.pages();
+  const std::map<uint32_t, ObjectId>& page_map = backend.pages();
   const uint32_t page_count = saturating_u32(page_map.size());
 
   model::Metadata metadata = read_metadata(backend, page_count);

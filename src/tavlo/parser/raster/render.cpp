@@ -25,7 +25,7 @@ uint32_t pixel_side(float v) {
 
 Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
                              const RasterOptions& options) {
-  const auto pages = backend.pages();
+  const auto& pages = backend.pages();
   auto it = pages.find(page);
   if (it == pages.end()) {
     return Error::page_out_of_range(page, static_cast<uint32_t>(pages.size()));
