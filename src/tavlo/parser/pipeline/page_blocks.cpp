@@ -37,6 +37,8 @@ constexpr float kMinTableConfidence = 0.4f;
 constexpr float kSameLineTolerance = 6.0f;
 // A text block starting this little above a table's top still counts as below it.
 constexpr float kTopTolerance = 1.0f;
+// A block starting this little left of a column's left edge still starts in that column.
+constexpr float kColumnSlack = 2.0f;
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
@@ -193,7 +195,21 @@ std::vector<Element> place_tables_in_reading_order(std::vector<TextElement> text
     if (first_below) {
       index = *first_below;
     } else if (last_overlapping) {
-      index = *last_overlapping + 1;
+      // Blocks that follow the last overlapping one, still above the table and in its column
+      // band, belong before it too: a short heading over a table that is indented or centred
+      // overlaps it nowhere. The band runs from the left edge of the column (that of the last
+      // overlapping block when the table is set in from it) to the table's right edge, so a
+      // block of a column further right ends the run.
+      const Extent& last = texts[*last_overlapping].extent;
+      const float band_left = floats::min_skip_nan(group.extent.left, last.left) - kColumnSlack;
+      size_t k = *last_overlapping + 1;
+      while (k < texts.size()) {
+        const Extent& text = texts[k].extent;
+        const bool in_band = text.left >= band_left && text.left < group.extent.right;
+        if (!in_band || starts_below(group.extent, text) || !(text.top <= last.top)) break;
+        ++k;
+      }
+      index = k;
     } else if (first_below_anywhere) {
       index = *first_below_anywhere;
     }
