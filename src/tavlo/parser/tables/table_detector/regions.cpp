@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstddef>
 
-#include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
 #include "tavlo/parser/tables/table_detector/measures.h"
 
@@ -13,17 +12,16 @@ namespace {
 
 constexpr const char* kLogTarget = "tavlo::parser::table_detector";
 
-namespace floats = morvel_shared::floats;
-
 // A span this close to a page-wide column starts on it; two column lists whose positions all lie
 // this close are the same columns.
 constexpr float kAlignSlack = 5.0f;
-// A gap between rows this many times the region's usual pitch may part two stacked tables: more
-// than a header row or a group break inside one table stands apart.
+// A gap between rows this many times the region's usual pitch may part two stacked tables; a
+// header row or a break between groups of one table may stand as far apart, so the columns on
+// either side decide.
 constexpr float kStackGapFactor = 2.0f;
 // A caption or note stands further from the table than this many times its usual row gap.
 constexpr float kCaptionGapFactor = 1.2f;
-// A run crosses a column boundary when it reaches this far past it on both sides.
+// A span crosses a column boundary when it reaches this far past it on both sides.
 constexpr float kCrossSlack = 3.0f;
 
 // The distances between consecutive rows first .. last (both included); their upper median, or
@@ -34,6 +32,29 @@ float usual_row_gap(std::span<const TableRowData> rows, size_t first, size_t las
   return upper_median(std::move(gaps));
 }
 
+// The columns in which at least one span of the rows starts (a span starts in the last column
+// whose position, less the slack, lies at or left of its x). Column detection over a few rows can
+// put an edge where no cell begins; such an edge says nothing about the table's shape.
+std::vector<float> occupied_columns(std::span<const TableRowData> rows,
+                                    std::span<const float> columns) {
+  std::vector<bool> used(columns.size(), false);
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) {
+      for (size_t c = columns.size(); c-- > 0;) {
+        if (columns[c] - kAlignSlack <= span.x) {
+          used[c] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<float> out;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (used[c]) out.push_back(columns[c]);
+  }
+  return out;
+}
+
 bool same_columns(std::span<const float> a, std::span<const float> b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -42,18 +63,15 @@ bool same_columns(std::span<const float> a, std::span<const float> b) {
   return true;
 }
 
-// One run of text (a caption, a title, a note) reaching across a boundary between columns.
+// A single measured span (a caption, a title, a note) reaching across a boundary between
+// columns. A line made of several spans (a marked footnote, a label and a figure) is left alone.
 bool crosses_columns(const TableRowData& row, std::span<const float> columns) {
-  if (row.spans.empty() || separated_runs(row.spans) != 1) return false;
-  float left = std::nanf("");
-  float right = std::nanf("");
-  for (const auto& span : row.spans) {
-    if (!(span.width > 0)) continue;
-    left = floats::min_skip_nan(left, span.x);
-    right = floats::max_skip_nan(right, span.x + span.width);
-  }
+  if (row.spans.size() != 1) return false;
+  const TextSpan& span = row.spans.front();
+  if (!(span.width > 0)) return false;
+  const float right = span.x + span.width;
   for (size_t c = 1; c < columns.size(); ++c) {
-    if (left < columns[c] - kCrossSlack && right > columns[c] + kCrossSlack) return true;
+    if (span.x < columns[c] - kCrossSlack && right > columns[c] + kCrossSlack) return true;
   }
   return false;
 }
@@ -154,14 +172,20 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
   std::vector<std::vector<float>> columns;
   columns.reserve(stretches.size());
   for (const Region& s : stretches) {
-    columns.push_back(detector.detect_columns(rows.subspan(s.first, s.last - s.first + 1)));
+    const auto part = rows.subspan(s.first, s.last - s.first + 1);
+    columns.push_back(occupied_columns(part, detector.detect_columns(part)));
   }
 
+  // Only two stretches that could each be a table are two tables; a stretch of notes or of
+  // one column below a table is not cut off here.
+  const auto could_be_table = [&](size_t k) {
+    return stretches[k].last - stretches[k].first + 1 >= min_rows &&
+           columns[k].size() >= detector.min_columns;
+  };
   std::vector<Region> parts = {stretches.front()};
   for (size_t k = 1; k < stretches.size(); ++k) {
-    const bool apart = stretches[k - 1].last - stretches[k - 1].first + 1 >= min_rows &&
-                       stretches[k].last - stretches[k].first + 1 >= min_rows &&
-                       !same_columns(columns[k - 1], columns[k]);
+    const bool apart =
+        could_be_table(k - 1) && could_be_table(k) && !same_columns(columns[k - 1], columns[k]);
     if (apart) {
       TAVLO_LOG_DEBUG(kLogTarget,
                       "TableDetector: region [{}..{}] parts between rows {} and {}: a wide gap and "
