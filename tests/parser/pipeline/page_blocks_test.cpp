@@ -116,6 +116,31 @@ TEST(PlaceTablesInReadingOrder, InsertionRules) {
        {text("A", 700, kL, kLR)},
        {group("first", 300, kR, kRR), group("second", 300, kR, kRR)},
        {"A", "T:first", "T:second"}},
+      {"a short heading over a table set in from it: after the heading",
+       {text("P", 700, kL, kRR), text("H", 640, kL, 150), text("N", 500, kL, 120)},
+       {group("t", 620, 200, 420)},
+       {"P", "H", "T:t", "N"}},
+      {"the same in the left column: after the heading, before the right column",
+       {text("L1", 700, kL, kLR), text("H", 640, kL, 120), text("R1", 700, kR, kRR),
+        text("R2", 650, kR, kRR)},
+       {group("t", 620, 130, 265)},
+       {"L1", "H", "T:t", "R1", "R2"}},
+      {"a heading of the right column over its table",
+       {text("L1", 700, kL, kLR), text("R1", 700, kR, kRR), text("H", 640, kR, 370)},
+       {group("t", 620, 400, kRR)},
+       {"L1", "R1", "H", "T:t"}},
+      {"a heading at the margin under an indented list",
+       {text("P", 760, kL, kRR), text("L", 700, 96, 240), text("H", 640, kL, 150)},
+       {group("t", 620, 200, 420)},
+       {"P", "L", "H", "T:t"}},
+      {"a block starting below the table's top is not passed",
+       {text("P", 700, kL, kRR), text("N", 600, kL, 150)},
+       {group("t", 620, 200, 420)},
+       {"P", "T:t", "N"}},
+      {"a block of the right column ends the blocks passed",
+       {text("L1", 700, kL, kLR), text("R1", 700, kR, kRR), text("H", 640, kL, 120)},
+       {group("t", 620, 130, 265)},
+       {"L1", "T:t", "R1", "H"}},
       {"no text", {}, {group("b", 300, kL, kLR), group("a", 500, kL, kLR)}, {"T:a", "T:b"}},
       {"no table", {text("A", 700, kL, kLR), text("B", 650, kL, kLR)}, {}, {"A", "B"}},
   };
@@ -318,6 +343,20 @@ TEST(ExtractPageWithTables, RuledTableInTheLeftColumn) {
                 "T:Site", "Counts in the marsh were lower than in any year before.",
                 "In the south the team worked along the coast road and crossed two bridges.",
                 "The weather stayed dry for most of the second week."}));
+}
+
+TEST(ExtractPageWithTables, TableSetInUnderAShortHeading) {
+  // tests/fixtures/page_blocks/make_page_blocks.py: heading_table.pdf (one column, a table
+  // without rules) and heading_table_columns.pdf (two columns, a ruled table in the left one).
+  EXPECT_EQ(labels(fixture_page_blocks("page_blocks/heading_table.pdf")),
+            (std::vector<std::string>{kAbove, "Catch by boat", "T:Boat", "All in kg."}));
+  EXPECT_EQ(labels(fixture_page_blocks("page_blocks/heading_table_columns.pdf")),
+            (std::vector<std::string>{
+                "The survey began in the north where the rivers are small and the villages lie "
+                "far apart.",
+                "Catches", "T:Boat",
+                "In the south the team worked along the coast road and crossed two bridges.",
+                "The catch was weighed on the quay and sold the same day."}));
 }
 
 // A table of small type under a title line of size 12, with `extra` lines of size 12 below it.

@@ -37,6 +37,8 @@ constexpr float kMinTableConfidence = 0.4f;
 constexpr float kSameLineTolerance = 6.0f;
 // A text block starting this little above a table's top still counts as below it.
 constexpr float kTopTolerance = 1.0f;
+// A block starting this little left of a column's left edge still starts in that column.
+constexpr float kColumnSlack = 2.0f;
 
 bool is_blank(std::string_view text) { return utf8::trim(text).empty(); }
 
@@ -193,7 +195,30 @@ std::vector<Element> place_tables_in_reading_order(std::vector<TextElement> text
     if (first_below) {
       index = *first_below;
     } else if (last_overlapping) {
-      index = *last_overlapping + 1;
+      // Blocks that follow the last overlapping one, still above the table and in its column,
+      // belong before it too: a short heading over a table that is indented or centred overlaps
+      // it nowhere. A block is in the table's column when its left edge lies between the
+      // column's left edge (that of the last overlapping block when the table is set in from it)
+      // and the table's right edge, or when it is the nearest block above the table that does
+      // not stand right of it. A block of a column further right ends the run.
+      const Extent& last = texts[*last_overlapping].extent;
+      const float band_left = floats::min_skip_nan(group.extent.left, last.left) - kColumnSlack;
+      std::optional<size_t> nearest_above;
+      for (size_t k = 0; k < texts.size(); ++k) {
+        const Extent& text = texts[k].extent;
+        const bool above = text.top > group.extent.top + kTopTolerance;
+        if (!above || !(text.left < group.extent.right)) continue;
+        if (!nearest_above || text.top < texts[*nearest_above].extent.top) nearest_above = k;
+      }
+      size_t k = *last_overlapping + 1;
+      while (k < texts.size()) {
+        const Extent& text = texts[k].extent;
+        const bool in_column =
+            (text.left >= band_left && text.left < group.extent.right) || k == nearest_above;
+        if (!in_column || starts_below(group.extent, text) || !(text.top <= last.top)) break;
+        ++k;
+      }
+      index = k;
     } else if (first_below_anywhere) {
       index = *first_below_anywhere;
     }

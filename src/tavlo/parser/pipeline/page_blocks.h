@@ -73,8 +73,9 @@ model::Block convert_block(const layout::TextBlock& block);
 Extent text_extent(const layout::TextBlock& block);
 
 // The table groups merged into the text elements (kept in their order): each group goes before
-// the first text element below or level with it in the columns it overlaps, after the last one
-// it overlaps when all of those start higher, and by height alone when it overlaps none.
+// the first text element below or level with it in the columns it overlaps; when all of those
+// start higher, after the last one and the blocks that follow it above the table in its column
+// (its heading); by height alone when it overlaps none.
 std::vector<Element> place_tables_in_reading_order(std::vector<TextElement> texts,
                                                    std::vector<TableGroup> groups);
 

@@ -136,6 +136,99 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
   EXPECT_EQ(run.detection.leftover[0], spans[0]);
 }
 
+// A one-run line above or below an unruled table that starts on its first column is the table's
+// caption or note, not a row, when it runs across a column boundary and stands further off than
+// the rows do; a header row set apart the same way but with its cells in the columns stays.
+TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
+  const Texts source = {{"Pier", "Boats", "Catch"},
+                        {"North", "12", "1,250"},
+                        {"South", "9", "980"},
+                        {"East", "4", "315"}};
+  struct Line {
+    const char* text;
+    float y;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;  // at x 72, 5 points a character wide
+    float header_gap;         // above the second row; the rows below are 14 apart
+    Texts table;
+    size_t leftover;
+  };
+  const Case cases[] = {
+      {"caption above and source below, 24 points off",
+       {{"Table 1: Catch landed at the piers in May", 724},
+        {"Source: the harbour master's daily log", 634}},
+       14,
+       source,
+       2},
+      {"caption alone", {{"Table 1: Catch landed at the piers in May", 724}}, 14, source, 1},
+      {"a line of text over the caption",
+       {{"The landings of the month are summed up below", 760},
+        {"Table 1: Catch landed at the piers in May", 724}},
+       14,
+       source,
+       2},
+      {"note alone, 20 points below", {{"Figures for May, checked by hand", 638}}, 14, source, 1},
+      {"a header row standing off is kept", {}, 24, source, 0},
+      {"a line as close as the rows is a row",
+       {{"Table 1: Catch landed at the piers in May", 714}},
+       14,
+       {{"Table 1: Catch landed at the piers in May", "", ""},
+        {"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextSpan> spans;
+    for (const Line& line : c.lines) spans.push_back(word(line.text, 72, line.y));
+    for (size_t r = 0; r < source.size(); ++r) {
+      const float y = r == 0 ? 700.0f : 700.0f - (c.header_gap - 14.0f) - 14.0f * r;
+      for (size_t k = 0; k < 3; ++k) spans.push_back(word(source[r][k], 72.0f + 120.0f * k, y));
+    }
+    const auto run = detect(spans);
+    ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+    EXPECT_EQ(cells_of(run.detection.tables[0]), c.table) << dump(run);
+    EXPECT_EQ(run.detection.leftover.size(), c.leftover) << dump(run);
+    if (c.table == source) EXPECT_EQ(run.detection.tables[0].top, 700.0f);
+  }
+}
+
+// Two unruled tables one above the other, further apart than their rows, are two tables when
+// their columns differ; with the same columns the gap alone does not part them.
+TEST(Detect, StackedTablesWithDifferentColumnsStayApart) {
+  const Texts zones = {{"Zone", "Boats"}, {"North", "12"}, {"South", "9"}, {"East", "4"}};
+  const Texts scores = {
+      {"Crew", "Zone", "Score"}, {"Marta", "North", "88"}, {"Wren", "South", "75"}};
+  const Texts more_zones = {{"West", "7"}, {"Bay", "3"}};
+  const auto place = [](std::vector<TextSpan>& spans, const Texts& rows, float top) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      for (size_t k = 0; k < rows[r].size(); ++k) {
+        spans.push_back(word(rows[r][k], 72.0f + 120.0f * k, top - 14.0f * r));
+      }
+    }
+  };
+  std::vector<TextSpan> stacked;
+  place(stacked, zones, 700);
+  place(stacked, scores, 600);
+  const auto run = detect(stacked);
+  ASSERT_EQ(run.detection.tables.size(), 2u) << dump(run);
+  EXPECT_EQ(cells_of(run.detection.tables[0]), zones);
+  EXPECT_EQ(cells_of(run.detection.tables[1]), scores);
+  EXPECT_EQ(run.detection.tables[1].top, 600.0f);
+  EXPECT_TRUE(run.detection.leftover.empty());
+
+  std::vector<TextSpan> same;
+  place(same, zones, 700);
+  place(same, more_zones, 600);
+  const auto one = detect(same);
+  ASSERT_EQ(one.detection.tables.size(), 1u) << dump(one);
+  EXPECT_EQ(one.detection.tables[0].rows.size(), 6u);
+}
+
 TEST(Detect, MergesTheLinesOfWrappedCells) {
   // Two columns wrap every cell onto two lines (10 points apart) while logical rows are 25
   // points apart; the labels of the first column stand on the first line of each row.
@@ -339,6 +432,31 @@ TEST(DetectPages, ReportlabTableWithoutRules) {
                                                    {"Staff", "45", "2,200"},
                                                    {"Net result", "7", "330"}}));
   EXPECT_EQ(tables, 1u);
+}
+
+TEST(DetectPages, ReportlabCaptionAndStackedTables) {
+  // tests/fixtures/table_detector/make_table_edges.py.
+  const auto caption =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/caption_table.pdf"));
+  ASSERT_TRUE(caption.has_value());
+  size_t tables = 0;
+  EXPECT_EQ(detected_cells(*caption, tables), (Texts{{"Pier", "Boats", "Catch (kg)"},
+                                                     {"North", "12", "1,250"},
+                                                     {"South", "9", "980"},
+                                                     {"East", "4", "315"}}));
+  EXPECT_EQ(tables, 1u);
+
+  const auto stacked =
+      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/stacked_tables.pdf"));
+  ASSERT_TRUE(stacked.has_value());
+  const auto detection = TableDetector{}.detect(*stacked);
+  ASSERT_EQ(detection.tables.size(), 2u);
+  EXPECT_EQ(cells_of(detection.tables[0]),
+            (Texts{{"Zone", "Boats"}, {"North", "12"}, {"South", "9"}, {"East", "4"}}));
+  EXPECT_EQ(cells_of(detection.tables[1]), (Texts{{"Crew", "Zone", "Score"},
+                                                  {"Marta", "North", "88"},
+                                                  {"Wren", "South", "75"},
+                                                  {"Star", "East", "91"}}));
 }
 
 TEST(DetectPages, GroffTblTableWithoutRules) {

@@ -81,7 +81,8 @@ std::vector<DetectedTable> Pass::run() {
   return std::move(tables_);
 }
 
-void Pass::judge(const Region& region) {
+void Pass::judge(const Region& whole) {
+  Region region = whole;
   const size_t first = region.first;
   const size_t last = region.last;
   std::vector<TableRowData> rows(rows_.begin() + static_cast<std::ptrdiff_t>(first),
@@ -94,6 +95,17 @@ void Pass::judge(const Region& region) {
     return;
   }
   auto columns = detector_.detect_columns(rows);
+  const RowRange kept = without_caption_ends(rows, columns, detector_.min_rows);
+  if (kept.start > 0 || kept.end < rows.size()) {
+    region = Region{first + kept.start, first + kept.end - 1, region.local};
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: region [{}..{}] leaves its caption or note lines as text: "
+                    "[{}..{}]",
+                    first, last, region.first, region.last);
+    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept.end), rows.end());
+    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept.start));
+    columns = detector_.detect_columns(rows);
+  }
   const auto starts = wrapped_row_starts(rows, columns);
   if (!starts) {
     if (const auto boundary = context_->boundary_straddled_by(rows, spans_)) {

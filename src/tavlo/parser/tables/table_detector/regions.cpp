@@ -5,14 +5,76 @@
 #include <cstddef>
 
 #include "morvel_shared/log.h"
+#include "tavlo/parser/tables/table_detector/measures.h"
 
 namespace tavlo::parser::table_detector {
 namespace {
 
 constexpr const char* kLogTarget = "tavlo::parser::table_detector";
 
-// A span this close to a page-wide column starts on it.
+// A span this close to a page-wide column starts on it; two column lists whose positions all lie
+// this close are the same columns.
 constexpr float kAlignSlack = 5.0f;
+// A gap between rows this many times the region's usual pitch may part two stacked tables; a
+// header row or a break between groups of one table may stand as far apart, so the columns on
+// either side decide.
+constexpr float kStackGapFactor = 2.0f;
+// A caption or note stands further from the table than this many times its usual row gap.
+constexpr float kCaptionGapFactor = 1.2f;
+// A span crosses a column boundary when it reaches this far past it on both sides.
+constexpr float kCrossSlack = 3.0f;
+
+// The distances between consecutive rows first .. last (both included); their upper median, or
+// NaN with fewer than two rows.
+float usual_row_gap(std::span<const TableRowData> rows, size_t first, size_t last) {
+  std::vector<float> gaps;
+  for (size_t r = first; r < last; ++r) gaps.push_back(std::fabs(rows[r].y - rows[r + 1].y));
+  return upper_median(std::move(gaps));
+}
+
+// The columns in which at least one span of the rows starts (a span starts in the last column
+// whose position, less the slack, lies at or left of its x). Column detection over a few rows can
+// put an edge where no cell begins; such an edge says nothing about the table's shape.
+std::vector<float> occupied_columns(std::span<const TableRowData> rows,
+                                    std::span<const float> columns) {
+  std::vector<bool> used(columns.size(), false);
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) {
+      for (size_t c = columns.size(); c-- > 0;) {
+        if (columns[c] - kAlignSlack <= span.x) {
+          used[c] = true;
+          break;
+        }
+      }
+    }
+  }
+  std::vector<float> out;
+  for (size_t c = 0; c < columns.size(); ++c) {
+    if (used[c]) out.push_back(columns[c]);
+  }
+  return out;
+}
+
+bool same_columns(std::span<const float> a, std::span<const float> b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (!(std::fabs(a[i] - b[i]) <= kAlignSlack)) return false;
+  }
+  return true;
+}
+
+// A single measured span (a caption, a title, a note) reaching across a boundary between
+// columns. A line made of several spans (a marked footnote, a label and a figure) is left alone.
+bool crosses_columns(const TableRowData& row, std::span<const float> columns) {
+  if (row.spans.size() != 1) return false;
+  const TextSpan& span = row.spans.front();
+  if (!(span.width > 0)) return false;
+  const float right = span.x + span.width;
+  for (size_t c = 1; c < columns.size(); ++c) {
+    if (span.x < columns[c] - kCrossSlack && right > columns[c] + kCrossSlack) return true;
+  }
+  return false;
+}
 
 bool is_aligned(const TableRowData& row, std::span<const float> columns, float min_alignment) {
   if (row.spans.empty()) return false;
@@ -77,11 +139,86 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
         regions.begin(), end, [&](const Region& r) { return r.last < candidate.first; });
     if (other == end || other->first > candidate.last) regions.push_back(candidate);
   }
+  std::vector<Region> parts;
+  for (const Region& region : regions) {
+    for (const Region& part : split_at_gaps(detector, rows, region)) parts.push_back(part);
+  }
+  regions = std::move(parts);
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
     return a.first != b.first ? a.first < b.first : a.last < b.last;
   });
   TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: found {} table regions", regions.size());
   return regions;
+}
+
+std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const TableRowData> rows,
+                                  const Region& region) {
+  const size_t min_rows = std::max<size_t>(detector.min_rows, 1);
+  if (region.last >= rows.size() || region.last - region.first + 1 < 2 * min_rows) return {region};
+  const float pitch = usual_row_gap(rows, region.first, region.last);
+  if (!(pitch > 0)) return {region};
+
+  // Stretches of rows between wide gaps, each with its own columns.
+  std::vector<Region> stretches;
+  size_t start = region.first;
+  for (size_t r = region.first; r < region.last; ++r) {
+    if (std::fabs(rows[r].y - rows[r + 1].y) > kStackGapFactor * pitch) {
+      stretches.push_back({start, r, region.local});
+      start = r + 1;
+    }
+  }
+  if (stretches.empty()) return {region};
+  stretches.push_back({start, region.last, region.local});
+  std::vector<std::vector<float>> columns;
+  columns.reserve(stretches.size());
+  for (const Region& s : stretches) {
+    const auto part = rows.subspan(s.first, s.last - s.first + 1);
+    columns.push_back(occupied_columns(part, detector.detect_columns(part)));
+  }
+
+  // Only two stretches that could each be a table are two tables; a stretch of notes or of
+  // one column below a table is not cut off here.
+  const auto could_be_table = [&](size_t k) {
+    return stretches[k].last - stretches[k].first + 1 >= min_rows &&
+           columns[k].size() >= detector.min_columns;
+  };
+  std::vector<Region> parts = {stretches.front()};
+  for (size_t k = 1; k < stretches.size(); ++k) {
+    const bool apart =
+        could_be_table(k - 1) && could_be_table(k) && !same_columns(columns[k - 1], columns[k]);
+    if (apart) {
+      TAVLO_LOG_DEBUG(kLogTarget,
+                      "TableDetector: region [{}..{}] parts between rows {} and {}: a wide gap and "
+                      "other columns below it",
+                      region.first, region.last, stretches[k - 1].last, stretches[k].first);
+      parts.push_back(stretches[k]);
+    } else {
+      parts.back().last = stretches[k].last;
+    }
+  }
+  return parts;
+}
+
+RowRange without_caption_ends(std::span<const TableRowData> rows, std::span<const float> columns,
+                              size_t min_rows) {
+  const size_t n = rows.size();
+  if (n < 2 || columns.size() < 2) return {0, n};
+  // The usual gap is that of the rows between the one-run rows at either edge.
+  size_t first = 0;
+  while (first < n && crosses_columns(rows[first], columns)) ++first;
+  size_t end = n;
+  while (end > first && crosses_columns(rows[end - 1], columns)) --end;
+  if (first == 0 && end == n) return {0, n};
+  if (end - first < std::max<size_t>(min_rows, 2)) return {0, n};
+  const float usual = usual_row_gap(rows, first, end - 1);
+  const auto set_apart = [&](size_t a) {
+    return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
+  };
+  size_t start = 0;
+  while (start < first && set_apart(start)) ++start;
+  size_t stop = n;
+  while (stop > end && set_apart(stop - 2)) --stop;
+  return {start, stop};
 }
 
 }  // namespace tavlo::parser::table_detector
