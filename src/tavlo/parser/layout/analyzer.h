@@ -10,6 +10,7 @@
 #include "tavlo/error.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/layout/text_block.h"
@@ -59,6 +60,9 @@ class LayoutAnalyzer {
   std::vector<model::UnreadableFont> unreadable_fonts;
   // Content streams of the page and of its forms that could not be decoded.
   size_t undecodable_content_streams = 0;
+  // The page's forms as read by its first expansion; a second expansion of the same page (the
+  // plain-line road after the structured one) inflates none of them again.
+  form_xobject::FormCache forms;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;
