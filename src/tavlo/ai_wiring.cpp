@@ -123,11 +123,21 @@ void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>
   std::condition_variable done;
   size_t running = takers;
   for (size_t i = 0; i < takers; ++i) {
-    parser::worker_pool::submit([&] {
+    try {
+      parser::worker_pool::submit([&] {
+        pass.drain();
+        std::lock_guard lock(mutex);
+        if (--running == 0) done.notify_all();
+      });
+    } catch (const std::system_error&) {
+      // No worker could be started: the takers not queued leave their share to this thread.
+      {
+        std::lock_guard lock(mutex);
+        running -= takers - i;
+      }
       pass.drain();
-      std::lock_guard lock(mutex);
-      if (--running == 0) done.notify_all();
-    });
+      break;
+    }
   }
   {
     std::unique_lock lock(mutex);

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,13 +13,17 @@
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/backend/raw_backend.h"
 
 namespace {
 
 using morvel_shared::log::Level;
 using tavlo::parser::backend::ObjectId;
+using tavlo::parser::backend::RawBackend;
+using tavlo::parser::backend::ResourceScope;
 using tavlo::parser::form_xobject::ExpandedPage;
 using tavlo::parser::form_xobject::expansion_budget;
+using tavlo::parser::form_xobject::FormCache;
 using tavlo::parser::form_xobject::page_operations;
 using tavlo::parser::raw::ContentOp;
 using tavlo::parser::raw::PdfValue;
@@ -289,6 +295,73 @@ TEST(FormExpansion, ExponentialFormsStopAtTheCap) {
     if (!op.owner && op.op != "q" && op.op != "Q") page_level.push_back(describe(op));
   }
   EXPECT_EQ(page_level, (std::vector<std::string>{"m 0 0", "l 5 5"}));
+}
+
+TEST(FormExpansion, ExpansionsSharingACacheReadEachFormOnce) {
+  // The text road and the plain-line road both expand the page: the second finds every form
+  // read, an undecodable one included, and still counts that loss in its own result.
+  LogCapture logs(Level::Warn);
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Fm0 Do /Bad Do /Fm0 Do");
+  fake.add_form(page, "Fm0", "0 0 m 5 5 l S");
+  fake.add_undecodable_form(page, "Bad");
+  FormCache forms;
+  for (int pass = 0; pass < 2; ++pass) {
+    auto out = page_operations(fake, page, forms);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->ops.size(), 2u * 5u) << pass;
+    EXPECT_EQ(out->undecodable_content_streams, 1u) << pass;
+    EXPECT_EQ(out->form_op_count, 3u) << pass;
+  }
+  EXPECT_EQ(forms.forms_inflated(), 2u);
+  EXPECT_EQ(fake.calls["decode_content"], 1);
+  EXPECT_EQ(count_logs(logs, Level::Warn, "could not be decoded"), 1u);
+
+  // Handed another page, the cache starts afresh.
+  const auto page2 = fake.add_page(2, "/Fm0 Do");
+  fake.xobjects.insert_or_assign({page2, "Fm0"}, fake.xobjects.at({page, "Fm0"}));
+  ASSERT_TRUE(page_operations(fake, page2, forms));
+  EXPECT_EQ(forms.forms_inflated(), 3u);
+  EXPECT_EQ(fake.calls["decode_content"], 2);
+}
+
+// tests/fixtures/hostile/form_repainted.pdf: one page painting a form of 4 MiB (inflated) 200
+// times. Each pass over the page inflates the form once, and passes sharing a cache once in all.
+TEST(FormExpansion, RepaintedLargeFormIsInflatedOncePerPage) {
+  const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/hostile/form_repainted.pdf";
+  std::ifstream in(path, std::ios::binary);
+  ASSERT_TRUE(in) << path;
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)),
+                                   std::istreambuf_iterator<char>());
+  auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(backend);
+  const ObjectId page = (*backend)->pages().at(1);
+
+  FormCache forms;
+  for (int pass = 0; pass < 3; ++pass) {
+    auto out = page_operations(**backend, page, forms);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->form_op_count, 200u);
+    EXPECT_EQ(out->undecodable_content_streams, 0u);
+    size_t shown = 0;
+    for (const auto& op : out->ops) {
+      if (op.op == "Tj") {
+        ++shown;
+        EXPECT_TRUE(op.owner);
+      }
+    }
+    EXPECT_EQ(shown, 200u);
+  }
+  EXPECT_EQ(forms.forms_inflated(), 1u);
+  EXPECT_EQ(forms.bytes_inflated(), uint64_t{4} << 20);
+
+  // The back end's own lookup leaves the content to the cache.
+  const auto entry = (*backend)->xobject_entry(ResourceScope{std::nullopt, page}, "Fm0");
+  ASSERT_TRUE(entry);
+  const auto* form = std::get_if<tavlo::parser::backend::NamedXObject::Form>(&entry->kind);
+  ASSERT_NE(form, nullptr);
+  EXPECT_FALSE(form->content);
+  EXPECT_EQ((*backend)->form_content(entry->id)->size(), size_t{4} << 20);
 }
 
 }  // namespace

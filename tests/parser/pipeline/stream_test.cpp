@@ -7,8 +7,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/pipeline/pdf_parser.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
 
 namespace tavlo::parser::stream {
@@ -705,6 +711,142 @@ TEST(WorkerPool, JobsRunOffTheSubmittingThread) {
   }
   while (done.load() < kJobs) std::this_thread::sleep_for(1ms);
   EXPECT_FALSE(on_submitter);
+}
+
+std::vector<uint8_t> read_fixture(const std::string& name) {
+  const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/" + name;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw std::runtime_error("missing fixture " + path);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+}
+
+// Page number and plain text of every page of a parse.
+std::vector<std::pair<uint32_t, std::string>> page_texts(const model::Document& document) {
+  std::vector<std::pair<uint32_t, std::string>> out;
+  for (const model::Page& page : document.pages) {
+    std::string text;
+    for (const model::Block& block : page.elements) block.append_plain_text(text);
+    out.emplace_back(page.number, std::move(text));
+  }
+  return out;
+}
+
+// Ends the refusal however the test leaves.
+struct RefusalGuard {
+  RefusalGuard(size_t allowed, size_t refused) {
+    worker_pool::testing::refuse_thread_starts(allowed, refused);
+  }
+  ~RefusalGuard() { worker_pool::testing::refuse_thread_starts(0, 0); }
+};
+
+// A thread that cannot be started (an exhausted address space) turns the parallel parse into a
+// sequential one from the page it could not place on, never into an ended process or a lost page.
+TEST(WindowedScheme, RefusedThreadStartsFallBackToSequentialPages) {
+  const std::vector<uint8_t> bytes = read_fixture("ffi/pages10.pdf");
+  options::ParseOptions sequential_options;
+  sequential_options.parallel = false;
+  auto sequential = pdf_parser::PdfParser::from_bytes_with_options(bytes, sequential_options);
+  ASSERT_TRUE(sequential);
+  const auto expected = page_texts(*sequential->parse());
+  ASSERT_EQ(expected.size(), 10u);
+
+  struct Case {
+    const char* what;
+    size_t allowed;  // thread starts and pool hand-overs that succeed first
+    size_t on_pool;  // pages extracted on the pool
+  };
+  const Case cases[] = {
+      {"no scheduler thread", 0, 0},
+      {"the pool refuses the first page", 1, 0},
+      {"the pool refuses the third page", 3, 2},
+  };
+  auto parser = pdf_parser::PdfParser::from_bytes_with_options(bytes, options::ParseOptions{});
+  ASSERT_TRUE(parser);
+  for (const Case& c : cases) {
+    std::mutex mutex;
+    std::map<uint32_t, std::thread::id> threads;
+    const auto caller = std::this_thread::get_id();
+    Result<model::Document> document = [&] {
+      RefusalGuard refusal(c.allowed, 1000);
+      return parser->parse_with([&](const backend::PdfBackend& backend, uint32_t page,
+                                    const options::ParseOptions& page_options) {
+        {
+          std::lock_guard lock(mutex);
+          threads[page] = std::this_thread::get_id();
+        }
+        return pdf_parser::parse_single_page(backend, page, page_options);
+      });
+    }();
+    ASSERT_TRUE(document) << c.what;
+    EXPECT_EQ(page_texts(*document), expected) << c.what;
+    size_t on_pool = 0;
+    for (const auto& [page, id] : threads) {
+      if (id != caller) {
+        ++on_pool;
+        EXPECT_LE(page, c.on_pool) << c.what;
+      }
+    }
+    EXPECT_EQ(on_pool, c.on_pool) << c.what;
+  }
+}
+
+// tests/fixtures/hostile/pages_in_flight.pdf: six pages of 1.5 million operations each, read
+// with all the workers there are. Two of them pass the content budget of the pages in flight:
+// a page waits while another holds it, except the first unfinished page, which always goes on;
+// so at most two pages hold their content at once (the budget plus that first page), however
+// many workers run. The page jobs here only read and expand each page, which is where its
+// content is admitted, to keep the test cheap; the pages' text is checked by the benchmark.
+TEST(WindowedScheme, LargePagesShareTheContentBudget) {
+  static_assert(2 * 1'500'000 > limits::kMaxInFlightContentOps);
+  const std::vector<uint8_t> bytes = read_fixture("hostile/pages_in_flight.pdf");
+  auto parser = pdf_parser::PdfParser::from_bytes_with_options(bytes, options::ParseOptions{});
+  ASSERT_TRUE(parser);
+
+  // Counts the pages between their admission and their end, seen from inside the page job.
+  struct Counting final : form_xobject::ContentAdmission {
+    form_xobject::ContentAdmission* inner = nullptr;
+    std::atomic<int>* active = nullptr;
+    std::atomic<int>* peak = nullptr;
+    bool counted = false;
+    void admit(size_t own_ops) override {
+      if (inner != nullptr) inner->admit(own_ops);
+      if (counted) return;
+      counted = true;
+      const int now = ++*active;
+      int seen = peak->load();
+      while (now > seen && !peak->compare_exchange_weak(seen, now)) {
+      }
+    }
+  };
+  std::atomic<int> active{0};
+  std::atomic<int> peak{0};
+  std::mutex mutex;
+  std::map<uint32_t, size_t> ops_by_page;
+  auto document = parser->parse_with(
+      [&](const backend::PdfBackend& backend, uint32_t page, const options::ParseOptions&) {
+        Counting counting;
+        counting.inner = form_xobject::current_content_admission();
+        counting.active = &active;
+        counting.peak = &peak;
+        const form_xobject::ScopedContentAdmission installed(counting);
+        auto expanded = form_xobject::page_operations(backend, backend.pages().at(page));
+        if (counting.counted) --active;
+        if (!expanded) return Result<model::Page>(expanded.error());
+        std::lock_guard lock(mutex);
+        ops_by_page[page] = counting.inner != nullptr ? expanded->ops.size() : 0;
+        model::Page out;
+        out.number = page;
+        return Result<model::Page>(std::move(out));
+      });
+  ASSERT_TRUE(document);
+  ASSERT_EQ(document->pages.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) {
+    EXPECT_EQ(document->pages[i].number, i + 1);
+    EXPECT_EQ(ops_by_page[i + 1], 1'500'005u) << "page " << i + 1 << " read under the budget";
+  }
+  EXPECT_GE(peak.load(), 1);
+  EXPECT_LE(peak.load(), 2);
 }
 
 }  // namespace

@@ -135,6 +135,18 @@ class PdfBackend {
   virtual Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const = 0;
   virtual std::optional<NamedXObject> xobject(const ResourceScope& scope,
                                               std::string_view name) const = 0;
+  // As xobject, but a back end that can read a form's content apart leaves `content` absent and
+  // gives it through form_content, so that a caller keeping forms by object id inflates each
+  // form once however often it is painted.
+  virtual std::optional<NamedXObject> xobject_entry(const ResourceScope& scope,
+                                                    std::string_view name) const {
+    return xobject(scope, name);
+  }
+  // The decompressed content of the form XObject `form`; absent when that object is no form
+  // stream or its stream does not decode.
+  virtual std::optional<std::vector<uint8_t>> form_content(ObjectId /*form*/) const {
+    return std::nullopt;
+  }
   virtual std::optional<RawXObject> image_xobject(const ResourceScope& scope,
                                                   std::string_view name) const = 0;
   virtual std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,

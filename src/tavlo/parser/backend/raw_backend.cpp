@@ -377,6 +377,28 @@ std::optional<ExtGStateParams> RawBackend::ext_gstate(const ResourceScope& scope
 
 std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
                                                 std::string_view name) const {
+  auto found = xobject_entry(scope, name);
+  if (auto* form = found ? std::get_if<NamedXObject::Form>(&found->kind) : nullptr) {
+    form->content = form_content(found->id);
+  }
+  return found;
+}
+
+std::optional<std::vector<uint8_t>> RawBackend::form_content(ObjectId form) const {
+  const PdfObject* object = document_.get(form);
+  if (!object) return std::nullopt;
+  const raw::PdfStream* stream = document_.resolve(*object).as_stream();
+  if (!stream) return std::nullopt;
+  const PdfObject* subtype = get(stream->dict, "Subtype");
+  const std::string* kind = subtype ? subtype->as_name() : nullptr;
+  if (!kind || *kind != "Form") return std::nullopt;
+  auto data = raw::stream::decompress(*stream);
+  if (!data) return std::nullopt;
+  return std::move(*data);
+}
+
+std::optional<NamedXObject> RawBackend::xobject_entry(const ResourceScope& scope,
+                                                      std::string_view name) const {
   auto id = find_named_ref(document_, scope, "XObject", name);
   if (!id) return std::nullopt;
   const PdfObject* object = document_.get(*id);
@@ -396,7 +418,6 @@ std::optional<NamedXObject> RawBackend::xobject(const ResourceScope& scope,
     }
     if (const PdfObject* b = get(stream->dict, "BBox"))
       form.bbox = page_box_from_array(document_, *b);
-    if (auto data = raw::stream::decompress(*stream)) form.content = std::move(*data);
     result.kind = std::move(form);
   }
   return result;

@@ -73,6 +73,9 @@ class RawBackend final : public PdfBackend {
   Result<std::vector<RawXObject>> page_xobjects(ObjectId page) const override;
   std::optional<NamedXObject> xobject(const ResourceScope& scope,
                                       std::string_view name) const override;
+  std::optional<NamedXObject> xobject_entry(const ResourceScope& scope,
+                                            std::string_view name) const override;
+  std::optional<std::vector<uint8_t>> form_content(ObjectId form) const override;
   std::optional<RawXObject> image_xobject(const ResourceScope& scope,
                                           std::string_view name) const override;
   std::optional<ExtGStateParams> ext_gstate(const ResourceScope& scope,

@@ -16,7 +16,18 @@ bool is_identity(const backend::Matrix& m) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
 }
 
+thread_local ContentAdmission* current_admission = nullptr;
+
 }  // namespace
+
+ContentAdmission* current_content_admission() { return current_admission; }
+
+ScopedContentAdmission::ScopedContentAdmission(ContentAdmission& admission)
+    : previous_(current_admission) {
+  current_admission = &admission;
+}
+
+ScopedContentAdmission::~ScopedContentAdmission() { current_admission = previous_; }
 
 size_t expansion_budget(size_t own_ops) {
   const size_t scaled = own_ops > limits::kMaxFormExpansionOps / limits::kFormExpansionOpsPerPageOp
@@ -25,23 +36,40 @@ size_t expansion_budget(size_t own_ops) {
   return std::min(std::max(limits::kMinFormExpansionOps, scaled), limits::kMaxFormExpansionOps);
 }
 
+void FormCache::serve(backend::ObjectId page) {
+  if (page_ == page) return;
+  forms_.clear();
+  page_ = page;
+}
+
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page) {
+  FormCache forms;
+  return page_operations(backend, page, forms);
+}
+
+Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                     FormCache& forms) {
   // The page's streams lexed one by one: what lexing the joined content would give.
   auto content = backend.decode_page_content(page);
   if (!content) return std::move(content).error();
   const OpList& own = content->ops;
-  Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size());
+  if (current_admission != nullptr) current_admission->admit(own.size());
+  Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size(),
+                    &forms);
   expander.paint(own, std::nullopt);
   return std::move(expander).finish();
 }
 
 Expander::Expander(const backend::PdfBackend& backend, backend::ObjectId page,
-                   size_t undecodable_content_streams, size_t budget, size_t reserve)
+                   size_t undecodable_content_streams, size_t budget, size_t reserve,
+                   FormCache* forms)
     : backend_(backend),
       page_(page),
+      forms_(forms ? *forms : own_forms_),
       undecodable_content_streams_(undecodable_content_streams),
       budget_(budget),
       cap_(budget) {
+  forms_.serve(page);
   ops_.reserve(reserve);
 }
 
@@ -62,7 +90,8 @@ void Expander::paint(const OpList& ops, std::optional<backend::ObjectId> owner) 
       emit(ops, op, owner);
       continue;
     }
-    const auto xobject = backend_.xobject(backend::ResourceScope{owner, page_}, *name);
+    // The entry leaves a form's content unread: form_ops inflates it once for the page.
+    const auto xobject = backend_.xobject_entry(backend::ResourceScope{owner, page_}, *name);
     const auto* form = xobject ? std::get_if<backend::NamedXObject::Form>(&xobject->kind) : nullptr;
     if (form == nullptr) {
       emit(ops, op, owner);  // an image, another kind or nothing: the consumer decides
@@ -114,11 +143,26 @@ Expander::SharedOps Expander::form_ops(const backend::NamedXObject& xobject,
     return it->second;  // null for a form already found undecodable: no second warning
   }
   SharedOps decoded;
-  if (form.content)
-    decoded = std::make_shared<const OpList>(backend_.decode_content(*form.content));
+  bool warned = false;
+  if (const auto cached = forms_.forms_.find(xobject.id); cached != forms_.forms_.end()) {
+    decoded = cached->second;
+    warned = true;  // an earlier expansion of the page has said so
+  } else {
+    std::optional<std::vector<uint8_t>> read;
+    const std::vector<uint8_t>* content = form.content ? &*form.content : nullptr;
+    if (!content && (read = backend_.form_content(xobject.id))) content = &*read;
+    if (forms_.forms_inflated_ < SIZE_MAX) ++forms_.forms_inflated_;
+    if (content) {
+      forms_.bytes_inflated_ += content->size();
+      decoded = std::make_shared<const OpList>(backend_.decode_content(*content));
+    }
+    forms_.forms_.emplace(xobject.id, decoded);
+  }
   if (!decoded) {
-    TAVLO_LOG_WARN(kLogTarget, "page {}: form {} has a content stream that could not be decoded",
-                   page_.to_string(), xobject.id.to_string());
+    if (!warned) {
+      TAVLO_LOG_WARN(kLogTarget, "page {}: form {} has a content stream that could not be decoded",
+                     page_.to_string(), xobject.id.to_string());
+    }
     if (undecodable_content_streams_ < SIZE_MAX) ++undecodable_content_streams_;
   }
   decoded_forms_.emplace(xobject.id, decoded);

@@ -34,9 +34,63 @@ struct ExpandedPage {
 // The expansion cap of a page with `own_ops` operations of its own (see limits.h).
 size_t expansion_budget(size_t own_ops);
 
+// The forms one page has read, by object id: each form's content is inflated and lexed once and
+// its operations shared by every painting of it, also across the expansions of the page that are
+// handed the same cache (the text road and the plain-line road read a page twice). A cache handed
+// another page starts afresh, so nothing carries over between pages.
+class FormCache {
+ public:
+  // Forms whose content was asked of the back end, and the decoded bytes it gave.
+  size_t forms_inflated() const { return forms_inflated_; }
+  uint64_t bytes_inflated() const { return bytes_inflated_; }
+
+ private:
+  friend class Expander;
+  using SharedOps = std::shared_ptr<const OpList>;
+
+  // Forgets every form when `page` is not the page the cache was filled for.
+  void serve(backend::ObjectId page);
+
+  std::optional<backend::ObjectId> page_;
+  // Null for a form whose content could not be decoded.
+  std::unordered_map<backend::ObjectId, SharedOps, raw::ObjectIdHash> forms_;
+  size_t forms_inflated_ = 0;
+  uint64_t bytes_inflated_ = 0;
+};
+
+// Told how many operations a page's own content holds once they are read, before its forms
+// are expanded and the page is interpreted: the moment a page's memory starts to grow with its
+// content. A page stream extracting pages in parallel installs one on each page job's thread so
+// that a large page can wait while the pages before it hold the document's content budget.
+class ContentAdmission {
+ public:
+  virtual void admit(size_t own_ops) = 0;
+
+ protected:
+  ~ContentAdmission() = default;
+};
+
+// The admission installed on this thread, or null.
+ContentAdmission* current_content_admission();
+
+// Installs `admission` for the pages read on this thread while the scope lives.
+class ScopedContentAdmission {
+ public:
+  explicit ScopedContentAdmission(ContentAdmission& admission);
+  ~ScopedContentAdmission();
+  ScopedContentAdmission(const ScopedContentAdmission&) = delete;
+  ScopedContentAdmission& operator=(const ScopedContentAdmission&) = delete;
+
+ private:
+  ContentAdmission* previous_;
+};
+
 // Reads the page's content, lexes it and expands its forms. Fails only when the page's content
 // cannot be read at all (the back end's error, unchanged).
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page);
+// The same, reading forms through `forms`, which may already hold the page's forms.
+Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                     FormCache& forms);
 
 // The state of one page's expansion.
 class Expander {
@@ -44,7 +98,8 @@ class Expander {
   // `undecodable_content_streams`: the page's own streams already lost; `budget`: operations the
   // expansion may add (expansion_budget of the page's own count).
   Expander(const backend::PdfBackend& backend, backend::ObjectId page,
-           size_t undecodable_content_streams, size_t budget, size_t reserve = 0);
+           size_t undecodable_content_streams, size_t budget, size_t reserve = 0,
+           FormCache* forms = nullptr);
 
   // Appends the expansion of `ops` with `owner` on every operation appended at this level. A Do
   // naming a form paints it (q, its matrix as cm, its box as re W n, its operations, Q); a form
@@ -64,7 +119,8 @@ class Expander {
 
   void paint_form(const backend::NamedXObject& xobject, const backend::NamedXObject::Form& form,
                   std::optional<backend::ObjectId> owner);
-  // The form's decoded operations, lexed once per page; null when they cannot be decoded.
+  // The form's decoded operations, inflated and lexed once per page; null when they cannot be
+  // decoded.
   SharedOps form_ops(const backend::NamedXObject& xobject, const backend::NamedXObject::Form& form);
   // Takes n operations from the budget; false (and the cap reported once) when they do not fit.
   bool charge(size_t n);
@@ -75,7 +131,10 @@ class Expander {
   const backend::PdfBackend& backend_;
   backend::ObjectId page_;
   OpList ops_;
+  // The forms this expansion has met; a form found undecodable counts once in each expansion.
   std::unordered_map<backend::ObjectId, SharedOps, raw::ObjectIdHash> decoded_forms_;
+  FormCache own_forms_;
+  FormCache& forms_;
   std::vector<backend::ObjectId> painting_;  // innermost last
   size_t undecodable_content_streams_ = 0;
   uint32_t form_op_count_ = 0;

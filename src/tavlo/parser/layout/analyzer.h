@@ -10,6 +10,7 @@
 #include "tavlo/error.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/layout/text_block.h"
@@ -61,6 +62,9 @@ class LayoutAnalyzer {
   size_t undecodable_content_streams = 0;
   // "q" operations the interpreter ignored, nested deeper than limits::kMaxSavedStateDepth.
   size_t ignored_state_saves = 0;
+  // The page's forms as read by its first expansion; a second expansion of the same page (the
+  // plain-line road after the structured one) inflates none of them again.
+  form_xobject::FormCache forms;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;

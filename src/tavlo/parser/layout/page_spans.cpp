@@ -53,7 +53,7 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
   if (found == pages.end()) return Error::page_out_of_range(page_number, count_u32(pages.size()));
   const backend::ObjectId page = found->second;
 
-  auto expanded = form_xobject::page_operations(backend, page);
+  auto expanded = form_xobject::page_operations(backend, page, forms);
   if (!expanded) return std::move(expanded).error();
   undecodable_content_streams = expanded->undecodable_content_streams;
   form_op_count = expanded->form_op_count;

@@ -6,10 +6,13 @@
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 
+#include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
@@ -22,6 +25,8 @@ using backend::PdfBackend;
 using options::ParseOptions;
 
 namespace {
+
+constexpr std::string_view kLogTarget = "tavlo::parser::stream";
 
 // Pages looked at by the scan test: enough to see past a cover page, few enough to stay cheap.
 constexpr size_t kScanTestPages = 5;
@@ -154,9 +159,9 @@ struct Delivery {
   }
 };
 
-void run_sequential(Delivery& delivery, const PdfBackend& backend, const ParseOptions& page_options,
-                    const PageExtractor& extract_page) {
-  for (uint32_t page : delivery.selection) {
+void run_sequential(Delivery& delivery, std::span<const uint32_t> pages, const PdfBackend& backend,
+                    const ParseOptions& page_options, const PageExtractor& extract_page) {
+  for (uint32_t page : pages) {
     delivery.take(page, extract_page(backend, page, page_options));
     if (delivery.state.stopped) return;
   }
@@ -188,38 +193,77 @@ class JobScope {
   size_t running_ = 0;
 };
 
+// A page job's admission to the document's content budget, installed on the job's thread while
+// the page is extracted.
+class JobAdmission final : public form_xobject::ContentAdmission {
+ public:
+  JobAdmission(ContentGate& gate, uint32_t page) : gate_(gate), page_(page) {}
+  JobAdmission(const JobAdmission&) = delete;
+  JobAdmission& operator=(const JobAdmission&) = delete;
+  ~JobAdmission() { gate_.finished(page_, held_); }
+
+  void admit(size_t own_ops) override { held_ = gate_.admit(page_, own_ops, held_); }
+
+ private:
+  ContentGate& gate_;
+  uint32_t page_;
+  size_t held_ = 0;
+};
+
 // Extracts one page on a pool worker and sends its outcome; a send to a closed channel drops it.
 // Only queueing the outcome can still throw (memory exhausted); the page could then be neither
 // delivered nor reported and the caller would wait for it, so that ends the process.
 void run_page_job(channel::Sender<PageOutcome>& results, uint32_t page, const PdfBackend& backend,
-                  const ParseOptions& page_options, const PageExtractor& extract_page) noexcept {
+                  const ParseOptions& page_options, const PageExtractor& extract_page,
+                  ContentGate& gate) noexcept {
   PageOutcome outcome{page, std::exception_ptr()};
-  try {
-    outcome.result = extract_page(backend, page, page_options);
-  } catch (...) {
-    outcome.result = std::current_exception();
+  {
+    // Released before the outcome is queued: the page's working memory is gone by then.
+    JobAdmission admission(gate, page);
+    const form_xobject::ScopedContentAdmission installed(admission);
+    try {
+      outcome.result = extract_page(backend, page, page_options);
+    } catch (...) {
+      outcome.result = std::current_exception();
+    }
   }
   results.send(std::move(outcome));
 }
 
 // The producer thread: schedules one job per selected page, each after taking a permit, until
-// the pages run out or the permit channel is closed and empty; then waits for its jobs.
+// the pages run out or the permit channel is closed and empty; then waits for its jobs. A page
+// the pool cannot take (no worker thread could be started) ends the scheduling: `unscheduled`
+// receives its place in the selection, and the caller's thread extracts it and the pages after
+// it itself once the scheduled ones are in.
 void parse_windowed(channel::Receiver<Permit> permits, channel::Sender<PageOutcome> results,
                     std::span<const uint32_t> selection, const PdfBackend& backend,
-                    const ParseOptions& page_options, const PageExtractor& extract_page) noexcept {
+                    const ParseOptions& page_options, const PageExtractor& extract_page,
+                    ContentGate& gate, size_t& unscheduled) noexcept {
   auto scope = std::make_shared<JobScope>();
-  for (uint32_t page : selection) {
+  for (size_t i = 0; i < selection.size(); ++i) {
     if (!permits.receive()) break;
+    const uint32_t page = selection[i];
     scope->started();
     try {
+      gate.scheduled(page);
       worker_pool::submit(
-          [scope, results, page, &backend, &page_options, &extract_page]() mutable noexcept {
-            run_page_job(results, page, backend, page_options, extract_page);
+          [scope, results, page, &backend, &page_options, &extract_page, &gate]() mutable noexcept {
+            run_page_job(results, page, backend, page_options, extract_page, gate);
             results.release();
             scope->finished();
           });
+    } catch (const std::system_error& e) {
+      gate.finished(page, 0);
+      scope->finished();
+      TAVLO_LOG_WARN(kLogTarget,
+                     "no worker thread for page {} ({}); it and the pages after it are extracted "
+                     "one after another",
+                     page, e.what());
+      unscheduled = i;
+      break;
     } catch (...) {
       // The job was never queued. Its page travels as a fault, which ends the stream.
+      gate.finished(page, 0);
       scope->finished();
       results.send(PageOutcome{page, std::current_exception()});
       break;
@@ -260,9 +304,26 @@ void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
   for (size_t i = 0; i < permits_total; ++i) permit_tx.send(Permit{});
   auto [result_tx, result_rx] = channel::make<PageOutcome>(std::nullopt);
 
-  std::thread producer(parse_windowed, std::move(permit_rx), std::move(result_tx),
-                       delivery.selection, std::cref(backend), std::cref(page_options),
-                       std::cref(extract_page));
+  // Written by the producer before it ends, read here after it has been joined.
+  size_t unscheduled = delivery.selection.size();
+  // Outlives the producer and every job: both are waited for before this function returns.
+  ContentGate gate(limits::kMaxInFlightContentOps);
+  std::thread producer;
+  try {
+    producer = worker_pool::start_thread(
+        [permits = std::move(permit_rx), results = std::move(result_tx), &delivery, &backend,
+         &page_options, &extract_page, &gate, &unscheduled]() mutable {
+          parse_windowed(std::move(permits), std::move(results), delivery.selection, backend,
+                         page_options, extract_page, gate, unscheduled);
+        });
+  } catch (const std::system_error& e) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "could not start the page scheduler ({}); pages are extracted one "
+                   "after another",
+                   e.what());
+    run_sequential(delivery, delivery.selection, backend, page_options, extract_page);
+    return;
+  }
   ProducerGuard guard(permit_tx, result_rx, producer);
 
   while (std::optional<PageOutcome> outcome = result_rx.receive()) {
@@ -275,9 +336,60 @@ void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
     for (size_t i = 0; i < delivered; ++i) permit_tx.send(Permit{});
   }
   guard.finish();
+  if (const size_t held = gate.pages_held_back(); held > 0) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "{} page(s) waited for the content budget of the pages in flight ({} "
+                    "operations; at most {} held at once)",
+                    held, limits::kMaxInFlightContentOps, gate.peak_ops());
+  }
+  if (unscheduled < delivery.selection.size() && !delivery.state.stopped) {
+    run_sequential(delivery, delivery.selection.subspan(unscheduled), backend, page_options,
+                   extract_page);
+  }
 }
 
 }  // namespace
+
+void ContentGate::scheduled(uint32_t page) {
+  std::lock_guard lock(mutex_);
+  unfinished_.insert(page);
+}
+
+size_t ContentGate::admit(uint32_t page, size_t ops, size_t held) {
+  if (ops <= held) return held;
+  const size_t more = ops - held;
+  std::unique_lock lock(mutex_);
+  const auto fits = [&] {
+    return (used_ <= budget_ && more <= budget_ - used_) ||
+           (!unfinished_.empty() && *unfinished_.begin() == page);
+  };
+  if (!fits()) {
+    if (pages_held_back_ < SIZE_MAX) ++pages_held_back_;
+    room_.wait(lock, fits);
+  }
+  used_ += more;
+  peak_ops_ = std::max(peak_ops_, used_);
+  return ops;
+}
+
+void ContentGate::finished(uint32_t page, size_t held) {
+  {
+    std::lock_guard lock(mutex_);
+    used_ -= std::min(used_, held);
+    unfinished_.erase(page);
+  }
+  room_.notify_all();
+}
+
+size_t ContentGate::pages_held_back() const {
+  std::lock_guard lock(mutex_);
+  return pages_held_back_;
+}
+
+size_t ContentGate::peak_ops() const {
+  std::lock_guard lock(mutex_);
+  return peak_ops_;
+}
 
 PageStreamOptions PageStreamOptions::from(const options::ParseOptions& options) {
   PageStreamOptions s;
@@ -430,7 +542,7 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
   if (options.parallel && selection.size() >= 2) {
     run_windowed(delivery, options.window, backend, page_options, extract_page);
   } else {
-    run_sequential(delivery, backend, page_options, extract_page);
+    run_sequential(delivery, delivery.selection, backend, page_options, extract_page);
   }
 
   if (!delivery.state.stopped && !delivery.state.fatal) {

@@ -3,12 +3,15 @@
 // pages strictly in page order however the extraction was scheduled.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <variant>
@@ -150,6 +153,36 @@ bool detect_scan_pdf(const std::map<uint32_t, backend::ObjectId>& page_map,
 struct PageOutcome {
   uint32_t page_number = 0;
   std::variant<Result<model::Page>, std::exception_ptr> result;
+};
+
+// The document-wide budget for the content held by the pages in flight in the parallel scheme:
+// a page whose own operations would take the pages admitted so far past the budget waits until
+// enough of them have finished, unless it is the first page still unfinished, which always goes
+// on (so the stream cannot stall, and a page larger than the budget runs alone).
+class ContentGate {
+ public:
+  explicit ContentGate(size_t budget) : budget_(budget) {}
+
+  // The page was handed to the pool; it counts as unfinished from now on.
+  void scheduled(uint32_t page);
+  // Charges `ops` for the page, waiting while they do not fit. A page charged again (its content
+  // read a second time) is charged the larger count only. Returns what the page holds now.
+  size_t admit(uint32_t page, size_t ops, size_t held);
+  // The page has ended: its charge is returned and the pages waiting look again.
+  void finished(uint32_t page, size_t held);
+
+  // Pages that had to wait at least once, and the most operations admitted at one time.
+  size_t pages_held_back() const;
+  size_t peak_ops() const;
+
+ private:
+  const size_t budget_;
+  mutable std::mutex mutex_;
+  std::condition_variable room_;
+  std::set<uint32_t> unfinished_;
+  size_t used_ = 0;
+  size_t pages_held_back_ = 0;
+  size_t peak_ops_ = 0;
 };
 
 // Runs the whole stream on the calling thread and returns the quality counters it knows (all but

@@ -1,94 +1,116 @@
 #include "tavlo/parser/pipeline/worker_pool.h"
 
-#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/info.h>
-#include <oneapi/tbb/task_arena.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
-// oneTBB is not built with ThreadSanitizer, so the hand-over of a job from the submitting thread
-// to a worker happens in code the sanitizer cannot see. Under ThreadSanitizer the hand-over is
-// annotated: the job is published with a release and taken with an acquire, and the queue's own
-// writes of the task record are hidden from the race detector.
-#if defined(__SANITIZE_THREAD__)
-#define TAVLO_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define TAVLO_TSAN 1
-#endif
-#endif
-
-#ifdef TAVLO_TSAN
-extern "C" void __tsan_acquire(void* address);
-extern "C" void __tsan_release(void* address);
-extern "C" void AnnotateIgnoreWritesBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreWritesEnd(const char* file, int line);
-#endif
+#include "morvel_shared/log.h"
 
 namespace tavlo::parser::worker_pool {
 namespace {
 
-struct Pool {
-  explicit Pool(int workers)
-      // oneTBB starts one worker fewer than the machine has processors by default, keeping a
-      // processor for the thread that waits in an arena; our arena reserves no slot for such a
-      // thread (the one scheduling jobs only waits on channels), so the process-wide limit is
-      // raised by one. A host that set a lower limit of its own keeps it: the lowest one wins.
-      : limit(tbb::global_control::max_allowed_parallelism, static_cast<size_t>(workers) + 1),
-        arena(workers, 0) {
-    arena.initialize();
-  }
-  tbb::global_control limit;
-  tbb::task_arena arena;
+constexpr std::string_view kLogTarget = "tavlo::parser::worker_pool";
+
+struct Refusal {
+  std::mutex mutex;
+  size_t allowed = 0;
+  size_t refused = 0;
 };
 
-Pool& shared_pool() {
-  // Never destroyed: workers may still be finishing a job's last instructions while the process
-  // exits, and the pool outlives every parse by design.
-  static Pool* const pool = new Pool(std::max(1, tbb::info::default_concurrency()));
-  return *pool;
+Refusal& refusal() {
+  static Refusal* const r = new Refusal;
+  return *r;
 }
-
-#ifdef TAVLO_TSAN
-struct HiddenHandOver {
-  explicit HiddenHandOver(void* job) {
-    __tsan_release(job);
-    AnnotateIgnoreWritesBegin(__FILE__, __LINE__);
-  }
-  ~HiddenHandOver() { AnnotateIgnoreWritesEnd(__FILE__, __LINE__); }
-  HiddenHandOver(const HiddenHandOver&) = delete;
-  HiddenHandOver& operator=(const HiddenHandOver&) = delete;
-};
-void taken_over(void* job) { __tsan_acquire(job); }
-#else
-struct HiddenHandOver {
-  explicit HiddenHandOver(void*) {}
-};
-void taken_over(void*) {}
-#endif
 
 }  // namespace
 
-size_t worker_count() {
-  return static_cast<size_t>(std::max(1, shared_pool().arena.max_concurrency()));
+void check_thread_start() {
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  if (r.allowed > 0) {
+    --r.allowed;
+    return;
+  }
+  if (r.refused == 0) return;
+  --r.refused;
+  throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                          "thread start refused");
 }
+
+namespace {
+
+struct Pool {
+  // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
+  // included); no thread of its own is started.
+  const size_t target = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+  std::mutex mutex;
+  std::condition_variable wake;
+  std::deque<std::function<void()>> jobs;
+  size_t started = 0;
+  bool start_failure_logged = false;
+};
+
+Pool& shared_pool() {
+  // Never destroyed: workers wait for jobs until the process exits, and the pool outlives every
+  // parse by design.
+  static Pool* const pool = new Pool;
+  return *pool;
+}
+
+void work(Pool& pool) {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock lock(pool.mutex);
+      pool.wake.wait(lock, [&] { return !pool.jobs.empty(); });
+      job = std::move(pool.jobs.front());
+      pool.jobs.pop_front();
+    }
+    job();
+  }
+}
+
+}  // namespace
+
+size_t worker_count() { return shared_pool().target; }
 
 void submit(std::function<void()> job) {
   Pool& pool = shared_pool();
-  auto owned = std::make_unique<std::function<void()>>(std::move(job));
-  std::function<void()>* raw = owned.get();
-  {
-    HiddenHandOver hidden(raw);
-    pool.arena.enqueue([raw] {
-      taken_over(raw);
-      std::unique_ptr<std::function<void()>> run(raw);
-      (*run)();
-    });
+  std::unique_lock lock(pool.mutex);
+  check_thread_start();
+  if (pool.started < pool.target) {
+    try {
+      std::thread(&work, std::ref(pool)).detach();
+      ++pool.started;
+    } catch (const std::system_error& e) {
+      if (pool.started == 0) throw;
+      // The workers already running take the job; fewer pages run at once.
+      if (!pool.start_failure_logged) {
+        pool.start_failure_logged = true;
+        TAVLO_LOG_WARN(kLogTarget, "could not start worker thread {} of {}: {}", pool.started + 1,
+                       pool.target, e.what());
+      }
+    }
   }
-  // From here on the worker owns the job (and may already have finished and freed it).
-  static_cast<void>(owned.release());
+  pool.jobs.push_back(std::move(job));
+  lock.unlock();
+  pool.wake.notify_one();
 }
+
+namespace testing {
+void refuse_thread_starts(size_t allowed, size_t refused) {
+  Refusal& r = refusal();
+  std::lock_guard lock(r.mutex);
+  r.allowed = refused == 0 ? 0 : allowed;
+  r.refused = refused;
+}
+}  // namespace testing
 
 }  // namespace tavlo::parser::worker_pool

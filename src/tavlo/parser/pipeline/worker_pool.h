@@ -1,19 +1,44 @@
-// The process-wide pool of worker threads that extracts pages: one worker per available
-// processor, started by the first caller (safely when several threads are first at once) and
-// kept until the process ends.
+// The process-wide pool of worker threads that extracts pages: up to one worker per available
+// processor, each started when a job first needs it and kept until the process ends.
+//
+// The workers are the library's own threads, so that a thread the system refuses to start (an
+// exhausted address space, a process thread limit) is an error the caller sees and can work
+// around, never an exception escaping some thread of a third-party scheduler and ending the
+// process.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <thread>
+#include <utility>
 
 namespace tavlo::parser::worker_pool {
 
-// Number of worker threads of the shared pool; starts the pool when it is not running yet.
+// Number of worker threads the shared pool may run: one per processor this process may use.
 size_t worker_count();
 
 // Runs the job later on a worker of the shared pool, never on the calling thread, so a thread
 // that schedules work and then waits for it can never end up running it. The job must not
-// throw; whoever submits it waits for it by its own means.
+// throw; whoever submits it waits for it by its own means. Throws std::system_error, with the
+// job not queued, when the pool has no worker and none can be started.
 void submit(std::function<void()> job);
+
+// Throws std::system_error when the test seam below refuses the next thread start.
+void check_thread_start();
+
+// Starts a thread running `body`; throws std::system_error when the system refuses, as
+// std::thread does. Every thread the library starts goes through here or through submit.
+template <class Body>
+std::thread start_thread(Body&& body) {
+  check_thread_start();
+  return std::thread(std::forward<Body>(body));
+}
+
+namespace testing {
+// Makes thread start fail on demand, as an exhausted address space does: of the next calls of
+// start_thread and submit, `allowed` go on as usual and the `refused` after them fail with
+// std::system_error (submit then queues nothing). Both 0 ends the refusal.
+void refuse_thread_starts(size_t allowed, size_t refused);
+}  // namespace testing
 
 }  // namespace tavlo::parser::worker_pool
