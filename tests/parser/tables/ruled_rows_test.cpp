@@ -51,9 +51,10 @@ std::vector<TextSpan> two_pieces(size_t, float y) {
   return {piece("Item", 72, 150, y), piece("Value", 300, 400, y)};
 }
 
-// Two-piece rows, of which the rows listed hold one piece from 72 to 400 instead.
-std::vector<TableRowData> with_long_rows(std::vector<size_t> long_rows) {
-  return rows_of(5, [&](size_t i, float y) {
+// `count` two-piece rows (five unless given), of which the rows listed hold one piece from 72 to
+// 400 instead.
+std::vector<TableRowData> with_long_rows(std::vector<size_t> long_rows, size_t count = 5) {
+  return rows_of(count, [&](size_t i, float y) {
     for (const size_t l : long_rows) {
       if (l == i) return std::vector<TextSpan>{piece("A long line of text", 72, 400, y)};
     }
@@ -90,6 +91,9 @@ INSTANTIATE_TEST_SUITE_P(
         GapsCase{
             "a row across the gap is tolerated: 1 row of 5", with_long_rows({2}), {{150, 300}}},
         GapsCase{"two rows across it are not", with_long_rows({1, 3}), {}},
+        GapsCase{"two rows of ten across it are a fifth", with_long_rows({1, 3}, 10), {{150, 300}}},
+        GapsCase{"three rows of ten are not", with_long_rows({1, 3, 5}, 10), {}},
+        GapsCase{"two rows of nine are more than a fifth", with_long_rows({1, 3}, 9), {}},
         GapsCase{"a run of open bins reaching the right end is margin",
                  rows_of(5,
                          [](size_t i, float y) {
