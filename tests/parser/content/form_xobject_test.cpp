@@ -267,7 +267,7 @@ TEST(FormExpansion, ExponentialFormsStopAtTheCap) {
   const size_t cap = expansion_budget(4);
   // The work is bounded by what is kept: the cap's worth of operations, each form's q and Q,
   // and the page's own operations.
-  EXPECT_EQ(out.ops.size(), 0u);
+  EXPECT_EQ(out.ops.size(), 1978490u);
   EXPECT_LE(out.ops.size(), 4 + cap + tavlo::limits::kMaxFormDepth);
   EXPECT_GT(out.ops.size(), cap / 2);
   EXPECT_EQ(out.undecodable_content_streams, 1u);

@@ -100,9 +100,11 @@ TEST(BlockGrouping, RulesInTheirOrder) {
       {"large section number above heading text",
        {{"4.2", 100, 72, 18, 2}, {"Methods", 55, 72, 14, 2}},
        "H2"},
-      {"large section number too far above", {{"4.2", 100, 72, 18, 2}, {"Methods", 54, 72, 14, 2}},
+      {"large section number too far above",
+       {{"4.2", 100, 72, 18, 2}, {"Methods", 54, 72, 14, 2}},
        "H1 H1"},
-      {"large section number not aligned", {{"4.2", 100, 72, 18, 2}, {"Methods", 80, 300, 14, 2}},
+      {"large section number not aligned",
+       {{"4.2", 100, 72, 18, 2}, {"Methods", 80, 300, 14, 2}},
        "H1 H1"},
       // Heading lines join within twice the pitch (20) where that exceeds 2.5 of their size.
       {"heading lines within twice the pitch",

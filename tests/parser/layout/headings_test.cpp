@@ -155,9 +155,9 @@ TEST(Headings, BoldCapitalsNumberedAndLeadIns) {
             (Levels{no, 3, no}));
   EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 9}}, 10, {}),
             (Levels{no, 3, no}));
-  EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 11.25f}}, 10,
-                   {}),
-            (Levels{no, no, no}));
+  EXPECT_EQ(
+      levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 11.25f}}, 10, {}),
+      (Levels{no, no, no}));
 }
 
 TEST(Headings, BareSectionNumberJoinsTheHeadingBelowOrBeside) {

@@ -169,21 +169,17 @@ TEST(TextPass, TjGapsAtTheEdgesOfTheScriptRanges) {
     bool space;
   };
   const Case cases[] = {
-      {0x2FFF, 700, true},    {0x3000, 700, false},  {0x303F, 700, false},
-      {0x3040, 700, false},   {0x30FF, 700, false},  {0x3100, 700, true},
-      {0x33FF, 700, true},    {0x3400, 700, false},  {0x4DBF, 700, false},
-      {0x4DC0, 700, true},    {0x4DFF, 700, true},   {0x4E00, 700, false},
-      {0x9FFF, 700, false},   {0xA000, 700, true},   {0x1FFFF, 700, true},
-      {0x20000, 700, false},  {0x2A6DF, 700, false}, {0x2A6E0, 700, true},
-      {0x2A6FF, 700, true},   {0x2A700, 700, false}, {0x2B73F, 700, false},
-      {0x2B740, 700, false},  {0x2B820, 700, false}, {0x2CEB0, 700, false},
-      {0x2EBEF, 700, false},  {0x2EBF0, 700, true},  {0x10FF, 400, true},
-      {0x1100, 400, false},   {0x11FF, 400, false},  {0x1200, 400, true},
-      {0x312F, 400, true},    {0x3130, 400, false},  {0x318F, 400, false},
-      {0x3190, 400, true},    {0xA95F, 400, true},   {0xA960, 400, false},
-      {0xA97F, 400, false},   {0xA980, 400, true},   {0xABFF, 400, true},
-      {0xAC00, 400, false},   {0xD7AF, 400, false},  {0xD7B0, 400, false},
-      {0xD7FF, 400, false},   {0xAC00, 600, true},
+      {0x2FFF, 700, true},   {0x3000, 700, false},  {0x303F, 700, false},  {0x3040, 700, false},
+      {0x30FF, 700, false},  {0x3100, 700, true},   {0x33FF, 700, true},   {0x3400, 700, false},
+      {0x4DBF, 700, false},  {0x4DC0, 700, true},   {0x4DFF, 700, true},   {0x4E00, 700, false},
+      {0x9FFF, 700, false},  {0xA000, 700, true},   {0x1FFFF, 700, true},  {0x20000, 700, false},
+      {0x2A6DF, 700, false}, {0x2A6E0, 700, true},  {0x2A6FF, 700, true},  {0x2A700, 700, false},
+      {0x2B73F, 700, false}, {0x2B740, 700, false}, {0x2B820, 700, false}, {0x2CEB0, 700, false},
+      {0x2EBEF, 700, false}, {0x2EBF0, 700, true},  {0x10FF, 400, true},   {0x1100, 400, false},
+      {0x11FF, 400, false},  {0x1200, 400, true},   {0x312F, 400, true},   {0x3130, 400, false},
+      {0x318F, 400, false},  {0x3190, 400, true},   {0xA95F, 400, true},   {0xA960, 400, false},
+      {0xA97F, 400, false},  {0xA980, 400, true},   {0xABFF, 400, true},   {0xAC00, 400, false},
+      {0xD7AF, 400, false},  {0xD7B0, 400, false},  {0xD7FF, 400, false},  {0xAC00, 600, true},
   };
   for (const Case& c : cases) {
     const std::string last = morvel_shared::utf8::encode(c.last);

@@ -9,7 +9,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "support/fixture_lines.h"
@@ -166,21 +165,27 @@ TEST(ColumnGaps, BeyondTheCapTheWorksheetTestStillAnswers) {
 }
 
 TEST(ColumnGaps, NonFiniteCoordinatesAreHandled) {
+  // Four rows of an odd span beside "Value" (300 to 400). A span whose extent is not a number
+  // marks nothing, so the open bins from the left edge are margin; one reaching to infinity
+  // leaves no histogram at all. A width that is not a number falls back to the estimate
+  // (3 x 0.5 x 10).
   const float nan = std::nanf("");
   const float inf = std::numeric_limits<float>::infinity();
-  for (const auto& [x, w, size] : {std::tuple{nan, 10.0f, 10.0f},
-                                   {inf, 10.0f, 10.0f},
-                                   {-inf, 10.0f, 10.0f},
-                                   {72.0f, nan, 10.0f},
-                                   {72.0f, inf, 10.0f},
-                                   {72.0f, 10.0f, nan},
-                                   {72.0f, 10.0f, inf}}) {
+  struct Case {
+    float x, w, size;
+    Gaps gaps;
+  };
+  const Case cases[] = {
+      {nan, 10, 10, {}}, {inf, 10, 10, {}}, {-inf, 10, 10, {}}, {72, nan, 10, {{87, 300}}},
+      {72, inf, 10, {}}, {72, 10, nan, {}}, {72, 10, inf, {}},
+  };
+  for (const Case& c : cases) {
     const auto rows = rows_of(4, [&](size_t, float y) {
-      return std::vector<TextSpan>{Span("odd").at(x, y).size(size).width(w),
+      return std::vector<TextSpan>{Span("odd").at(c.x, y).size(c.size).width(c.w),
                                    piece("Value", 300, 400, y)};
     });
-    EXPECT_NO_THROW(column_gaps(rows));
-    EXPECT_NO_THROW(is_tabular(rows));
+    EXPECT_EQ(column_gaps(rows), c.gaps) << c.x << " " << c.w << " " << c.size;
+    EXPECT_EQ(is_tabular(rows), !c.gaps.empty()) << c.x << " " << c.w << " " << c.size;
   }
 }
 

@@ -315,7 +315,8 @@ TEST(LatticeColumnDecision, OnlyTextStartingWithinItsSizeOfTheBoundaryMoves) {
   // out of the next column; starting 11 before it, it was set in its own column.
   const LatticeGrid grid = grid_of({100, 80, 60, 40}, {0, 100, 200});
   for (const auto& [x, column] : {std::pair{90.0f, size_t{1}}, std::pair{89.0f, size_t{0}}}) {
-    const auto table = build_table(grid, {Span("Total").at(x, 90).size(10).width(130 - x)});
+    const std::vector<TextSpan> spans{Span("Total").at(x, 90).size(10).width(130 - x)};
+    const auto table = build_table(grid, spans);
     ASSERT_TRUE(table) << x;
     const auto& first_row = table->table.rows.at(0).cells;
     EXPECT_EQ(first_row.at(column).plain_text(), "Total") << x;
@@ -705,8 +706,13 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
       matched, regions, cells, in_place,
       cells ? 100.0 * static_cast<double>(in_place) / cells : 0.0, found,
       cells ? 100.0 * static_cast<double>(found) / cells : 0.0, extra_rows);
-  EXPECT_GT(regions, 0u);
-  EXPECT_GT(matched, 0u);
+  // Today's agreement (33 of 82 tables, 1168 cells in place, 1319 found, 5 rows more than the
+  // truth), with a small margin.
+  EXPECT_EQ(regions, 82u);
+  EXPECT_GE(matched, 32u);
+  EXPECT_GE(in_place, 1150u);
+  EXPECT_GE(found, 1300u);
+  EXPECT_LE(extra_rows, 8u);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -246,8 +245,9 @@ TEST(Detect, BulletsBeforeHalfTheRowsOfThreeColumnsAreAList) {
   };
   const auto half = detect(page(2));
   EXPECT_TRUE(half.detection.tables.empty()) << dump(half);
-  EXPECT_TRUE(half.logged("TableDetector: list markers: bullets=2, numbers=0, total rows=4, "
-                          "bullet_ratio=0.50, total_ratio=0.50"))
+  EXPECT_TRUE(
+      half.logged("TableDetector: list markers: bullets=2, numbers=0, total rows=4, "
+                  "bullet_ratio=0.50, total_ratio=0.50"))
       << dump(half);
   EXPECT_TRUE(half.logged("TableDetector: skipping region \u2014 detected as list pattern"))
       << dump(half);
@@ -461,7 +461,8 @@ TEST(DetectPages, Icdar2013TablesMatchTheirPublishedCells) {
         if (!text.empty()) texts.push_back(text);
       }
     }
-    std::printf("%s: %zu rows found, %zu published\n", name, found.size(), truth->rows.size());
+    // No rows beyond the published ones.
+    EXPECT_EQ(found.size(), truth->rows.size());
     // The published rows, in order, among the table's rows.
     size_t at = 0;
     for (const auto& expected : truth->rows) {
