@@ -129,8 +129,7 @@ TEST(ResourceExports, JpegBytesMatchPdfimages) {
   Handle doc(tavlo_parse_file_with_options(
       pdf.c_str(), R"({"extract_resources": true, "min_image_dimension": 0})"));
   ASSERT_TRUE(doc) << last_error().message;
-  const int32_t count = tavlo_resource_count(doc.get());
-  if (count == 0) GTEST_SKIP() << "page extraction does not take images from pages yet";
+  ASSERT_GT(tavlo_resource_count(doc.get()), 0);
 
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("tavlo_pdfimages_" + std::to_string(getpid()));

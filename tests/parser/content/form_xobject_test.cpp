@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -269,13 +268,12 @@ TEST(FormExpansion, ExponentialFormsStopAtTheCap) {
   for (int k = 0; k < 99; ++k) innermost += " h";
   fake.add_form(page, "F10", innermost);
   LogCapture logs(Level::Warn);
-  const auto start = std::chrono::steady_clock::now();
   const auto out = expand(fake, page);
-  const auto seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  RecordProperty("seconds", std::to_string(seconds));
 
   const size_t cap = expansion_budget(4);
+  // The work is bounded by what is kept: the cap's worth of operations, each form's q and Q,
+  // and the page's own operations.
+  EXPECT_EQ(out.ops.size(), 1978490u);
   EXPECT_LE(out.ops.size(), 4 + cap + tavlo::limits::kMaxFormDepth);
   EXPECT_GT(out.ops.size(), cap / 2);
   EXPECT_EQ(out.undecodable_content_streams, 1u);

@@ -95,6 +95,13 @@ TEST(InferGrids, RuledGrids) {
       {"rulings 2.5 apart are one edge at their mean",
        concat({ruled_grid({700, 680, 660, 640}, {100, 200, 300}), {hline(682.5f, 100, 300)}}),
        {grid({700, 681.25f, 660, 640}, {100, 200, 300})}},
+      // Each row rule in two pieces 2 apart, right piece first, and no ruling down the gap:
+      // only the pieces' touching holds the two halves together.
+      {"row rules drawn as two pieces 2 apart, the right piece first",
+       {hline(700, 200, 300), hline(700, 100, 198), hline(680, 200, 300), hline(680, 100, 198),
+        hline(660, 200, 300), hline(660, 100, 198), vline(100, 660, 700), vline(150, 660, 700),
+        vline(250, 660, 700), vline(300, 660, 700)},
+       {grid({700, 680, 660}, {100, 150, 250, 300})}},
       {"rulings 3.5 apart are two edges",
        concat({ruled_grid({700, 680, 660, 640}, {100, 200, 300}), {hline(683.5f, 100, 300)}}),
        {grid({700, 683.5f, 680, 660, 640}, {100, 200, 300})}},

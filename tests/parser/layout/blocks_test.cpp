@@ -64,6 +64,13 @@ TEST(BlockGrouping, RulesInTheirOrder) {
       {"pitch join",
        {{"a", 200}, {"b", 186}, {"c", 172}, {"d", 158}, {"e", 138}, {"f", 124}},
        "P6"},
+      // Four gaps: the pitch is the mean of the middle two (12 and 16, so 14), not either one.
+      {"even count: 22 breaks over a pitch of 14",
+       {{"a", 200}, {"b", 188}, {"c", 176}, {"d", 160}, {"e", 138}},
+       "P4 P1"},
+      {"even count: 20 joins under a pitch of 15 (12 and 18)",
+       {{"a", 200}, {"b", 188}, {"c", 176}, {"d", 158}, {"e", 138}},
+       "P5"},
       {"left edge 41 breaks", {{"a", 100}, {"b", 88, 113}}, "P1 P1"},
       {"left edge 40 joins", {{"a", 100}, {"b", 88, 112}}, "P2"},
       {"size step of 2 breaks", {{"a", 100}, {"b", 88, 72, 14}}, "P1 P1"},
@@ -88,6 +95,21 @@ TEST(BlockGrouping, RulesInTheirOrder) {
       {"section number above heading text",
        {{"4.2", 100, 72, 14, 2}, {"Methods", 86, 72, 14, 2}},
        "H2"},
+      // A bare section number joins the heading text below it even where the sizes differ by
+      // more than 2, if within 2.5 of its size below and aligned.
+      {"large section number above heading text",
+       {{"4.2", 100, 72, 18, 2}, {"Methods", 55, 72, 14, 2}},
+       "H2"},
+      {"large section number too far above",
+       {{"4.2", 100, 72, 18, 2}, {"Methods", 54, 72, 14, 2}},
+       "H1 H1"},
+      {"large section number not aligned",
+       {{"4.2", 100, 72, 18, 2}, {"Methods", 80, 300, 14, 2}},
+       "H1 H1"},
+      // Heading lines join within twice the pitch (20) where that exceeds 2.5 of their size.
+      {"heading lines within twice the pitch",
+       {{"Title", 200, 72, 10, 1}, {"more", 170, 72, 10, 1}, {"a", 150}, {"b", 130}, {"c", 110}},
+       "H2 P3"},
       {"bold capitals alone", {{"THE RESULTS HERE", 100, 72, 12, 0, true}}, "H1"},
       {"bold capitals too short", {{"AB", 100, 72, 12, 0, true}}, "P1"},
   };

@@ -55,6 +55,11 @@ TEST(WrapsInto, ContinuationSignals) {
       {"The history of", "Rome", 5, false},   // too close (< 0.6 em)
       {"The history of", "Rome", 26, false},  // too far (> 1.8 em)
       {"Short of", "A much longer lower line", 14, false},
+      // An upper line of more than 70 non-white characters is running text, never a wrapped
+      // title.
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx of", "Rome", 18, true},
+      {"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx of", "Rome", 18,
+       false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(wraps_into(c.upper, c.lower, 100, 100 - c.dy, 14), c.wraps) << c.upper;
@@ -70,7 +75,8 @@ struct L {
 };
 
 std::vector<std::optional<uint8_t>> levels(const std::vector<L>& spec, float body,
-                                           std::vector<float> heading_sizes) {
+                                           std::vector<float> heading_sizes,
+                                           const std::vector<float>& separators = {}) {
   tavlo_test::FakeBackend backend;
   LayoutAnalyzer analyzer(backend, false);
   analyzer.font_stats.body_size = body;
@@ -81,7 +87,7 @@ std::vector<std::optional<uint8_t>> levels(const std::vector<L>& spec, float bod
         static_cast<float>(l.text.size()) * l.size * 0.5f)}));
   }
   std::vector<std::optional<uint8_t>> out;
-  for (const TextLine& line : analyzer.detect_headings_around(std::move(lines), {})) {
+  for (const TextLine& line : analyzer.detect_headings_around(std::move(lines), separators)) {
     out.push_back(line.heading_level);
   }
   return out;
@@ -111,6 +117,13 @@ TEST(Headings, SameSizeNeighbourVeto) {
             (Levels{1, 1}));
   // A wrapped title: each line's neighbour wraps into it, so both are headings.
   EXPECT_EQ(levels({{"The history of", 100, 14}, {"Rome", 82, 14}}, 10, {14}), (Levels{1, 1}));
+  // A separator strictly between the two lines parts them, so neither vetoes the other; one on
+  // a line's own baseline does not.
+  const std::vector<L> pair = {{"Large text", 100, 15}, {"A much longer second line", 82, 15}};
+  EXPECT_EQ(levels(pair, 10, hs, {91}), (Levels{1, 1}));
+  EXPECT_EQ(levels(pair, 10, hs, {100}), (Levels{no, no}));
+  EXPECT_EQ(levels(pair, 10, hs, {82}), (Levels{no, no}));
+  EXPECT_EQ(levels(pair, 10, hs, {120, 60}), (Levels{no, no}));
 }
 
 TEST(Headings, BoldCapitalsNumberedAndLeadIns) {
@@ -125,10 +138,26 @@ TEST(Headings, BoldCapitalsNumberedAndLeadIns) {
   EXPECT_EQ(levels({{"2) - Methods", 100, 10, true}}, 10, {}), (Levels{2}));
   EXPECT_EQ(levels({{"2.1 methods", 100, 10, true}}, 10, {}), (Levels{no}));
   EXPECT_EQ(levels({{"2.1 Methods.", 100, 10, true}}, 10, {}), (Levels{no}));
+  // A numbered title has at most 16 words.
+  std::string words16 = "2.1 Methods";
+  for (int k = 0; k < 15; ++k) words16 += " ab";
+  EXPECT_EQ(levels({{words16, 100, 10, true}}, 10, {}), (Levels{3}));
+  EXPECT_EQ(levels({{words16 + " ab", 100, 10, true}}, 10, {}), (Levels{no}));
   // Bold lead-in line between plain body lines; not at the end of the list.
   EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100}}, 10, {}),
             (Levels{no, 3, no}));
   EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}}, 10, {}), (Levels{no, no}));
+  // Not after a bold line, and only before a line within 1.0 of the body size.
+  EXPECT_EQ(levels({{"Bold before", 130, 10, true}, {"Bold lead in", 115, 10, true}, {"body", 100}},
+                   10, {}),
+            (Levels{no, no, no}));
+  EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 11}}, 10, {}),
+            (Levels{no, 3, no}));
+  EXPECT_EQ(levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 9}}, 10, {}),
+            (Levels{no, 3, no}));
+  EXPECT_EQ(
+      levels({{"plain", 130}, {"Bold lead in", 115, 10, true}, {"body", 100, 11.25f}}, 10, {}),
+      (Levels{no, no, no}));
 }
 
 TEST(Headings, BareSectionNumberJoinsTheHeadingBelowOrBeside) {

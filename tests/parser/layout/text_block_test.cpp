@@ -157,6 +157,55 @@ TEST(HangulBreaks, JustifiedBlocks) {
   EXPECT_EQ(TextBlock::hangul_breaks_in_words(explicit_space), (std::vector<bool>{true, true}));
 }
 
+// A line ending at 100 like korean_line's, its middle word `middle` wide (the stretch is then
+// 32 - middle) and its first word `first`, 30 wide.
+TextLine korean_line_with(float y, float middle, const char* first = "\uD55C\uAD6D\uC5B4") {
+  return TextLine::from_spans({Span(first).at(0, y).size(10).width(30),
+                               Span("\uBB38\uC7A5\uC740").at(34, y).size(10).width(middle),
+                               Span("\uC5EC\uAE30\uC11C").at(70, y).size(10).width(30)});
+}
+
+TEST(HangulBreaks, BlockTests) {
+  const auto flags = [](std::vector<TextLine> lines) {
+    float y = 100;
+    for (TextLine& line : lines) {
+      for (TextSpan& s : line.spans) s.y = y;
+      line.y = y;
+      y -= 14;
+    }
+    return TextBlock::hangul_breaks_in_words(lines);
+  };
+  const TextLine full = korean_line(0, 100);  // stretch 2
+  const TextLine short_line = korean_line(0, 80);
+  using Flags = std::vector<bool>;
+  // A full line is roomy when its stretch reaches the next line's lead width (10, a Hangul
+  // start) + m (4) + a quarter em: 16.5 is roomy, which clears every flag; 16 is not.
+  EXPECT_EQ(flags({full, full, korean_line_with(0, 15.5f), short_line}),
+            (Flags{false, false, false}));
+  EXPECT_EQ(flags({full, full, korean_line_with(0, 16), short_line}), (Flags{true, true, false}));
+  // The lead width of a line starting with three Latin letters before its Hangul: 3 of 4
+  // characters of 30, so a stretch of 22 is not roomy before it (22.5 + 4 + 2.5), but is before
+  // a Hangul start.
+  EXPECT_EQ(flags({full, full, korean_line_with(0, 10), korean_line_with(0, 10, "ABC\uD55C")}),
+            (Flags{true, true, false}));
+  EXPECT_EQ(flags({full, full, korean_line_with(0, 10), korean_line_with(0, 10)}),
+            (Flags{false, false, false}));
+  // At most one full line in ten may be roomy.
+  std::vector<TextLine> ten(10, full);
+  ten.push_back(short_line);
+  ten[4] = korean_line_with(0, 10);
+  Flags expected(10, true);
+  expected[4] = false;
+  EXPECT_EQ(flags(ten), expected);
+  ten[6] = korean_line_with(0, 10);
+  EXPECT_EQ(flags(ten), Flags(10, false));
+  // At least half of the measurable lines must be full: 2 of 4 is enough, 2 of 5 is not.
+  EXPECT_EQ(flags({full, full, short_line, short_line, short_line}),
+            (Flags{true, true, false, false}));
+  EXPECT_EQ(flags({full, full, short_line, short_line, short_line, short_line}),
+            (Flags{false, false, false, false, false}));
+}
+
 TEST(HangulBreaks, FlaggedBreaksJoinKoreanWithoutASpace) {
   TextBlock block;
   float y = 100;

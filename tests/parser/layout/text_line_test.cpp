@@ -42,6 +42,9 @@ TEST(TextLineFromSpans, SizeIsByteWeightedUnlessTheLineIsInSmallCapitals) {
       {"small span first",
        {Span("ELLO").size(9).at(0, 0), Span("H").size(12).at(30, 0)},
        (36.0f + 12.0f) / 5.0f},
+      {"small span first, then a small-capital word",
+       {Span("X").size(9).at(0, 0), Span("H").size(12).at(10, 0), Span("ELLO").size(9).at(18, 0)},
+       (9.0f + 12.0f + 36.0f) / 6.0f},
       {"empty texts", {Span("").size(11).at(0, 0), Span("").size(7).at(5, 0)}, 11.0f},
   };
   for (const Case& c : cases) {

@@ -159,12 +159,51 @@ TEST(TextPass, TjKerningSpacesAndSplits) {
   }
 }
 
+// The scripts set without word gaps, and Hangul with its wider gap, at the edges of their
+// ranges: after -700 a character inside a gap-free range gets no space, one just outside it does;
+// after -400 Hangul gets none, its neighbours (which are not gap-free) a space.
+TEST(TextPass, TjGapsAtTheEdgesOfTheScriptRanges) {
+  struct Case {
+    char32_t last;
+    float adjustment;
+    bool space;
+  };
+  const Case cases[] = {
+      {0x2FFF, 700, true},   {0x3000, 700, false},  {0x303F, 700, false},  {0x3040, 700, false},
+      {0x30FF, 700, false},  {0x3100, 700, true},   {0x33FF, 700, true},   {0x3400, 700, false},
+      {0x4DBF, 700, false},  {0x4DC0, 700, true},   {0x4DFF, 700, true},   {0x4E00, 700, false},
+      {0x9FFF, 700, false},  {0xA000, 700, true},   {0x1FFFF, 700, true},  {0x20000, 700, false},
+      {0x2A6DF, 700, false}, {0x2A6E0, 700, true},  {0x2A6FF, 700, true},  {0x2A700, 700, false},
+      {0x2B73F, 700, false}, {0x2B740, 700, false}, {0x2B820, 700, false}, {0x2CEB0, 700, false},
+      {0x2EBEF, 700, false}, {0x2EBF0, 700, true},  {0x10FF, 400, true},   {0x1100, 400, false},
+      {0x11FF, 400, false},  {0x1200, 400, true},   {0x312F, 400, true},   {0x3130, 400, false},
+      {0x318F, 400, false},  {0x3190, 400, true},   {0xA95F, 400, true},   {0xA960, 400, false},
+      {0xA97F, 400, false},  {0xA980, 400, true},   {0xABFF, 400, true},   {0xAC00, 400, false},
+      {0xD7AF, 400, false},  {0xD7B0, 400, false},  {0xD7FF, 400, false},  {0xAC00, 600, true},
+  };
+  for (const Case& c : cases) {
+    const std::string last = morvel_shared::utf8::encode(c.last);
+    const auto spans = spans_of("BT /F1 10 Tf 72 700 Td [(" + last + ") -" +
+                                    std::to_string(static_cast<int>(c.adjustment)) + " (B)] TJ ET",
+                                false);
+    EXPECT_EQ(texts(spans), std::vector<std::string>{last + (c.space ? " B" : "B")})
+        << std::hex << static_cast<uint32_t>(c.last);
+  }
+}
+
 TEST(TextPass, SplitTjPlacesTheSecondRunAfterTheGap) {
   const auto spans = spans_of("BT /F1 10 Tf 72 700 Td [(A) -900 (B)] TJ ET");
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].width, 5.0f);
   EXPECT_FLOAT_EQ(spans[1].x, 72.0f + 5.0f + 9.0f);
   EXPECT_EQ(spans[1].width, 5.0f);  // the lead gap is not part of it
+
+  // Under Tz 50 both the advances and the gap are halved.
+  const auto scaled = spans_of("BT /F1 10 Tf 50 Tz 72 700 Td [(A) -900 (B)] TJ ET");
+  ASSERT_EQ(scaled.size(), 2u);
+  EXPECT_FLOAT_EQ(scaled[0].width, 2.5f);
+  EXPECT_FLOAT_EQ(scaled[1].x, 72.0f + 2.5f + 4.5f);
+  EXPECT_FLOAT_EQ(scaled[1].width, 2.5f);
 }
 
 TEST(TextPass, LeadingAdjustmentMovesTheOriginNotTheWidth) {
@@ -193,6 +232,21 @@ TEST(TextPass, VerticalFontRuns) {
   // Two glyphs advanced the matrix by 2 x -1000 / 1000 x 10 downwards.
   EXPECT_FLOAT_EQ(spans[1].y, 671.2f);
   EXPECT_FLOAT_EQ(spans[1].x, 295.0f);
+}
+
+TEST(TextPass, VerticalTjIsNeverSplit) {
+  // Advances are known, yet a vertical run stays one span across a gap that would split a
+  // horizontal one.
+  Page page("BT /V 10 Tf 300 700 Td [<0041> -900 <0042>] TJ ET");
+  FakeFontMetrics vertical;
+  vertical.bytes_per_code = 2;
+  vertical.vertical = true;
+  vertical.default_advance = 1000;
+  page.fake.set_metrics("V", vertical);
+  page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
+  page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
+  const auto spans = run(page).result.spans;
+  EXPECT_EQ(texts(spans), std::vector<std::string>{"A B"});
 }
 
 TEST(TextPass, TextOutsideTextObjectsIsCountedNotShown) {

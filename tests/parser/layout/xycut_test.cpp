@@ -98,6 +98,16 @@ TEST(XyCutLines, RowsCompareWithTheirFirstBox) {
   EXPECT_EQ(lines[2].indices, std::vector<size_t>{2});
 }
 
+TEST(XyCutLines, RowToleranceIsHalfTheLargerSize) {
+  // Mids 95 (size 10) and 87 (size 20): 8 apart, within half the larger size, so one row, read
+  // left to right.
+  const std::vector<Block> boxes = {box(0, 100, 10, 10), box(-50, 97, 10, 20)};
+  const std::vector<Line> lines = lines_of(boxes, 6);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].indices, std::vector<size_t>{1});
+  EXPECT_EQ(lines[1].indices, std::vector<size_t>{0});
+}
+
 TEST(XyCutLines, JoinedLineGrowsToCoverItsBoxes) {
   const std::vector<Block> boxes = {box(12, 102, 10, 14), box(0, 100, 10, 10)};
   const std::vector<Line> lines = lines_of(boxes, 6);
@@ -221,6 +231,15 @@ TEST(XyCutVerticalGap, NarrowGutterBesideASideColumn) {
   EXPECT_EQ(best_gap(join(labels, split_wide)), (VerticalCut{369, 22}));
 }
 
+TEST(XyCutVerticalGap, ASideColumnIsAtLeastSixGuttersWide) {
+  // A side column of 38 (its profile ends 36 in, six times the 6-point gutter) beside a wide
+  // side split into two columns of its own; one of 37 (34 in) is too narrow, and the cut falls
+  // between the wide side's columns instead.
+  const std::vector<Block> wide = join(column(136, 164, 3), column(320, 160, 3));
+  EXPECT_EQ(best_gap(join(column(72, 38, 3), wide)), (VerticalCut{122, 28}));
+  EXPECT_EQ(best_gap(join(column(72, 37, 3), wide)), (VerticalCut{309, 22}));
+}
+
 TEST(XyCutVerticalGap, ProfileIsCappedInsteadOfSizedByCoordinates) {
   const float limit = 2.0f * static_cast<float>(tavlo::limits::kMaxXyCutProfileBins);
   // Just inside the cap the wide gap is found; beyond it the region reads as having no gap,
@@ -269,6 +288,10 @@ TEST(XyCutMarginStrip, Cases) {
        join(text, notes(450, 50, {700, 676, 652})), std::nullopt},
       {"line numbers at the left", numbered, std::nullopt},
       {"two notes are not a strip", join(text, notes(450, 50, {694, 670})), std::nullopt},
+      {"half the notes on the text's baselines", join(text, notes(450, 50, {700, 694, 676, 670})),
+       std::nullopt},
+      {"a quarter of the notes on the text's baselines",
+       join(text, notes(450, 50, {700, 694, 670, 646})), 445},
       {"strip at the left", join(notes(0, 50, between), column(60, 440, 6)), 55},
       {"no channel", column(0, 440, 6), std::nullopt},
   };
@@ -381,6 +404,54 @@ TEST(XyCutPartition, IntroductionLinesPeelOffOneByOne) {
                                {"intro2"},
                                {"L0", "L1", "L2", "L3", "L4", "L5", "L6", "L7"},
                                {"R0", "R1", "R2", "R3", "R4", "R5", "R6", "R7"}}));
+}
+
+TEST(XyCutPartition, FullWidthLinesOverTwoColumnsAreCutOffAsABlock) {
+  // Three full-width lines of two boxes each (their inner gaps staggered, so no channel) over
+  // three rows of two columns, no empty band between: nine lines, and the two-column lines hold
+  // exactly half the boxes, so no spanning band is looked for. The column-band search cuts
+  // the full-width lines off in one piece.
+  Page page;
+  const float splits[] = {200, 300, 100};
+  for (int i = 0; i < 3; ++i) {
+    const float y = 736.0f - 12.0f * static_cast<float>(i);
+    page.add("w" + std::to_string(i) + "a", 72, y, splits[i] - 72);
+    page.add("w" + std::to_string(i) + "b", splits[i] + 4, y, 540 - splits[i] - 4);
+  }
+  for (int i = 0; i < 3; ++i) {
+    const float y = 700.0f - 12.0f * static_cast<float>(i);
+    page.add("L" + std::to_string(i), 72, y, 220);
+    page.add("R" + std::to_string(i), 320, y, 220);
+  }
+  EXPECT_EQ(
+      page.texts(page.segment()),
+      (std::vector<std::vector<std::string>>{
+          {"w0a", "w0b", "w1a", "w1b", "w2a", "w2b"}, {"L0", "L1", "L2"}, {"R0", "R1", "R2"}}));
+
+  // Ten full-width lines over four rows of two columns: the columns stay apart. The lines
+  // below the third already read as two columns (the full-width lines hide no channel among
+  // the narrow ones), so the band falls there, and the rest are peeled off one by one.
+  Page ten;
+  for (int i = 0; i < 10; ++i) {
+    ten.add("w" + std::to_string(i), 72, 820.0f - 12.0f * static_cast<float>(i), 468);
+  }
+  for (int i = 0; i < 4; ++i) {
+    const float y = 700.0f - 12.0f * static_cast<float>(i);
+    ten.add("L" + std::to_string(i), 72, y, 220);
+    ten.add("R" + std::to_string(i), 320, y, 220);
+  }
+  EXPECT_EQ(ten.texts(ten.segment()),
+            (std::vector<std::vector<std::string>>{
+                {"w0", "w1", "w2"},
+                {"w3"},
+                {"w4"},
+                {"w5"},
+                {"w6"},
+                {"w7"},
+                {"w8"},
+                {"w9"},
+                {"L0", "L1", "L2", "L3"},
+                {"R0", "R1", "R2", "R3"}}));
 }
 
 TEST(XyCutPartition, SideNotesAreCutOffAndLineNumbersStay) {

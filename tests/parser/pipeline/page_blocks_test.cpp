@@ -390,10 +390,11 @@ TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeL
     float body_size;
     bool title_is_heading;
   };
-  // With the title alone the leftover text is too little, and the table's
-  // small type counts: the title stands out as a heading. With three leftover lines of size 12
+  // With the title alone, or with one more line, the leftover text is too little, and the table's
+  // small type counts: the title alone stands out as a heading (beside a line of its own size it
+  // does not). With three leftover lines of size 12
   // they set the body size.
-  for (const Case& c : {Case{0, 8.0f, true}, Case{2, 12.0f, false}}) {
+  for (const Case& c : {Case{0, 8.0f, true}, Case{1, 8.0f, false}, Case{2, 12.0f, false}}) {
     tavlo_test::FakeBackend fake;
     fake.add_page(1, small_table_page(c.extra_lines));
     LayoutAnalyzer analyzer(fake, false);

@@ -830,6 +830,8 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:2023011", 1672531200},                    // a field cut short takes its default
       {"D:+999", -30641760000},                     // a signed year
       {"D:20230229", std::nullopt},                 // not a leap year
+      {"D:20000229", 951782400},                    // divisible by 400: a leap year
+      {"D:19000229", std::nullopt},                 // divisible by 100 only: not one
       {"D:2023010124", std::nullopt},               // hour 24
       {"D:202301010060", std::nullopt},             // minute 60
       {"D:20231301", std::nullopt},                 // month 13

@@ -626,6 +626,7 @@ TEST(PageStream, ScanDetectionLooksAtTheFirstSelectedPages) {
        true},
       {"only the selected pages count", {{1, text}, {2, image}, {3, image}}, {2, 3}, true},
       {"no image at all", {{1, nothing}, {2, nothing}}, {1, 2}, false},
+      {"inline images alone", {{1, inline_image}, {2, inline_image}}, {1, 2}, true},
       {"unreadable pages are passed over", {{1, std::nullopt}, {2, image}}, {1, 2}, true},
       {"pages missing from the map are passed over", {{2, image}}, {1, 2}, true},
       {"empty selection", {{1, image}}, {}, false},

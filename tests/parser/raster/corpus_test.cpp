@@ -34,7 +34,18 @@ TEST(RasterCorpus, EveryPageRendersOrFailsCleanly) {
     for (const auto& [number, id] : (*backend)->pages()) {
       ++pages;
       auto page = render_page(**backend, number, RasterOptions{24, Region::Crop});
-      if (!page) continue;
+      if (!page) {
+        // A page whose content cannot be found or read, or one too large to allocate.
+        const tavlo::Error::Variant kind = page.error().variant();
+        EXPECT_TRUE(kind == tavlo::Error::Variant::MissingObject ||
+                    kind == tavlo::Error::Variant::CorruptedStructure ||
+                    kind == tavlo::Error::Variant::Parse ||
+                    kind == tavlo::Error::Variant::Rendering)
+            << entry.path() << " page " << number << ": " << page.error().message();
+        std::printf("%s page %u: %s\n", entry.path().c_str(), number,
+                    page.error().message().c_str());
+        continue;
+      }
       ++rendered;
       ASSERT_EQ(page->rgba.size(), size_t{page->width} * page->height * 4)
           << entry.path() << " page " << number;

@@ -105,4 +105,23 @@ TEST(ClipForStroke, CurvesShareTheRenderFlatteningBudget) {
   EXPECT_EQ(ample.remaining, tavlo::limits::kMaxRenderFlattenPoints - ample.used);
 }
 
+TEST(ClipForStroke, AClosedPathCutByTheBoxKeepsItsClosingEdge) {
+  // A triangle whose middle vertex lies far outside the box: its first edge leaves the box, its
+  // second comes back, and the closing edge from (9, 9) back to (1, 1) lies wholly inside.
+  Path p;
+  p.verbs = {Verb::Move, Verb::Line, Verb::Line, Verb::Close};
+  p.points = {{1, 1}, {1e9f, 5}, {9, 9}};
+  const auto pieces = clip_for_stroke(p, 0, 0, 10, 10, Transform{});
+  ASSERT_EQ(pieces.size(), 2u);
+  EXPECT_EQ(pieces[0].path.points.front().x, 1);
+  EXPECT_EQ(pieces[0].path.points.back().x, 10);
+  const auto& back = pieces[1].path.points;
+  ASSERT_EQ(back.size(), 3u);
+  EXPECT_EQ(back[0].x, 10);
+  EXPECT_EQ(back[1].x, 9);
+  EXPECT_EQ(back[1].y, 9);
+  EXPECT_EQ(back[2].x, 1);
+  EXPECT_EQ(back[2].y, 1);
+}
+
 }  // namespace

@@ -126,6 +126,11 @@ TEST(LoadedFont, SubsetTrueTypeAndBareCff) {
   EXPECT_EQ(subset->glyph_by_name(".notdef"), 0);
   EXPECT_FALSE(subset->glyph_by_name("C"));
 
+  // A name given to two glyphs (here glyphs 1 and 2 are both "A") finds the lower one.
+  auto dup = load(read_file(fixture("dup_names.ttf")), FontProgramKind::TrueType);
+  ASSERT_TRUE(dup);
+  EXPECT_EQ(dup->glyph_by_name("A"), 1);
+
   const auto cff = read_file(fixture("bare.cff"));
   // Through the glyph name, the character map built from the names, and the built-in encoding.
   auto bare =

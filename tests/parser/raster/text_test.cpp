@@ -156,6 +156,22 @@ TEST(TextPainting, FontOwnerOfTfHoldsAcrossAPaintedForm) {
   EXPECT_LE(first_inked_column, 14u);
 }
 
+TEST(TextPainting, ModeTwoFillsThenStrokes) {
+  // A large "I" filled red and stroked blue with a thin line: the stem's inside stays red, its
+  // edge turns blue.
+  auto page =
+      render_bytes(one_page_pdf("BT /F1 100 Tf 2 Tr 1 0 0 rg 0 0 1 RG 1 w 20 40 Td (I) Tj ET",
+                                "/Font << /F1 5 0 R >>", "0 0 144 192", "", {kHelvetica}));
+  size_t red = 0, blue = 0;
+  for (size_t i = 0; i + 3 < page.rgba.size(); i += 4) {
+    const uint8_t r = page.rgba[i], g = page.rgba[i + 1], b = page.rgba[i + 2];
+    if (r > 200 && g < 60 && b < 60) ++red;
+    if (b > 200 && r < 60 && g < 60) ++blue;
+  }
+  EXPECT_GT(red, 100u);
+  EXPECT_GT(blue, 50u);
+}
+
 TEST(TextPainting, InvisibleModesLeaveTheClip) {
   auto page =
       render_bytes(one_page_pdf("BT /F1 40 Tf 7 Tr 10 10 Td (I) Tj ET 0 0 1 rg 0 0 144 192 re f",

@@ -9,7 +9,6 @@
 #include <limits>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "support/fixture_lines.h"
@@ -51,9 +50,10 @@ std::vector<TextSpan> two_pieces(size_t, float y) {
   return {piece("Item", 72, 150, y), piece("Value", 300, 400, y)};
 }
 
-// Two-piece rows, of which the rows listed hold one piece from 72 to 400 instead.
-std::vector<TableRowData> with_long_rows(std::vector<size_t> long_rows) {
-  return rows_of(5, [&](size_t i, float y) {
+// `count` two-piece rows (five unless given), of which the rows listed hold one piece from 72 to
+// 400 instead.
+std::vector<TableRowData> with_long_rows(std::vector<size_t> long_rows, size_t count = 5) {
+  return rows_of(count, [&](size_t i, float y) {
     for (const size_t l : long_rows) {
       if (l == i) return std::vector<TextSpan>{piece("A long line of text", 72, 400, y)};
     }
@@ -90,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         GapsCase{
             "a row across the gap is tolerated: 1 row of 5", with_long_rows({2}), {{150, 300}}},
         GapsCase{"two rows across it are not", with_long_rows({1, 3}), {}},
+        GapsCase{"two rows of ten across it are a fifth", with_long_rows({1, 3}, 10), {{150, 300}}},
+        GapsCase{"three rows of ten are not", with_long_rows({1, 3, 5}, 10), {}},
+        GapsCase{"two rows of nine are more than a fifth", with_long_rows({1, 3}, 9), {}},
         GapsCase{"a run of open bins reaching the right end is margin",
                  rows_of(5,
                          [](size_t i, float y) {
@@ -162,21 +165,27 @@ TEST(ColumnGaps, BeyondTheCapTheWorksheetTestStillAnswers) {
 }
 
 TEST(ColumnGaps, NonFiniteCoordinatesAreHandled) {
+  // Four rows of an odd span beside "Value" (300 to 400). A span whose extent is not a number
+  // marks nothing, so the open bins from the left edge are margin; one reaching to infinity
+  // leaves no histogram at all. A width that is not a number falls back to the estimate
+  // (3 x 0.5 x 10).
   const float nan = std::nanf("");
   const float inf = std::numeric_limits<float>::infinity();
-  for (const auto& [x, w, size] : {std::tuple{nan, 10.0f, 10.0f},
-                                   {inf, 10.0f, 10.0f},
-                                   {-inf, 10.0f, 10.0f},
-                                   {72.0f, nan, 10.0f},
-                                   {72.0f, inf, 10.0f},
-                                   {72.0f, 10.0f, nan},
-                                   {72.0f, 10.0f, inf}}) {
+  struct Case {
+    float x, w, size;
+    Gaps gaps;
+  };
+  const Case cases[] = {
+      {nan, 10, 10, {}}, {inf, 10, 10, {}}, {-inf, 10, 10, {}}, {72, nan, 10, {{87, 300}}},
+      {72, inf, 10, {}}, {72, 10, nan, {}}, {72, 10, inf, {}},
+  };
+  for (const Case& c : cases) {
     const auto rows = rows_of(4, [&](size_t, float y) {
-      return std::vector<TextSpan>{Span("odd").at(x, y).size(size).width(w),
+      return std::vector<TextSpan>{Span("odd").at(c.x, y).size(c.size).width(c.w),
                                    piece("Value", 300, 400, y)};
     });
-    EXPECT_NO_THROW(column_gaps(rows));
-    EXPECT_NO_THROW(is_tabular(rows));
+    EXPECT_EQ(column_gaps(rows), c.gaps) << c.x << " " << c.w << " " << c.size;
+    EXPECT_EQ(is_tabular(rows), !c.gaps.empty()) << c.x << " " << c.w << " " << c.size;
   }
 }
 

@@ -310,6 +310,20 @@ TEST(LatticeColumnDecision, SpanOverABoundaryGoesWhereItsNeighboursAre) {
   }
 }
 
+TEST(LatticeColumnDecision, OnlyTextStartingWithinItsSizeOfTheBoundaryMoves) {
+  // A span of size 10 running 30 over the boundary at 100: starting 10 before it, it moved left
+  // out of the next column; starting 11 before it, it was set in its own column.
+  const LatticeGrid grid = grid_of({100, 80, 60, 40}, {0, 100, 200});
+  for (const auto& [x, column] : {std::pair{90.0f, size_t{1}}, std::pair{89.0f, size_t{0}}}) {
+    const std::vector<TextSpan> spans{Span("Total").at(x, 90).size(10).width(130 - x)};
+    const auto table = build_table(grid, spans);
+    ASSERT_TRUE(table) << x;
+    const auto& first_row = table->table.rows.at(0).cells;
+    EXPECT_EQ(first_row.at(column).plain_text(), "Total") << x;
+    EXPECT_EQ(first_row.at(1 - column).plain_text(), "") << x;
+  }
+}
+
 TEST(LatticeAcceptance, FilledShareAndSingleColumns) {
   struct Case {
     const char* name;
@@ -634,7 +648,7 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
   }
   std::sort(truths.begin(), truths.end());
 
-  size_t regions = 0, matched = 0, cells = 0, in_place = 0, found = 0;
+  size_t regions = 0, matched = 0, cells = 0, in_place = 0, found = 0, extra_rows = 0;
   for (const auto& truth_path : truths) {
     const std::string name = truth_path.filename().string();
     const std::filesystem::path pdf = folder / (name.substr(0, name.size() - 8) + ".pdf");
@@ -673,6 +687,9 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
       for (const TruthCell& c : region.cells) {
         if (std::find(texts.begin(), texts.end(), c.content) != texts.end()) ++texts_found;
       }
+      size_t truth_rows = 0;
+      for (const TruthCell& c : region.cells) truth_rows = std::max(truth_rows, c.row + 1);
+      if (best->rows.size() > truth_rows) extra_rows += best->rows.size() - truth_rows;
       cells += region.cells.size();
       in_place += best_in_place;
       found += texts_found;
@@ -685,12 +702,17 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
   }
   std::printf(
       "ICDAR 2013 (US): %zu of %zu truth tables matched by a lattice table; of their %zu cells "
-      "%zu (%.1f%%) in place, %zu (%.1f%%) found as a cell text\n",
+      "%zu (%.1f%%) in place, %zu (%.1f%%) found as a cell text; %zu rows more than the truth\n",
       matched, regions, cells, in_place,
       cells ? 100.0 * static_cast<double>(in_place) / cells : 0.0, found,
-      cells ? 100.0 * static_cast<double>(found) / cells : 0.0);
-  EXPECT_GT(regions, 0u);
-  EXPECT_GT(matched, 0u);
+      cells ? 100.0 * static_cast<double>(found) / cells : 0.0, extra_rows);
+  // Today's agreement (33 of 82 tables, 1168 cells in place, 1319 found, 5 rows more than the
+  // truth), with a small margin.
+  EXPECT_EQ(regions, 82u);
+  EXPECT_GE(matched, 32u);
+  EXPECT_GE(in_place, 1150u);
+  EXPECT_GE(found, 1300u);
+  EXPECT_LE(extra_rows, 8u);
 }
 
 }  // namespace

@@ -322,6 +322,33 @@ TEST(Detect, RejectsListsAndTablesOfContents) {
       << dump(bullets);
 }
 
+TEST(Detect, BulletsBeforeHalfTheRowsOfThreeColumnsAreAList) {
+  // Three columns of figures; bullets open the first cell of two rows of four.
+  const auto page = [](int bulleted) {
+    std::vector<TextSpan> spans;
+    const char* names[] = {"Apples", "Pears", "Plums", "Cherries"};
+    for (int r = 0; r < 4; ++r) {
+      const float y = 700.0f - 14.0f * r;
+      if (r < bulleted) spans.push_back(Span("\u2022").at(62, y).size(10).width(4));
+      spans.push_back(word(names[r], 72, y));
+      spans.push_back(word(std::to_string(120 + 7 * r), 200, y));
+      spans.push_back(word(std::to_string(30 + 3 * r), 300, y));
+    }
+    return spans;
+  };
+  const auto half = detect(page(2));
+  EXPECT_TRUE(half.detection.tables.empty()) << dump(half);
+  EXPECT_TRUE(
+      half.logged("TableDetector: list markers: bullets=2, numbers=0, total rows=4, "
+                  "bullet_ratio=0.50, total_ratio=0.50"))
+      << dump(half);
+  EXPECT_TRUE(half.logged("TableDetector: skipping region \u2014 detected as list pattern"))
+      << dump(half);
+  const auto one = detect(page(1));
+  EXPECT_FALSE(one.logged("TableDetector: skipping region \u2014 detected as list pattern"))
+      << dump(one);
+}
+
 TEST(Detect, RejectsATwoColumnPage) {
   // Two columns of figures filled from edge to edge, 3 points apart: too close for the
   // segmentation to see a gutter, and no words to read as running text, so only the two-column
@@ -552,6 +579,8 @@ TEST(DetectPages, Icdar2013TablesMatchTheirPublishedCells) {
         if (!text.empty()) texts.push_back(text);
       }
     }
+    // No rows beyond the published ones.
+    EXPECT_EQ(found.size(), truth->rows.size());
     // The published rows, in order, among the table's rows.
     size_t at = 0;
     for (const auto& expected : truth->rows) {
