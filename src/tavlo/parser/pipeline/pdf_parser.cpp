@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -287,15 +288,41 @@ std::pair<std::vector<uint8_t>, std::string> image_bytes(backend::RawXObject& im
   return {std::move(image.data), std::string(kOpaque)};
 }
 
+// The identifiers of one page's resources. The safe form of a name maps every byte a file name
+// cannot hold to "_", so distinct names (/Im#C3#A9 and /Im#C3#A8) can meet there; a later one
+// then gets the first free suffix "-2", "-3", ... before its extension. Each base remembers the
+// suffix it reached, so a page of many colliding names costs no more than one pass.
+class PageIds {
+ public:
+  std::string claim(const std::string& stem, std::string_view extension) {
+    std::string id = fmt::format("{}.{}", stem, extension);
+    if (used_.insert(id).second) return id;
+    uint64_t& next = next_suffix_.try_emplace(id, 2).first->second;
+    for (;; ++next) {
+      std::string candidate = fmt::format("{}-{}.{}", stem, next, extension);
+      if (used_.insert(candidate).second) {
+        ++next;
+        return candidate;
+      }
+    }
+  }
+
+ private:
+  std::set<std::string> used_;
+  std::map<std::string, uint64_t> next_suffix_;
+};
+
 // Appends the page's images as resources, each with an image block after the text.
 void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
                          const options::ParseOptions& options, model::Page& page) {
   Result<std::vector<backend::RawXObject>> images = backend.page_xobjects(page_id);
   if (!images) return;
+  PageIds ids;
   for (backend::RawXObject& image : *images) {
     // The name comes from the file and becomes a file name in the hosts that write resources
     // out, so it may carry no path characters.
-    std::string key = fmt::format("page{}_{}", page.number, backend::safe_file_stem(image.name));
+    const std::string stem =
+        fmt::format("page{}_{}", page.number, backend::safe_file_stem(image.name));
     auto [bytes, mime_type] = image_bytes(image);
     model::Resource resource{
         .data = std::move(bytes),
@@ -318,8 +345,7 @@ void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
          *image.height < options.min_image_dimension)) {
       continue;
     }
-    key += '.';
-    key += extension;
+    std::string key = ids.claim(stem, extension);
     model::ImageBlock block;
     block.resource_id = key;
     if (resource.width && resource.height) {
