@@ -877,17 +877,25 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:20240229120000+02'00'junk", 1709208000},  //
       {"D:20240229120000 junk", 1709208000},        //
       {"D:2023XX15", 1673740800},                   // unreadable month: January
-      {"D:2023011", 1672531200},                    // a field cut short takes its default
-      {"D:+999", -30641760000},                     // a signed year
-      {"D:20230229", std::nullopt},                 // not a leap year
-      {"D:2023010124", std::nullopt},               // hour 24
-      {"D:202301010060", std::nullopt},             // minute 60
-      {"D:20231301", std::nullopt},                 // month 13
-      {"D:20230100", std::nullopt},                 // day 0
-      {"20230101", std::nullopt},                   // no prefix
-      {"D:202", std::nullopt},                      // too short
-      {"D:20a3", std::nullopt},                     // unreadable year
-      {"D:20\xC3\xA9", std::nullopt},               // year ends inside a character
+      // The fields are read at their places first; the zone is what follows the last of them
+      // that reads, so a sign at a field's place belongs to that field.
+      {"D:20230102+3", 1672628400},         // hour "+3": 2023-01-02T03:00:00Z
+      {"D:20230102+312", 1672629120},       // hour 3, minute 12
+      {"D:20230102Z", 1672617600},          // the hour is the zone
+      {"D:20230102-05", 1672635600},        // 00:00 at UTC-5
+      {"D:2023010212+05'00'", 1672660800},  // minute "+0", no zone: 12:00 UTC
+      {"D:202301021230-01", 1672666200},    // 12:30 at UTC-1
+      {"D:2023011", 1672531200},            // a field cut short takes its default
+      {"D:+999", -30641760000},             // a signed year
+      {"D:20230229", std::nullopt},         // not a leap year
+      {"D:2023010124", std::nullopt},       // hour 24
+      {"D:202301010060", std::nullopt},     // minute 60
+      {"D:20231301", std::nullopt},         // month 13
+      {"D:20230100", std::nullopt},         // day 0
+      {"20230101", std::nullopt},           // no prefix
+      {"D:202", std::nullopt},              // too short
+      {"D:20a3", std::nullopt},             // unreadable year
+      {"D:20\xC3\xA9", std::nullopt},       // year ends inside a character
       {"", std::nullopt},
   };
   for (const Case& c : cases) {
