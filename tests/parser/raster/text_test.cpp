@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/raster_pages.h"
@@ -163,6 +164,22 @@ TEST(TextPainting, InvisibleModesLeaveTheClip) {
   ASSERT_EQ(page.rgba.size(), size_t{144} * 192 * 4);
   EXPECT_EQ(page.rgba[(size_t{100} * 144 + 100) * 4 + 2], 255);
   EXPECT_EQ(page.rgba[(size_t{100} * 144 + 100) * 4], 0);
+}
+
+// WinAnsi's unused codes are bullets: each is painted with the font's bullet glyph, exactly as
+// the bullet's own code 0x95 is.
+TEST(TextPainting, WinAnsiUnusedCodesPaintTheBullet) {
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const auto shown = [&](const char* hex) {
+    return render_bytes(one_page_pdf(std::string("BT /F1 40 Tf 10 10 Td <") + hex + "> Tj ET",
+                                     "/Font << /F1 5 0 R >>", "0 0 144 192", "", {font}));
+  };
+  const RasteredPage bullet = shown("95");
+  ASSERT_TRUE(any_ink(bullet));
+  for (const char* code : {"7f", "81", "8d", "8f", "90", "9d"}) {
+    EXPECT_TRUE(shown(code).rgba == bullet.rgba) << code;
+  }
 }
 
 }  // namespace
