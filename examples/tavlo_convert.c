@@ -123,13 +123,6 @@ static void safe_name(const char* id, char* out, size_t cap) {
   out[i] = '\0';
 }
 
-static const char* extension_of(const char* info) {
-  if (strstr(info, "\"mime_type\":\"image/png\"") != NULL) return "png";
-  if (strstr(info, "\"mime_type\":\"image/jpeg\"") != NULL) return "jpg";
-  if (strstr(info, "\"mime_type\":\"image/jp2\"") != NULL) return "jp2";
-  return "bin";
-}
-
 static int write_bytes(const char* path, const uint8_t* data, size_t len) {
   FILE* f = fopen(path, "wb");
   if (f == NULL || (len > 0 && fwrite(data, 1, len, f) != len) || fclose(f) != 0) {
@@ -172,7 +165,8 @@ static int resources(const TavloDocument* doc, const char* outdir) {
       char name[200];
       char path[4096];
       safe_name(id, name, sizeof name);
-      snprintf(path, sizeof path, "%s/%s.%s", outdir, name, extension_of(info));
+      /* The identifier already ends in the extension of its bytes (page1_Im0.jpg). */
+      snprintf(path, sizeof path, "%s/%s", outdir, name);
       status = write_bytes(path, data, len);
       if (status == 0) printf("%s %s\n", path, info);
     }

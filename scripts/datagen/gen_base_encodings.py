@@ -2,8 +2,8 @@
 """Writes base_encodings.cpp: WinAnsiEncoding, MacRomanEncoding and StandardEncoding by code.
 
 Sources: Python's cp1252 and mac_roman codecs for the first two (the PDF tables follow the
-Windows and Mac OS code pages except where noted below) and Perl Encode's
-AdobeStandardEncoding (Adobe's published mapping of StandardEncoding) for the third.
+Windows and Mac OS code pages except where noted below, WinAnsi's bullets among them) and Perl
+Encode's AdobeStandardEncoding (Adobe's published mapping of StandardEncoding) for the third.
 """
 
 import subprocess
@@ -18,6 +18,10 @@ MAC_ROMAN_ABSENT = [0xAD, 0xB0, 0xB2, 0xB3, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBD, 
                     0xD7, 0xF0]
 # Mac OS 8.5 put the euro sign at 0xDB; the PDF table keeps the older currency sign.
 MAC_ROMAN_OVERRIDES = {0xDB: 0x00A4}
+# The codes above 0x20 that code page 1252 leaves unused: the PDF standard (ISO 32000-1, Annex D, a
+# note on WinAnsiEncoding) maps them to the bullet, and ReportLab writes its list bullets as 0x7F.
+WIN_ANSI_BULLETS = [0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D]
+BULLET = 0x2022
 
 
 def from_codec(codec):
@@ -57,6 +61,9 @@ def render(name, table, count):
 
 def main():
     win = from_codec("cp1252")
+    for code in WIN_ANSI_BULLETS:
+        assert win[code] is None, hex(code)
+        win[code] = BULLET
     mac = from_codec("mac_roman")
     for code in MAC_ROMAN_ABSENT:
         mac[code] = None
@@ -67,7 +74,7 @@ def main():
                          "AdobeStandardEncoding")
     text += '#include "tavlo/parser/fonts/data/base_encodings.h"\n\n'
     text += "namespace tavlo::parser::data {\n\n"
-    text += render("WIN_ANSI_ENCODING", win, 218) + "\n"
+    text += render("WIN_ANSI_ENCODING", win, 224) + "\n"
     text += render("MAC_ROMAN_ENCODING", mac, 208) + "\n"
     text += render("STANDARD_ENCODING", std, 149) + "\n"
     text += "}  // namespace tavlo::parser::data\n"

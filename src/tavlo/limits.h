@@ -171,6 +171,10 @@ inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 // Canvas pixels one render may allocate: 200 million RGBA pixels are 800 MB, more than any
 // sensible page image, and the check runs before anything is allocated.
 inline constexpr uint64_t kMaxRenderPixels = 200'000'000;
+// Canvas pixels a side: cairo's image surfaces end at 32,767 pixels a side, and a longer page
+// (a 14,400 pt tall strip at 200 dpi is 40,000 pixels) is refused with this limit named rather
+// than failing as memory that cannot be allocated.
+inline constexpr uint32_t kMaxRenderSide = 32'767;
 // Graphics states saved by nested "q": real content nests a few dozen deep; each saved state is
 // a copy, so hostile nesting would otherwise grow memory without end. Deeper pushes are ignored
 // (with their matching "Q").

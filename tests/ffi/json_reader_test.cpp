@@ -170,6 +170,10 @@ TEST(OptionTexts, MessagesWithTheirPositions) {
       {Render, "{\"list_marker\": \"--\"}", "list_marker must be one character, got \"--\""},
       {Render, "{\"list_marker\": \"a\\tb\\\"\\\\\\u0001\\n\"}",
        "list_marker must be one character, got \"a\\tb\\\"\\\\\\u{1}\\n\""},
+      // A check of the value read, after the reader: a field that can hold no secret (no
+      // secret's place in any array form is next to it) quotes its value in both forms.
+      {Render, "[null,null,null,null,null,\"--\",null,null,null,null,null,null,null]",
+       "list_marker must be one character, got \"--\""},
       // Array forms.
       {Parse, "[]",
        "invalid length 0, expected struct FfiParseOptions with 12 elements at line 1 column 2"},
@@ -268,6 +272,7 @@ TEST(OptionTexts, MessagesWithTheirPositions) {
       {Raster, "null", "invalid type: null, expected struct FfiRasterOptions at line 1 column 4"},
       {Raster, "{} {}", "trailing characters at line 1 column 4"},
       {Raster, "{\"region\": \"Media\"}", "region must be \"crop\" or \"media\", got \"Media\""},
+      // As for list_marker: the array form quotes the region it could not use.
       {Raster, "[null, \"a\\\"b\"]", "region must be \"crop\" or \"media\", got \"a\\\"b\""},
       {Raster, "[300]", ""},
       {Raster, "[]", ""},

@@ -68,6 +68,22 @@ TEST(MarkdownGolden, FixtureDocuments) {
   }
 }
 
+// ReportLab writes its list bullets as WinAnsi code 0x7F, a bullet: the list of the sample that
+// scripts/run converts comes out as list items, not as one run-on paragraph.
+TEST(MarkdownSample, ReportLabBulletsMakeListItems) {
+  const fs::path sample = fs::path(TAVLO_SOURCE_DIR) / "examples" / "sample.pdf";
+  std::string error;
+  const std::string md = markdown_of_file(sample, &error);
+  ASSERT_EQ(error, "");
+  // Each item is a list item of its own (where the table lands among them is the reading
+  // order's business).
+  for (const char* item :
+       {"Gulls on the north pier", "Crates of herring at the market", "Nets hung out to dry"}) {
+    EXPECT_NE(md.find(std::string("\n- ") + item + "\n"), std::string::npos) << item << "\n" << md;
+  }
+  EXPECT_EQ(md.find("pier Crates"), std::string::npos) << md;
+}
+
 TEST(MarkdownCorpus, EveryFileGivesReadableMarkdown) {
   const fs::path corpus = TAVLO_CORPUS_DIR;
   if (!fs::is_directory(corpus)) GTEST_SKIP() << "corpus absent at " << corpus;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_allocations.h"
 #include "support/pdf_builder.h"
 #include "support/png_reader.h"
 #include "tavlo.h"
@@ -150,6 +151,24 @@ TEST(RenderPageExport, Failures) {
     EXPECT_EQ(r.kind, c.kind) << r.message;
     EXPECT_EQ(r.message.substr(0, c.message.size()), c.message);
   }
+}
+
+// The message of a missing argument is built behind the fault barrier too: when memory runs out
+// while it is made, the export still returns, with the fault's kind, and writes nothing else.
+TEST(RenderPageExport, ArgumentMessageIsBuiltBehindTheBarrier) {
+  size_t len = 7;
+  char* report = reinterpret_cast<char*>(&len);
+  (void)tavlo_last_error_kind();  // the thread's slot exists before memory runs out
+  uint8_t* png = nullptr;
+  {
+    tavlo_test::FailingAllocations failing;
+    png = tavlo_render_page(nullptr, 1, nullptr, &len, &report);
+  }
+  EXPECT_EQ(png, nullptr);
+  EXPECT_EQ(tavlo_last_error_kind(), 101);
+  EXPECT_STREQ(tavlo_last_error(), "");
+  EXPECT_EQ(len, 7u);
+  EXPECT_EQ(report, reinterpret_cast<char*>(&len));
 }
 
 TEST(RenderPageExport, NullArgumentsLeaveOutParametersAlone) {

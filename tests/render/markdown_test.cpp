@@ -380,6 +380,10 @@ TEST(MarkdownRender, AiRefineThroughTheEndpoint) {
   MockReply denied;
   denied.status = 401;
   denied.body = "{\"error\": \"bad key\"}\n";
+  // Some gateways echo the request in an error reply.
+  MockReply echoed;
+  echoed.status = 400;
+  echoed.body = "Authorization: Bearer " + std::string(kKey);
   struct Case {
     const char* name;
     MockReply reply;
@@ -392,6 +396,9 @@ TEST(MarkdownRender, AiRefineThroughTheEndpoint) {
       {"refused", denied, unrefined,
        "AI refine failed, keeping the un-refined markdown: AI endpoint responded with status 401: "
        "{\"error\": \"bad key\"}\\n"},
+      {"echoed", echoed, unrefined,
+       "AI refine failed, keeping the un-refined markdown: AI endpoint responded with status 400: "
+       "Authorization: Bearer [redacted]"},
       {"empty reply", tavlo_test::completion("  \n"), unrefined,
        "AI refine failed, keeping the un-refined markdown: response did not match the expected "
        "schema: the reply to a non-empty document was empty"},

@@ -38,6 +38,7 @@ morvel_shared::ffi::FfiResult<parser::raster::RasterOptions> raster_options_from
   } else if (*read->region == "media") {
     options.region = Region::Media;
   } else {
+    // Quoted in the array form too: these options hold no secret that could shift here.
     return shared::invalid_argument(
         fmt::format("region must be \"crop\" or \"media\", got {}", quoted_text(*read->region)));
   }

@@ -154,6 +154,9 @@ morvel_shared::Expected<RenderOptions, std::string> try_from(FfiRenderOptions op
     size_t next = 0;
     const char32_t c = marker.empty() ? 0 : morvel_shared::utf8::decode(marker, next);
     if (marker.empty() || next != marker.size()) {
+      // Quoted in the array form too: the reader shows strings there by their length only, lest a
+      // missing element shift a secret into a shown place, but no secret can shift here (the
+      // only one of these options sits inside ai_refine).
       return fmt::format("list_marker must be one character, got {}", quoted_text(marker));
     }
     out.list_marker = c;

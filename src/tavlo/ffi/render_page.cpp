@@ -83,16 +83,14 @@ extern "C" {
 
 uint8_t* tavlo_render_page(const TavloDocument* doc, int32_t page, const char* options_json,
                            size_t* out_len, char** out_report) {
-  // The argument check comes before the barrier: with no place to store a length, nothing but the
-  // error slot may be written.
-  shared::LastErrorSlot::clear();
-  if (doc == nullptr || out_len == nullptr) {
-    shared::LastErrorSlot::set_error(shared::invalid_argument("doc and out_len must not be null"));
-    return nullptr;
-  }
-  if (out_report != nullptr) *out_report = nullptr;
-  *out_len = 0;
-  auto outcome = shared::catch_fault([&]() -> shared::FfiResult<uint8_t*> {
+  return shared::guarded_export<uint8_t*>(nullptr, [&]() -> shared::FfiResult<uint8_t*> {
+    // The argument check comes first: with no place to store a length, nothing but the error slot
+    // may be written. Its message is built here, behind the barrier, like every other.
+    if (doc == nullptr || out_len == nullptr) {
+      return shared::invalid_argument("doc and out_len must not be null");
+    }
+    if (out_report != nullptr) *out_report = nullptr;
+    *out_len = 0;
     auto rendered = render(*doc, page, options_json);
     if (!rendered) return std::move(rendered).error();
     char* report = nullptr;
@@ -111,9 +109,6 @@ uint8_t* tavlo_render_page(const TavloDocument* doc, int32_t page, const char* o
     if (out_report != nullptr) *out_report = report;
     return *bytes;
   });
-  if (outcome.ok()) return *outcome;
-  shared::LastErrorSlot::set_error(outcome.error());
-  return nullptr;
 }
 
 }  // extern "C"

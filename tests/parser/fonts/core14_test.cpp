@@ -99,9 +99,12 @@ TEST(StandardFont, WidthsByCodeFollowTheEncoding) {
   EXPECT_EQ(helvetica['a'], 556.0f);
   EXPECT_EQ(helvetica['@'], 1015.0f);
   EXPECT_EQ(helvetica[0x80], 556.0f);  // euro
-  EXPECT_EQ(helvetica[0x81], 0.0f);    // no character
-  EXPECT_EQ(helvetica[0xAD], 0.0f);    // soft hyphen is not among the glyphs
-  EXPECT_EQ(helvetica[0xA0], 0.0f);    // nor is the no-break space
+  EXPECT_EQ(helvetica[0x95], 350.0f);  // bullet
+  EXPECT_EQ(helvetica[0x7F], 350.0f);  // the unused codes are bullets too
+  EXPECT_EQ(helvetica[0x81], 350.0f);
+  EXPECT_EQ(helvetica[0x1F], 0.0f);  // no character
+  EXPECT_EQ(helvetica[0xAD], 0.0f);  // soft hyphen is not among the glyphs
+  EXPECT_EQ(helvetica[0xA0], 0.0f);  // nor is the no-break space
   EXPECT_EQ(helvetica[0x00], 0.0f);
 
   const EncodingMap fi_at_a =
@@ -113,7 +116,7 @@ TEST(StandardFont, WidthsByCodeFollowTheEncoding) {
 
   const auto courier = StandardFont::latin(COURIER_BOLD).widths_by_code(win);
   EXPECT_EQ(courier['W'], 600.0f);
-  EXPECT_EQ(courier[0x81], 0.0f);
+  EXPECT_EQ(courier[0x81], 600.0f);
 }
 
 TEST(StandardFont, SymbolAndDingbatsWidthsIgnoreTheMap) {

@@ -101,18 +101,26 @@ TEST(BuildEncodingMap, BaseTables) {
     std::vector<std::pair<uint8_t, std::optional<char32_t>>> entries;
   };
   const Case cases[] = {
+      // The codes code page 1252 leaves unused above 0x20 are bullets, as in the PDF standard's
+      // note on the table: ReportLab writes its list bullets as 0x7F.
       {"WinAnsi",
        BaseEncoding::WinAnsi,
-       218,
+       224,
        {{0x20, U' '},
         {0x27, 0x0027},
         {0x60, 0x0060},
         {0x80, 0x20AC},
         {0xA0, 0x00A0},
         {0xAD, 0x00AD},
-        {0x81, std::nullopt},
-        {0x1F, std::nullopt},
-        {0x7F, std::nullopt}}},
+        {0x7F, 0x2022},
+        {0x81, 0x2022},
+        {0x8D, 0x2022},
+        {0x8F, 0x2022},
+        {0x90, 0x2022},
+        {0x9D, 0x2022},
+        {0x95, 0x2022},
+        {0x00, std::nullopt},
+        {0x1F, std::nullopt}}},
       {"MacRoman",
        BaseEncoding::MacRoman,
        208,
@@ -222,8 +230,10 @@ TEST(DecodeWithEncodingMap, UnmappedBytesAddNothing) {
   const EncodingMap win = build_encoding_map(BaseEncoding::WinAnsi, {});
   const uint8_t ab[] = {0x41, 0x00, 0x42};
   EXPECT_EQ(decode_with_encoding_map(ab, win), "AB");
-  const uint8_t multi[] = {0x80, 0x81, 0xE9};
+  const uint8_t multi[] = {0x80, 0x1F, 0xE9};
   EXPECT_EQ(decode_with_encoding_map(multi, win), "\xE2\x82\xAC\xC3\xA9");
+  const uint8_t bullet[] = {0x7F, 0x20, 0x41};
+  EXPECT_EQ(decode_with_encoding_map(bullet, win), "\xE2\x80\xA2 A");
   const EncodingMap astral = build_encoding_map(std::nullopt, {{1, "u1F600"}});
   const uint8_t one[] = {0x01};
   EXPECT_EQ(decode_with_encoding_map(one, astral), "\xF0\x9F\x98\x80");

@@ -276,6 +276,56 @@ TEST(ParseSinglePage, ImageFiltersAndSwitches) {
   }
 }
 
+// Names that differ only in bytes a file name cannot hold keep their images apart: each id is
+// unique on its page, and the Markdown link of each image reaches that image's own bytes.
+TEST(ParseSinglePage, ImageIdsStayUniqueWhenTheirSafeFormsCollide) {
+  tavlo_test::PdfBuilder pdf;
+  const auto gray = [](char sample) {
+    return fmt::format(
+        "<< /Type /XObject /Subtype /Image /Width 1 /Height 1 /BitsPerComponent 8 "
+        "/ColorSpace /DeviceGray /Length 1 >>\nstream\n{}\nendstream",
+        sample);
+  };
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  // In key order: a name that already looks like a suffixed one, then e-grave, then e-acute.
+  pdf.objects[3] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R /Resources << "
+      "/XObject << /Im#C3#A9 10 0 R /Im#C3#A8 11 0 R /Im__-2 12 0 R >> >> >>";
+  pdf.objects[4] = "<< /Length 0 >>\nstream\n\nendstream";
+  pdf.objects[10] = gray('e');
+  pdf.objects[11] = gray('g');
+  pdf.objects[12] = gray('x');
+  const std::string bytes = pdf.classic();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(bytes), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+  ParseOptions options;
+  options.extract_resources = true;
+  options.min_image_dimension = 0;
+  auto page = parse_single_page(parser->backend(), 1, options);
+  ASSERT_TRUE(page.ok()) << page.error().message();
+
+  std::vector<std::string> ids;
+  std::vector<uint8_t> samples;
+  for (const auto& [id, resource] : page->images) {
+    ids.push_back(id);
+    const auto decoded = tavlo_test::read_png(resource.data);
+    ASSERT_TRUE(decoded.has_value()) << id;
+    ASSERT_EQ(decoded->pixels.size(), 1u) << id;
+    samples.push_back(decoded->pixels[0]);
+  }
+  EXPECT_EQ(ids,
+            (std::vector<std::string>{"page1_Im__-2.png", "page1_Im__.png", "page1_Im__-3.png"}));
+  EXPECT_EQ(samples, (std::vector<uint8_t>{'x', 'g', 'e'}));
+  std::vector<std::string> block_ids;
+  for (const model::Block& block : page->elements) {
+    if (const auto* image = std::get_if<model::ImageBlock>(&block.value)) {
+      block_ids.push_back(image->resource_id);
+    }
+  }
+  EXPECT_EQ(block_ids, ids);
+}
+
 // A document with one page per content stream, all drawn in Helvetica.
 std::string text_document(const std::vector<std::string>& contents) {
   tavlo_test::PdfBuilder pdf;
@@ -827,19 +877,27 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:20240229120000+02'00'junk", 1709208000},  //
       {"D:20240229120000 junk", 1709208000},        //
       {"D:2023XX15", 1673740800},                   // unreadable month: January
-      {"D:2023011", 1672531200},                    // a field cut short takes its default
-      {"D:+999", -30641760000},                     // a signed year
-      {"D:20230229", std::nullopt},                 // not a leap year
-      {"D:20000229", 951782400},                    // divisible by 400: a leap year
-      {"D:19000229", std::nullopt},                 // divisible by 100 only: not one
-      {"D:2023010124", std::nullopt},               // hour 24
-      {"D:202301010060", std::nullopt},             // minute 60
-      {"D:20231301", std::nullopt},                 // month 13
-      {"D:20230100", std::nullopt},                 // day 0
-      {"20230101", std::nullopt},                   // no prefix
-      {"D:202", std::nullopt},                      // too short
-      {"D:20a3", std::nullopt},                     // unreadable year
-      {"D:20\xC3\xA9", std::nullopt},               // year ends inside a character
+      // The fields are read at their places first; the zone is what follows the last of them
+      // that reads, so a sign at a field's place belongs to that field.
+      {"D:20230102+3", 1672628400},         // hour "+3": 2023-01-02T03:00:00Z
+      {"D:20230102+312", 1672629120},       // hour 3, minute 12
+      {"D:20230102Z", 1672617600},          // the hour is the zone
+      {"D:20230102-05", 1672635600},        // 00:00 at UTC-5
+      {"D:2023010212+05'00'", 1672660800},  // minute "+0", no zone: 12:00 UTC
+      {"D:202301021230-01", 1672666200},    // 12:30 at UTC-1
+      {"D:2023011", 1672531200},            // a field cut short takes its default
+      {"D:+999", -30641760000},             // a signed year
+      {"D:20230229", std::nullopt},         // not a leap year
+      {"D:20000229", 951782400},            // divisible by 400: a leap year
+      {"D:19000229", std::nullopt},         // divisible by 100 only: not one
+      {"D:2023010124", std::nullopt},       // hour 24
+      {"D:202301010060", std::nullopt},     // minute 60
+      {"D:20231301", std::nullopt},         // month 13
+      {"D:20230100", std::nullopt},         // day 0
+      {"20230101", std::nullopt},           // no prefix
+      {"D:202", std::nullopt},              // too short
+      {"D:20a3", std::nullopt},             // unreadable year
+      {"D:20\xC3\xA9", std::nullopt},       // year ends inside a character
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -116,8 +116,15 @@ TEST(RenderSetup, ErrorsInTheOrderOfTheChecks) {
       {"0 0 612 792", std::numeric_limits<float>::infinity(), 1,
        "Rendering error: dpi must be positive, got inf"},
       {"0 0 612 792", 7200, 1, "Rendering error: page 1 at 7200 dpi would be 61200 x 79200 pixels"},
-      // cairo's image surfaces end at 32767 pixels a side.
-      {"0 0 40000 10", 72, 1, "Rendering error: cannot allocate 40000 x 10 pixels"},
+      // cairo's image surfaces end at 32767 pixels a side, far inside the pixel budget.
+      {"0 0 40000 10", 72, 1,
+       "Rendering error: page 1 at 72 dpi would be 40000 x 10 pixels, beyond the side limit of "
+       "32767 pixels"},
+      {"0 0 200 14400", 200, 1,
+       "Rendering error: page 1 at 200 dpi would be 556 x 40000 pixels, beyond the side limit of "
+       "32767 pixels"},
+      {"0 0 20000 10000", 240, 1,
+       "Rendering error: page 1 at 240 dpi would be 66667 x 33333 pixels"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_error(c.box, c.dpi, c.page), c.message) << c.box << " " << c.dpi;
@@ -134,6 +141,30 @@ TEST(RenderSetup, PixelBudgetIsInclusive) {
   ASSERT_FALSE(result.ok());
   EXPECT_EQ(result.error().message(),
             "Rendering error: page 1 at 72 dpi would be 20000 x 10001 pixels");
+}
+
+TEST(RenderSetup, SideLimitIsInclusive) {
+  struct Case {
+    std::string box;
+    std::string entries;
+    bool fits;
+  } cases[] = {
+      {"0 0 32767 10", "", true},
+      {"0 0 10 32767", "", true},
+      {"0 0 32767.5 10", "", false},
+      {"0 0 10 32768", "", false},
+      // The limit holds for the sides of the turned canvas.
+      {"0 0 10 32768", "/Rotate 90", false},
+  };
+  for (const auto& c : cases) {
+    auto backend = load_pdf(one_page_pdf("", "", c.box, c.entries));
+    auto setup = page_setup(*backend, 1, RasterOptions{72, Region::Crop});
+    EXPECT_EQ(setup.ok(), c.fits) << c.box << " " << c.entries;
+  }
+  // The canvas at the limit can be made and painted.
+  auto page = render("0 0 1 rg 0 0 10 32767 re f", 72, "", "0 0 10 32767");
+  ASSERT_EQ(page.height, 32767u);
+  EXPECT_EQ(pixel(page, 5, 32766), (Rgb8{0, 0, 255}));
 }
 
 // --- Counters and the state machine ---

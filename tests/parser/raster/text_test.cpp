@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "support/raster_pages.h"
@@ -179,6 +180,63 @@ TEST(TextPainting, InvisibleModesLeaveTheClip) {
   ASSERT_EQ(page.rgba.size(), size_t{144} * 192 * 4);
   EXPECT_EQ(page.rgba[(size_t{100} * 144 + 100) * 4 + 2], 255);
   EXPECT_EQ(page.rgba[(size_t{100} * 144 + 100) * 4], 0);
+}
+
+// Every contour of a glyph is closed: a stroked "I" is joined at all four corners, none left with
+// the butt ends of an open contour where the contour starts. The corners are found from the same
+// glyph filled; each corner square outside them (half the line width a side) is inked by a
+// miter join and left white by butt ends.
+TEST(TextPainting, StrokedGlyphsAreJoinedAtEveryCorner) {
+  const auto glyph = [](int mode) {
+    return render_bytes(
+        one_page_pdf("12 w BT /F1 400 Tf " + std::to_string(mode) + " Tr 60 60 Td (I) Tj ET",
+                     "/Font << /F1 5 0 R >>", "0 0 240 420", "", {kHelvetica}));
+  };
+  const auto dark = [](const RasteredPage& page, uint32_t x, uint32_t y) {
+    return tavlo_test::pixel(page, x, y).r < 128;
+  };
+  const RasteredPage filled = glyph(0);
+  ASSERT_EQ(filled.width, 240u);
+  uint32_t x0 = filled.width, y0 = filled.height, x1 = 0, y1 = 0;
+  for (uint32_t y = 0; y < filled.height; ++y) {
+    for (uint32_t x = 0; x < filled.width; ++x) {
+      if (!dark(filled, x, y)) continue;
+      x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
+    }
+  }
+  ASSERT_GT(x1, x0 + 20);
+  ASSERT_GT(y1, y0 + 200);
+  const RasteredPage stroked = glyph(1);
+  // The 4 x 4 pixels in the middle of each 6 x 6 corner square.
+  const auto inked = [&](bool left, bool top) {
+    const uint32_t x = left ? x0 - 5 : x1 + 2;
+    const uint32_t y = top ? y0 - 5 : y1 + 2;
+    int count = 0;
+    for (uint32_t dy = 0; dy < 4; ++dy) {
+      for (uint32_t dx = 0; dx < 4; ++dx) count += dark(stroked, x + dx, y + dy);
+    }
+    return count;
+  };
+  EXPECT_EQ(inked(true, true), 16) << "top left";
+  EXPECT_EQ(inked(false, true), 16) << "top right";
+  EXPECT_EQ(inked(true, false), 16) << "bottom left";
+  EXPECT_EQ(inked(false, false), 16) << "bottom right";
+}
+
+// WinAnsi's unused codes are bullets: each is painted with the font's bullet glyph, exactly as
+// the bullet's own code 0x95 is.
+TEST(TextPainting, WinAnsiUnusedCodesPaintTheBullet) {
+  const std::string font =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const auto shown = [&](const char* hex) {
+    return render_bytes(one_page_pdf(std::string("BT /F1 40 Tf 10 10 Td <") + hex + "> Tj ET",
+                                     "/Font << /F1 5 0 R >>", "0 0 144 192", "", {font}));
+  };
+  const RasteredPage bullet = shown("95");
+  ASSERT_TRUE(any_ink(bullet));
+  for (const char* code : {"7f", "81", "8d", "8f", "90", "9d"}) {
+    EXPECT_TRUE(shown(code).rgba == bullet.rgba) << code;
+  }
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ namespace morvel_shared::ai::http {
 namespace {
 
 using namespace std::chrono_literals;
+using error::kShownBodyBytes;
 using tavlo_test::completion;
 using tavlo_test::MockAiServer;
 using tavlo_test::MockReply;
@@ -621,6 +622,81 @@ TEST_F(AiCall, KeyAppearsInNoErrorOrLogRecord) {
   for (const auto& record : capture.records()) {
     EXPECT_EQ(record.message.find(kKey), std::string::npos) << record.message;
   }
+}
+
+// A gateway may echo the request in its reply, and a reply may hold anything where a field was
+// expected. Whatever the error, the configured key and every bearer token are masked before the
+// text is shown, also where the key stands across the point at which a long text is cut.
+TEST_F(AiCall, KeyAndBearerTokensAreMaskedInEveryErrorText) {
+  const std::string key(kKey);
+  const std::string filler(kShownBodyBytes - 8, 'a');
+  const auto reply = [](int status, std::string body) {
+    MockReply r;
+    r.status = status;
+    r.body = std::move(body);
+    return r;
+  };
+  // The column after the last string of a reply that fails there.
+  const auto at_end = [](const std::string& body) {
+    return " at line 1 column " + std::to_string(body.find_last_of('"') + 1);
+  };
+  const std::string quoted_bearer = R"({"choices": "Bearer )" + key + R"("})";
+  const std::string quoted_key = R"({"choices": [{"message": ")" + key + R"("}]})";
+  const std::string quoted_long = R"({"choices": ")" + filler + key + R"("})";
+  const std::string schema =
+      "response did not match the expected schema: chat completion envelope: ";
+  struct Case {
+    const char* name;
+    MockReply reply;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"echoed header", reply(400, "POST /chat/completions\nAuthorization: Bearer " + key + "\n"),
+       "AI endpoint responded with status 400: POST /chat/completions\\nAuthorization: Bearer "
+       "[redacted]\\n"},
+      {"another bearer token", reply(400, "authorization: bearer sk-SECRET-KEY-123=="),
+       "AI endpoint responded with status 400: authorization: bearer [redacted]"},
+      {"the bare key", reply(401, "{\"key\": \"" + key + "\"}"),
+       "AI endpoint responded with status 401: {\"key\": \"[redacted]\"}"},
+      {"the key across the cut", reply(500, filler + key),
+       "AI endpoint responded with status 500: " + filler + "[redacte\xe2\x80\xa6 (2 more bytes)"},
+      {"a quoted bearer token", reply(200, quoted_bearer),
+       schema + "invalid type: string \"Bearer [redacted]\", expected a sequence" +
+           at_end(quoted_bearer)},
+      {"a quoted key", reply(200, quoted_key),
+       schema + "invalid type: string \"[redacted]\", expected struct ResponseMessage" +
+           at_end(quoted_key)},
+      {"a quoted key across the cut", reply(200, quoted_long),
+       schema + "invalid type: string \"" + filler + "[redacte\"\xe2\x80\xa6 (2 more bytes), " +
+           "expected a sequence" + at_end(quoted_long)},
+  };
+  for (const Case& c : cases) {
+    MockAiServer server({c.reply});
+    auto result = call(config(server));
+    ASSERT_FALSE(result.ok()) << c.name;
+    const std::string message = result.error().message();
+    EXPECT_EQ(message, c.message) << c.name;
+    EXPECT_EQ(message.find("sk-"), std::string::npos) << c.name;
+    if (const auto* status = result.error().get_if<error::Status>()) {
+      EXPECT_EQ(status->body.find("sk-"), std::string::npos) << c.name;
+    }
+  }
+}
+
+// Every text an error quotes from a reply is cut to the bound of a status body, and says how much
+// it left out: a reply is up to 10 MiB, and hosts log these texts.
+TEST_F(AiCall, QuotedReplyTextsAreCut) {
+  MockReply huge;
+  huge.body = R"({"choices":[{"message":")" + std::string(3'000'000, 'A') + R"("}]})";
+  MockAiServer server({huge});
+  auto result = call(config(server));
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().message(),
+            "response did not match the expected schema: chat completion envelope: invalid "
+            "type: string \"" +
+                std::string(kShownBodyBytes, 'A') +
+                "\"\xe2\x80\xa6 (2997952 more bytes), expected struct ResponseMessage at line 1 "
+                "column 3000025");
 }
 
 }  // namespace

@@ -286,5 +286,36 @@ TEST_F(UnderstandImage, FailuresComeBackAsErrors) {
   EXPECT_TRUE(waits_.empty());
 }
 
+// What a reply names where a variant or a number was expected is shown masked and cut like a
+// status body: the key never, a bearer token never, and at most 2 KiB of any one text.
+TEST_F(UnderstandImage, QuotedReplyTextsAreMaskedAndCut) {
+  const std::string long_name(3000, 'K');
+  struct Case {
+    std::string content;
+    std::string part;
+  };
+  const Case cases[] = {
+      {R"({"kind":"sk-vision","text":"x"})",
+       "image understanding: unknown variant `[redacted]`, expected `structured` or "
+       "`description`"},
+      {R"({"kind":"structured","blocks":[{"type":"table","header_rows":"Bearer a.b-c","rows":[]}]})",
+       "invalid type: string \"Bearer [redacted]\", expected u8"},
+      {R"({"kind":")" + long_name + R"(","text":"x"})",
+       "unknown variant `" + long_name.substr(0, error::kShownBodyBytes) +
+           "`\xe2\x80\xa6 (952 more bytes), expected `structured` or `description`"},
+  };
+  for (const Case& c : cases) {
+    MockAiServer server({completion(c.content)});
+    auto result =
+        understand_image(client(), config(server), image_, "image/gif", std::nullopt, std::nullopt);
+    ASSERT_FALSE(result.ok()) << c.content.substr(0, 80);
+    const std::string message = result.error().message();
+    EXPECT_NE(message.find(c.part), std::string::npos) << message.substr(0, 300);
+    EXPECT_EQ(message.find("sk-vision"), std::string::npos) << message;
+    EXPECT_EQ(message.find("a.b-c"), std::string::npos) << message;
+    EXPECT_LT(message.size(), error::kShownBodyBytes + 200);
+  }
+}
+
 }  // namespace
 }  // namespace morvel_shared::ai::image

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "morvel_shared/secrets.h"
 #include "morvel_shared/utf8.h"
 
 namespace morvel_shared::ai::error {
@@ -14,10 +15,10 @@ namespace {
 // the length of what was left out named.
 std::string shown_body(std::string_view body) {
   std::string out;
+  const size_t shown = secrets::shown_prefix(body, kShownBodyBytes);
   size_t i = 0;
-  while (i < body.size()) {
+  while (i < shown) {
     const utf8::Sequence seq = utf8::sequence_at(body, i);
-    if (i + seq.length > kShownBodyBytes) break;
     const auto c = static_cast<unsigned char>(body[i]);
     if (!seq.valid) {
       out += "\xEF\xBF\xBD";
@@ -43,25 +44,45 @@ std::string shown_body(std::string_view body) {
     }
     i += seq.length;
   }
-  if (i < body.size()) out += fmt::format("… ({} more bytes)", body.size() - i);
-  return out;
+  return out + secrets::cut_marker(body, shown);
 }
 
 }  // namespace
+
+Error Error::masked(std::string_view key) && {
+  std::visit(
+      [&](auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, Transport>) {
+          e.failure = secrets::mask(e.failure, key);
+        } else if constexpr (std::is_same_v<T, Status>) {
+          e.body = secrets::mask(e.body, key);
+        } else if constexpr (std::is_same_v<T, Schema>) {
+          e.what = secrets::mask(e.what, key);
+        } else if constexpr (std::is_same_v<T, Exhausted>) {
+          e.last.failure = secrets::mask(e.last.failure, key);
+        }
+      },
+      value_);
+  return std::move(*this);
+}
 
 std::string Error::message() const {
   return std::visit(
       [](const auto& e) -> std::string {
         using T = std::decay_t<decltype(e)>;
         if constexpr (std::is_same_v<T, Transport>) {
-          return fmt::format("transport failure reaching the AI endpoint: {}", e.failure);
+          return fmt::format("transport failure reaching the AI endpoint: {}",
+                             secrets::mask(e.failure, {}));
         } else if constexpr (std::is_same_v<T, Status>) {
+          // Masked before the cut, so that no start of a credential stands at its end.
           return fmt::format("AI endpoint responded with status {}: {}", e.status,
-                             shown_body(e.body));
+                             shown_body(secrets::mask(e.body, {})));
         } else if constexpr (std::is_same_v<T, Truncated>) {
           return "response was truncated (finish_reason=length) after all retries";
         } else if constexpr (std::is_same_v<T, Schema>) {
-          return fmt::format("response did not match the expected schema: {}", e.what);
+          return fmt::format("response did not match the expected schema: {}",
+                             secrets::mask(e.what, {}));
         } else {
           return fmt::format("all {} attempt(s) failed; last error: {}", e.attempts,
                              Error::transport(e.last.failure).message());

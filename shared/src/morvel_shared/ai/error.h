@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 namespace morvel_shared::ai::error {
@@ -49,8 +50,14 @@ class Error {
     return std::get_if<V>(&value_);
   }
 
+  // The same error with every text it holds masked: the key (unless empty) and every bearer
+  // credential give way to a fixed mask. The client masks each error with the configured key
+  // before returning it, so a reply that echoes the request cannot carry the key further.
+  Error masked(std::string_view key) &&;
+
   // The display text. A status error shows at most the first 2 KiB of the body, with control
-  // characters escaped: bodies may be megabytes long, and hosts log this text.
+  // characters escaped: bodies may be megabytes long, and hosts log this text. Bearer credentials
+  // are masked in every variant's text.
   std::string message() const;
 
  private:
@@ -58,7 +65,8 @@ class Error {
   Value value_;
 };
 
-// How much of a status error's body the display text shows, in bytes.
+// How much of a status error's body the display text shows, in bytes; also how much of each
+// text of a reply that a schema error quotes.
 inline constexpr size_t kShownBodyBytes = 2048;
 
 }  // namespace morvel_shared::ai::error

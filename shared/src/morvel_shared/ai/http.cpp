@@ -183,7 +183,7 @@ long timeout_ms(std::chrono::nanoseconds timeout) {
 
 // The attempt's outcome: the reply text, or an error; Transport and Truncated are retried.
 Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const char* errbuf,
-                                            size_t max_reply_depth) {
+                                            size_t max_reply_depth, std::string_view api_key) {
   sink.body.clear();
   sink.too_long = false;
   const CURLcode rc = curl_easy_perform(handle);
@@ -205,7 +205,7 @@ Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const
     return error::Error::status(static_cast<uint16_t>(std::clamp(status, 0L, 65535L)),
                                 std::move(sink.body));
   }
-  auto reply = read_response(sink.body, max_reply_depth);
+  auto reply = read_response(sink.body, max_reply_depth, reply_quoting(api_key));
   if (!reply) {
     return error::Error::schema(fmt::format("chat completion envelope: {}", reply.error().message));
   }
@@ -245,9 +245,14 @@ Expected<std::string, ChatRequest::WriteError> ChatRequest::to_json() const {
   return out;
 }
 
+json::Quoting reply_quoting(std::string_view api_key) {
+  return json::Quoting{error::kShownBodyBytes, /*mask_secrets=*/true, api_key};
+}
+
 Expected<ChatCompletionResponse, json::ReadError> read_response(std::string_view body,
-                                                                size_t max_depth) {
-  Reader reader(body, max_depth);
+                                                                size_t max_depth,
+                                                                json::Quoting quoting) {
+  Reader reader(body, max_depth, quoting);
   std::optional<std::vector<Choice>> choices;
   const Reader::StructShape shape{"struct ChatCompletionResponse", kResponseFields,
                                   /*skip_unknown_fields=*/true, /*short_array_ok=*/false};
@@ -392,18 +397,23 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
     if (!set) blocked = "the HTTPS client could not be configured";
   }
 
+  // A reply may echo the request: no error leaves with the key in it.
+  const auto failed = [&](error::Error failure) -> Expected<std::string, error::Error> {
+    return std::move(failure).masked(config.api_key);
+  };
   for (uint32_t n = 1;; ++n) {
     errbuf[0] = '\0';
-    auto outcome = blocked ? Expected<std::string, error::Error>(error::Error::transport(*blocked))
-                           : perform(handle.get(), sink, errbuf, limits_.max_reply_depth);
+    auto outcome =
+        blocked ? Expected<std::string, error::Error>(error::Error::transport(*blocked))
+                : perform(handle.get(), sink, errbuf, limits_.max_reply_depth, config.api_key);
     if (outcome) return outcome;
     const error::Error& failure = outcome.error();
     if (const auto* transport = failure.get_if<error::Transport>()) {
-      if (n >= attempts) return error::Error::exhausted(attempts, *transport);
+      if (n >= attempts) return failed(error::Error::exhausted(attempts, *transport));
     } else if (failure.get_if<error::Truncated>() != nullptr) {
-      if (n >= attempts) return outcome;
+      if (n >= attempts) return failed(std::move(outcome).error());
     } else {
-      return outcome;
+      return failed(std::move(outcome).error());
     }
     const auto wait = retry_wait(n);
     if (seams_.sleeper) {

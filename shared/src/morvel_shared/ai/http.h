@@ -62,9 +62,13 @@ struct ChatCompletionResponse {
   std::vector<Choice> choices;
 };
 
+// How the messages of a reader of replies show what a reply holds: masked with the key and cut
+// to the bound of a status body.
+json::Quoting reply_quoting(std::string_view api_key);
+
 // Reads a whole reply body (only white space may follow the value).
-Expected<ChatCompletionResponse, json::ReadError> read_response(std::string_view body,
-                                                                size_t max_depth);
+Expected<ChatCompletionResponse, json::ReadError> read_response(
+    std::string_view body, size_t max_depth, json::Quoting quoting = reply_quoting({}));
 
 // The request URL: the base URL without its trailing slashes, then "/chat/completions".
 std::string endpoint_url(std::string_view base_url);
@@ -107,8 +111,9 @@ class Client {
   };
   Client(Limits limits, TestSeams seams) : limits_(limits), seams_(std::move(seams)) {}
 
-  // One exchange: the first choice's message content, untrimmed, or the failure. Blocks the
-  // calling thread for every attempt and pause. Nothing of it outlives the call.
+  // One exchange: the first choice's message content, untrimmed, or the failure, masked with the
+  // config's key (Error::masked). Blocks the calling thread for every attempt and pause. Nothing
+  // of it outlives the call.
   Expected<std::string, error::Error> call(const config::AiConfig& config,
                                            std::vector<ChatMessage> messages, bool json_mode) const;
 

@@ -90,7 +90,7 @@ ReadResult<size_t> read_tag(Reader& reader, const TagSpec& spec) {
     for (size_t i = 0; i < spec.names.size(); ++i) {
       if (spec.names[i] == *name) return i;
     }
-    return reader.error(fmt::format("unknown variant `{}`, expected {}", *name, names));
+    return reader.error(fmt::format("unknown variant {}, expected {}", reader.named(*name), names));
   }
   if (c < 0) return reader.error("EOF while parsing a value");
   if (spec.index_ok && (c == '-' || (c >= '0' && c <= '9'))) {
@@ -244,8 +244,9 @@ ReadResult<ContentBlockDto> read_block(Reader& reader) {
 }  // namespace
 
 Expected<UnderstandingDto, json::ReadError> read_understanding(std::string_view text,
-                                                               size_t max_depth) {
-  Reader reader(text, max_depth);
+                                                               size_t max_depth,
+                                                               json::Quoting quoting) {
+  Reader reader(text, max_depth, quoting);
   std::optional<std::vector<ContentBlockDto>> blocks;
   std::optional<std::string> description;
   auto variant = read_tagged(reader, kKindTag, kUnderstandingVariants,
@@ -339,9 +340,11 @@ Expected<ImageUnderstanding, error::Error> understand_image(
   auto reply = client.call(config, image_messages(image, mime_type, text_before, text_after),
                            /*json_mode=*/true);
   if (!reply) return std::move(reply).error();
-  auto dto = read_understanding(*reply, client.limits().max_reply_depth);
+  auto dto = read_understanding(*reply, client.limits().max_reply_depth,
+                                http::reply_quoting(config.api_key));
   if (!dto) {
-    return error::Error::schema(fmt::format("image understanding: {}", dto.error().message));
+    return error::Error::schema(fmt::format("image understanding: {}", dto.error().message))
+        .masked(config.api_key);
   }
   return to_understanding(std::move(*dto));
 }

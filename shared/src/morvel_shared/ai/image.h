@@ -107,9 +107,10 @@ inline constexpr std::string_view kImagePrompt =
 
 // Reads a whole reply as one UnderstandingDto: white space may surround the object, nothing else
 // (a Markdown code fence fails). The tag member ("kind", "type") may stand anywhere in its
-// object; "type" also takes 0 or 1. Spans and header counts are integers 0 to 255.
-Expected<UnderstandingDto, json::ReadError> read_understanding(std::string_view text,
-                                                               size_t max_depth);
+// object; "type" also takes 0 or 1. Spans and header counts are integers 0 to 255. Texts of the
+// reply that a message quotes are shown as `quoting` says.
+Expected<UnderstandingDto, json::ReadError> read_understanding(
+    std::string_view text, size_t max_depth, json::Quoting quoting = http::reply_quoting({}));
 
 // One to one, in order; nothing is dropped, trimmed or checked.
 ImageUnderstanding to_understanding(UnderstandingDto dto);

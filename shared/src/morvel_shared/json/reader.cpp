@@ -4,7 +4,9 @@
 #include <cmath>
 #include <limits>
 #include <system_error>
+#include <utility>
 
+#include "morvel_shared/secrets.h"
 #include "morvel_shared/utf8.h"
 
 namespace morvel_shared::json {
@@ -28,11 +30,6 @@ std::string format_float(double value) {
   std::string out = fmt::format("{}", value);
   if (std::isfinite(value) && out.find_first_of(".e") == std::string::npos) out += ".0";
   return out;
-}
-
-std::string describe_string(std::string_view text, Disclosure disclosure) {
-  if (disclosure == Disclosure::Full) return "string " + quoted_text(text);
-  return fmt::format("string of {} characters", count_characters(text));
 }
 
 std::string describe_number(const Number& number, Disclosure disclosure) {
@@ -115,6 +112,30 @@ ReadError Reader::error_at(size_t offset, std::string_view message) const {
     }
   }
   return {fmt::format("{} at line {} column {}", message, line, offset - line_start)};
+}
+
+namespace {
+
+// The text as the quoting shows it: masked, then cut; and the marker of what the cut left out.
+std::pair<std::string, std::string> shown_part(std::string_view text, const Quoting& quoting) {
+  std::string masked =
+      quoting.mask_secrets ? secrets::mask(text, quoting.secret) : std::string(text);
+  const size_t shown = secrets::shown_prefix(masked, quoting.max_bytes);
+  std::string marker = secrets::cut_marker(masked, shown);
+  masked.resize(shown);
+  return {std::move(masked), std::move(marker)};
+}
+
+}  // namespace
+
+std::string Reader::quoted(std::string_view text) const {
+  const auto [shown, marker] = shown_part(text, quoting_);
+  return quoted_text(shown) + marker;
+}
+
+std::string Reader::named(std::string_view name) const {
+  const auto [shown, marker] = shown_part(name, quoting_);
+  return "`" + shown + "`" + marker;
 }
 
 ReadError Reader::error(std::string_view message) const { return error_at(pos_, message); }
@@ -323,7 +344,8 @@ ReadResult<std::string> Reader::describe(Disclosure disclosure) {
     case '"': {
       auto text = parse_string();
       if (!text) return std::move(text).error();
-      return describe_string(*text, disclosure);
+      if (disclosure == Disclosure::Full) return "string " + quoted(*text);
+      return fmt::format("string of {} characters", count_characters(*text));
     }
     case '[':
       ++pos_;
@@ -531,7 +553,8 @@ ReadResult<std::optional<float>> Reader::optional_f32(Disclosure disclosure) {
 ReadError Reader::unknown_variant(std::string_view name, std::span<const std::string_view> names,
                                   Disclosure disclosure) const {
   if (disclosure == Disclosure::Full) {
-    return error(fmt::format("unknown variant `{}`, expected {}", name, expected_names(names)));
+    return error(
+        fmt::format("unknown variant {}, expected {}", named(name), expected_names(names)));
   }
   return error(fmt::format("unknown variant of {} characters, expected {}", count_characters(name),
                            expected_names(names)));

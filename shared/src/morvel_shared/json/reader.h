@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -54,12 +55,30 @@ std::string quoted_text(std::string_view text);
 // The expected names of a message: "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string expected_names(std::span<const std::string_view> names);
 
+// How the messages of a reader show a text found in its input (a string, an unknown key or
+// variant name). The option texts of the C interface are shown whole; the replies of an AI
+// endpoint may be megabytes long and may echo the request, so their texts are masked and cut.
+struct Quoting {
+  // At most this many bytes of one text, cut at a character boundary and followed by
+  // "… (N more bytes)".
+  size_t max_bytes = std::numeric_limits<size_t>::max();
+  // Bearer credentials and `secret` (unless empty) masked before the cut.
+  bool mask_secrets = false;
+  std::string_view secret;
+};
+
 class Reader {
  public:
   // The text must stay alive while it is read. It is expected to be UTF-8; other bytes are
   // carried through strings as they are. Arrays and objects nested deeper than max_depth are
   // refused ("recursion limit exceeded"): each level is a stack frame of the reader.
-  Reader(std::string_view text, size_t max_depth) : text_(text), max_depth_(max_depth) {}
+  Reader(std::string_view text, size_t max_depth, Quoting quoting = {})
+      : text_(text), max_depth_(max_depth), quoting_(quoting) {}
+
+  // A text of the input as messages show it: between double quotes with escapes (quoted_text),
+  // or as a name between backquotes; masked and cut as the reader's Quoting says.
+  std::string quoted(std::string_view text) const;
+  std::string named(std::string_view name) const;
 
   // A failure at the current position (after the last byte consumed).
   ReadError error(std::string_view message) const;
@@ -144,6 +163,7 @@ class Reader {
 
   std::string_view text_;
   size_t max_depth_;
+  Quoting quoting_;
   size_t pos_ = 0;
   size_t depth_ = 0;
 };
@@ -163,8 +183,8 @@ ReadResult<void> Reader::read_struct(const StructShape& shape, Disclosure disclo
       while (index < shape.fields.size() && shape.fields[index] != **key) ++index;
       if (index == shape.fields.size()) {
         if (!shape.skip_unknown_fields) {
-          return error(
-              fmt::format("unknown field `{}`, expected {}", **key, expected_names(shape.fields)));
+          return error(fmt::format("unknown field {}, expected {}", named(**key),
+                                   expected_names(shape.fields)));
         }
         if (auto colon = object_colon(); !colon) return std::move(colon).error();
         if (auto skipped = skip_value(); !skipped) return std::move(skipped).error();

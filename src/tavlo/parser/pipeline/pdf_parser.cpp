@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <limits>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -102,17 +103,16 @@ std::optional<int64_t> read_signed(std::string_view field) {
 }
 
 // The two-byte field at `at` read as an unsigned number (an optional plus sign and digits), or
-// the default when it is beyond the end, not on character boundaries or unreadable.
-uint32_t read_field(std::string_view fields, size_t at, uint32_t fallback) {
-  if (at + 2 > fields.size() || !is_boundary(fields, at) || !is_boundary(fields, at + 2)) {
-    return fallback;
+// none when it is beyond the end, not on character boundaries or unreadable.
+std::optional<uint32_t> read_field(std::string_view text, size_t at) {
+  if (at + 2 > text.size() || !is_boundary(text, at) || !is_boundary(text, at + 2)) {
+    return std::nullopt;
   }
-  std::string_view field = fields.substr(at, 2);
+  std::string_view field = text.substr(at, 2);
   if (field[0] == '+') field.remove_prefix(1);
-  if (field.empty()) return fallback;
   uint32_t value = 0;
   for (char c : field) {
-    if (!is_ascii_digit(c)) return fallback;
+    if (!is_ascii_digit(c)) return std::nullopt;
     value = value * 10 + static_cast<uint32_t>(c - '0');
   }
   return value;
@@ -287,15 +287,41 @@ std::pair<std::vector<uint8_t>, std::string> image_bytes(backend::RawXObject& im
   return {std::move(image.data), std::string(kOpaque)};
 }
 
+// The identifiers of one page's resources. The safe form of a name maps every byte a file name
+// cannot hold to "_", so distinct names (/Im#C3#A9 and /Im#C3#A8) can meet there; a later one
+// then gets the first free suffix "-2", "-3", ... before its extension. Each base remembers the
+// suffix it reached, so a page of many colliding names costs no more than one pass.
+class PageIds {
+ public:
+  std::string claim(const std::string& stem, std::string_view extension) {
+    std::string id = fmt::format("{}.{}", stem, extension);
+    if (used_.insert(id).second) return id;
+    uint64_t& next = next_suffix_.try_emplace(id, 2).first->second;
+    for (;; ++next) {
+      std::string candidate = fmt::format("{}-{}.{}", stem, next, extension);
+      if (used_.insert(candidate).second) {
+        ++next;
+        return candidate;
+      }
+    }
+  }
+
+ private:
+  std::set<std::string> used_;
+  std::map<std::string, uint64_t> next_suffix_;
+};
+
 // Appends the page's images as resources, each with an image block after the text.
 void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
                          const options::ParseOptions& options, model::Page& page) {
   Result<std::vector<backend::RawXObject>> images = backend.page_xobjects(page_id);
   if (!images) return;
+  PageIds ids;
   for (backend::RawXObject& image : *images) {
     // The name comes from the file and becomes a file name in the hosts that write resources
     // out, so it may carry no path characters.
-    std::string key = fmt::format("page{}_{}", page.number, backend::safe_file_stem(image.name));
+    const std::string stem =
+        fmt::format("page{}_{}", page.number, backend::safe_file_stem(image.name));
     auto [bytes, mime_type] = image_bytes(image);
     model::Resource resource{
         .data = std::move(bytes),
@@ -318,8 +344,7 @@ void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
          *image.height < options.min_image_dimension)) {
       continue;
     }
-    key += '.';
-    key += extension;
+    std::string key = ids.claim(stem, extension);
     model::ImageBlock block;
     block.resource_id = key;
     if (resource.width && resource.height) {
@@ -405,21 +430,21 @@ std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
   const std::optional<int64_t> year = read_signed(text.substr(2, 4));
   if (!year) return std::nullopt;
 
-  // The zone suffix starts at the first "Z", "+" or "-" after the year, wherever the fields
-  // before it end: "D:199812231952-08'00'" leaves out the seconds.
-  size_t zone_at = text.size();
-  for (size_t i = 6; i < text.size(); ++i) {
-    if (text[i] == 'Z' || text[i] == '+' || text[i] == '-') {
-      zone_at = i;
-      break;
-    }
+  // Month, day, hour, minute and second, each read at its fixed place (a field that does not
+  // read takes its default), so a sign there belongs to the field: "D:20230102+3" is 03:00. The
+  // zone suffix is what follows the fields that read one after another from the month:
+  // "D:199812231952-08'00'" leaves out the seconds, and its zone starts where they would.
+  constexpr uint32_t kDefaults[] = {1, 1, 0, 0, 0};
+  uint32_t values[5] = {};
+  size_t zone_at = 6;
+  for (size_t i = 0; i < 5; ++i) {
+    const size_t at = 6 + 2 * i;
+    const std::optional<uint32_t> read = read_field(text, at);
+    values[i] = read.value_or(kDefaults[i]);
+    if (read && zone_at == at) zone_at = at + 2;
   }
-  const std::string_view fields = text.substr(0, zone_at);
-  const uint32_t month = read_field(fields, 6, 1);
-  const uint32_t day = read_field(fields, 8, 1);
-  const uint32_t hour = read_field(fields, 10, 0);
-  const uint32_t minute = read_field(fields, 12, 0);
-  const uint32_t second = read_field(fields, 14, 0);
+  const uint32_t month = values[0], day = values[1], hour = values[2], minute = values[3],
+                 second = values[4];
 
   if (month < 1 || month > 12 || day < 1 || day > days_in_month(*year, month) || hour > 23 ||
       minute > 59 || second > 59) {

@@ -230,6 +230,7 @@ void Outline::quad_to(float x1, float y1, float x, float y) {
   const raster::Point p0 = path_.last_point().value_or(raster::Point{0, 0});
   path_.cubic_to(p0.x + 2.0f / 3.0f * (x1 - p0.x), p0.y + 2.0f / 3.0f * (y1 - p0.y),
                  x + 2.0f / 3.0f * (x1 - x), y + 2.0f / 3.0f * (y1 - y), x, y);
+  open_ = true;
 }
 
 std::optional<uint16_t> symbolic_glyph(std::span<const uint8_t> cmap, uint8_t code) {

@@ -36,22 +36,43 @@ class FtLibrary {
   void* handle_ = nullptr;
 };
 
-// The outline pen: collects one glyph's drawing in glyph space.
+// The outline pen: collects one glyph's drawing in glyph space. A glyph's contours are always
+// closed, but neither FreeType nor every Type 1 program says so (FreeType's last segment merely
+// returns to the start), and a stroke would end an open contour there with caps, cutting the
+// corner where it starts. So a new contour and the end of the outline close the one before.
 class Outline final : public type1::OutlineSink {
  public:
-  void move_to(float x, float y) override { path_.move_to(x, y); }
-  void line_to(float x, float y) override { path_.line_to(x, y); }
+  void move_to(float x, float y) override {
+    close_contour();
+    path_.move_to(x, y);
+  }
+  void line_to(float x, float y) override {
+    path_.line_to(x, y);
+    open_ = true;
+  }
   // Raised to a cubic with the same curve, since painter paths carry cubics only.
   void quad_to(float x1, float y1, float x, float y);
   void curve_to(float x1, float y1, float x2, float y2, float x, float y) override {
     path_.cubic_to(x1, y1, x2, y2, x, y);
+    open_ = true;
   }
-  void close() override { path_.close(); }
+  void close() override {
+    path_.close();
+    open_ = false;
+  }
   // None when no drawable contour was made.
-  std::optional<raster::Path> finish() && { return std::move(path_).finish(); }
+  std::optional<raster::Path> finish() && {
+    close_contour();
+    return std::move(path_).finish();
+  }
 
  private:
+  void close_contour() {
+    if (open_) close();
+  }
+
   raster::PathBuilder path_;
+  bool open_ = false;
 };
 
 // The glyph of `code` in a TrueType or OpenType program's raw "cmap" table, tried as symbolic

@@ -49,6 +49,11 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
     return Error::rendering(fmt::format("page {} at {} dpi would be {} x {} pixels", page,
                                         display_f32(dpi), width, height));
   }
+  if (width > limits::kMaxRenderSide || height > limits::kMaxRenderSide) {
+    return Error::rendering(
+        fmt::format("page {} at {} dpi would be {} x {} pixels, beyond the side limit of {} pixels",
+                    page, display_f32(dpi), width, height, limits::kMaxRenderSide));
+  }
 
   const Transform to_box{s, 0, 0, -s, -box.x0 * s, box.y1 * s};
   Transform turn;

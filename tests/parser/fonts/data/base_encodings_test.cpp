@@ -22,20 +22,24 @@ TEST(BaseEncodings, CodesWithACharacter) {
     const BaseTable& table;
     size_t count;
   };
-  const Case cases[] = {{"WinAnsi", WIN_ANSI_ENCODING, 218},
+  const Case cases[] = {{"WinAnsi", WIN_ANSI_ENCODING, 224},
                         {"MacRoman", MAC_ROMAN_ENCODING, 208},
                         {"Standard", STANDARD_ENCODING, 149}};
   for (const Case& c : cases) {
     auto n = std::count_if(c.table.begin(), c.table.end(), [](uint32_t u) { return u != NO_CHAR; });
     EXPECT_EQ(static_cast<size_t>(n), c.count) << c.name;
     for (int code = 0; code < 0x20; ++code) EXPECT_EQ(c.table[code], NO_CHAR) << c.name << code;
-    EXPECT_EQ(c.table[0x7F], NO_CHAR) << c.name;
   }
+  EXPECT_EQ(MAC_ROMAN_ENCODING[0x7F], NO_CHAR);
+  EXPECT_EQ(STANDARD_ENCODING[0x7F], NO_CHAR);
 }
 
 TEST(BaseEncodings, EmptyCodesAboveAscii) {
-  EXPECT_EQ(empty_codes(WIN_ANSI_ENCODING, 0x80, 0xFF),
-            (std::vector<int>{0x81, 0x8D, 0x8F, 0x90, 0x9D}));
+  // WinAnsi has none: the codes code page 1252 leaves unused are bullets.
+  EXPECT_EQ(empty_codes(WIN_ANSI_ENCODING, 0x7F, 0xFF), std::vector<int>{});
+  for (int code : {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D, 0x95}) {
+    EXPECT_EQ(WIN_ANSI_ENCODING[code], 0x2022u) << code;
+  }
   EXPECT_EQ(empty_codes(MAC_ROMAN_ENCODING, 0x80, 0xFF),
             (std::vector<int>{0xAD, 0xB0, 0xB2, 0xB3, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBD, 0xC3,
                               0xC5, 0xC6, 0xD7, 0xF0}));

@@ -15,7 +15,7 @@ inline constexpr uint32_t NO_CHAR = 0xFFFFFFFF;
 
 using BaseTable = std::array<uint32_t, 256>;
 
-extern const BaseTable WIN_ANSI_ENCODING;   // 218 codes with a character
+extern const BaseTable WIN_ANSI_ENCODING;   // 224 codes with a character
 extern const BaseTable MAC_ROMAN_ENCODING;  // 208 codes with a character
 extern const BaseTable STANDARD_ENCODING;   // 149 codes with a character
 
