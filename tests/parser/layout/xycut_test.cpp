@@ -441,17 +441,16 @@ TEST(XyCutPartition, FullWidthLinesOverTwoColumnsAreCutOffAsABlock) {
     ten.add("R" + std::to_string(i), 320, y, 220);
   }
   EXPECT_EQ(ten.texts(ten.segment()),
-            (std::vector<std::vector<std::string>>{
-                {"w0", "w1", "w2"},
-                {"w3"},
-                {"w4"},
-                {"w5"},
-                {"w6"},
-                {"w7"},
-                {"w8"},
-                {"w9"},
-                {"L0", "L1", "L2", "L3"},
-                {"R0", "R1", "R2", "R3"}}));
+            (std::vector<std::vector<std::string>>{{"w0", "w1", "w2"},
+                                                   {"w3"},
+                                                   {"w4"},
+                                                   {"w5"},
+                                                   {"w6"},
+                                                   {"w7"},
+                                                   {"w8"},
+                                                   {"w9"},
+                                                   {"L0", "L1", "L2", "L3"},
+                                                   {"R0", "R1", "R2", "R3"}}));
 }
 
 TEST(XyCutPartition, SideNotesAreCutOffAndLineNumbersStay) {
