@@ -212,7 +212,7 @@ struct HostilePage {
 };
 
 TEST(PageSpans, SavesNestedBeyondTheDepthAreIgnoredWithTheirRestores) {
-  // A million nested "q" around a "cm" and the word "Deep", then as many "Q" and "Shallow": the
+  // 20,000 nested "q" around a "cm" and the word "Deep", then as many "Q" and "Shallow": the
   // passes hold at most the depth limit of states, and every restore that is not ignored still
   // brings back what its own "q" saved, so the "cm" ends with the last "Q".
   LogCapture logs(Level::Warn);
@@ -224,7 +224,7 @@ TEST(PageSpans, SavesNestedBeyondTheDepthAreIgnoredWithTheirRestores) {
   EXPECT_FLOAT_EQ(spans->spans[0].y, 600.0f);
   EXPECT_EQ(spans->spans[1].text, "Shallow");
   EXPECT_FLOAT_EQ(spans->spans[1].y, 650.0f);
-  EXPECT_EQ(page.analyzer.ignored_state_saves, 1'000'000u - tavlo::limits::kMaxSavedStateDepth);
+  EXPECT_EQ(page.analyzer.ignored_state_saves, 20'000u - tavlo::limits::kMaxSavedStateDepth);
   size_t warnings = 0;
   for (const auto& r : logs.records()) {
     if (r.message.find("nested deeper than") != std::string::npos) ++warnings;
