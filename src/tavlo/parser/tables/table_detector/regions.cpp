@@ -34,23 +34,26 @@ float usual_row_gap(std::span<const TableRowData> rows, size_t first, size_t las
 
 // The columns in which at least one span of the rows starts (a span starts in the last column
 // whose position, less the slack, lies at or left of its x). Column detection over a few rows can
-// put an edge where no cell begins; such an edge says nothing about the table's shape.
+// put an edge where no cell begins; such an edge says nothing about the table's shape. Positions
+// that are not numbers start no cell.
 std::vector<float> occupied_columns(std::span<const TableRowData> rows,
                                     std::span<const float> columns) {
-  std::vector<bool> used(columns.size(), false);
+  std::vector<float> sorted;
+  for (const float c : columns) {
+    if (!std::isnan(c)) sorted.push_back(c);
+  }
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<bool> used(sorted.size(), false);
   for (const auto& row : rows) {
     for (const auto& span : row.spans) {
-      for (size_t c = columns.size(); c-- > 0;) {
-        if (columns[c] - kAlignSlack <= span.x) {
-          used[c] = true;
-          break;
-        }
-      }
+      const auto after = std::partition_point(sorted.begin(), sorted.end(),
+                                              [&](float c) { return c - kAlignSlack <= span.x; });
+      if (after != sorted.begin()) used[static_cast<size_t>(after - sorted.begin()) - 1] = true;
     }
   }
   std::vector<float> out;
-  for (size_t c = 0; c < columns.size(); ++c) {
-    if (used[c]) out.push_back(columns[c]);
+  for (size_t c = 0; c < sorted.size(); ++c) {
+    if (used[c]) out.push_back(sorted[c]);
   }
   return out;
 }
