@@ -209,8 +209,8 @@ Measure measure(const std::vector<fs::path>& paths,
 std::string cell(const Measure& m, size_t pages) {
   if (m.timed_out) return fmt::format("over {:.0f} s", time_limit_seconds());
   if (m.seconds <= 0) return "not available";
-  return fmt::format("{:.1f} p/s {:.0f} MB{}", static_cast<double>(pages) / m.seconds,
-                     static_cast<double>(m.peak_kb) / 1024.0, m.ok ? "" : " (failed)");
+  return fmt::format("{:.1f} p/s ({:.1f} s) {:.0f} MB{}", static_cast<double>(pages) / m.seconds,
+                     m.seconds, static_cast<double>(m.peak_kb) / 1024.0, m.ok ? "" : " (failed)");
 }
 
 struct Group {
