@@ -118,7 +118,8 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
        {0, 0, 612, 14400},
        {0, 100, 612, 892},
        "a crop box inside stays"},
-      {"1e30 0 2e30 792", nullptr, def, def, "a corner beyond float precision"},
+      {"100000000000000000000.0 0 200000000000000000000.0 792", nullptr, def, def,
+       "a corner beyond float precision"},
   };
   for (const auto& c : cases) {
     tavlo_test::PdfBuilder builder;
@@ -131,7 +132,9 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
     auto loaded = RawBackend::load_bytes_with_password(bytes, std::nullopt);
     ASSERT_TRUE(loaded) << c.what;
     const RawBackend& backend = **loaded;
-    const ObjectId id = backend.pages().at(1);
+    const auto pages = backend.pages();
+    ASSERT_EQ(pages.size(), 1u) << c.what;
+    const ObjectId id = pages.begin()->second;
     EXPECT_EQ(backend.page_box(id), c.want_media) << c.what;
     EXPECT_EQ(backend.crop_box(id), c.want_crop) << c.what;
     const auto [w, h] = backend.page_dimensions(id);

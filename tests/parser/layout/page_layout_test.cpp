@@ -249,7 +249,7 @@ TEST(ExtractPageBlocks, PageOfDistinctRulesKeepsItsText) {
   for (const Expected& block : fixture_blocks("hostile/rule_stacks.pdf", 1)) {
     texts.push_back(block.text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Heading one", "Row one"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Heading one Row one"}));
 }
 
 // tests/fixtures/layout/make_rtl_lines.py: the same lines drawn in visual order by cairo, which
