@@ -77,10 +77,10 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 // cover any real page tree, and the bound ends /Parent loops and endless chains.
 constexpr size_t kMaxPageTreeAncestry = 64;
 // Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
-// sized like a hostile file's coordinates would keep text a million points tall for layout
-// (whose work grows with the page's extent). A larger box keeps its lower-left corner and is
-// cut to this side.
-inline constexpr float kMaxPageBoxSide = 14400.0f;
+// a few times that still renders (or fails the pixel budget on its own terms), but one sized like
+// a hostile file's coordinates would keep text a million points tall for layout, whose work grows
+// with the page's extent. A larger box keeps its lower-left corner and is cut to this side.
+inline constexpr float kMaxPageBoxSide = 65536.0f;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

@@ -90,7 +90,7 @@ TEST_F(PagesFixture, BoxesAndRotation) {
 }
 
 TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
-  // Sides past 14,400 are cut from the lower-left corner, for the media box and for the crop box
+  // Sides past 65,536 are cut from the lower-left corner, for the media box and for the crop box
   // cut to it; a corner so far out that a float cannot add the side gives the default box.
   struct Case {
     const char* media;
@@ -101,21 +101,21 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
   };
   const PageBox def = kDefaultPageBox;
   const Case cases[] = {
-      {"0 0 612 920100", nullptr, {0, 0, 612, 14400}, {0, 0, 612, 14400}, "a tall page"},
-      {"100 -50 30000 40000",
+      {"0 0 612 920100", nullptr, {0, 0, 612, 65536}, {0, 0, 612, 65536}, "a tall page"},
+      {"100 -50 80000 90000",
        nullptr,
-       {100, -50, 14500, 14350},
-       {100, -50, 14500, 14350},
+       {100, -50, 65636, 65486},
+       {100, -50, 65636, 65486},
        "both sides, from the lower-left corner"},
-      {"0 0 14400 14400", nullptr, {0, 0, 14400, 14400}, {0, 0, 14400, 14400}, "at the limit"},
+      {"0 0 65536 65536", nullptr, {0, 0, 65536, 65536}, {0, 0, 65536, 65536}, "at the limit"},
       {"0 0 612 920100",
        "0 900000 612 900792",
-       {0, 0, 612, 14400},
-       {0, 0, 612, 14400},
+       {0, 0, 612, 65536},
+       {0, 0, 612, 65536},
        "a crop box beyond the cut falls back to the media box"},
       {"0 0 612 920100",
        "0 100 612 892",
-       {0, 0, 612, 14400},
+       {0, 0, 612, 65536},
        {0, 100, 612, 892},
        "a crop box inside stays"},
       {"100000000000000000000.0 0 200000000000000000000.0 792", nullptr, def, def,
