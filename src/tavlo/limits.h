@@ -84,6 +84,10 @@ inline constexpr float kMaxPageBoxSide = 14400.0f;
 // Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
 // a file naming thousands costs a fresh lookup per font past this, never more memory.
 constexpr size_t kFoundFontMemoEntries = 64;
+// a few times that still renders (or fails the pixel budget on its own terms), but one sized like
+// a hostile file's coordinates would keep text a million points tall for layout, whose work grows
+// with the page's extent. A larger box keeps its lower-left corner and is cut to this side.
+inline constexpr float kMaxPageBoxSide = 65536.0f;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

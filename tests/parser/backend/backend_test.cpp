@@ -92,7 +92,7 @@ TEST_F(PagesFixture, BoxesAndRotation) {
 }
 
 TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
-  // Sides past 14,400 are cut from the lower-left corner, for the media box and for the crop box
+  // Sides past 65,536 are cut from the lower-left corner, for the media box and for the crop box
   // cut to it; a corner so far out that a float cannot add the side gives the default box.
   struct Case {
     const char* media;
@@ -103,24 +103,25 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
   };
   const PageBox def = kDefaultPageBox;
   const Case cases[] = {
-      {"0 0 612 920100", nullptr, {0, 0, 612, 14400}, {0, 0, 612, 14400}, "a tall page"},
-      {"100 -50 30000 40000",
+      {"0 0 612 920100", nullptr, {0, 0, 612, 65536}, {0, 0, 612, 65536}, "a tall page"},
+      {"100 -50 80000 90000",
        nullptr,
-       {100, -50, 14500, 14350},
-       {100, -50, 14500, 14350},
+       {100, -50, 65636, 65486},
+       {100, -50, 65636, 65486},
        "both sides, from the lower-left corner"},
-      {"0 0 14400 14400", nullptr, {0, 0, 14400, 14400}, {0, 0, 14400, 14400}, "at the limit"},
+      {"0 0 65536 65536", nullptr, {0, 0, 65536, 65536}, {0, 0, 65536, 65536}, "at the limit"},
       {"0 0 612 920100",
        "0 900000 612 900792",
-       {0, 0, 612, 14400},
-       {0, 0, 612, 14400},
+       {0, 0, 612, 65536},
+       {0, 0, 612, 65536},
        "a crop box beyond the cut falls back to the media box"},
       {"0 0 612 920100",
        "0 100 612 892",
-       {0, 0, 612, 14400},
+       {0, 0, 612, 65536},
        {0, 100, 612, 892},
        "a crop box inside stays"},
-      {"1e30 0 2e30 792", nullptr, def, def, "a corner beyond float precision"},
+      {"100000000000000000000.0 0 200000000000000000000.0 792", nullptr, def, def,
+       "a corner beyond float precision"},
   };
   for (const auto& c : cases) {
     tavlo_test::PdfBuilder builder;
@@ -133,7 +134,9 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
     auto loaded = RawBackend::load_bytes_with_password(bytes, std::nullopt);
     ASSERT_TRUE(loaded) << c.what;
     const RawBackend& backend = **loaded;
-    const ObjectId id = backend.pages().at(1);
+    const auto pages = backend.pages();
+    ASSERT_EQ(pages.size(), 1u) << c.what;
+    const ObjectId id = pages.begin()->second;
     EXPECT_EQ(backend.page_box(id), c.want_media) << c.what;
     EXPECT_EQ(backend.crop_box(id), c.want_crop) << c.what;
     const auto [w, h] = backend.page_dimensions(id);

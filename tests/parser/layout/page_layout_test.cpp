@@ -216,8 +216,8 @@ TEST(ExtractPageBlocks, RightToLeftLinesComeOutInLogicalOrder) {
 }
 
 // tests/fixtures/hostile/make_layout_hostile.py: 20,000 one-word lines 46 points apart on a page
-// 920,100 points tall. The page box is cut to 14,400 points, so only the 311 lines within it
-// (y = 100 to 14,360) are read, top first; segmenting them peels one line per step, and the top
+// 920,100 points tall. The page box is cut to 65,536 points, so only the 1,423 lines within it
+// (y = 100 to 65,512) are read, top first; segmenting them peels one line per step, and the top
 // two lines share a region.
 TEST(ExtractPageBlocks, TallPageIsCutToTheLargestPageBox) {
   const auto bytes = tavlo_test::read_fixture("hostile/tall_column.pdf");
@@ -231,10 +231,10 @@ TEST(ExtractPageBlocks, TallPageIsCutToTheLargestPageBox) {
   for (const TextBlock& block : *blocks) {
     for (const auto& line : block.lines) words.push_back(trimmed(line.text()));
   }
-  std::vector<std::string> expected(308, "step");
+  std::vector<std::string> expected(1420, "step");
   for (const char* word : {"alpha", "beta", "gamma"}) expected.push_back(word);
   EXPECT_EQ(words, expected);
-  EXPECT_EQ(analyzer.reading_regions, 310u);
+  EXPECT_EQ(analyzer.reading_regions, 1422u);
   bool clamped = false;
   for (const auto& record : log.records()) {
     clamped = clamped || record.message.find("media box") != std::string::npos;
@@ -249,7 +249,7 @@ TEST(ExtractPageBlocks, PageOfDistinctRulesKeepsItsText) {
   for (const Expected& block : fixture_blocks("hostile/rule_stacks.pdf", 1)) {
     texts.push_back(block.text);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"Heading one", "Row one"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Heading one Row one"}));
 }
 
 // tests/fixtures/layout/make_rtl_lines.py: the same lines drawn in visual order by cairo, which

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <numeric>
 #include <optional>
 #include <span>
@@ -85,6 +86,60 @@ struct ChannelSpan {
   bool rules_out_channels(float min_width) const {
     return finite && min_width > 0 && max_left - min_right < min_width;
   }
+};
+
+// What a growing set of boxes says about text columns: a column reads as text only with lines
+// of at least a quarter of the set's width, and a line (boxes joined across gaps narrower than
+// `join`) never reaches beyond the run of boxes it lies in once every box closer than that to
+// another is merged into one run. So when the widest run is narrower than a quarter of the
+// set's width, no subset of the boxes holds a text column. Runs are merged a little more
+// generously than lines are joined, so that rounding never makes a line wider than its run;
+// boxes that are not finite, or wider to the left than to the right, keep every test.
+class TextRuns {
+ public:
+  explicit TextRuns(float join) : join_(join), sound_(std::isfinite(join) && join >= 0) {}
+
+  void add(const Block& b) {
+    float left = b.x;
+    float right = right_of(b);
+    if (!std::isfinite(left) || !std::isfinite(right) || !(b.width >= 0)) sound_ = false;
+    if (!sound_) return;
+    min_x_ = floats::min_skip_nan(min_x_, left);
+    max_right_ = floats::max_skip_nan(max_right_, right);
+    auto next = runs_.upper_bound(left);
+    if (next != runs_.begin()) {
+      const auto before = std::prev(next);
+      if (joins(before->second, left)) {
+        left = before->first;
+        right = std::max(right, before->second);
+        next = runs_.erase(before);
+      }
+    }
+    while (next != runs_.end() && joins(right, next->first)) {
+      right = std::max(right, next->second);
+      next = runs_.erase(next);
+    }
+    runs_.emplace(left, right);
+    widest_ = std::max(widest_, right - left);
+  }
+
+  bool rules_out_text_columns() const {
+    // The margin covers rounding in the lines' widths, which are summed box by box.
+    const float margin = 1e-5f * (std::fabs(min_x_) + std::fabs(max_right_));
+    return sound_ && widest_ + margin < 0.25f * (max_right_ - min_x_);
+  }
+
+ private:
+  bool joins(float right, float left) const {
+    return left - right < join_ + 1e-5f * (std::fabs(left) + std::fabs(right) + join_);
+  }
+
+  float join_;
+  bool sound_;
+  float min_x_ = kFloatMax;
+  float max_right_ = -kFloatMax;
+  float widest_ = 0;
+  std::map<float, float> runs_;  // left -> right, disjoint and further apart than `join_`
 };
 
 std::vector<Block> gather(std::span<const Block> boxes, std::span<const size_t> positions) {
@@ -242,13 +297,11 @@ std::optional<HorizontalCandidate> horizontal_candidate(std::span<const Block> w
   if (2.0f * config.min_y_gap > height) return std::nullopt;
   const std::optional<size_t> bins = profile_bins(height);
   if (!bins) return std::nullopt;
-  std::vector<std::pair<size_t, size_t>> marked;  // lo, hi
-  marked.reserve(work.size());
-  for (const Block& b : work) {
+  const auto marks_of = [&](const Block& b) {
     const size_t lo = to_count(floats::max_skip_nan((b.y - b.font_size - min_bottom) / 2.0f, 0.0f));
     const size_t hi = std::min(*bins, to_count((b.y - min_bottom) / 2.0f));
-    if (lo < hi) marked.emplace_back(lo, hi);
-  }
+    return std::pair{lo, hi};
+  };
   size_t best_start = 0, best_len = 0;
   const auto keep_longest = [&](size_t start, size_t len) {
     if (len > best_len) {
@@ -256,13 +309,22 @@ std::optional<HorizontalCandidate> horizontal_candidate(std::span<const Block> w
       best_len = len;
     }
   };
-  if (*bins <= kProfileBinsPerBox * marked.size()) {
+  if (*bins <= kProfileBinsPerBox * work.size()) {
     std::vector<int32_t> marks_delta(*bins + 1, 0);
-    for (const auto& [lo, hi] : marked) mark(marks_delta, lo, hi);
+    for (const Block& b : work) {
+      const auto [lo, hi] = marks_of(b);
+      mark(marks_delta, lo, hi);
+    }
     for_each_unmarked_run(marks_delta, *bins, keep_longest);
   } else {
     // A region far taller than its boxes (a column of lines far apart): its free runs come from
     // the marked ranges in order, at a cost that does not grow with its height.
+    std::vector<std::pair<size_t, size_t>> marked;  // lo, hi
+    marked.reserve(work.size());
+    for (const Block& b : work) {
+      const auto [lo, hi] = marks_of(b);
+      if (lo < hi) marked.emplace_back(lo, hi);
+    }
     std::sort(marked.begin(), marked.end());
     size_t covered = 0;
     for (const auto& [lo, hi] : marked) {
@@ -344,6 +406,29 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
     for (const size_t p : lines[i].indices) lower[i].add(work[p]);
   }
 
+  // Halves without a run of boxes wide enough for a line of a text column: in a table, each
+  // column's cells stay narrow however many rows a half takes.
+  // Worked out on first use: a single column never gets past the channel test above.
+  std::vector<bool> upper_plain, lower_plain;
+  const auto plain = [&](std::vector<bool>& side, size_t i) {
+    if (side.empty()) {
+      side.assign(n + 1, false);
+      TextRuns runs(2.0f * g);
+      if (&side == &upper_plain) {
+        for (size_t l = 0; l < n; ++l) {
+          for (const size_t p : lines[l].indices) runs.add(work[p]);
+          side[l + 1] = runs.rules_out_text_columns();
+        }
+      } else {
+        for (size_t l = n; l-- > 0;) {
+          for (const size_t p : lines[l].indices) runs.add(work[p]);
+          side[l] = runs.rules_out_text_columns();
+        }
+      }
+    }
+    return side[i];
+  };
+
   const auto half_has_gutter = [&](size_t from, size_t to) {
     std::vector<Block> half;
     for (size_t l = from; l < to; ++l) {
@@ -362,10 +447,12 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
     return (middle_of(lines[i - 1]) + middle_of(lines[i])) / 2.0f;
   };
   const auto upper_has_gutter = [&](size_t i) {
-    return separated(i) && !upper[i].rules_out_channels(g) && half_has_gutter(0, i);
+    return separated(i) && !upper[i].rules_out_channels(g) && !plain(upper_plain, i) &&
+           half_has_gutter(0, i);
   };
   const auto lower_has_gutter = [&](size_t i) {
-    return separated(i) && !lower[i].rules_out_channels(g) && half_has_gutter(i, n);
+    return separated(i) && !lower[i].rules_out_channels(g) && !plain(lower_plain, i) &&
+           half_has_gutter(i, n);
   };
   for (size_t size = n - 3; size >= 3; --size) {
     // The upper half at boundary `size` and the lower half at boundary n - size, in the order
@@ -654,11 +741,14 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
     }
     if (region.size() > limits::kMaxXyCutWork - segmentation.work) {
       // Out of budget: this region and those still waiting stay as they are, in reading order.
-      const size_t regions = pending.size() + 1;
+      size_t regions = 1;
       segmentation.uncut += region.size();
       segmentation.groups.push_back(std::move(region));
       while (!pending.empty()) {
-        segmentation.uncut += pending.back().size();
+        if (pending.back().size() > 1) {
+          ++regions;
+          segmentation.uncut += pending.back().size();
+        }
         segmentation.groups.push_back(std::move(pending.back()));
         pending.pop_back();
       }

@@ -116,8 +116,8 @@ struct Segmentation {
   // Boxes read by the steps, summed over the steps: the work done, at most
   // limits::kMaxXyCutWork.
   size_t work = 0;
-  // Boxes of the regions that the work budget left uncut: they keep their order inside
-  // their groups (0 when the segmentation finished).
+  // Boxes of the regions of more than one box that the work budget left uncut: they keep
+  // their order inside their groups (0 when the segmentation finished).
   size_t uncut = 0;
 
   // The largest number of groups whose ranges of box mids overlap at one height (ranges that
