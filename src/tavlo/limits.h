@@ -76,14 +76,10 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 // Page attributes and resources are inherited through /Parent links; a page and 63 ancestors
 // cover any real page tree, and the bound ends /Parent loops and endless chains.
 constexpr size_t kMaxPageTreeAncestry = 64;
-// Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
-// sized like a hostile file's coordinates would keep text a million points tall for layout
-// (whose work grows with the page's extent). A larger box keeps its lower-left corner and is
-// cut to this side.
-inline constexpr float kMaxPageBoxSide = 14400.0f;
 // Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
 // a file naming thousands costs a fresh lookup per font past this, never more memory.
 constexpr size_t kFoundFontMemoEntries = 64;
+// Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
 // a few times that still renders (or fails the pixel budget on its own terms), but one sized like
 // a hostile file's coordinates would keep text a million points tall for layout, whose work grows
 // with the page's extent. A larger box keeps its lower-left corner and is cut to this side.
