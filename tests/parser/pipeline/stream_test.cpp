@@ -791,6 +791,27 @@ TEST(WindowedScheme, RefusedThreadStartsFallBackToSequentialPages) {
   }
 }
 
+// The budget rule on one thread: a page fits while the admitted ones leave room, the first
+// unfinished page always fits, and a page charged again pays only the difference.
+TEST(ContentGateTest, AdmitsWhatFitsAndAlwaysTheFirstUnfinishedPage) {
+  ContentGate gate(10);
+  for (uint32_t page : {1u, 2u, 3u}) gate.scheduled(page);
+  EXPECT_EQ(gate.try_admit(2, 8, 0), std::optional<size_t>(8));
+  EXPECT_EQ(gate.try_admit(1, 5, 0), std::optional<size_t>(5));  // past the budget, but first
+  EXPECT_EQ(gate.try_admit(3, 1, 0), std::nullopt);
+  EXPECT_EQ(gate.pages_held_back(), 1u);
+  EXPECT_EQ(gate.try_admit(2, 8, 8), std::optional<size_t>(8));  // read again: nothing more
+  EXPECT_EQ(gate.peak_ops(), 13u);
+  gate.finished(1, 5);
+  EXPECT_EQ(gate.try_admit(3, 3, 0), std::nullopt);              // 8 + 3 > 10, 2 is first
+  EXPECT_EQ(gate.try_admit(3, 2, 0), std::optional<size_t>(2));  // 8 + 2 fits
+  EXPECT_EQ(gate.admit(3, 2, 2), 2u);
+  gate.finished(2, 8);
+  EXPECT_EQ(gate.admit(3, 12, 2), 12u);  // the first unfinished page now: no wait
+  EXPECT_EQ(gate.peak_ops(), 13u);
+  EXPECT_EQ(gate.pages_held_back(), 2u);
+}
+
 // tests/fixtures/hostile/pages_in_flight.pdf: four pages of 1.1 million operations each, read
 // with all the workers there are. Two of them pass the content budget of the pages in flight:
 // a page waits while another holds it, except the first unfinished page, which always goes on;
@@ -809,8 +830,20 @@ TEST(WindowedScheme, LargePagesShareTheContentBudget) {
     std::atomic<int>* active = nullptr;
     std::atomic<int>* peak = nullptr;
     bool counted = false;
+    size_t held_back = 0;
+    bool try_admit(size_t own_ops) override {
+      if (inner != nullptr && !inner->try_admit(own_ops)) {
+        ++held_back;
+        return false;
+      }
+      count();
+      return true;
+    }
     void admit(size_t own_ops) override {
       if (inner != nullptr) inner->admit(own_ops);
+      count();
+    }
+    void count() {
       if (counted) return;
       counted = true;
       const int now = ++*active;
