@@ -812,14 +812,14 @@ TEST(ContentGateTest, AdmitsWhatFitsAndAlwaysTheFirstUnfinishedPage) {
   EXPECT_EQ(gate.pages_held_back(), 2u);
 }
 
-// tests/fixtures/hostile/pages_in_flight.pdf: four pages of 1.1 million operations each, read
+// tests/fixtures/hostile/pages_in_flight.pdf: four pages of 300,000 operations each, read
 // with all the workers there are. Two of them pass the content budget of the pages in flight:
 // a page waits while another holds it, except the first unfinished page, which always goes on;
 // so at most two pages hold their content at once (the budget plus that first page), however
 // many workers run. The page jobs here only read and expand each page, which is where its
 // content is admitted, to keep the test cheap; the pages' text is checked by the benchmark.
 TEST(WindowedScheme, LargePagesShareTheContentBudget) {
-  static_assert(2 * 1'100'000 > limits::kMaxInFlightContentOps);
+  static_assert(2 * 300'000 > limits::kMaxInFlightContentOps);
   const std::vector<uint8_t> bytes = read_fixture("hostile/pages_in_flight.pdf");
   auto parser = pdf_parser::PdfParser::from_bytes_with_options(bytes, options::ParseOptions{});
   ASSERT_TRUE(parser);
@@ -876,7 +876,7 @@ TEST(WindowedScheme, LargePagesShareTheContentBudget) {
   ASSERT_EQ(document->pages.size(), 4u);
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(document->pages[i].number, i + 1);
-    EXPECT_EQ(ops_by_page[i + 1], 1'100'005u) << "page " << i + 1 << " read under the budget";
+    EXPECT_EQ(ops_by_page[i + 1], 300'005u) << "page " << i + 1 << " read under the budget";
   }
   EXPECT_GE(peak.load(), 1);
   EXPECT_LE(peak.load(), 2);
