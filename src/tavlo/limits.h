@@ -123,10 +123,11 @@ inline constexpr size_t kMaxFormExpansionOps = 8'000'000;
 inline constexpr size_t kMaxSavedStateDepth = 1024;
 // Page pipeline.
 // Content operations of the pages extracted at once, their own content counted when it is read:
-// interpretation holds about 150 bytes per operation, so the pages in flight stay near 300 MB
-// however many workers run, while ordinary pages (thousands of operations) all fit. The first
-// page in flight always goes on, so a page larger than this still runs, alone.
-inline constexpr size_t kMaxInFlightContentOps = 2'000'000;
+// a page drawn glyph by glyph holds about 200 bytes of working memory per operation, so beside
+// the first unfinished page (which always goes on, so a larger page still runs) the pages in
+// flight hold about 100 MB however many workers run; ordinary pages (thousands of operations
+// each) all fit at once.
+inline constexpr size_t kMaxInFlightContentOps = 500'000;
 // Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
 // 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
 // values stay finite in 32-bit floats wherever later stages combine them.

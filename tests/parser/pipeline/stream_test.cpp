@@ -792,14 +792,35 @@ TEST(WindowedScheme, RefusedThreadStartsFallBackToSequentialPages) {
   }
 }
 
-// tests/fixtures/hostile/pages_in_flight.pdf: six pages of 1.5 million operations each, read
+// The budget rule on one thread: a page fits while the admitted ones leave room, the first
+// unfinished page always fits, and a page charged again pays only the difference.
+TEST(ContentGateTest, AdmitsWhatFitsAndAlwaysTheFirstUnfinishedPage) {
+  ContentGate gate(10);
+  for (uint32_t page : {1u, 2u, 3u}) gate.scheduled(page);
+  EXPECT_EQ(gate.try_admit(2, 8, 0), std::optional<size_t>(8));
+  EXPECT_EQ(gate.try_admit(1, 5, 0), std::optional<size_t>(5));  // past the budget, but first
+  EXPECT_EQ(gate.try_admit(3, 1, 0), std::nullopt);
+  EXPECT_EQ(gate.pages_held_back(), 1u);
+  EXPECT_EQ(gate.try_admit(2, 8, 8), std::optional<size_t>(8));  // read again: nothing more
+  EXPECT_EQ(gate.peak_ops(), 13u);
+  gate.finished(1, 5);
+  EXPECT_EQ(gate.try_admit(3, 3, 0), std::nullopt);              // 8 + 3 > 10, 2 is first
+  EXPECT_EQ(gate.try_admit(3, 2, 0), std::optional<size_t>(2));  // 8 + 2 fits
+  EXPECT_EQ(gate.admit(3, 2, 2), 2u);
+  gate.finished(2, 8);
+  EXPECT_EQ(gate.admit(3, 12, 2), 12u);  // the first unfinished page now: no wait
+  EXPECT_EQ(gate.peak_ops(), 13u);
+  EXPECT_EQ(gate.pages_held_back(), 2u);
+}
+
+// tests/fixtures/hostile/pages_in_flight.pdf: four pages of 300,000 operations each, read
 // with all the workers there are. Two of them pass the content budget of the pages in flight:
 // a page waits while another holds it, except the first unfinished page, which always goes on;
 // so at most two pages hold their content at once (the budget plus that first page), however
 // many workers run. The page jobs here only read and expand each page, which is where its
 // content is admitted, to keep the test cheap; the pages' text is checked by the benchmark.
 TEST(WindowedScheme, LargePagesShareTheContentBudget) {
-  static_assert(2 * 1'500'000 > limits::kMaxInFlightContentOps);
+  static_assert(2 * 300'000 > limits::kMaxInFlightContentOps);
   const std::vector<uint8_t> bytes = read_fixture("hostile/pages_in_flight.pdf");
   auto parser = pdf_parser::PdfParser::from_bytes_with_options(bytes, options::ParseOptions{});
   ASSERT_TRUE(parser);
@@ -810,8 +831,20 @@ TEST(WindowedScheme, LargePagesShareTheContentBudget) {
     std::atomic<int>* active = nullptr;
     std::atomic<int>* peak = nullptr;
     bool counted = false;
+    size_t held_back = 0;
+    bool try_admit(size_t own_ops) override {
+      if (inner != nullptr && !inner->try_admit(own_ops)) {
+        ++held_back;
+        return false;
+      }
+      count();
+      return true;
+    }
     void admit(size_t own_ops) override {
       if (inner != nullptr) inner->admit(own_ops);
+      count();
+    }
+    void count() {
       if (counted) return;
       counted = true;
       const int now = ++*active;
@@ -841,10 +874,10 @@ TEST(WindowedScheme, LargePagesShareTheContentBudget) {
         return Result<model::Page>(std::move(out));
       });
   ASSERT_TRUE(document);
-  ASSERT_EQ(document->pages.size(), 6u);
-  for (uint32_t i = 0; i < 6; ++i) {
+  ASSERT_EQ(document->pages.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(document->pages[i].number, i + 1);
-    EXPECT_EQ(ops_by_page[i + 1], 1'500'005u) << "page " << i + 1 << " read under the budget";
+    EXPECT_EQ(ops_by_page[i + 1], 300'005u) << "page " << i + 1 << " read under the budget";
   }
   EXPECT_GE(peak.load(), 1);
   EXPECT_LE(peak.load(), 2);

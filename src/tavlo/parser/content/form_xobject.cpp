@@ -52,8 +52,15 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
   // The page's streams lexed one by one: what lexing the joined content would give.
   auto content = backend.decode_page_content(page);
   if (!content) return std::move(content).error();
+  if (current_admission != nullptr && !current_admission->try_admit(content->ops.size())) {
+    // Held back: the operations are read again once there is room, rather than kept waiting.
+    const size_t own_ops = content->ops.size();
+    content->ops = OpList{};
+    current_admission->admit(own_ops);
+    content = backend.decode_page_content(page);
+    if (!content) return std::move(content).error();
+  }
   const OpList& own = content->ops;
-  if (current_admission != nullptr) current_admission->admit(own.size());
   Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size(),
                     &forms);
   expander.paint(own, std::nullopt);

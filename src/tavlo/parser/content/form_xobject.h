@@ -64,6 +64,11 @@ class FormCache {
 // that a large page can wait while the pages before it hold the document's content budget.
 class ContentAdmission {
  public:
+  // Charges the operations when they fit at once; false (nothing charged) when the page would
+  // have to wait. The page then lets its operations go before it waits in admit, so that a page
+  // held back holds nothing.
+  virtual bool try_admit(size_t own_ops) = 0;
+  // Charges the operations, waiting for room first.
   virtual void admit(size_t own_ops) = 0;
 
  protected:

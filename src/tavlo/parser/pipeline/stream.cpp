@@ -202,6 +202,11 @@ class JobAdmission final : public form_xobject::ContentAdmission {
   JobAdmission& operator=(const JobAdmission&) = delete;
   ~JobAdmission() { gate_.finished(page_, held_); }
 
+  bool try_admit(size_t own_ops) override {
+    const std::optional<size_t> held = gate_.try_admit(page_, own_ops, held_);
+    if (held) held_ = *held;
+    return held.has_value();
+  }
   void admit(size_t own_ops) override { held_ = gate_.admit(page_, own_ops, held_); }
 
  private:
@@ -355,18 +360,29 @@ void ContentGate::scheduled(uint32_t page) {
   unfinished_.insert(page);
 }
 
+bool ContentGate::fits(uint32_t page, size_t more) const {
+  return (used_ <= budget_ && more <= budget_ - used_) ||
+         (!unfinished_.empty() && *unfinished_.begin() == page);
+}
+
+std::optional<size_t> ContentGate::try_admit(uint32_t page, size_t ops, size_t held) {
+  if (ops <= held) return held;
+  const size_t more = ops - held;
+  std::lock_guard lock(mutex_);
+  if (!fits(page, more)) {
+    if (pages_held_back_ < SIZE_MAX) ++pages_held_back_;
+    return std::nullopt;
+  }
+  used_ += more;
+  peak_ops_ = std::max(peak_ops_, used_);
+  return ops;
+}
+
 size_t ContentGate::admit(uint32_t page, size_t ops, size_t held) {
   if (ops <= held) return held;
   const size_t more = ops - held;
   std::unique_lock lock(mutex_);
-  const auto fits = [&] {
-    return (used_ <= budget_ && more <= budget_ - used_) ||
-           (!unfinished_.empty() && *unfinished_.begin() == page);
-  };
-  if (!fits()) {
-    if (pages_held_back_ < SIZE_MAX) ++pages_held_back_;
-    room_.wait(lock, fits);
-  }
+  room_.wait(lock, [&] { return fits(page, more); });
   used_ += more;
   peak_ops_ = std::max(peak_ops_, used_);
   return ops;

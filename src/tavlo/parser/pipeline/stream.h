@@ -168,6 +168,8 @@ class ContentGate {
   // Charges `ops` for the page, waiting while they do not fit. A page charged again (its content
   // read a second time) is charged the larger count only. Returns what the page holds now.
   size_t admit(uint32_t page, size_t ops, size_t held);
+  // The same without waiting: none when the page would have to wait (nothing charged).
+  std::optional<size_t> try_admit(uint32_t page, size_t ops, size_t held);
   // The page has ended: its charge is returned and the pages waiting look again.
   void finished(uint32_t page, size_t held);
 
@@ -176,6 +178,8 @@ class ContentGate {
   size_t peak_ops() const;
 
  private:
+  bool fits(uint32_t page, size_t more) const;  // with mutex_ held
+
   const size_t budget_;
   mutable std::mutex mutex_;
   std::condition_variable room_;
