@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <utility>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
@@ -55,10 +56,12 @@ const PdfObject* resolve_content(const RawDocument& doc, const PdfObject& value)
   return r;
 }
 
-// The first reference found under `name` in the `category` dictionaries along the chain. Entries
-// that are absent or not references let the search go on; the first reference ends it.
-std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceScope& scope,
-                                       std::string_view category, std::string_view name) {
+// Hands each entry under `name` in the `category` dictionaries along the chain, nearest first, to
+// `read`, until it gives a value; that value, or nothing when no entry gives one.
+template <class Read>
+auto first_named_entry(const RawDocument& doc, const ResourceScope& scope,
+                       std::string_view category, std::string_view name, Read&& read)
+    -> decltype(read(std::declval<const PdfObject&>())) {
   for (const auto& [resources, id] : resource_chain(doc, scope)) {
     const PdfObject* stored = get(*resources, category);
     if (!stored) continue;
@@ -66,9 +69,17 @@ std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceSco
     if (!dict) continue;
     const PdfObject* entry = get(*dict, name);
     if (!entry) continue;
-    if (auto ref = entry->as_ref()) return ref;
+    if (auto found = read(*entry)) return found;
   }
   return std::nullopt;
+}
+
+// The first reference found under `name` in the `category` dictionaries along the chain. Entries
+// that are absent or not references let the search go on; the first reference ends it.
+std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceScope& scope,
+                                       std::string_view category, std::string_view name) {
+  return first_named_entry(doc, scope, category, name,
+                           [](const PdfObject& entry) { return entry.as_ref(); });
 }
 
 PageBox media_box(const RawDocument& doc, ObjectId page) {
@@ -495,43 +506,28 @@ std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
 
 std::optional<ImageColorSpace> RawBackend::named_color_space(const ResourceScope& scope,
                                                              std::string_view name) const {
-  for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "ColorSpace");
-    if (!stored) continue;
-    const PdfDict* spaces = document_.resolve(*stored).dict_of();
-    if (!spaces) continue;
-    const PdfObject* entry = get(*spaces, name);
-    if (!entry) continue;
-    if (auto cs = resolve_image_color_space(document_, *entry, 0)) return cs;
-  }
-  return std::nullopt;
+  return first_named_entry(document_, scope, "ColorSpace", name, [&](const PdfObject& entry) {
+    return resolve_image_color_space(document_, entry, 0);
+  });
 }
 
 std::optional<ImageColorSpace> RawBackend::cached_color_space(const ResourceScope& scope,
                                                               std::string_view name,
                                                               ColorSpaceCache& cache) const {
-  for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "ColorSpace");
-    if (!stored) continue;
-    const PdfDict* spaces = document_.resolve(*stored).dict_of();
-    if (!spaces) continue;
-    const PdfObject* entry = get(*spaces, name);
-    if (!entry) continue;
-    std::optional<ImageColorSpace> cs;
-    if (const auto ref = entry->as_ref()) {
-      auto [it, added] = cache.spaces.try_emplace(*ref);
-      if (added) {
-        ++cache.spaces_resolved;
-        it->second = resolve_image_color_space(document_, *entry, 0, &cache);
-      }
-      cs = it->second;
-    } else {
-      ++cache.spaces_resolved;
-      cs = resolve_image_color_space(document_, *entry, 0, &cache);
-    }
-    if (cs) return cs;
-  }
-  return std::nullopt;
+  return first_named_entry(document_, scope, "ColorSpace", name,
+                           [&](const PdfObject& entry) -> std::optional<ImageColorSpace> {
+                             const auto ref = entry.as_ref();
+                             if (!ref) {
+                               ++cache.spaces_resolved;
+                               return resolve_image_color_space(document_, entry, 0, &cache);
+                             }
+                             auto [it, added] = cache.spaces.try_emplace(*ref);
+                             if (added) {
+                               ++cache.spaces_resolved;
+                               it->second = resolve_image_color_space(document_, entry, 0, &cache);
+                             }
+                             return it->second;
+                           });
 }
 
 }  // namespace tavlo::parser::backend
