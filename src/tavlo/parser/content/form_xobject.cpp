@@ -53,12 +53,9 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
   auto content = backend.decode_page_content(page);
   if (!content) return std::move(content).error();
   if (current_admission != nullptr && !current_admission->try_admit(content->ops.size())) {
-    // Held back: the operations are read again once there is room, rather than kept waiting.
-    const size_t own_ops = content->ops.size();
-    content->ops = OpList{};
-    current_admission->admit(own_ops);
-    content = backend.decode_page_content(page);
-    if (!content) return std::move(content).error();
+    // Held back: the page waits holding only its own operations (compact, and capped per page);
+    // its content is not inflated a second time once there is room.
+    current_admission->admit(content->ops.size());
   }
   const OpList& own = content->ops;
   Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size(),

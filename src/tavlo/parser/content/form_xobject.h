@@ -65,8 +65,8 @@ class FormCache {
 class ContentAdmission {
  public:
   // Charges the operations when they fit at once; false (nothing charged) when the page would
-  // have to wait. The page then lets its operations go before it waits in admit, so that a page
-  // held back holds nothing.
+  // have to wait. The page then waits in admit with its own operations read, but none of the
+  // interpretation's memory (spans, lines) grown yet.
   virtual bool try_admit(size_t own_ops) = 0;
   // Charges the operations, waiting for room first.
   virtual void admit(size_t own_ops) = 0;
