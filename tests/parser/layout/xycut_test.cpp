@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "morvel_shared/floats.h"
 #include "support/log_capture.h"
 #include "support/span_builder.h"
 #include "support/xycut_fuzz_input.h"
@@ -170,6 +172,125 @@ TEST(XyCutColumns, LineWidthsBySide) {
   EXPECT_EQ(line_widths(boxes, Side::Right, 50, 12), (std::vector<float>{66}));
   // A centre equal to the position is on the right.
   EXPECT_EQ(line_widths(boxes, Side::Right, 15, 12), (std::vector<float>{30, 66}));
+}
+
+// Lines as their definition reads, for checking the grouping against: boxes sorted top to
+// bottom by mid (stable), cut into rows against each row's first box, each row sorted left to
+// right (stable) and joined across gaps below `gap`.
+std::vector<Line> reference_lines(const std::vector<Block>& boxes, float gap) {
+  namespace floats = morvel_shared::floats;
+  const auto mid = [](const Block& b) { return b.y - 0.5f * b.font_size; };
+  std::vector<size_t> order(boxes.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return floats::total_less(mid(boxes[b]), mid(boxes[a]));
+  });
+  std::vector<Line> lines;
+  for (size_t first = 0; first < order.size();) {
+    const Block& head = boxes[order[first]];
+    size_t end = first + 1;
+    while (end < order.size() &&
+           std::fabs(mid(head) - mid(boxes[order[end]])) <=
+               0.5f * floats::max_skip_nan(head.font_size, boxes[order[end]].font_size)) {
+      ++end;
+    }
+    std::vector<size_t> row(order.begin() + static_cast<std::ptrdiff_t>(first),
+                            order.begin() + static_cast<std::ptrdiff_t>(end));
+    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) {
+      return floats::total_less(boxes[a].x, boxes[b].x);
+    });
+    for (size_t k = 0; k < row.size(); ++k) {
+      const Block& b = boxes[row[k]];
+      if (k > 0 && gap > b.x - (lines.back().x + lines.back().width)) {
+        Line& line = lines.back();
+        const float bottom = floats::min_skip_nan(line.y - line.height, b.y - b.font_size);
+        line.y = floats::max_skip_nan(line.y, b.y);
+        line.width = floats::max_skip_nan(line.x + line.width, b.x + b.width) - line.x;
+        line.height = line.y - bottom;
+        line.indices.push_back(row[k]);
+        continue;
+      }
+      lines.push_back(Line{{row[k]}, b.x, b.y, b.width, b.font_size});
+    }
+    first = end;
+  }
+  return lines;
+}
+
+// Equal bit for bit, so that NaN widths compare too.
+bool same_lines(const std::vector<Line>& a, const std::vector<Line>& b) {
+  using morvel_shared::floats::total_order_key;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i].indices != b[i].indices || total_order_key(a[i].x) != total_order_key(b[i].x) ||
+        total_order_key(a[i].y) != total_order_key(b[i].y) ||
+        total_order_key(a[i].width) != total_order_key(b[i].width) ||
+        total_order_key(a[i].height) != total_order_key(b[i].height)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+bool same_blocks(const std::vector<Block>& a, const std::vector<Block>& b) {
+  using morvel_shared::floats::total_order_key;
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (total_order_key(a[i].x) != total_order_key(b[i].x) ||
+        total_order_key(a[i].y) != total_order_key(b[i].y) ||
+        total_order_key(a[i].width) != total_order_key(b[i].width) ||
+        total_order_key(a[i].font_size) != total_order_key(b[i].font_size)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(XyCutLines, GroupingsAgreeWithTheLineDefinition) {
+  // Coarse coordinates, so that mids, edges and rows tie often; some values not finite, and
+  // both zeros, which the total order tells apart. Rows of up to 40 boxes.
+  std::mt19937 rng(7);
+  const float odd[] = {std::nanf(""), -std::nanf(""), std::numeric_limits<float>::infinity(), -0.0f,
+                       0.0f};
+  const auto coordinate = [&](int range) {
+    if (rng() % 40 == 0) return odd[rng() % 5];
+    return static_cast<float>(static_cast<int>(rng() % static_cast<unsigned>(range)) * 4);
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<Block> boxes(rng() % 90);
+    for (Block& b : boxes) {
+      b = Block{coordinate(60), coordinate(12), coordinate(10),
+                8.0f + static_cast<float>(rng() % 3)};
+    }
+    const float gap = 4.0f + static_cast<float>(rng() % 3) * 4.0f;
+    const std::vector<Line> expected = reference_lines(boxes, gap);
+    ASSERT_TRUE(same_lines(lines_of(boxes, gap), expected)) << "round " << round;
+
+    std::vector<Block> narrow;
+    for (const Line& line : expected) {
+      if (!(line.width <= 0.5f * 100.0f)) continue;
+      for (const size_t p : line.indices) narrow.push_back(boxes[p]);
+    }
+    ASSERT_TRUE(same_blocks(narrow_blocks(boxes, 100.0f, gap), narrow)) << "round " << round;
+
+    const float position = coordinate(60);
+    for (const Side side : {Side::Left, Side::Right}) {
+      std::vector<Block> chosen;
+      for (const Block& b : boxes) {
+        if ((b.x + 0.5f * b.width < position) == (side == Side::Left)) chosen.push_back(b);
+      }
+      std::vector<float> widths;
+      for (const Line& line : reference_lines(chosen, gap)) widths.push_back(line.width);
+      std::stable_sort(widths.begin(), widths.end(), morvel_shared::floats::total_less<float>);
+      const std::vector<float> got = line_widths(boxes, side, position, gap);
+      ASSERT_EQ(got.size(), widths.size()) << "round " << round;
+      for (size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(morvel_shared::floats::total_order_key(got[i]),
+                  morvel_shared::floats::total_order_key(widths[i]))
+            << "round " << round;
+      }
+    }
+  }
 }
 
 // --- Vertical cut ---

@@ -286,6 +286,9 @@ TEST(ExtractPageWithTables, TableFreePageKeepsTheLayoutBlocks) {
                 "BT /F1 10 Tf 72 650 Td (1. New cranes arrived in May.) Tj ET");
   tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
   const auto blocks = page_blocks(fake, 1);
+  // The layout road reuses the spans the table road read: the page's content is read once.
+  EXPECT_EQ(fake.calls["decode_page_content"], 1);
+  EXPECT_EQ(fake.calls["decode_text"], 4);
   EXPECT_EQ(labels(blocks), (std::vector<std::string>{
                                 "Annual report",
                                 "The year was quiet and the harbour stayed open. Repairs to the "

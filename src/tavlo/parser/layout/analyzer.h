@@ -100,6 +100,9 @@ class LayoutAnalyzer {
   // extraction's error unchanged (font statistics and segmentation counters then untouched).
   // Adds the page's spans to font_stats.size_histogram before analysing it.
   Result<std::vector<TextBlock>> extract_page_blocks(uint32_t page_number);
+  // What extract_page_blocks does once it holds the page's spans, its headers and footers
+  // already removed: the same blocks from the same spans, without reading the page again.
+  std::vector<TextBlock> blocks_of_page_spans(std::vector<TextSpan> spans);
 
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
   // one); empty when the back end cannot list them.

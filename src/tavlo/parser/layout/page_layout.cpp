@@ -28,6 +28,10 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
   extracted->rulings = {};
 
   filter_header_footer_spans(spans, crop_box);
+  return blocks_of_page_spans(std::move(spans));
+}
+
+std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(std::vector<TextSpan> spans) {
   for (const TextSpan& span : spans) font_stats.add(span.text, span.font_size);
   font_stats.analyze();
 

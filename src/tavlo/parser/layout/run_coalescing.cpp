@@ -80,22 +80,27 @@ bool glues_unmeasured(const TextSpan& last, bool last_open, const TextSpan& span
   return gap > -0.5f * em && gap < 0.4f * em;
 }
 
-}  // namespace
-
-std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
-  if (spans.size() < 2) return spans;
+// The merging of coalesce_runs over a vector of spans (moved from) or a span of them (copied).
+template <class Spans>
+std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   // Plain comparisons on purpose: no tolerance on the baseline, and a NaN neither leads nor
   // trails; the merge sort stays sound under that order.
-  stable_merge_sort(spans, [](const TextSpan& a, const TextSpan& b) {
+  // The order is found on indices, so that sorting moves no span and needs no second copy of
+  // them; merged pieces then leave the output no larger than it needs to be.
+  std::vector<size_t> order(spans.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  stable_merge_sort(order, [&spans](size_t ia, size_t ib) {
+    const TextSpan& a = spans[ia];
+    const TextSpan& b = spans[ib];
     if (a.y > b.y) return true;
     if (a.y < b.y) return false;
     return a.x < b.x;
   });
 
   std::vector<TextSpan> out;
-  out.reserve(spans.size());
   bool last_open = false;  // the last output span is a chain that short pieces may join
-  for (TextSpan& span : spans) {
+  for (const size_t index : order) {
+    auto& span = spans[index];
     if (!out.empty()) {
       TextSpan& last = out.back();
       if (continues_measured(last, span)) {
@@ -118,6 +123,18 @@ std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
     out.push_back(std::move(span));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
+  if (spans.size() < 2) return spans;
+  return coalesce_in_order(spans);
+}
+
+std::vector<TextSpan> coalesce_runs_copy(std::span<const TextSpan> spans) {
+  if (spans.size() < 2) return {spans.begin(), spans.end()};
+  return coalesce_in_order(spans);
 }
 
 bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <string_view>
@@ -442,11 +443,12 @@ TextPassResult TextPass::finish() {
   TextPassResult out;
   out.crop_box = crop_box_;
   out.image_rects = std::move(image_rects_);
-  out.spans.reserve(spans_.size());
   size_t visible = 0;
   size_t invisible = 0;
   size_t dropped = 0;
   uint32_t rotated = 0;
+  // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
+  size_t kept = 0;
   for (size_t i = 0; i < spans_.size(); ++i) {
     TextSpan& span = spans_[i];
     if (!std::isfinite(span.x) || !std::isfinite(span.y) || !std::isfinite(span.width) ||
@@ -462,8 +464,11 @@ TextPassResult TextPass::finish() {
     visible += weight;
     if (meta_[i].invisible) invisible += weight;
     if (meta_[i].rotated) bump(rotated);
-    out.spans.push_back(std::move(span));
+    if (kept != i) spans_[kept] = std::move(span);
+    ++kept;
   }
+  spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(kept), spans_.end());
+  out.spans = std::move(spans_);
   if (dropped > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "dropped {} text run(s) whose position, width or size is not a finite number",

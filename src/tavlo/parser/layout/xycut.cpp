@@ -179,24 +179,157 @@ std::optional<size_t> profile_bins(float extent) {
 // than by walking every bin.
 constexpr size_t kProfileBinsPerBox = 8;
 
+// Rows up to this many boxes are sorted in place; longer ones by std::stable_sort.
+constexpr size_t kShortRow = 32;
+
 void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
   if (hi <= lo) return;
   ++marks_delta.at(lo);
   --marks_delta.at(hi);
 }
 
+// Positions of the boxes top to bottom by mid, equal mids in list order: the order lines are
+// built in. The boxes of any subset, taken in this order, are in the order the subset alone
+// would sort to, so one sort serves every side and channel tried on a set of boxes.
+std::vector<size_t> mid_order(std::span<const Block> boxes) {
+  std::vector<size_t> order(boxes.size());
+  if (boxes.size() > std::numeric_limits<uint32_t>::max()) {
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return floats::total_less(mid_of(boxes[b]), mid_of(boxes[a]));
+    });
+    return order;
+  }
+  // One integer per box, mid descending in the total order above the position: sorting these
+  // gives the stable order without a comparison that recomputes mids through the positions.
+  std::vector<uint64_t> keys(boxes.size());
+  for (size_t i = 0; i < boxes.size(); ++i) {
+    const uint32_t ascending =
+        static_cast<uint32_t>(floats::total_order_key(mid_of(boxes[i]))) ^ 0x80000000u;
+    keys[i] = (static_cast<uint64_t>(~ascending) << 32) | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<size_t>(keys[i] & 0xFFFFFFFFu);
+  return order;
+}
+
+// The rows lines are made of, for boxes taken in a top-to-bottom `order`: each row is a run of
+// that order whose mids lie within half the larger font size of the run's first box's mid,
+// given to `visit` left to right (equal x in row order). `row` is scratch space.
+template <class Visit>
+void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
+                  std::vector<size_t>& row, Visit visit) {
+  const auto x_less = [&](size_t a, size_t b) {
+    return floats::total_less(boxes[a].x, boxes[b].x);
+  };
+  for (size_t first = 0; first < order.size();) {
+    const Block& head = boxes[order[first]];
+    size_t end = first + 1;
+    // Every box is compared with the row's first box, not with its neighbour.
+    while (end < order.size()) {
+      const Block& b = boxes[order[end]];
+      if (!(std::fabs(mid_of(head) - mid_of(b)) <=
+            0.5f * floats::max_skip_nan(head.font_size, b.font_size))) {
+        break;
+      }
+      ++end;
+    }
+    row.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
+               order.begin() + static_cast<std::ptrdiff_t>(end));
+    if (row.size() <= kShortRow) {
+      // A stable insertion sort: the same order as std::stable_sort, without its buffer.
+      for (size_t k = 1; k < row.size(); ++k) {
+        const size_t moving = row[k];
+        size_t j = k;
+        for (; j > 0 && x_less(moving, row[j - 1]); --j) row[j] = row[j - 1];
+        row[j] = moving;
+      }
+    } else {
+      std::stable_sort(row.begin(), row.end(), x_less);
+    }
+    visit(std::span<const size_t>(row));
+    first = end;
+  }
+}
+
+// The lines of the boxes taken in `order`; line indices are positions in `boxes`.
+std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const size_t> order,
+                                 float gap) {
+  std::vector<Line> lines;
+  std::vector<size_t> row;
+  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
+    for (size_t k = 0; k < sorted.size(); ++k) {
+      const Block& b = boxes[sorted[k]];
+      if (k > 0) {
+        Line& line = lines.back();
+        if (gap > b.x - (line.x + line.width)) {
+          const float bottom = floats::min_skip_nan(line.y - line.height, bottom_of(b));
+          line.y = floats::max_skip_nan(line.y, b.y);
+          line.width = floats::max_skip_nan(line.x + line.width, right_of(b)) - line.x;
+          line.height = line.y - bottom;
+          line.indices.push_back(sorted[k]);
+          continue;
+        }
+      }
+      lines.push_back(Line{{sorted[k]}, b.x, b.y, b.width, b.font_size});
+    }
+  });
+  return lines;
+}
+
+// line_widths over boxes already in mid order: the widths of the lines of the boxes on one side
+// of `position`, ascending. Only the widths are built (a line's width depends on its left edge
+// and the right edges joined to it alone), so no line keeps a list of its boxes.
+class SideWidths {
+ public:
+  explicit SideWidths(std::span<const Block> boxes) : boxes_(boxes), order_(mid_order(boxes)) {}
+
+  const std::vector<float>& of(Side side, float position, float gap) {
+    chosen_.clear();
+    for (const size_t p : order_) {
+      if ((centre_of(boxes_[p]) < position) == (side == Side::Left)) chosen_.push_back(p);
+    }
+    widths_.clear();
+    for_each_row(boxes_, chosen_, row_, [&](std::span<const size_t> sorted) {
+      float x = 0, width = 0;
+      for (size_t k = 0; k < sorted.size(); ++k) {
+        const Block& b = boxes_[sorted[k]];
+        if (k > 0) {
+          if (gap > b.x - (x + width)) {
+            width = floats::max_skip_nan(x + width, right_of(b)) - x;
+            continue;
+          }
+          widths_.push_back(width);
+        }
+        x = b.x;
+        width = b.width;
+      }
+      widths_.push_back(width);
+    });
+    std::stable_sort(widths_.begin(), widths_.end(), floats::total_less<float>);
+    return widths_;
+  }
+
+ private:
+  std::span<const Block> boxes_;
+  std::vector<size_t> order_;
+  std::vector<size_t> chosen_;
+  std::vector<size_t> row_;
+  std::vector<float> widths_;
+};
+
 // The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
-bool narrow_gutter_passes(std::span<const Block> boxes, float g, float min_x, float max_right,
-                          size_t start, size_t len) {
+bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float g, float min_x,
+                          float max_right, size_t start, size_t len) {
   const float width = max_right - min_x;
   const float gap = 2.0f * static_cast<float>(len);
   const float gap_left = min_x + 2.0f * static_cast<float>(start);
   const float gap_right = gap_left + gap;
   const float gc = (gap_left + gap_right) / 2.0f;
 
-  const std::vector<float> left_widths = line_widths(boxes, Side::Left, gc, 2.0f * g);
+  const std::vector<float> left_widths = sides.of(Side::Left, gc, 2.0f * g);
   if (left_widths.size() < 3) return false;
-  const std::vector<float> right_widths = line_widths(boxes, Side::Right, gc, 2.0f * g);
+  const std::vector<float> right_widths = sides.of(Side::Right, gc, 2.0f * g);
   if (right_widths.size() < 3) return false;
 
   const float lw = gap_left - min_x;
@@ -233,9 +366,12 @@ bool narrow_gutter_passes(std::span<const Block> boxes, float g, float min_x, fl
 // The gutter check of text_column_gutter on one list of boxes; `width` is the whole set's.
 std::optional<float> gutter_check(std::span<const Block> boxes, float g, float width) {
   if (boxes.size() < 6) return std::nullopt;
-  for (const float c : vertical_channels(boxes, g)) {
-    if (!reads_as_text_column(line_widths(boxes, Side::Left, c, 2.0f * g), width)) continue;
-    if (reads_as_text_column(line_widths(boxes, Side::Right, c, 2.0f * g), width)) return c;
+  const std::vector<float> channels = vertical_channels(boxes, g);
+  if (channels.empty()) return std::nullopt;
+  SideWidths sides(boxes);
+  for (const float c : channels) {
+    if (!reads_as_text_column(sides.of(Side::Left, c, 2.0f * g), width)) continue;
+    if (reads_as_text_column(sides.of(Side::Right, c, 2.0f * g), width)) return c;
   }
   return std::nullopt;
 }
@@ -351,17 +487,22 @@ BandResult spanning_band(std::span<const Block> work, const XyCutConfig& config,
                          float max_right) {
   const float g = config.min_gutter;
   const float width = max_right - min_x;
-  const std::vector<Block> narrow = narrow_blocks(work, width, g);
+  const std::vector<Line> lines = lines_of(work, g);
+  std::vector<Block> narrow;
+  for (const Line& line : lines) {
+    if (!(line.width <= 0.5f * width)) continue;
+    for (const size_t p : line.indices) narrow.push_back(work[p]);
+  }
   if (2 * narrow.size() <= work.size()) return {};
   const HorizontalBounds narrow_bounds = horizontal_bounds(narrow);
   const std::optional<VerticalCut> cut =
       find_best_vertical_gap(narrow, config, narrow_bounds.min_x, narrow_bounds.max_right);
   if (!cut) return {};
   const float cx = cut->x;
-  if (!reads_as_text_column(line_widths(narrow, Side::Left, cx, 2.0f * g), width)) return {};
-  if (!reads_as_text_column(line_widths(narrow, Side::Right, cx, 2.0f * g), width)) return {};
+  SideWidths sides(narrow);
+  if (!reads_as_text_column(sides.of(Side::Left, cx, 2.0f * g), width)) return {};
+  if (!reads_as_text_column(sides.of(Side::Right, cx, 2.0f * g), width)) return {};
 
-  const std::vector<Line> lines = lines_of(work, g);
   const Line* band = nullptr;
   for (const Line& line : lines) {
     if (!(line.x < cx && cx < line.x + line.width)) continue;
@@ -512,58 +653,41 @@ std::string debug_text(const XyCutConfig& config) {
 }
 
 std::vector<Line> lines_of(std::span<const Block> boxes, float gap) {
-  std::vector<Line> lines;
-  if (boxes.empty()) return lines;
-  std::vector<size_t> order(boxes.size());
-  std::iota(order.begin(), order.end(), size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-    return floats::total_less(mid_of(boxes[b]), mid_of(boxes[a]));
-  });
-
-  std::vector<size_t> row;
-  for (size_t first = 0; first < order.size();) {
-    const Block& head = boxes[order[first]];
-    size_t end = first + 1;
-    // Every box is compared with the row's first box, not with its neighbour.
-    while (end < order.size()) {
-      const Block& b = boxes[order[end]];
-      if (!(std::fabs(mid_of(head) - mid_of(b)) <=
-            0.5f * floats::max_skip_nan(head.font_size, b.font_size))) {
-        break;
-      }
-      ++end;
-    }
-    row.assign(order.begin() + static_cast<std::ptrdiff_t>(first),
-               order.begin() + static_cast<std::ptrdiff_t>(end));
-    std::stable_sort(row.begin(), row.end(), [&](size_t a, size_t b) {
-      return floats::total_less(boxes[a].x, boxes[b].x);
-    });
-    for (size_t k = 0; k < row.size(); ++k) {
-      const Block& b = boxes[row[k]];
-      if (k > 0) {
-        Line& line = lines.back();
-        if (gap > b.x - (line.x + line.width)) {
-          const float bottom = floats::min_skip_nan(line.y - line.height, bottom_of(b));
-          line.y = floats::max_skip_nan(line.y, b.y);
-          line.width = floats::max_skip_nan(line.x + line.width, right_of(b)) - line.x;
-          line.height = line.y - bottom;
-          line.indices.push_back(row[k]);
-          continue;
-        }
-      }
-      lines.push_back(Line{{row[k]}, b.x, b.y, b.width, b.font_size});
-    }
-    first = end;
-  }
-  return lines;
+  if (boxes.empty()) return {};
+  return lines_in_order(boxes, mid_order(boxes), gap);
 }
 
 std::vector<Block> narrow_blocks(std::span<const Block> boxes, float reference_width, float gap) {
   std::vector<Block> out;
-  for (const Line& line : lines_of(boxes, gap)) {
-    if (!(line.width <= 0.5f * reference_width)) continue;
-    for (const size_t p : line.indices) out.push_back(boxes[p]);
-  }
+  if (boxes.empty()) return out;
+  // The lines of lines_of, each kept only as long as it is being built.
+  const std::vector<size_t> order = mid_order(boxes);
+  std::vector<size_t> row;
+  std::vector<size_t> members;
+  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
+    float x = 0, width = 0;
+    const auto close = [&] {
+      if (width <= 0.5f * reference_width) {
+        for (const size_t p : members) out.push_back(boxes[p]);
+      }
+      members.clear();
+    };
+    for (size_t k = 0; k < sorted.size(); ++k) {
+      const Block& b = boxes[sorted[k]];
+      if (k > 0) {
+        if (gap > b.x - (x + width)) {
+          width = floats::max_skip_nan(x + width, right_of(b)) - x;
+          members.push_back(sorted[k]);
+          continue;
+        }
+        close();
+      }
+      x = b.x;
+      width = b.width;
+      members.push_back(sorted[k]);
+    }
+    close();
+  });
   return out;
 }
 
@@ -571,12 +695,27 @@ std::vector<float> vertical_channels(std::span<const Block> boxes, float min_wid
   if (boxes.empty()) return {};
   float reach = kFloatMax;
   for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
-  std::vector<std::pair<float, float>> extents;  // left, right
+  std::vector<std::pair<float, float>> extents;  // left, right; left edges ascending
   extents.reserve(boxes.size());
-  for (const Block& b : boxes) extents.emplace_back(b.x, right_of(b));
-  std::stable_sort(extents.begin(), extents.end(), [](const auto& a, const auto& b) {
-    return floats::total_less(a.first, b.first);
-  });
+  if (boxes.size() <= std::numeric_limits<uint32_t>::max()) {
+    // Sorted as integers, left edge in the total order above the position: the stable order.
+    std::vector<uint64_t> keys(boxes.size());
+    for (size_t i = 0; i < boxes.size(); ++i) {
+      const uint32_t left =
+          static_cast<uint32_t>(floats::total_order_key(boxes[i].x)) ^ 0x80000000u;
+      keys[i] = (static_cast<uint64_t>(left) << 32) | i;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (const uint64_t key : keys) {
+      const Block& b = boxes[static_cast<size_t>(key & 0xFFFFFFFFu)];
+      extents.emplace_back(b.x, right_of(b));
+    }
+  } else {
+    for (const Block& b : boxes) extents.emplace_back(b.x, right_of(b));
+    std::stable_sort(extents.begin(), extents.end(), [](const auto& a, const auto& b) {
+      return floats::total_less(a.first, b.first);
+    });
+  }
   struct Channel {
     float centre;
     float width;
@@ -596,14 +735,8 @@ std::vector<float> vertical_channels(std::span<const Block> boxes, float min_wid
 }
 
 std::vector<float> line_widths(std::span<const Block> boxes, Side side, float position, float gap) {
-  std::vector<Block> chosen;
-  for (const Block& b : boxes) {
-    if ((centre_of(b) < position) == (side == Side::Left)) chosen.push_back(b);
-  }
-  std::vector<float> widths;
-  for (const Line& line : lines_of(chosen, gap)) widths.push_back(line.width);
-  std::stable_sort(widths.begin(), widths.end(), floats::total_less<float>);
-  return widths;
+  SideWidths sides(boxes);
+  return sides.of(side, position, gap);
 }
 
 bool reads_as_text_column(std::span<const float> widths, float reference_width) {
@@ -639,6 +772,7 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
   }
 
   std::optional<std::pair<size_t, size_t>> accepted;  // start, length in bins
+  std::optional<SideWidths> sides;
   for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
     if (accepted && len <= accepted->second) return;
     const float gap = 2.0f * static_cast<float>(len);
@@ -648,7 +782,8 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
     } else if (gap < g) {
       passes = false;
     } else {
-      passes = narrow_gutter_passes(boxes, g, min_x, max_right, start, len);
+      if (!sides) sides.emplace(boxes);
+      passes = narrow_gutter_passes(boxes, *sides, g, min_x, max_right, start, len);
     }
     if (passes) accepted = {start, len};
   });

@@ -40,13 +40,15 @@ float visible_width(const TextSpan& span) {
   return w;
 }
 
+xycut::Block xycut_block(const TextSpan& span) {
+  const float right = span.x + visible_width(span);
+  return {span.x, span.y, right - span.x, span.font_size};
+}
+
 std::vector<xycut::Block> xycut_blocks(std::span<const TextSpan> spans) {
   std::vector<xycut::Block> boxes;
   boxes.reserve(spans.size());
-  for (const TextSpan& span : spans) {
-    const float right = span.x + visible_width(span);
-    boxes.push_back({span.x, span.y, right - span.x, span.font_size});
-  }
+  for (const TextSpan& span : spans) boxes.push_back(xycut_block(span));
   return boxes;
 }
 

@@ -15,7 +15,10 @@ namespace tavlo::parser::layout {
 // below 0. Ruled-grid and detected tables measure placed text the same way.
 float visible_width(const TextSpan& span);
 
-// One box per span, in span order: x, baseline y, visible width, font size.
+// The box of one span: x, baseline y, visible width, font size.
+xycut::Block xycut_block(const TextSpan& span);
+
+// One box per span, in span order.
 std::vector<xycut::Block> xycut_blocks(std::span<const TextSpan> spans);
 
 // The upper median of the spans' font sizes (the element at count / 2 of the ascending sort),

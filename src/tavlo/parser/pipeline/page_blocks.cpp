@@ -290,7 +290,10 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   for (const TextSpan& span : spans) {
     page_weights.emplace_back(span.font_size, FontStatistics::weight_of(span.text));
   }
-  spans = layout::coalesce_runs(std::move(spans));
+  // A page without tables is laid out from the spans as they are: kept, so that the page's content
+  // is not read and interpreted a second time.
+  std::vector<TextSpan> page_spans = std::move(spans);
+  spans = layout::coalesce_runs_copy(page_spans);
 
   size_t grid_count = 0;
   std::vector<RuledTable> lattice_tables = ruled_tables(rulings, spans, grid_count);
@@ -303,17 +306,18 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   std::vector<TextSpan> remaining;
   remaining.reserve(spans.size());
   for (size_t i = 0; i < spans.size(); ++i) {
-    if (!consumed.contains(i)) remaining.push_back(spans[i]);
+    if (!consumed.contains(i)) remaining.push_back(std::move(spans[i]));
   }
+  spans = {};
 
   const table_detector::TableDetector detector{2, 2, 10, 0.4f, 0.3f, 20.0f};
   table_detector::Detection detection = detector.detect(std::move(remaining));
 
   if (lattice_tables.empty() && detection.tables.empty()) {
-    auto blocks = analyzer.extract_page_blocks(page_number);
-    if (!blocks) return std::move(blocks).error();
+    detection = {};
+    const std::vector<TextBlock> blocks = analyzer.blocks_of_page_spans(std::move(page_spans));
     std::vector<model::Block> out;
-    for (const TextBlock& block : *blocks) {
+    for (const TextBlock& block : blocks) {
       if (block.lines.empty()) continue;
       const std::string text = block.text();
       if (is_blank(text)) continue;
@@ -324,6 +328,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     return out;
   }
 
+  page_spans = {};
   TAVLO_LOG_DEBUG(kLogTarget, "Detected {} lattice + {} stream tables on page {}",
                   lattice_tables.size(), detection.tables.size(), page_number);
   std::vector<float> table_tops;

@@ -29,11 +29,10 @@ std::optional<float> ColumnContext::boundary_straddled_by(std::span<const TableR
   }
   if (touched.size() < 2) return std::nullopt;
 
-  std::vector<TextSpan> members;
+  std::vector<xycut::Block> boxes;
   for (const size_t g : touched) {
-    for (const size_t i : groups.at(g)) members.push_back(spans[i]);
+    for (const size_t i : groups.at(g)) boxes.push_back(layout::xycut_block(spans[i]));
   }
-  const auto boxes = layout::xycut_blocks(members);
   float min_x = std::nanf("");
   float max_right = std::nanf("");
   for (const auto& box : boxes) {
