@@ -13,6 +13,7 @@
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/raw/content/content.h"
 
 namespace {
 
@@ -197,6 +198,20 @@ TEST(FormExpansion, RepeatedFormIsLexedOnce) {
   EXPECT_EQ(out.ops.size(), 3u * 5u);
   EXPECT_EQ(fake.calls["decode_content"], 1);  // the form; the page's streams are lexed apart
   EXPECT_EQ(fake.calls["xobject"], 3);         // the lookup itself runs for every Do
+}
+
+TEST(FormExpansion, APageWithoutXObjectsKeepsItsOwnList) {
+  // Nothing to expand: the lexed list comes back as it is, so the records are not held twice.
+  const std::string content = "BT /F1 9 Tf 72 700 Td (one) Tj (two) Tj ET 0 0 m 5 5 l S";
+  FakeBackend fake;
+  const auto page = fake.add_page(1, content);
+  const auto lexed = tavlo::parser::raw::content::parse_content_stream(
+      std::span(reinterpret_cast<const uint8_t*>(content.data()), content.size()));
+  const auto out = expand(fake, page);
+  EXPECT_EQ(describe(out.ops), describe(lexed));
+  EXPECT_EQ(out.ops.memory_bytes(), lexed.memory_bytes());
+  EXPECT_EQ(out.form_op_count, 0u);
+  EXPECT_EQ(fake.calls["xobject"], 0);
 }
 
 TEST(FormExpansion, UndecodableFormIsCountedOncePerPage) {

@@ -42,6 +42,16 @@ void FormCache::serve(backend::ObjectId page) {
   page_ = page;
 }
 
+namespace {
+
+// Whether the page's own content paints any XObject (a form among them or not).
+bool paints_xobjects(const OpList& ops) {
+  return std::any_of(ops.begin(), ops.end(),
+                     [](const raw::ContentOp& op) { return op.op == "Do"; });
+}
+
+}  // namespace
+
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page) {
   FormCache forms;
   return page_operations(backend, page, forms);
@@ -58,6 +68,10 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
     current_admission->admit(content->ops.size());
   }
   const OpList& own = content->ops;
+  if (!paints_xobjects(own)) {
+    // Nothing to expand: the page's operations are the list, without copying a record.
+    return ExpandedPage{std::move(content->ops), content->lost_streams, 0};
+  }
   Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size(),
                     &forms);
   expander.paint(own, std::nullopt);

@@ -91,6 +91,8 @@ bool ends_with_space(std::string_view text) {
 
 bool only_white_space(std::string_view text) { return morvel_shared::utf8::trim(text).empty(); }
 
+bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
 float clamp_coordinate(float v) {
   return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
 }
@@ -107,6 +109,14 @@ class TextPass {
       : analyzer_(analyzer), page_(page), crop_box_(crop_box), clipper_(crop_box) {}
 
   void run(std::span<const raw::ContentOp> ops) {
+    // Room for a span per text-showing operation up front: a page shown glyph by glyph makes
+    // about that many, and growing the list by doubling would hold up to twice their room.
+    size_t shows = 0;
+    for (const raw::ContentOp& op : ops) {
+      if (shows_text(op.op)) ++shows;
+    }
+    spans_.reserve(shows);
+    meta_.reserve(shows);
     for (const raw::ContentOp& op : ops) step(op);
   }
 
@@ -158,7 +168,7 @@ class TextPass {
 void TextPass::step(const raw::ContentOp& op) {
   clipper_.observe(op, ctm_);
   const std::string_view name = op.op;
-  const bool shows = name == "Tj" || name == "TJ" || name == "'" || name == "\"";
+  const bool shows = shows_text(name);
   if (shows) bump(text_ops_);
   if (name == "Do" || name == "BI") {
     bump(image_ops_);
