@@ -79,6 +79,9 @@ constexpr size_t kMaxPageTreeAncestry = 64;
 // Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
 // a file naming thousands costs a fresh lookup per font past this, never more memory.
 constexpr size_t kFoundFontMemoEntries = 64;
+// Font cache entries each page worker remembers per kind of answer before starting over; a page
+// shows a few fonts, and past this a font costs one locked cache lookup, never more memory.
+constexpr size_t kFontCacheMemoEntries = 32;
 // Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
 // a few times that still renders (or fails the pixel budget on its own terms), but one sized like
 // a hostile file's coordinates would keep text a million points tall for layout, whose work grows

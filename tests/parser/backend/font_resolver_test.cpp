@@ -799,6 +799,144 @@ TEST(GlyphAdvances, EveryKindOfFont) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The per-thread memo in front of the caches
+
+constexpr FontCache kAllCaches[] = {FontCache::ToUnicode,     FontCache::TrueType,
+                                    FontCache::Encoding,      FontCache::ProgramEncoding,
+                                    FontCache::DeclaredStyle, FontCache::CidSystemInfo,
+                                    FontCache::CMap,          FontCache::Metrics};
+
+std::vector<size_t> shared_lookups(const RawFontResolver& resolver) {
+  std::vector<size_t> counts;
+  for (const FontCache c : kAllCaches) counts.push_back(resolver.shared_lookups(c));
+  return counts;
+}
+
+// What one text-showing operation asks of the resolver, and what a renderer asks besides.
+struct ShowAnswer {
+  std::pair<std::string, uint8_t> text;
+  std::optional<std::vector<GlyphAdvance>> advances;
+  bool vertical;
+  DeclaredStyle style;
+  bool operator==(const ShowAnswer&) const = default;
+};
+
+ShowAnswer show(const RawFontResolver& resolver, const RawDocument& doc, std::string_view font,
+                std::string_view bytes) {
+  const auto found = resolver.find_font_memo(doc, kPage, font);
+  if (!found) return {resolver.decode_text(doc, kPage, font, bytes_of(bytes)), {}, false, {}};
+  return {resolver.decode_text(doc, kPage, font, bytes_of(bytes)),
+          resolver.glyph_advances(doc, *found, bytes_of(bytes)),
+          resolver.is_vertical_font(doc, *found), resolver.declared_style(doc, *found)};
+}
+
+TEST(FontCacheMemo, RepeatedLookupsOnOneThreadTakeNoLock) {
+  const RawDocument doc = make_doc({
+      {3,
+       "<< /Type /Page /Parent 2 0 R /Resources << /Font << /A 10 0 R /B 11 0 R /C 12 0 R "
+       ">> >> >>"},
+      {10, kWinAnsi + " /ToUnicode 13 0 R /FirstChar 65 /Widths [500 600] >>"},
+      {11, "<< /Subtype /Type0 /Encoding /90ms-RKSJ-H /DescendantFonts [14 0 R] >>"},
+      {12, "<< /Subtype /Type0 /Encoding /Identity-V /DescendantFonts [14 0 R] >>"},
+      {13, to_unicode("<00> <FF>", "<41> <0058>")},
+      {14, "<< " + kJapan1 + " /W [1 100 700] >>"},
+  });
+  const RawFontResolver resolver;
+  const std::pair<std::string, std::string> shows[] = {
+      {"A", "AB"}, {"B", "\x88\x9F"}, {"C", std::string("\x00\x05", 2)}};
+  // Each pass runs on a new thread, whose memos hold nothing yet.
+  std::vector<ShowAnswer> first;
+  std::vector<size_t> warm;
+  std::thread([&] {
+    for (const auto& [font, bytes] : shows) first.push_back(show(resolver, doc, font, bytes));
+    warm = shared_lookups(resolver);
+    for (int round = 0; round < 3; ++round) {
+      for (size_t i = 0; i < std::size(shows); ++i) {
+        EXPECT_EQ(show(resolver, doc, shows[i].first, shows[i].second), first[i]) << i;
+      }
+    }
+    EXPECT_EQ(shared_lookups(resolver), warm);
+  }).join();
+  EXPECT_GT(warm[static_cast<size_t>(FontCache::Metrics)], 0u);
+  EXPECT_EQ(resolver.entry_count(FontCache::Metrics), 3u);
+
+  // Another thread has its own memos: it asks the shared caches as often as the first did and
+  // gets the same answers.
+  std::vector<ShowAnswer> other;
+  std::thread([&] {
+    for (const auto& [font, bytes] : shows) other.push_back(show(resolver, doc, font, bytes));
+  }).join();
+  EXPECT_EQ(other, first);
+  const std::vector<size_t> after_other = shared_lookups(resolver);
+  for (size_t c = 0; c < warm.size(); ++c) {
+    EXPECT_EQ(after_other[c], 2 * warm[c]) << c;
+  }
+  EXPECT_EQ(resolver.entry_count(FontCache::Metrics), 3u);
+}
+
+TEST(FontCacheMemo, StartsOverPastItsBound) {
+  // One font more than the memo holds, all shown on one page.
+  const size_t fonts = limits::kFontCacheMemoEntries + 1;
+  std::map<uint32_t, std::string> objects;
+  std::string names;
+  for (size_t i = 0; i < fonts; ++i) {
+    const auto num = static_cast<uint32_t>(10 + i);
+    names += fmt::format("/F{} {} 0 R ", i, num);
+    objects[num] =
+        fmt::format("<< /Subtype /Type1 /BaseFont /F{} /FirstChar 65 /Widths [{}] >>", i, 100 + i);
+  }
+  objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << " + names + ">> >> >>";
+  const RawDocument doc = make_doc(objects);
+  const RawFontResolver resolver;
+  const auto advance_of = [&](size_t i) {
+    const auto found = RawFontResolver::find_font(doc, kPage, fmt::format("F{}", i));
+    return resolver.glyph_advances(doc, *found, bytes_of("A"));
+  };
+  for (size_t i = 0; i < fonts; ++i) {
+    EXPECT_EQ(advance_of(i), std::vector{h(static_cast<float>(100 + i))}) << i;
+  }
+  const size_t locked = resolver.shared_lookups(FontCache::Metrics);
+  EXPECT_EQ(locked, fonts);
+  // The last font was remembered after the memo started over; the first was dropped.
+  EXPECT_EQ(advance_of(fonts - 1), std::vector{h(static_cast<float>(100 + fonts - 1))});
+  EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), locked);
+  EXPECT_EQ(advance_of(0), std::vector{h(100)});
+  EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), locked + 1);
+  EXPECT_EQ(resolver.entry_count(FontCache::Metrics), fonts);
+}
+
+TEST(FontCacheMemo, ADestroyedResolversEntriesAreNotServedToItsSuccessor) {
+  // Same font key (object 10) in both documents, different answers.
+  const RawDocument first = font_doc(kWinAnsi + " /ToUnicode 11 0 R /FirstChar 65 /Widths [500] >>",
+                                     {to_unicode("<00> <FF>", "<41> <0058>")});
+  const RawDocument second = font_doc(
+      "<< /Subtype /Type0 /Encoding /Identity-V "
+      "/DescendantFonts [<< " +
+      kJapan1 + " /W [65 [700]] >>] >>");
+  std::optional<RawFontResolver> slot;
+  slot.emplace();
+  const RawFontResolver* const address = &*slot;
+  const ShowAnswer old = show(*slot, first, "F1", "A");
+  EXPECT_EQ(old.text, (std::pair<std::string, uint8_t>("X", kTextStands)));
+  EXPECT_FALSE(old.vertical);
+  slot.reset();
+  slot.emplace();
+  ASSERT_EQ(&*slot, address) << "the successor should reuse the storage";
+  EXPECT_EQ(shared_lookups(*slot), std::vector<size_t>(std::size(kAllCaches), 0));
+  const ShowAnswer fresh = show(*slot, second, "F1", std::string("\x00\x41", 2));
+  EXPECT_TRUE(fresh.vertical);
+  EXPECT_NE(fresh.text, old.text);
+  EXPECT_GT(slot->shared_lookups(FontCache::Metrics), 0u);
+  // The answers are the ones a resolver that never shared a thread with the first would give.
+  std::optional<ShowAnswer> alone;
+  std::thread([&] {
+    const RawFontResolver separate;
+    alone = show(separate, second, "F1", std::string("\x00\x41", 2));
+  }).join();
+  EXPECT_EQ(fresh, alone);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The back end's slots
 
 TEST(BackendFontSlots, GoThroughTheResolver) {

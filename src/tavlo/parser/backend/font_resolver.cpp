@@ -166,6 +166,8 @@ struct FoundFontMemo {
   uint64_t serial = 0;
   const RawDocument* doc = nullptr;
   std::vector<Entry> entries;
+  // The entry found last: a run of operations in one font asks for it again and again.
+  size_t last = 0;
 };
 
 thread_local FoundFontMemo found_font_memo;
@@ -177,6 +179,82 @@ uint64_t RawFontResolver::next_serial() {
   return serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+namespace {
+
+// Where the calling thread last found entries of caches holding values of type V. Entries of a
+// destroyed cache keep a serial no live cache has, so they are never read again; the pointers
+// keep nothing alive.
+template <class V>
+struct CacheMemo {
+  struct Entry {
+    uint64_t cache = 0;
+    FontKey key;
+    const V* value = nullptr;
+  };
+  std::vector<Entry> entries;
+  // The entry found last: a run of operations in one font asks for it again and again.
+  size_t last = 0;
+
+  const V* find(uint64_t cache, const FontKey& key) {
+    if (last < entries.size() && entries[last].cache == cache && entries[last].key == key) {
+      return entries[last].value;
+    }
+    for (size_t i = entries.size(); i-- > 0;) {
+      if (entries[i].cache == cache && entries[i].key == key) {
+        last = i;
+        return entries[i].value;
+      }
+    }
+    return nullptr;
+  }
+  void remember(uint64_t cache, const FontKey& key, const V* value) {
+    if (entries.size() >= limits::kFontCacheMemoEntries) entries.clear();
+    last = entries.size();
+    entries.push_back({cache, key, value});
+  }
+};
+
+template <class V>
+CacheMemo<V>& cache_memo() {
+  thread_local CacheMemo<V> memo;
+  return memo;
+}
+
+}  // namespace
+
+template <class V>
+template <class Compute>
+const V& RawFontResolver::Cache<V>::get_or_compute_ref(const FontKey& key,
+                                                       Compute&& compute) const {
+  CacheMemo<V>& memo = cache_memo<V>();
+  if (const V* remembered = memo.find(serial_, key)) return *remembered;
+  const V* entry = find_shared(key);
+  if (entry == nullptr) entry = &store(key, compute());
+  memo.remember(serial_, key, entry);
+  return *entry;
+}
+
+template <class V>
+const V* RawFontResolver::Cache<V>::find_shared(const FontKey& key) const {
+  shared_lookups_.fetch_add(1, std::memory_order_relaxed);
+  std::shared_lock lock(mutex_);
+  const auto it = map_.find(key);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+template <class V>
+const V& RawFontResolver::Cache<V>::store(const FontKey& key, V value) const {
+  std::unique_lock lock(mutex_);
+  // A node never moves once inserted, so the reference outlives the lock.
+  return map_.try_emplace(key, std::move(value)).first->second;
+}
+
+template <class V>
+size_t RawFontResolver::Cache<V>::size() const {
+  std::shared_lock lock(mutex_);
+  return map_.size();
+}
+
 std::optional<FoundFont> RawFontResolver::find_font_memo(const RawDocument& doc,
                                                          const ResourceScope& scope,
                                                          std::string_view name) const {
@@ -186,12 +264,22 @@ std::optional<FoundFont> RawFontResolver::find_font_memo(const RawDocument& doc,
     memo.serial = serial_;
     memo.doc = &doc;
   }
+  const auto matches = [&](const FoundFontMemo::Entry& entry) {
+    return entry.scope == scope && entry.name == name;
+  };
+  if (memo.last < memo.entries.size() && matches(memo.entries[memo.last])) {
+    return memo.entries[memo.last].found;
+  }
   // Newest first: consecutive operations mostly show text in the font used just before.
-  for (auto it = memo.entries.rbegin(); it != memo.entries.rend(); ++it) {
-    if (it->scope == scope && it->name == name) return it->found;
+  for (size_t i = memo.entries.size(); i-- > 0;) {
+    if (matches(memo.entries[i])) {
+      memo.last = i;
+      return memo.entries[i].found;
+    }
   }
   std::optional<FoundFont> found = find_font(doc, scope, name);
   if (memo.entries.size() >= limits::kFoundFontMemoEntries) memo.entries.clear();
+  memo.last = memo.entries.size();
   memo.entries.push_back({scope, std::string(name), found});
   return found;
 }
@@ -211,39 +299,47 @@ std::optional<core14::StandardFont> RawFontResolver::standard_font(const RawDocu
 // ---------------------------------------------------------------------------------------------
 // Character maps
 
+const RawFontResolver::ToUnicodeRef& RawFontResolver::to_unicode_entry(
+    const RawDocument& doc, const FoundFont& found) const {
+  return to_unicode_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
+    const PdfObject* value = resolved_twice(doc, found.font.dict(), "ToUnicode");
+    const PdfStream* stream = value == nullptr ? nullptr : value->as_stream();
+    if (stream == nullptr) return nullptr;
+    auto map = font::parse_to_unicode_stream_data(stream_bytes(*stream));
+    if (!map) return nullptr;
+    return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
+  });
+}
+
 std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::to_unicode_map(
     const RawDocument& doc, const FoundFont& found) const {
-  return to_unicode_maps_.get_or_compute(
-      found.key, [&]() -> std::shared_ptr<const font::ToUnicodeMap> {
-        const PdfObject* value = resolved_twice(doc, found.font.dict(), "ToUnicode");
-        const PdfStream* stream = value == nullptr ? nullptr : value->as_stream();
-        if (stream == nullptr) return nullptr;
-        auto map = font::parse_to_unicode_stream_data(stream_bytes(*stream));
-        if (!map) return nullptr;
-        return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
-      });
+  return to_unicode_entry(doc, found);
+}
+
+const RawFontResolver::ToUnicodeRef& RawFontResolver::truetype_entry(const RawDocument& doc,
+                                                                     const FoundFont& found) const {
+  return truetype_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
+    if (!found.font.has_identity_cmap(doc)) return nullptr;
+    const PdfDict* cid_font = cid_font_dict(doc, found.font);
+    if (cid_font == nullptr) return nullptr;
+    // Keyed by CID rather than glyph id when a /CIDToGIDMap stream says which glyph each
+    // shown CID selects.
+    auto map = font::read_truetype_map(doc, *cid_font);
+    if (!map) return nullptr;
+    return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
+  });
 }
 
 std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::truetype_map(
     const RawDocument& doc, const FoundFont& found) const {
-  return truetype_maps_.get_or_compute(
-      found.key, [&]() -> std::shared_ptr<const font::ToUnicodeMap> {
-        if (!found.font.has_identity_cmap(doc)) return nullptr;
-        const PdfDict* cid_font = cid_font_dict(doc, found.font);
-        if (cid_font == nullptr) return nullptr;
-        // Keyed by CID rather than glyph id when a /CIDToGIDMap stream says which glyph each
-        // shown CID selects.
-        auto map = font::read_truetype_map(doc, *cid_font);
-        if (!map) return nullptr;
-        return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
-      });
+  return truetype_entry(doc, found);
 }
 
-RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocument& doc,
-                                                                  const FoundFont& found) const {
-  return encoding_maps_.get_or_compute(found.key, [&]() -> EncodingMapRef {
+const RawFontResolver::EncodingMapRef& RawFontResolver::encoding_entry(
+    const RawDocument& doc, const FoundFont& found) const {
+  return encoding_maps_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
     const auto program = [&]() -> std::optional<encoding::EncodingMap> {
-      const auto map = program_encoding(doc, found);
+      const EncodingMapRef& map = program_encoding_entry(doc, found);
       if (!map) return std::nullopt;
       return *map;
     };
@@ -254,48 +350,67 @@ RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocum
   });
 }
 
+RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocument& doc,
+                                                                  const FoundFont& found) const {
+  return encoding_entry(doc, found);
+}
+
 encoding::Differences RawFontResolver::parse_differences(const RawDocument& doc,
                                                          const PdfDict& encoding_dict) {
   return backend::parse_differences(doc, encoding_dict);
 }
 
-RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
-                                                                  const FoundFont& found) const {
-  return program_encodings_.get_or_compute(found.key, [&]() -> EncodingMapRef {
+const RawFontResolver::EncodingMapRef& RawFontResolver::program_encoding_entry(
+    const RawDocument& doc, const FoundFont& found) const {
+  return program_encodings_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
     auto map = program_encoding_uncached(doc, found.font.dict(), found.font.is_composite());
     if (!map) return nullptr;
     return std::make_shared<const encoding::EncodingMap>(*map);
   });
 }
 
+RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
+                                                                  const FoundFont& found) const {
+  return program_encoding_entry(doc, found);
+}
+
 DeclaredStyle RawFontResolver::declared_style(const RawDocument& doc,
                                               const FoundFont& found) const {
-  return declared_styles_.get_or_compute(found.key, [&]() -> DeclaredStyle {
+  return declared_styles_.get_or_compute_ref(found.key, [&]() -> DeclaredStyle {
     const PdfDict* holder =
         found.font.is_composite() ? cid_font_dict(doc, found.font) : &found.font.dict();
     return declared_style_uncached(doc, holder);
   });
 }
 
-std::shared_ptr<const cmap_table::CidSystemInfo> RawFontResolver::get_cid_system_info_cached(
+const RawFontResolver::CidSystemInfoRef& RawFontResolver::cid_system_info_entry(
     const RawDocument& doc, const FoundFont& found) const {
-  return cid_system_info_.get_or_compute(
-      found.key, [&]() -> std::shared_ptr<const cmap_table::CidSystemInfo> {
-        const PdfDict* cid_font = cid_font_dict(doc, found.font);
-        if (cid_font == nullptr) return nullptr;
-        auto info = cmap_table::read_cid_system_info(doc, *cid_font);
-        if (!info) return nullptr;
-        return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*info));
-      });
+  return cid_system_info_.get_or_compute_ref(found.key, [&]() -> CidSystemInfoRef {
+    const PdfDict* cid_font = cid_font_dict(doc, found.font);
+    if (cid_font == nullptr) return nullptr;
+    auto info = cmap_table::read_cid_system_info(doc, *cid_font);
+    if (!info) return nullptr;
+    return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*info));
+  });
 }
 
-std::shared_ptr<const cmap::CMap> RawFontResolver::code_map(const RawDocument& doc,
-                                                            const FoundFont& found) const {
-  return cmaps_.get_or_compute(found.key, [&]() -> std::shared_ptr<const cmap::CMap> {
+std::shared_ptr<const cmap_table::CidSystemInfo> RawFontResolver::get_cid_system_info_cached(
+    const RawDocument& doc, const FoundFont& found) const {
+  return cid_system_info_entry(doc, found);
+}
+
+const RawFontResolver::CMapRef& RawFontResolver::code_map_entry(const RawDocument& doc,
+                                                                const FoundFont& found) const {
+  return cmaps_.get_or_compute_ref(found.key, [&]() -> CMapRef {
     auto parsed = cmap::read_font_cmap(doc, found.font.dict());
     if (!parsed) return nullptr;
     return std::make_shared<const cmap::CMap>(std::move(*parsed));
   });
+}
+
+std::shared_ptr<const cmap::CMap> RawFontResolver::code_map(const RawDocument& doc,
+                                                            const FoundFont& found) const {
+  return code_map_entry(doc, found);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -323,10 +438,10 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
     const bool identity = found->font.has_identity_cmap(doc);
     const bool composite = found->font.is_composite();
 
-    if (const auto to_unicode = to_unicode_map(doc, *found)) {
+    if (const font::ToUnicodeMap* to_unicode = to_unicode_entry(doc, *found).get()) {
       std::string text;
-      EncodingMapRef merge;
-      if (to_unicode->code_length == 1 && !composite) merge = get_encoding_map(doc, *found);
+      const encoding::EncodingMap* merge = nullptr;
+      if (to_unicode->code_length == 1 && !composite) merge = encoding_entry(doc, *found).get();
       if (merge) {
         // One-byte ToUnicode maps often cover only some codes; the encoding fills the rest.
         for (const uint8_t b : bytes) {
@@ -342,15 +457,15 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
-    if (const auto truetype = truetype_map(doc, *found)) {
+    if (const font::ToUnicodeMap* truetype = truetype_entry(doc, *found).get()) {
       std::string text = truetype->decode(bytes);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
     if (!identity) {
       if (composite) {
-        if (const auto cmap = code_map(doc, *found)) {
-          const auto info = get_cid_system_info_cached(doc, *found);
+        if (const cmap::CMap* cmap = code_map_entry(doc, *found).get()) {
+          const cmap_table::CidSystemInfo* info = cid_system_info_entry(doc, *found).get();
           const std::string_view registry = info ? std::string_view(info->registry) : "";
           const std::string_view ordering = info ? std::string_view(info->ordering) : "";
           if (const auto codes = cmap->codes(ordering, bytes)) {
@@ -368,19 +483,19 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
           }
         }
       }
-    } else if (const auto info = get_cid_system_info_cached(doc, *found)) {
+    } else if (const cmap_table::CidSystemInfo* info = cid_system_info_entry(doc, *found).get()) {
       auto text = cmap_table::decode_with_cid_system_info(info->registry, info->ordering, bytes);
       if (text && !text->empty()) return {std::move(*text), kTextStands};
     }
 
-    if (const auto map = get_encoding_map(doc, *found)) {
+    if (const encoding::EncodingMap* map = encoding_entry(doc, *found).get()) {
       std::string text = encoding::decode_with_encoding_map(bytes, *map);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
     if (composite || identity) return {std::string(), kCompositeUnresolved};
 
-    if (const auto map = program_encoding(doc, *found)) {
+    if (const encoding::EncodingMap* map = program_encoding_entry(doc, *found).get()) {
       std::string text = encoding::decode_with_encoding_map(bytes, *map);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
@@ -527,39 +642,25 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
   return m;
 }
 
-std::shared_ptr<const glyph_metrics::FontMetrics> RawFontResolver::metrics(
-    const RawDocument& doc, const FoundFont& found) const {
-  std::shared_ptr<const glyph_metrics::FontMetrics> value;
-  if (auto parsed = parse_font_metrics(doc, found)) {
-    value = std::make_shared<const glyph_metrics::FontMetrics>(std::move(*parsed));
-  }
-  font_metrics_.store(found.key, value);
-  return value;
+const RawFontResolver::MetricsRef& RawFontResolver::metrics_entry(const RawDocument& doc,
+                                                                  const FoundFont& found) const {
+  return font_metrics_.get_or_compute_ref(found.key, [&]() -> MetricsRef {
+    auto parsed = parse_font_metrics(doc, found);
+    if (!parsed) return nullptr;
+    return std::make_shared<const glyph_metrics::FontMetrics>(std::move(*parsed));
+  });
 }
 
 std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
     const RawDocument& doc, const FoundFont& found, std::span<const uint8_t> bytes) const {
-  std::optional<std::vector<GlyphAdvance>> out;
-  // Warm path: the advances are computed from the cached metrics under the read lock.
-  const bool hit = font_metrics_.use_in_place(
-      found.key, [&](const std::shared_ptr<const glyph_metrics::FontMetrics>& m) {
-        if (m) out = glyph_metrics::advances(*m, bytes);
-      });
-  if (hit) return out;
-  const auto m = metrics(doc, found);
-  if (!m) return std::nullopt;
+  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
+  if (m == nullptr) return std::nullopt;
   return glyph_metrics::advances(*m, bytes);
 }
 
 bool RawFontResolver::is_vertical_font(const RawDocument& doc, const FoundFont& found) const {
-  bool vertical = false;
-  const bool hit = font_metrics_.use_in_place(
-      found.key, [&](const std::shared_ptr<const glyph_metrics::FontMetrics>& m) {
-        vertical = m && glyph_metrics::is_vertical(*m);
-      });
-  if (hit) return vertical;
-  const auto m = metrics(doc, found);
-  return m && glyph_metrics::is_vertical(*m);
+  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
+  return m != nullptr && glyph_metrics::is_vertical(*m);
 }
 
 size_t RawFontResolver::entry_count(FontCache which) const {
@@ -580,6 +681,28 @@ size_t RawFontResolver::entry_count(FontCache which) const {
       return cmaps_.size();
     case FontCache::Metrics:
       return font_metrics_.size();
+  }
+  return 0;
+}
+
+size_t RawFontResolver::shared_lookups(FontCache which) const {
+  switch (which) {
+    case FontCache::ToUnicode:
+      return to_unicode_maps_.shared_lookups();
+    case FontCache::TrueType:
+      return truetype_maps_.shared_lookups();
+    case FontCache::Encoding:
+      return encoding_maps_.shared_lookups();
+    case FontCache::ProgramEncoding:
+      return program_encodings_.shared_lookups();
+    case FontCache::DeclaredStyle:
+      return declared_styles_.shared_lookups();
+    case FontCache::CidSystemInfo:
+      return cid_system_info_.shared_lookups();
+    case FontCache::CMap:
+      return cmaps_.shared_lookups();
+    case FontCache::Metrics:
+      return font_metrics_.shared_lookups();
   }
   return 0;
 }

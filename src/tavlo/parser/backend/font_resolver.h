@@ -3,14 +3,20 @@
 // keeps everything that is expensive to derive from a font in caches shared by all page workers.
 //
 // Caches: one hash map per kind of answer, keyed by FontKey, each behind its own reader-writer
-// lock. A lookup copies the entry out under the read lock (entries are shared immutable handles,
-// so the copy is cheap); a miss is computed with no lock held and stored under the write lock,
-// replacing whatever a concurrent worker stored meanwhile (an equal value, since every answer
-// depends only on the document). Absent answers are cached like any other. No lock is ever held
-// while another is taken.
+// lock. A miss is computed with no lock held and stored under the write lock unless a concurrent
+// worker stored it meanwhile (an equal value, since every answer depends only on the document);
+// the first stored entry stays, unchanged, as long as the cache. Absent answers are cached like
+// any other. No lock is ever held while another is taken.
+//
+// Every text-showing operation asks several caches about its font, on every worker at once, so
+// even a read lock made the lock's cache line and the handles' reference counts travel between
+// cores. Each thread therefore remembers where the entries it found last are, by the cache's
+// serial (never reused, so a destroyed cache's entries are never reached again) and key, and
+// reads them there with no lock; the hot paths take entries by reference, copying no handle.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -213,63 +219,64 @@ class RawFontResolver {
 
   // Number of fonts one cache holds an answer for.
   size_t entry_count(FontCache which) const;
+  // Number of times one cache was searched under its lock; the lookups a thread's memo answers
+  // are not counted.
+  size_t shared_lookups(FontCache which) const;
 
  private:
   template <class V>
   class Cache {
    public:
-    std::optional<V> lookup(const FontKey& key) const {
-      std::shared_lock lock(mutex_);
-      const auto it = map_.find(key);
-      if (it == map_.end()) return std::nullopt;
-      return it->second;
-    }
-    // Runs `use` on the entry while the read lock is held; false when there is no entry.
-    template <class Use>
-    bool use_in_place(const FontKey& key, Use&& use) const {
-      std::shared_lock lock(mutex_);
-      const auto it = map_.find(key);
-      if (it == map_.end()) return false;
-      use(it->second);
-      return true;
-    }
-    void store(const FontKey& key, V value) {
-      std::unique_lock lock(mutex_);
-      map_.insert_or_assign(key, std::move(value));
-    }
+    Cache() : serial_(next_serial()) {}
+    Cache(const Cache&) = delete;
+    Cache& operator=(const Cache&) = delete;
+
+    // The entry of `key`, computed and stored on a miss. It stays where it is, unchanged, as
+    // long as the cache.
     template <class Compute>
-    V get_or_compute(const FontKey& key, Compute&& compute) {
-      if (auto hit = lookup(key)) return std::move(*hit);
-      V value = compute();
-      store(key, value);
-      return value;
-    }
-    size_t size() const {
-      std::shared_lock lock(mutex_);
-      return map_.size();
-    }
+    const V& get_or_compute_ref(const FontKey& key, Compute&& compute) const;
+    size_t size() const;
+    size_t shared_lookups() const { return shared_lookups_.load(std::memory_order_relaxed); }
 
    private:
+    const V* find_shared(const FontKey& key) const;
+    const V& store(const FontKey& key, V value) const;
+
+    const uint64_t serial_;
     mutable std::shared_mutex mutex_;
-    std::unordered_map<FontKey, V, FontKeyHash> map_;
+    mutable std::atomic<size_t> shared_lookups_{0};
+    mutable std::unordered_map<FontKey, V, FontKeyHash> map_;
   };
 
-  std::shared_ptr<const glyph_metrics::FontMetrics> metrics(const raw::RawDocument& doc,
-                                                            const FoundFont& font) const;
+  using ToUnicodeRef = std::shared_ptr<const font::ToUnicodeMap>;
+  using CidSystemInfoRef = std::shared_ptr<const cmap_table::CidSystemInfo>;
+  using CMapRef = std::shared_ptr<const cmap::CMap>;
+  using MetricsRef = std::shared_ptr<const glyph_metrics::FontMetrics>;
 
-  // Tells this resolver's entries in the per-thread memo of found fonts from those of resolvers
-  // that came before it, possibly at the same address.
+  // The cache entries themselves, for the per-operation paths.
+  const ToUnicodeRef& to_unicode_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+  const ToUnicodeRef& truetype_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+  const EncodingMapRef& encoding_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+  const EncodingMapRef& program_encoding_entry(const raw::RawDocument& doc,
+                                               const FoundFont& font) const;
+  const CidSystemInfoRef& cid_system_info_entry(const raw::RawDocument& doc,
+                                                const FoundFont& font) const;
+  const CMapRef& code_map_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+  const MetricsRef& metrics_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+
+  // Tells this resolver's and its caches' entries in the per-thread memos from those of
+  // resolvers that came before it, possibly at the same address.
   static uint64_t next_serial();
   const uint64_t serial_ = next_serial();
 
-  mutable Cache<std::shared_ptr<const font::ToUnicodeMap>> to_unicode_maps_;
-  mutable Cache<std::shared_ptr<const font::ToUnicodeMap>> truetype_maps_;
-  mutable Cache<EncodingMapRef> encoding_maps_;
-  mutable Cache<EncodingMapRef> program_encodings_;
-  mutable Cache<DeclaredStyle> declared_styles_;
-  mutable Cache<std::shared_ptr<const cmap_table::CidSystemInfo>> cid_system_info_;
-  mutable Cache<std::shared_ptr<const cmap::CMap>> cmaps_;
-  mutable Cache<std::shared_ptr<const glyph_metrics::FontMetrics>> font_metrics_;
+  Cache<ToUnicodeRef> to_unicode_maps_;
+  Cache<ToUnicodeRef> truetype_maps_;
+  Cache<EncodingMapRef> encoding_maps_;
+  Cache<EncodingMapRef> program_encodings_;
+  Cache<DeclaredStyle> declared_styles_;
+  Cache<CidSystemInfoRef> cid_system_info_;
+  Cache<CMapRef> cmaps_;
+  Cache<MetricsRef> font_metrics_;
 };
 
 // The share of suspicious characters (C0 controls other than tab, line feed and carriage
