@@ -2,9 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
 #include "support/span_builder.h"
 #include "tavlo/parser/layout/analyzer.h"
@@ -12,6 +21,7 @@
 namespace {
 
 using tavlo::parser::backend::PageBox;
+using tavlo::parser::layout::estimate_text_width;
 using tavlo::parser::layout::filter_header_footer_spans;
 using tavlo::parser::layout::is_page_number_pattern;
 using tavlo::parser::layout::LayoutAnalyzer;
@@ -208,6 +218,169 @@ TEST(HeaderFooterMargins, NeedsBodyText) {
   const auto before = spans;
   filter_header_footer_spans(spans, kLetter);
   EXPECT_EQ(spans, before);
+}
+
+// The filter as plainly as it can be written, every margin number tested against every span.
+// Counts how often a number was held by a baseline, and how often exactly on the reach's edge.
+struct ReferenceCounts {
+  size_t held = 0;
+  size_t held_on_edge = 0;
+};
+
+std::vector<TextSpan> reference_filter(std::vector<TextSpan> spans, const PageBox& box,
+                                       ReferenceCounts& counts) {
+  namespace floats = morvel_shared::floats;
+  using morvel_shared::utf8::trim;
+  const auto digits = [](std::string_view t) {
+    return !t.empty() &&
+           std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  const float height = box.y1 - box.y0;
+  if (spans.empty() || !(height > 0)) return spans;
+  std::vector<TextSpan> banded;
+  for (const TextSpan& s : spans) {
+    const std::string_view t = trim(s.text);
+    const bool in_band = s.y >= box.y1 - 0.05f * height || s.y <= box.y0 + 0.05f * height;
+    if (!(in_band && (t.empty() || digits(t) || is_page_number_pattern(t)))) banded.push_back(s);
+  }
+  spans = banded;
+  const float width = box.x1 - box.x0;
+  if (spans.size() < 2 || !(width > 0)) return spans;
+  const auto is_candidate = [&](const TextSpan& s) {
+    const std::string_view t = trim(s.text);
+    return (digits(t) && t.size() <= 4) || is_page_number_pattern(t);
+  };
+  const auto extent = [](const TextSpan& s) {
+    return s.width > 0 ? s.width : estimate_text_width(trim(s.text), s.font_size);
+  };
+  std::vector<float> sizes;
+  float left = std::numeric_limits<float>::max();
+  float right = -std::numeric_limits<float>::max();
+  for (const TextSpan& s : spans) {
+    if (is_candidate(s)) continue;
+    left = floats::min_skip_nan(left, s.x);
+    right = floats::max_skip_nan(right, s.x + extent(s));
+    sizes.push_back(s.font_size);
+  }
+  if (sizes.empty()) return spans;
+  std::sort(sizes.begin(), sizes.end(), floats::total_less<float>);
+  const float median = sizes[sizes.size() / 2];
+  std::vector<int> side(spans.size(), 0);  // -1 left, 1 right
+  int left_count = 0, right_count = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const TextSpan& s = spans[i];
+    if (!is_candidate(s) || s.font_size > 1.05f * median) continue;
+    const float w = extent(s);
+    if (s.x + w <= box.x0 + 0.15f * width && s.x + w + s.font_size <= left) {
+      side[i] = -1;
+    } else if (s.x >= box.x1 - 0.15f * width && s.x >= right + s.font_size) {
+      side[i] = 1;
+    }
+    if (side[i] == 0) continue;
+    for (const TextSpan& b : spans) {
+      if (is_candidate(b) || !(b.font_size > 1.1f * median || b.is_bold)) continue;
+      const float reach = 0.3f * floats::max_skip_nan(b.font_size, s.font_size);
+      if (std::fabs(b.y - s.y) <= reach) {
+        ++counts.held;
+        if (std::fabs(b.y - s.y) == reach) ++counts.held_on_edge;
+        side[i] = 0;
+        break;
+      }
+    }
+    if (side[i] < 0) ++left_count;
+    if (side[i] > 0) ++right_count;
+  }
+  std::vector<TextSpan> out;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if ((side[i] < 0 && left_count <= 2) || (side[i] > 0 && right_count <= 2)) continue;
+    out.push_back(spans[i]);
+  }
+  return out;
+}
+
+TEST(HeaderFooterMargins, MatchesThePairwiseRuleOnRandomPages) {
+  // Small pages (so that one side rarely holds three marks and the baselines decide), coarse
+  // heights that tie, sizes of every sign, and heights put exactly on, or one float either side
+  // of, the reach of an earlier span. One page in eight carries a value that is not finite.
+  std::mt19937 random(5020);
+  const auto pick = [&](const auto& options) { return options[random() % std::size(options)]; };
+  const char* const numbers[] = {"7", "12", "1234", "Page 3", "- 4 -", "3/12", " 9 "};
+  const char* const words[] = {"Body text", "Heading", "x", "12345"};
+  const float margin_xs[] = {0, 10, 20, 40, 300, 560, 580, 600};
+  const float body_xs[] = {72, 100, 300};
+  const float widths[] = {0, 5, 50, 400};
+  const float heights[] = {300, 301, 302, 303, 305, 310};
+  const float sizes[] = {10, 12, 9, 11, 14, 0, -0.0f, -10, -3, 3.3f, 7.7f, 10.1f};
+  const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                       std::numeric_limits<float>::infinity(),
+                       -std::numeric_limits<float>::infinity()};
+  ReferenceCounts counts;
+  size_t removed = 0;
+  for (int page = 0; page < 20000; ++page) {
+    std::vector<TextSpan> spans;
+    const size_t n = 2 + random() % 9;
+    for (size_t i = 0; i < n; ++i) {
+      const bool number = random() % 2 == 0;
+      TextSpan span = Span(number ? pick(numbers) : pick(words))
+                          .at(number ? pick(margin_xs) : pick(body_xs), pick(heights))
+                          .size(pick(sizes))
+                          .bold(random() % 3 == 0);
+      if (!number) span.width = pick(widths);
+      if (!spans.empty() && random() % 2 == 0) {
+        const TextSpan& other = spans[random() % spans.size()];
+        const float reach = 0.3f * (random() % 2 == 0 ? other.font_size : span.font_size);
+        float y = random() % 2 == 0 ? other.y + reach : other.y - reach;
+        const int nudge = static_cast<int>(random() % 3) - 1;
+        if (nudge != 0) y = std::nextafter(y, nudge * std::numeric_limits<float>::infinity());
+        span.y = y;
+      }
+      spans.push_back(span);
+    }
+    if (random() % 8 == 0) {
+      TextSpan& span = spans[random() % spans.size()];
+      (random() % 2 == 0 ? span.y : span.font_size) = pick(odd);
+    }
+    const std::vector<TextSpan> expected = reference_filter(spans, kLetter, counts);
+    removed += spans.size() - expected.size();
+    filter_header_footer_spans(spans, kLetter);
+    ASSERT_EQ(spans.size(), expected.size()) << "page " << page;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      // Compared by their bits, NaN included.
+      EXPECT_EQ(spans[i].text, expected[i].text) << "page " << page;
+      EXPECT_EQ(morvel_shared::floats::total_compare(spans[i].y, expected[i].y), 0);
+      EXPECT_EQ(morvel_shared::floats::total_compare(spans[i].font_size, expected[i].font_size), 0);
+      EXPECT_EQ(morvel_shared::floats::total_compare(spans[i].x, expected[i].x), 0);
+    }
+  }
+  // The pages reach the cases that matter: numbers removed, numbers held, some on the edge.
+  EXPECT_GT(removed, 1000u);
+  EXPECT_GT(counts.held, 1000u);
+  EXPECT_GT(counts.held_on_edge, 50u);
+}
+
+TEST(HeaderFooterMargins, ManyMarginNumbersBesideManyBoldLines) {
+  // A page set glyph by glyph: 200,000 digits down the left margin, each on the baseline of a
+  // bold body line but two, whose lines sit 1 point higher. Tested pair by pair this is 4e10
+  // tests; it has to finish in the time of a sort. Only the two unheld numbers go.
+  constexpr int kLines = 200000;
+  const PageBox tall{0, 0, 612, 1e6f};
+  std::vector<TextSpan> spans;
+  spans.reserve(2 * kLines);
+  for (int i = 0; i < kLines; ++i) {
+    const float y = 100000.0f + 2.0f * static_cast<float>(i);
+    const bool unheld = i == 777 || i == 150001;
+    spans.push_back(Span("Bold line").at(100, unheld ? y + 1 : y).size(1).width(400).bold());
+    spans.push_back(Span(std::to_string(i % 10)).at(0, y).size(1).width(0.5f));
+  }
+  filter_header_footer_spans(spans, tall);
+  ASSERT_EQ(spans.size(), 2u * kLines - 2);
+  // Where the first went, its line and the next line now stand side by side.
+  EXPECT_EQ(spans[2 * 777].text, "Bold line");
+  EXPECT_EQ(spans[2 * 777 + 1].text, "Bold line");
+  EXPECT_EQ(spans[2 * 777 + 1].y, 100000.0f + 2.0f * 778);
+  EXPECT_EQ(std::count_if(spans.begin(), spans.end(),
+                          [](const TextSpan& s) { return s.text != "Bold line"; }),
+            kLines - 2);
 }
 
 TEST(FilterSpansForPage, UsesThePagesCropBox) {

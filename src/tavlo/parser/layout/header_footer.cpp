@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -87,6 +89,95 @@ void filter_bands(std::vector<TextSpan>& spans, float y0, float y1, float height
 
 enum class Mark { None, Left, Right };
 
+// One pair's test: the body's baseline lies within 0.3 of the larger size of the span's.
+bool shares_baseline(const TextSpan& body, const TextSpan& span) {
+  const float larger = floats::max_skip_nan(body.font_size, span.font_size);
+  return std::fabs(body.y - span.y) <= 0.3f * larger;
+}
+
+// The float whose total-order key is `key` (the key map is its own inverse).
+float from_total_order_key(int32_t key) {
+  const int32_t bits = key ^ static_cast<int32_t>(static_cast<uint32_t>(key >> 31) >> 1);
+  float value;
+  std::memcpy(&value, &bits, sizeof value);
+  return value;
+}
+
+// The far end of the finite floats x on one side of `y` with |y - x| <= reach, found by halving
+// the range of keys: |y - x| only grows away from y, rounding included, so the ends are exact and
+// each takes at most 32 steps. `y` is finite and `reach` not negative, so y itself qualifies.
+float reach_end(float y, float reach, bool upwards) {
+  const auto within = [&](int64_t key) {
+    return std::fabs(y - from_total_order_key(static_cast<int32_t>(key))) <= reach;
+  };
+  int64_t near = floats::total_order_key(y);
+  int64_t far = floats::total_order_key(upwards ? std::numeric_limits<float>::max()
+                                                : -std::numeric_limits<float>::max());
+  // Invariant: `near` is within reach; the answer lies between `near` and `far`.
+  while (near != far) {
+    const int64_t mid = upwards ? near + (far - near + 1) / 2 : near - (near - far + 1) / 2;
+    if (within(mid)) {
+      near = mid;
+    } else {
+      far = upwards ? mid - 1 : mid + 1;
+    }
+  }
+  return from_total_order_key(static_cast<int32_t>(near));
+}
+
+// The baselines of headings and bold body text, which keep a number standing on them. Whether
+// any of them is within reach of a span is answered in logarithmic time: the larger-size reach
+// splits into the span's own reach, met first by the nearest baseline above or below, and each
+// body's reach, a fixed range of heights found by a stabbing search. Scaling by 0.3 keeps the
+// order of sizes, so the split is exact; bodies with a value that is not finite, which the text
+// pass never hands on, take the plain loop.
+class StrongBaselines {
+ public:
+  explicit StrongBaselines(std::vector<const TextSpan*> bodies) : bodies_(std::move(bodies)) {
+    finite_ = std::all_of(bodies_.begin(), bodies_.end(), [](const TextSpan* body) {
+      return std::isfinite(body->y) && std::isfinite(body->font_size);
+    });
+    if (!finite_) return;
+    ys_.reserve(bodies_.size());
+    for (const TextSpan* body : bodies_) {
+      ys_.push_back(body->y);
+      const float reach = 0.3f * body->font_size;
+      if (reach < 0) continue;
+      ranges_.emplace_back(reach_end(body->y, reach, false), reach_end(body->y, reach, true));
+    }
+    std::sort(ys_.begin(), ys_.end(), floats::total_less<float>);
+    std::sort(ranges_.begin(), ranges_.end(),
+              [](const auto& a, const auto& b) { return floats::total_less(a.first, b.first); });
+    // Each range's end becomes the furthest end among the ranges starting no later.
+    for (size_t i = 1; i < ranges_.size(); ++i) {
+      ranges_[i].second = std::max(ranges_[i].second, ranges_[i - 1].second);
+    }
+  }
+
+  bool hold(const TextSpan& span) const {
+    // A span's own NaN or infinity needs no other road: it fails every comparison below as it
+    // fails the pair test, and an infinite size reaches the nearest baseline as it reaches all.
+    if (!finite_) {
+      return std::any_of(bodies_.begin(), bodies_.end(),
+                         [&](const TextSpan* body) { return shares_baseline(*body, span); });
+    }
+    const float reach = 0.3f * span.font_size;
+    const auto above = std::lower_bound(ys_.begin(), ys_.end(), span.y);
+    if (above != ys_.end() && std::fabs(*above - span.y) <= reach) return true;
+    if (above != ys_.begin() && std::fabs(*(above - 1) - span.y) <= reach) return true;
+    const auto after = std::upper_bound(ranges_.begin(), ranges_.end(), span.y,
+                                        [](float y, const auto& range) { return y < range.first; });
+    return after != ranges_.begin() && (after - 1)->second >= span.y;
+  }
+
+ private:
+  std::vector<const TextSpan*> bodies_;
+  bool finite_ = true;
+  std::vector<float> ys_;
+  // Each body's range of heights within its reach, by start.
+  std::vector<std::pair<float, float>> ranges_;
+};
+
 void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& box) {
   if (spans.size() < 2) return;
   const float width = box.x1 - box.x0;
@@ -111,33 +202,37 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
   const float left_limit = box.x0 + 0.15f * width;
   const float right_limit = box.x1 - 0.15f * width;
   std::vector<Mark> marks(spans.size(), Mark::None);
-  size_t left_marks = 0, right_marks = 0;
+  bool any_mark = false;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (!candidate[i]) continue;
     const TextSpan& span = spans[i];
     if (span.font_size > 1.05f * median) continue;
     const float w = extent_width(span);
-    Mark mark = Mark::None;
     if (span.x + w <= left_limit && span.x + w + span.font_size <= body_left) {
-      mark = Mark::Left;
+      marks[i] = Mark::Left;
     } else if (span.x >= right_limit && span.x >= body_right + span.font_size) {
-      mark = Mark::Right;
+      marks[i] = Mark::Right;
     }
-    if (mark == Mark::None) continue;
-    // A number on the baseline of a heading or of bold body text belongs to that line.
-    for (size_t j = 0; j < spans.size(); ++j) {
-      if (candidate[j]) continue;
-      const TextSpan& body = spans[j];
-      const float larger = floats::max_skip_nan(body.font_size, span.font_size);
-      if (std::fabs(body.y - span.y) <= 0.3f * larger &&
-          (body.font_size > 1.1f * median || body.is_bold)) {
-        mark = Mark::None;
-        break;
-      }
+    any_mark = any_mark || marks[i] != Mark::None;
+  }
+  if (!any_mark) return;
+
+  // A number on the baseline of a heading or of bold body text belongs to that line.
+  std::vector<const TextSpan*> strong;
+  for (size_t j = 0; j < spans.size(); ++j) {
+    const TextSpan& body = spans[j];
+    if (!candidate[j] && (body.font_size > 1.1f * median || body.is_bold)) strong.push_back(&body);
+  }
+  const StrongBaselines baselines(std::move(strong));
+  size_t left_marks = 0, right_marks = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (marks[i] == Mark::None) continue;
+    if (baselines.hold(spans[i])) {
+      marks[i] = Mark::None;
+      continue;
     }
-    marks[i] = mark;
-    if (mark == Mark::Left) ++left_marks;
-    if (mark == Mark::Right) ++right_marks;
+    if (marks[i] == Mark::Left) ++left_marks;
+    if (marks[i] == Mark::Right) ++right_marks;
   }
 
   // Three or more marks down one side are margin line numbers, not a page number.
