@@ -15,6 +15,7 @@
 namespace {
 
 using tavlo::parser::backend::FontCache;
+using tavlo::parser::backend::kFontCaches;
 using tavlo::parser::backend::RawBackend;
 using tavlo::parser::backend::ResourceScope;
 
@@ -123,14 +124,9 @@ std::vector<Shown> shown_strings(const RawBackend& backend) {
   return out;
 }
 
-constexpr FontCache kCaches[] = {FontCache::ToUnicode,     FontCache::TrueType,
-                                 FontCache::Encoding,      FontCache::ProgramEncoding,
-                                 FontCache::DeclaredStyle, FontCache::CidSystemInfo,
-                                 FontCache::CMap,          FontCache::Metrics};
-
 std::vector<size_t> entry_counts(const RawBackend& backend) {
   std::vector<size_t> counts;
-  for (const FontCache c : kCaches) counts.push_back(backend.fonts().entry_count(c));
+  for (const FontCache c : kFontCaches) counts.push_back(backend.fonts().entry_count(c));
   return counts;
 }
 

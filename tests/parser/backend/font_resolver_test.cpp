@@ -801,14 +801,9 @@ TEST(GlyphAdvances, EveryKindOfFont) {
 // ---------------------------------------------------------------------------------------------
 // The per-thread memo in front of the caches
 
-constexpr FontCache kAllCaches[] = {FontCache::ToUnicode,     FontCache::TrueType,
-                                    FontCache::Encoding,      FontCache::ProgramEncoding,
-                                    FontCache::DeclaredStyle, FontCache::CidSystemInfo,
-                                    FontCache::CMap,          FontCache::Metrics};
-
 std::vector<size_t> shared_lookups(const RawFontResolver& resolver) {
   std::vector<size_t> counts;
-  for (const FontCache c : kAllCaches) counts.push_back(resolver.shared_lookups(c));
+  for (const FontCache c : kFontCaches) counts.push_back(resolver.shared_lookups(c));
   return counts;
 }
 
@@ -922,7 +917,7 @@ TEST(FontCacheMemo, ADestroyedResolversEntriesAreNotServedToItsSuccessor) {
   slot.reset();
   slot.emplace();
   ASSERT_EQ(&*slot, address) << "the successor should reuse the storage";
-  EXPECT_EQ(shared_lookups(*slot), std::vector<size_t>(std::size(kAllCaches), 0));
+  EXPECT_EQ(shared_lookups(*slot), std::vector<size_t>(std::size(kFontCaches), 0));
   const ShowAnswer fresh = show(*slot, second, "F1", std::string("\x00\x41", 2));
   EXPECT_TRUE(fresh.vertical);
   EXPECT_NE(fresh.text, old.text);

@@ -663,48 +663,35 @@ bool RawFontResolver::is_vertical_font(const RawDocument& doc, const FoundFont& 
   return m != nullptr && glyph_metrics::is_vertical(*m);
 }
 
-size_t RawFontResolver::entry_count(FontCache which) const {
+template <class Use>
+auto RawFontResolver::with_cache(FontCache which, Use&& use) const {
   switch (which) {
     case FontCache::ToUnicode:
-      return to_unicode_maps_.size();
+      return use(to_unicode_maps_);
     case FontCache::TrueType:
-      return truetype_maps_.size();
+      return use(truetype_maps_);
     case FontCache::Encoding:
-      return encoding_maps_.size();
+      return use(encoding_maps_);
     case FontCache::ProgramEncoding:
-      return program_encodings_.size();
+      return use(program_encodings_);
     case FontCache::DeclaredStyle:
-      return declared_styles_.size();
+      return use(declared_styles_);
     case FontCache::CidSystemInfo:
-      return cid_system_info_.size();
+      return use(cid_system_info_);
     case FontCache::CMap:
-      return cmaps_.size();
+      return use(cmaps_);
     case FontCache::Metrics:
-      return font_metrics_.size();
+      break;
   }
-  return 0;
+  return use(font_metrics_);
+}
+
+size_t RawFontResolver::entry_count(FontCache which) const {
+  return with_cache(which, [](const auto& cache) { return cache.size(); });
 }
 
 size_t RawFontResolver::shared_lookups(FontCache which) const {
-  switch (which) {
-    case FontCache::ToUnicode:
-      return to_unicode_maps_.shared_lookups();
-    case FontCache::TrueType:
-      return truetype_maps_.shared_lookups();
-    case FontCache::Encoding:
-      return encoding_maps_.shared_lookups();
-    case FontCache::ProgramEncoding:
-      return program_encodings_.shared_lookups();
-    case FontCache::DeclaredStyle:
-      return declared_styles_.shared_lookups();
-    case FontCache::CidSystemInfo:
-      return cid_system_info_.shared_lookups();
-    case FontCache::CMap:
-      return cmaps_.shared_lookups();
-    case FontCache::Metrics:
-      return font_metrics_.shared_lookups();
-  }
-  return 0;
+  return with_cache(which, [](const auto& cache) { return cache.shared_lookups(); });
 }
 
 }  // namespace tavlo::parser::backend

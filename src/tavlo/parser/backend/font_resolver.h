@@ -148,6 +148,11 @@ enum class FontCache : uint8_t {
   CMap,
   Metrics
 };
+// Every cache, in declared order.
+inline constexpr FontCache kFontCaches[] = {FontCache::ToUnicode,     FontCache::TrueType,
+                                            FontCache::Encoding,      FontCache::ProgramEncoding,
+                                            FontCache::DeclaredStyle, FontCache::CidSystemInfo,
+                                            FontCache::CMap,          FontCache::Metrics};
 
 class RawFontResolver {
  public:
@@ -224,6 +229,10 @@ class RawFontResolver {
   size_t shared_lookups(FontCache which) const;
 
  private:
+  // Runs `use` on the cache `which` names.
+  template <class Use>
+  auto with_cache(FontCache which, Use&& use) const;
+
   template <class V>
   class Cache {
    public:
