@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/fake_backend.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
@@ -388,6 +389,22 @@ TEST(ParseSinglePage, TextStepAndItsCounters) {
   ASSERT_TRUE(bare.ok());
   EXPECT_TRUE(bare->elements.empty());
   EXPECT_EQ(bare->text_op_count, 0u);
+}
+
+TEST(ParseSinglePage, ThePlainLineRoadReusesTheSpansAlreadyRead) {
+  // A page left empty by the header and footer filter, and a page without text: the plain-line
+  // road reads neither again.
+  tavlo_test::FakeBackend fake;
+  fake.set_crop_box(fake.add_page(1, "BT /F1 10 Tf 150 30 Td (4) Tj ET"), {0, 0, 600, 800});
+  fake.set_crop_box(fake.add_page(2, "0 0 m 100 100 l S"), {0, 0, 600, 800});
+  auto numbered = parse_single_page(fake, 1, {});
+  ASSERT_TRUE(numbered.ok()) << numbered.error().message();
+  EXPECT_EQ(paragraph_texts(*numbered), (std::vector<std::string>{"4"}));
+  EXPECT_EQ(fake.calls["decode_page_content"], 1);
+  auto drawing = parse_single_page(fake, 2, {});
+  ASSERT_TRUE(drawing.ok()) << drawing.error().message();
+  EXPECT_TRUE(drawing->elements.empty());
+  EXPECT_EQ(fake.calls["decode_page_content"], 2);
 }
 
 TEST(ParseSinglePage, UndecodableStreamsStrictAndLenient) {

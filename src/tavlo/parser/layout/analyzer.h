@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "tavlo/error.h"
@@ -65,6 +67,11 @@ class LayoutAnalyzer {
   // The page's forms as read by its first expansion; a second expansion of the same page (the
   // plain-line road after the structured one) inflates none of them again.
   form_xobject::FormCache forms;
+
+  // The spans of a page as its extraction gave them, kept by the structured road when its header
+  // and footer filter left nothing (or there was nothing), so that the plain-line road does not
+  // read the page again.
+  std::optional<std::pair<uint32_t, std::vector<TextSpan>>> unfiltered_spans;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;

@@ -256,6 +256,13 @@ bool is_page_number_pattern(std::string_view text) {
   return framed_by_dashes(t) || word_prefix(t) || number_pieces(t);
 }
 
+bool all_page_number_like(std::span<const TextSpan> spans) {
+  return std::all_of(spans.begin(), spans.end(), [](const TextSpan& span) {
+    const std::string_view trimmed = utf8::trim(span.text);
+    return trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed);
+  });
+}
+
 void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::PageBox& box) {
   if (spans.empty()) return;
   const float height = box.y1 - box.y0;

@@ -15,6 +15,7 @@
 #include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/layout/font_statistics.h"
+#include "tavlo/parser/layout/header_footer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/pipeline/paragraphs.h"
 #include "tavlo/parser/tables/ruled_tables.h"
@@ -282,8 +283,15 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   std::vector<TextSpan> spans = std::move(extracted->spans);
   const ruled_rows::PageRulings rulings = std::move(extracted->rulings);
 
+  // A page of nothing but numbers may lose every span to the filter; the plain-line road then
+  // reads the spans as they were, so they are kept for it instead of read again.
+  std::optional<std::vector<TextSpan>> unfiltered;
+  if (layout::all_page_number_like(spans)) unfiltered = spans;
   analyzer.filter_spans_for_page(spans, page_number);
-  if (spans.empty()) return std::vector<model::Block>{};
+  if (spans.empty()) {
+    if (unfiltered) analyzer.unfiltered_spans.emplace(page_number, std::move(*unfiltered));
+    return std::vector<model::Block>{};
+  }
 
   std::vector<std::pair<float, uint64_t>> page_weights;
   page_weights.reserve(spans.size());

@@ -202,7 +202,14 @@ class AssemblingConsumer {
 // or found nothing. In lenient mode a page whose content cannot be read keeps no text.
 Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& analyzer,
                                                         uint32_t page_number, bool lenient) {
-  Result<layout::PageSpans> spans = analyzer.extract_page_spans_and_lattice_grids(page_number);
+  Result<layout::PageSpans> spans = layout::PageSpans{};
+  if (analyzer.unfiltered_spans && analyzer.unfiltered_spans->first == page_number) {
+    // The structured road has read the page and kept its spans.
+    spans->spans = std::move(analyzer.unfiltered_spans->second);
+    analyzer.unfiltered_spans.reset();
+  } else {
+    spans = analyzer.extract_page_spans_and_lattice_grids(page_number);
+  }
   if (!spans) {
     if (!lenient) return spans.error();
     TAVLO_LOG_WARN(kLogTarget, "Failed to extract text from page {}: {}", page_number,
