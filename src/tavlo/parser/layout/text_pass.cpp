@@ -103,6 +103,8 @@ std::span<const raw::PdfValue> elements_of(const List& list) {
   return std::span<const raw::PdfValue>(list.data(), list.size());
 }
 
+using Advances = std::optional<std::vector<backend::GlyphAdvance>>;
+
 class TextPass {
  public:
   TextPass(LayoutAnalyzer& analyzer, ObjectId page, const clip::Bounds& crop_box)
@@ -135,7 +137,9 @@ class TextPass {
   void set_font(const raw::ContentOp& op);
   void show(const raw::ContentOp& op, std::string_view name);
   bool splits(const ResourceScope& scope, std::span<const raw::PdfValue> items);
-  void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements);
+  // `known`, when given, holds the advances of each element's string, found already.
+  void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
+                const Advances* known = nullptr);
   void suppress(uint8_t status);
   void append_space_to_last(float y0, float x0, float font_size, bool width_known, float width);
 
@@ -160,6 +164,8 @@ class TextPass {
   std::vector<TextSpan> spans_;
   std::vector<SpanMeta> meta_;
   std::vector<model::UnreadableFont> unreadable_;
+  // The advances of the strings of the TJ array being split, by item (none for numbers).
+  std::vector<Advances> item_advances_;
   size_t suppressed_ = 0;
   uint32_t text_ops_ = 0;
   uint32_t image_ops_ = 0;
@@ -266,25 +272,27 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
       string_seen = true;
     } else if (const auto n = items[k].as_number()) {
       if (string_seen && *n <= kSplitAdjustment && has_string && k < last_string) {
-        show_run(scope, items.subspan(start, k - start));
+        show_run(scope, items.subspan(start, k - start), item_advances_.data() + start);
         start = k;
         string_seen = false;
       }
     }
   }
-  show_run(scope, items.subspan(start));
+  show_run(scope, items.subspan(start), item_advances_.data() + start);
 }
 
 // A TJ array is split only where each string's advances are known: the split positions a run
 // by the measured end of the one before.
+// The advances found here are kept for the runs the array splits into.
 bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue> items) {
   if (analyzer_.backend.is_vertical_font(scope, state_.font)) return false;
-  for (const raw::PdfValue& item : items) {
-    const auto bytes = item.as_string();
+  item_advances_.assign(items.size(), std::nullopt);
+  for (size_t k = 0; k < items.size(); ++k) {
+    const auto bytes = items[k].as_string();
     if (!bytes) continue;
-    if (!analyzer_.backend.glyph_advances(scope, state_.font, std::span<const uint8_t>(*bytes))) {
-      return false;
-    }
+    item_advances_[k] =
+        analyzer_.backend.glyph_advances(scope, state_.font, std::span<const uint8_t>(*bytes));
+    if (!item_advances_[k]) return false;
   }
   return true;
 }
@@ -307,7 +315,8 @@ void TextPass::suppress(uint8_t status) {
   bump(suppressed_);
 }
 
-void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements) {
+void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
+                        const Advances* known) {
   const backend::PdfBackend& backend = analyzer_.backend;
   const text_state::TextParams& p = state_.params;
   const float tfs = p.font_size;
@@ -326,7 +335,8 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   Point shift{0, 0};
   float widest = 0.0f;
 
-  for (const raw::PdfValue& element : elements) {
+  for (size_t index = 0; index < elements.size(); ++index) {
+    const raw::PdfValue& element = elements[index];
     if (const auto n = element.as_number()) {
       const float d = (*n / -1000.0f) * tfs;
       const Point displacement = vertical ? Point{0, d} : Point{d * th, 0};
@@ -353,7 +363,9 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     auto [decoded, status] = backend.decode_text(scope, state_.font, bytes);
     if (status == 0 || status == 1) suppress(status);
     text += decoded;
-    const auto advances = backend.glyph_advances(scope, state_.font, bytes);
+    Advances measured;
+    if (known == nullptr) measured = backend.glyph_advances(scope, state_.font, bytes);
+    const Advances& advances = known != nullptr ? known[index] : measured;
     if (!advances) {
       width_known = false;
     } else {
