@@ -188,29 +188,36 @@ void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
   --marks_delta.at(hi);
 }
 
+// Positions 0..n-1 ordered by the total order of `value_of(i)`, ascending (or descending), equal
+// values in position order: the order std::stable_sort would give. Each position becomes one
+// integer of value and position, so the sort compares integers and recomputes nothing.
+template <class ValueOf>
+std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
+  std::vector<size_t> order(n);
+  std::iota(order.begin(), order.end(), size_t{0});
+  if (n > std::numeric_limits<uint32_t>::max()) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return descending ? floats::total_less(value_of(b), value_of(a))
+                        : floats::total_less(value_of(a), value_of(b));
+    });
+    return order;
+  }
+  std::vector<uint64_t> keys(n);
+  for (size_t i = 0; i < n; ++i) {
+    uint32_t key = static_cast<uint32_t>(floats::total_order_key(value_of(i))) ^ 0x80000000u;
+    if (descending) key = ~key;
+    keys[i] = (static_cast<uint64_t>(key) << 32) | i;
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<size_t>(keys[i] & 0xFFFFFFFFu);
+  return order;
+}
+
 // Positions of the boxes top to bottom by mid, equal mids in list order: the order lines are
 // built in. The boxes of any subset, taken in this order, are in the order the subset alone
 // would sort to, so one sort serves every side and channel tried on a set of boxes.
 std::vector<size_t> mid_order(std::span<const Block> boxes) {
-  std::vector<size_t> order(boxes.size());
-  if (boxes.size() > std::numeric_limits<uint32_t>::max()) {
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return floats::total_less(mid_of(boxes[b]), mid_of(boxes[a]));
-    });
-    return order;
-  }
-  // One integer per box, mid descending in the total order above the position: sorting these
-  // gives the stable order without a comparison that recomputes mids through the positions.
-  std::vector<uint64_t> keys(boxes.size());
-  for (size_t i = 0; i < boxes.size(); ++i) {
-    const uint32_t ascending =
-        static_cast<uint32_t>(floats::total_order_key(mid_of(boxes[i]))) ^ 0x80000000u;
-    keys[i] = (static_cast<uint64_t>(~ascending) << 32) | i;
-  }
-  std::sort(keys.begin(), keys.end());
-  for (size_t i = 0; i < keys.size(); ++i) order[i] = static_cast<size_t>(keys[i] & 0xFFFFFFFFu);
-  return order;
+  return stable_order(boxes.size(), true, [&](size_t i) { return mid_of(boxes[i]); });
 }
 
 // The rows lines are made of, for boxes taken in a top-to-bottom `order`: each row is a run of
@@ -252,6 +259,32 @@ void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
   }
 }
 
+// The lines of lines_of built by their widths alone (a line's width depends only on its left
+// edge and the right edges joined to it): `join(p)` for each box as it joins the open line, then
+// `close(width)` as that line ends. No line keeps a list of its boxes.
+template <class Join, class Close>
+void walk_lines(std::span<const Block> boxes, std::span<const size_t> order, float gap,
+                std::vector<size_t>& row, Join join, Close close) {
+  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
+    float x = 0, width = 0;
+    for (size_t k = 0; k < sorted.size(); ++k) {
+      const Block& b = boxes[sorted[k]];
+      if (k > 0) {
+        if (gap > b.x - (x + width)) {
+          width = floats::max_skip_nan(x + width, right_of(b)) - x;
+          join(sorted[k]);
+          continue;
+        }
+        close(width);
+      }
+      x = b.x;
+      width = b.width;
+      join(sorted[k]);
+    }
+    close(width);
+  });
+}
+
 // The lines of the boxes taken in `order`; line indices are positions in `boxes`.
 std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const size_t> order,
                                  float gap) {
@@ -290,22 +323,8 @@ class SideWidths {
       if ((centre_of(boxes_[p]) < position) == (side == Side::Left)) chosen_.push_back(p);
     }
     widths_.clear();
-    for_each_row(boxes_, chosen_, row_, [&](std::span<const size_t> sorted) {
-      float x = 0, width = 0;
-      for (size_t k = 0; k < sorted.size(); ++k) {
-        const Block& b = boxes_[sorted[k]];
-        if (k > 0) {
-          if (gap > b.x - (x + width)) {
-            width = floats::max_skip_nan(x + width, right_of(b)) - x;
-            continue;
-          }
-          widths_.push_back(width);
-        }
-        x = b.x;
-        width = b.width;
-      }
-      widths_.push_back(width);
-    });
+    walk_lines(
+        boxes_, chosen_, gap, row_, [](size_t) {}, [&](float width) { widths_.push_back(width); });
     std::stable_sort(widths_.begin(), widths_.end(), floats::total_less<float>);
     return widths_;
   }
@@ -660,34 +679,16 @@ std::vector<Line> lines_of(std::span<const Block> boxes, float gap) {
 std::vector<Block> narrow_blocks(std::span<const Block> boxes, float reference_width, float gap) {
   std::vector<Block> out;
   if (boxes.empty()) return out;
-  // The lines of lines_of, each kept only as long as it is being built.
-  const std::vector<size_t> order = mid_order(boxes);
   std::vector<size_t> row;
-  std::vector<size_t> members;
-  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
-    float x = 0, width = 0;
-    const auto close = [&] {
-      if (width <= 0.5f * reference_width) {
-        for (const size_t p : members) out.push_back(boxes[p]);
-      }
-      members.clear();
-    };
-    for (size_t k = 0; k < sorted.size(); ++k) {
-      const Block& b = boxes[sorted[k]];
-      if (k > 0) {
-        if (gap > b.x - (x + width)) {
-          width = floats::max_skip_nan(x + width, right_of(b)) - x;
-          members.push_back(sorted[k]);
-          continue;
+  std::vector<size_t> members;  // the boxes of the line being built
+  walk_lines(
+      boxes, mid_order(boxes), gap, row, [&](size_t p) { members.push_back(p); },
+      [&](float width) {
+        if (width <= 0.5f * reference_width) {
+          for (const size_t p : members) out.push_back(boxes[p]);
         }
-        close();
-      }
-      x = b.x;
-      width = b.width;
-      members.push_back(sorted[k]);
-    }
-    close();
-  });
+        members.clear();
+      });
   return out;
 }
 
@@ -697,24 +698,8 @@ std::vector<float> vertical_channels(std::span<const Block> boxes, float min_wid
   for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
   std::vector<std::pair<float, float>> extents;  // left, right; left edges ascending
   extents.reserve(boxes.size());
-  if (boxes.size() <= std::numeric_limits<uint32_t>::max()) {
-    // Sorted as integers, left edge in the total order above the position: the stable order.
-    std::vector<uint64_t> keys(boxes.size());
-    for (size_t i = 0; i < boxes.size(); ++i) {
-      const uint32_t left =
-          static_cast<uint32_t>(floats::total_order_key(boxes[i].x)) ^ 0x80000000u;
-      keys[i] = (static_cast<uint64_t>(left) << 32) | i;
-    }
-    std::sort(keys.begin(), keys.end());
-    for (const uint64_t key : keys) {
-      const Block& b = boxes[static_cast<size_t>(key & 0xFFFFFFFFu)];
-      extents.emplace_back(b.x, right_of(b));
-    }
-  } else {
-    for (const Block& b : boxes) extents.emplace_back(b.x, right_of(b));
-    std::stable_sort(extents.begin(), extents.end(), [](const auto& a, const auto& b) {
-      return floats::total_less(a.first, b.first);
-    });
+  for (const size_t p : stable_order(boxes.size(), false, [&](size_t i) { return boxes[i].x; })) {
+    extents.emplace_back(boxes[p].x, right_of(boxes[p]));
   }
   struct Channel {
     float centre;
