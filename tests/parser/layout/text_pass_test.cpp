@@ -380,6 +380,23 @@ TEST(TextPass, FontsAndStyles) {
   EXPECT_EQ(page.fake.calls["page_fonts"], 1);  // one scope, listed once
 }
 
+// A page of one-glyph runs holds each font's name once, not once per span: the spans of one font
+// share its name, also across q/Q and a repeated Tf.
+TEST(TextPass, SpansOfOneFontShareItsName) {
+  Page page(
+      "BT /F2 10 Tf 72 700 Td (a) Tj q (b) Tj Q /F2 10 Tf (c) Tj /F2 Tf (d) Tj /F1 10 Tf (e) Tj "
+      "ET");
+  page.fake.add_font(page.id, "F2", "ABCDEF+LongSubsetFontName-BoldItalic");
+  const auto spans = run(page).result.spans;
+  ASSERT_EQ(spans.size(), 5u);
+  const std::string* shared = &spans[0].font_name.str();
+  EXPECT_EQ(*shared, "ABCDEF+LongSubsetFontName-BoldItalic");
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(&spans[i].font_name.str(), shared) << i;
+  EXPECT_TRUE(spans[3].is_bold && spans[3].is_italic);  // style words read once, still applied
+  EXPECT_EQ(spans[4].font_name, "Helvetica");
+  EXPECT_FALSE(spans[4].is_bold);
+}
+
 TEST(TextPass, FormsLookUpFontsInTheirOwnScope) {
   Page page("BT /F1 10 Tf 72 700 Td (a) Tj ET /Fm Do");
   const auto form = page.fake.add_form(page.id, "Fm", "BT /F1 10 Tf 72 600 Td (b) Tj ET");

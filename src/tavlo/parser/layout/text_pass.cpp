@@ -300,8 +300,9 @@ bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue>
 void TextPass::suppress(uint8_t status) {
   const auto reason = status == 0 ? model::UnreadableFontReason::CompositeUnresolved
                                   : model::UnreadableFontReason::BinaryDensity;
-  const std::string& name =
-      state_.base_font.empty() || state_.base_font == "Unknown" ? state_.font : state_.base_font;
+  const std::string& name = state_.base_font.empty() || state_.base_font == "Unknown"
+                                ? state_.font
+                                : state_.base_font.str();
   const auto found = std::find_if(unreadable_.begin(), unreadable_.end(), [&](const auto& entry) {
     return entry.name == name && entry.reason == reason;
   });

@@ -23,7 +23,7 @@ class LayoutAnalyzer;
 
 // What the text pass knows of one font resource.
 struct FontInfo {
-  std::string base_font;
+  FontName base_font;
   bool bold = false;  // declared style flags
   bool italic = false;
   bool operator==(const FontInfo&) const = default;

@@ -42,11 +42,21 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
 
 }  // namespace
 
-TextSpan::TextSpan(std::string text, std::string font_name, float x, float y, float font_size)
+FontName::FontName(std::string name) {
+  const bool bold = font_name_is_bold(name);
+  const bool italic = font_name_is_italic(name);
+  shared_ = std::make_shared<const Shared>(Shared{std::move(name), bold, italic});
+}
+
+const std::string& FontName::str() const {
+  static const std::string kNone;
+  return shared_ != nullptr ? shared_->name : kNone;
+}
+
+TextSpan::TextSpan(std::string text, FontName font_name, float x, float y, float font_size)
     : text(std::move(text)), font_name(std::move(font_name)), x(x), y(y), font_size(font_size) {
-  const std::string lower = lower_case(this->font_name);
-  is_bold = contains_any(lower, {"bold", "black", "heavy"});
-  is_italic = contains_any(lower, {"italic", "oblique"});
+  is_bold = this->font_name.has_bold_word();
+  is_italic = this->font_name.has_italic_word();
 }
 
 bool font_name_is_bold(std::string_view font_name) {

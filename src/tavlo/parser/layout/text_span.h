@@ -2,17 +2,47 @@
 // wherever no glyph advances are at hand.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 namespace tavlo::parser::layout {
+
+// A font's name, shared by every span shown in that font: a page of many short spans then holds
+// each name once, and reads its style words once, instead of once per span.
+class FontName {
+ public:
+  FontName() = default;
+  FontName(std::string name);  // NOLINT(google-explicit-constructor): a name is a FontName
+  FontName(const char* name)
+      : FontName(std::string(name)) {}  // NOLINT(google-explicit-constructor)
+
+  const std::string& str() const;
+  bool empty() const { return str().empty(); }
+  // The style words of the name (see font_name_is_bold and font_name_is_italic).
+  bool has_bold_word() const { return shared_ != nullptr && shared_->bold; }
+  bool has_italic_word() const { return shared_ != nullptr && shared_->italic; }
+
+  bool operator==(const FontName& o) const { return shared_ == o.shared_ || str() == o.str(); }
+  bool operator==(std::string_view o) const { return str() == o; }
+  bool operator==(const std::string& o) const { return str() == o; }
+  bool operator==(const char* o) const { return str() == o; }
+
+ private:
+  struct Shared {
+    std::string name;
+    bool bold = false;
+    bool italic = false;
+  };
+  std::shared_ptr<const Shared> shared_;
+};
 
 // One run of characters shown by the page's content, placed on its baseline in page space.
 struct TextSpan {
   // The characters in shown order; may hold spaces inserted for wide gaps in a TJ array.
   std::string text;
   // Base font name of the font in use, or its resource name when the page does not list it.
-  std::string font_name;
+  FontName font_name;
   // Page-space origin of the run (start of its baseline), y growing upwards.
   float x = 0;
   float y = 0;
@@ -28,7 +58,7 @@ struct TextSpan {
 
   TextSpan() = default;
   // Width unmeasured; bold and italic from the words of the font name.
-  TextSpan(std::string text, std::string font_name, float x, float y, float font_size);
+  TextSpan(std::string text, FontName font_name, float x, float y, float font_size);
 
   bool operator==(const TextSpan&) const = default;
 };

@@ -311,15 +311,10 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   for (const RuledTable& table : lattice_tables) {
     consumed.insert(table.span_indices.begin(), table.span_indices.end());
   }
-  std::vector<TextSpan> remaining;
-  remaining.reserve(spans.size());
-  for (size_t i = 0; i < spans.size(); ++i) {
-    if (!consumed.contains(i)) remaining.push_back(std::move(spans[i]));
-  }
-  spans = {};
+  table_detector::remove_consumed(spans, consumed);
 
   const table_detector::TableDetector detector{2, 2, 10, 0.4f, 0.3f, 20.0f};
-  table_detector::Detection detection = detector.detect(std::move(remaining));
+  table_detector::Detection detection = detector.detect(std::move(spans));
 
   if (lattice_tables.empty() && detection.tables.empty()) {
     detection = {};

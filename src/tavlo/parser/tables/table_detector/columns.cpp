@@ -72,6 +72,14 @@ std::pair<size_t, size_t> straddled_range(const std::vector<float>& sorted, cons
   return {static_cast<size_t>(first - sorted.begin()), static_cast<size_t>(last - sorted.begin())};
 }
 
+bool has_cjk_span(const TextSpan& span) { return has_cjk_for_columns(span.text); }
+
+// The base gap widened for CJK text by the sizes of its spans. A NaN median (sizes sort in the
+// IEEE total order) leaves the base gap.
+float gap_for_sizes(float base_gap, std::vector<float> sizes) {
+  return floats::max_skip_nan(base_gap, 1.5f * upper_median(std::move(sizes)));
+}
+
 }  // namespace
 
 std::vector<float> TableDetector::detect_columns(std::span<const TableRowData> rows) const {
@@ -98,7 +106,7 @@ std::vector<float> TableDetector::detect_columns(std::span<const TableRowData> r
     if (count >= min_occurrences)
       left_candidates.push_back(static_cast<float>(bucket) * kBucketWidth);
   }
-  const float gap = effective_min_column_gap(all_spans(rows), min_column_gap);
+  const float gap = effective_min_column_gap(rows, min_column_gap);
 
   std::map<int32_t, std::vector<std::pair<size_t, const TextSpan*>>> right_groups;
   for (size_t r = 0; r < multi.size(); ++r) {
@@ -163,19 +171,29 @@ std::vector<float> TableDetector::detect_columns_simple(std::span<const TableRow
   for (const auto& [bucket, count] : counts) {
     if (count >= threshold) candidates.push_back(static_cast<float>(bucket) * kBucketWidth);
   }
-  const float gap = effective_min_column_gap(all_spans(rows), min_column_gap);
+  const float gap = effective_min_column_gap(rows, min_column_gap);
   return keep_whitespace_channels(rows, merge_candidates(candidates, gap));
 }
 
 float TableDetector::effective_min_column_gap(std::span<const TextSpan> spans, float base_gap) {
-  const bool cjk = std::any_of(spans.begin(), spans.end(),
-                               [](const TextSpan& s) { return has_cjk_for_columns(s.text); });
+  const bool cjk = std::any_of(spans.begin(), spans.end(), has_cjk_span);
   if (!cjk) return base_gap;
   std::vector<float> sizes;
   sizes.reserve(spans.size());
   for (const auto& span : spans) sizes.push_back(span.font_size);
-  // A NaN median (sizes sort in the IEEE total order) leaves the base gap.
-  return floats::max_skip_nan(base_gap, 1.5f * upper_median(std::move(sizes)));
+  return gap_for_sizes(base_gap, std::move(sizes));
+}
+
+float TableDetector::effective_min_column_gap(std::span<const TableRowData> rows, float base_gap) {
+  const bool cjk = std::any_of(rows.begin(), rows.end(), [](const TableRowData& row) {
+    return std::any_of(row.spans.begin(), row.spans.end(), has_cjk_span);
+  });
+  if (!cjk) return base_gap;
+  std::vector<float> sizes;
+  for (const auto& row : rows) {
+    for (const auto& span : row.spans) sizes.push_back(span.font_size);
+  }
+  return gap_for_sizes(base_gap, std::move(sizes));
 }
 
 std::vector<float> TableDetector::keep_whitespace_channels(std::span<const TableRowData> rows,

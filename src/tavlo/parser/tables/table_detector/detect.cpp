@@ -85,8 +85,9 @@ void Pass::judge(const Region& whole) {
   Region region = whole;
   const size_t first = region.first;
   const size_t last = region.last;
-  std::vector<TableRowData> rows(rows_.begin() + static_cast<std::ptrdiff_t>(first),
-                                 rows_.begin() + static_cast<std::ptrdiff_t>(last) + 1);
+  // The region's rows are read where they lie; only a region whose wrapped rows are merged, or
+  // one that becomes a table, gets rows of its own.
+  std::span<const TableRowData> rows = std::span(rows_).subspan(first, last - first + 1);
   if (rows_read_as_running_text(rows)) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "TableDetector: skipping region [{}..{}] \u2014 its rows are lines of running "
@@ -102,8 +103,7 @@ void Pass::judge(const Region& whole) {
                     "TableDetector: region [{}..{}] leaves its caption or note lines as text: "
                     "[{}..{}]",
                     first, last, region.first, region.last);
-    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(kept.end), rows.end());
-    rows.erase(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(kept.start));
+    rows = rows.subspan(kept.start, kept.end - kept.start);
     columns = detector_.detect_columns(rows);
   }
   const auto starts = wrapped_row_starts(rows, columns);
@@ -126,7 +126,11 @@ void Pass::judge(const Region& whole) {
   if (std::isnan(right)) right = 0;
   const float top = rows.front().y;
   const float bottom = rows.back().y;
-  if (starts) rows = merge_wrapped_rows(std::move(rows), *starts);
+  std::vector<TableRowData> merged;
+  if (starts) {
+    merged = merge_wrapped_rows(std::vector<TableRowData>(rows.begin(), rows.end()), *starts);
+    rows = merged;
+  }
 
   if (columns.size() < detector_.min_columns) return;
   if (columns.size() > detector_.max_columns) {
@@ -177,7 +181,8 @@ void Pass::judge(const Region& whole) {
     TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 sparse column occupancy");
     return;
   }
-  accept(std::move(rows), std::move(columns), region, top, bottom, left, right);
+  if (!starts) merged.assign(rows.begin(), rows.end());
+  accept(std::move(merged), std::move(columns), region, top, bottom, left, right);
 }
 
 void Pass::accept(std::vector<TableRowData> rows, std::vector<float> columns, const Region& region,
@@ -242,11 +247,20 @@ Detection TableDetector::detect(std::vector<TextSpan> spans) const {
     detection.leftover = std::move(spans);
     return detection;
   }
-  detection.leftover.reserve(spans.size() - std::min(spans.size(), consumed.size()));
-  for (size_t i = 0; i < spans.size(); ++i) {
-    if (!consumed.contains(i)) detection.leftover.push_back(std::move(spans[i]));
-  }
+  remove_consumed(spans, consumed);
+  detection.leftover = std::move(spans);
   return detection;
+}
+
+void remove_consumed(std::vector<TextSpan>& spans, const std::unordered_set<size_t>& consumed) {
+  if (consumed.empty()) return;
+  size_t kept = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (consumed.contains(i)) continue;
+    if (kept != i) spans[kept] = std::move(spans[i]);
+    ++kept;
+  }
+  spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(kept), spans.end());
 }
 
 }  // namespace tavlo::parser::table_detector

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <span>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "tavlo/model/table.h"
@@ -81,6 +82,8 @@ struct TableDetector {
   // The base gap, widened to 1.5 times the median font size for CJK, Hangul or full-width text,
   // whose lines have no inner spaces and need a clearer channel.
   static float effective_min_column_gap(std::span<const TextSpan> spans, float base_gap);
+  // The same over the spans of the rows, without gathering them into one list.
+  static float effective_min_column_gap(std::span<const TableRowData> rows, float base_gap);
   // The edges (in their given order) that no more than a tenth of the body rows cross with a
   // span; up to four leading rows that cross the edges (titles) are left out of the count.
   static std::vector<float> keep_whitespace_channels(std::span<const TableRowData> rows,
@@ -118,5 +121,9 @@ struct RowRange {
   bool operator==(const RowRange&) const = default;
 };
 RowRange without_heading_ends(std::span<const TableRowData> rows);
+
+// Drops the spans whose index is consumed, keeping the others in order, in place: the spans are
+// often most of a page, and a second list would hold them twice.
+void remove_consumed(std::vector<TextSpan>& spans, const std::unordered_set<size_t>& consumed);
 
 }  // namespace tavlo::parser::table_detector

@@ -197,13 +197,4 @@ size_t separated_runs(std::span<const TextSpan> spans) {
   return runs;
 }
 
-std::vector<TextSpan> all_spans(std::span<const TableRowData> rows) {
-  std::vector<TextSpan> spans;
-  size_t count = 0;
-  for (const auto& row : rows) count += row.spans.size();
-  spans.reserve(count);
-  for (const auto& row : rows) spans.insert(spans.end(), row.spans.begin(), row.spans.end());
-  return spans;
-}
-
 }  // namespace tavlo::parser::table_detector

@@ -53,7 +53,4 @@ void fold_marks(TableRowData& base, TableRowData marks);
 // as stored: an unmeasured span counts 0 wide here).
 size_t separated_runs(std::span<const TextSpan> spans);
 
-// Every span of every row, copied, in row order and within a row in order.
-std::vector<TextSpan> all_spans(std::span<const TableRowData> rows);
-
 }  // namespace tavlo::parser::table_detector
