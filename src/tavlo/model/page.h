@@ -77,6 +77,9 @@ struct Page {
   uint32_t reading_regions = 0;
   uint32_t column_count = 0;
   uint32_t ambiguous_layout_regions = 0;
+  // text_op_count and image_op_count were counted over the page's content (text extraction read
+  // it), rather than left at zero because nothing read it.
+  bool content_counted = false;
 
   // The texts of the paragraph and table blocks joined by a blank line; other blocks leave no
   // entry.

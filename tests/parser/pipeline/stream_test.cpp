@@ -641,12 +641,62 @@ TEST(PageStream, ScanDetectionLooksAtTheFirstSelectedPages) {
       by_object[backend::ObjectId{n + 100, 0}] = ops;
     }
     std::vector<uint32_t> asked;
-    const bool scan = detect_scan_pdf(page_map, c.selection, 5, [&](backend::ObjectId id) {
-      asked.push_back(id.num - 100);
-      return by_object.at(id);
-    });
+    const bool scan =
+        detect_scan_pdf(page_map, c.selection, 5, [&](uint32_t number, backend::ObjectId id) {
+          EXPECT_EQ(id.num, number + 100);
+          asked.push_back(number);
+          const std::optional<Ops>& ops = by_object.at(id);
+          return ops ? std::optional(scan_facts(*ops)) : std::nullopt;
+        });
     EXPECT_EQ(scan, c.scan);
     EXPECT_LE(asked.size(), 5u);
+  }
+}
+
+// The scan test takes its facts from the counts the pages' own extraction made, so a page's
+// content is read once; a page whose extraction did not count its content (text left out, an
+// error) is read for the test alone. The answer is the same either way.
+TEST(PageStream, ScanTestReadsEachPageOnce) {
+  const std::string image = "q 100 0 0 100 0 0 cm /Im0 Do Q";
+  const std::string text = "BT /F1 10 Tf 72 700 Td (Hello) Tj ET";
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    bool extract_text;
+    std::set<uint32_t> failing;
+    bool scan;
+    int reads;  // page contents decoded over the whole run
+  };
+  const Case cases[] = {
+      {"images only", {image, image, image}, true, {}, true, 3},
+      {"text on the second page", {image, text, image}, true, {}, false, 3},
+      {"text after the fifth page", {image, image, image, image, image, text}, true, {}, true, 6},
+      // Without text extraction the test reads pages itself, up to the first that shows text.
+      {"text left out", {image, text, image}, false, {}, false, 2},
+      {"text left out, images only", {image, image}, false, {}, true, 2},
+      // A failed page is read by the test when its facts are needed, and only then.
+      {"the text page fails", {image, text, image}, true, {2}, false, 3},
+      {"an image page fails after text", {text, image}, true, {2}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBackend fake;
+    for (size_t i = 0; i < c.pages.size(); ++i) {
+      const auto page = fake.add_page(static_cast<uint32_t>(i + 1), c.pages[i]);
+      fake.add_image(page, "Im0");
+    }
+    PageStreamOptions o = stream_options(PageSelection::all(), false);
+    o.extract_text = c.extract_text;
+    const PageExtractor extract = [&](const backend::PdfBackend& backend, uint32_t page,
+                                      const options::ParseOptions& page_options) {
+      if (c.failing.contains(page)) return Result<model::Page>(Error::text_extraction("broken"));
+      return pdf_parser::parse_single_page(backend, page, page_options);
+    };
+    Trace trace;
+    auto quality = run_stream(fake, o, extract, trace.consumer());
+    ASSERT_TRUE(quality.ok()) << quality.error().message();
+    EXPECT_EQ(quality->is_scan_pdf, c.scan);
+    EXPECT_EQ(fake.calls["decode_page_content"], c.reads);
   }
 }
 

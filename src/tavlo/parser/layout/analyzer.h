@@ -76,6 +76,8 @@ class LayoutAnalyzer {
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;
   uint32_t image_op_count = 0;
+  // Set once a text pass has counted the two above over the page's operations.
+  bool content_counted = false;
   uint32_t form_op_count = 0;
   float image_coverage = 0.0f;  // 0..1 of the crop box
   uint32_t rotated_text_runs = 0;

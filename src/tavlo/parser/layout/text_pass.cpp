@@ -502,6 +502,7 @@ TextPassResult TextPass::finish() {
 
   analyzer_.text_op_count = text_ops_;
   analyzer_.image_op_count = image_ops_;
+  analyzer_.content_counted = true;
   analyzer_.rotated_text_runs = rotated;
   analyzer_.suppressed_text_runs =
       suppressed_ > SIZE_MAX - dropped ? SIZE_MAX : suppressed_ + dropped;

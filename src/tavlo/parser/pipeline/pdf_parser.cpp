@@ -249,6 +249,7 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   page.undecodable_content_streams = analyzer.undecodable_content_streams;
   page.text_op_count = analyzer.text_op_count;
   page.image_op_count = analyzer.image_op_count;
+  page.content_counted = analyzer.content_counted;
   page.form_op_count = analyzer.form_op_count;
   page.image_coverage = analyzer.image_coverage;
   page.rotated_text_runs = analyzer.rotated_text_runs;

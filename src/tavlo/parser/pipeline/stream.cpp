@@ -35,12 +35,12 @@ uint32_t saturating_u32(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
-// A page's operations with its form XObjects expanded, so an image drawn inside a form counts as
-// the page's own; none when the page's content cannot be read.
-std::optional<raw::ContentOps> expanded_page_operations(const PdfBackend& backend, ObjectId page) {
+// A page's scan facts read from its operations with its form XObjects expanded, so that an image
+// drawn inside a form counts as the page's own; none when the page's content cannot be read.
+std::optional<ScanFacts> read_scan_facts(const PdfBackend& backend, ObjectId page) {
   Result<form_xobject::ExpandedPage> expanded = form_xobject::page_operations(backend, page);
   if (!expanded) return std::nullopt;
-  return std::move(expanded->ops);
+  return scan_facts(expanded->ops);
 }
 
 model::Metadata read_metadata(const PdfBackend& backend, uint32_t page_count) {
@@ -142,10 +142,22 @@ struct Delivery {
   const Consumer& consume;
   bool lenient;
   RunState state;
+  // The scan facts of the first selected pages, from the counts their extraction took.
+  std::map<uint32_t, ScanFacts> scan_facts = {};
+
+  // Whether the page is one of those the scan test looks at.
+  bool scan_tested(uint32_t page_number) const {
+    const auto tested = selection.first(std::min(kScanTestPages, selection.size()));
+    return std::find(tested.begin(), tested.end(), page_number) != tested.end();
+  }
 
   // Takes one page's result: a strict-mode error ends the run; anything else is buffered and
   // whatever became deliverable is delivered. Returns how many entries were delivered.
   size_t take(uint32_t page_number, Result<model::Page> result) {
+    if (result && result->content_counted && scan_tested(page_number)) {
+      scan_facts.emplace(page_number,
+                         ScanFacts{result->text_op_count > 0, result->image_op_count > 0});
+    }
     if (!result && !lenient) {
       state.fatal = std::move(result).error();
       state.stopped = true;
@@ -495,24 +507,34 @@ Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
   return Flow::Continue;
 }
 
+ScanFacts scan_facts(std::span<const raw::ContentOp> ops) {
+  ScanFacts facts;
+  for (const raw::ContentOp& op : ops) {
+    const std::string_view name = op.op;
+    if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") {
+      facts.shows_text = true;
+      return facts;
+    }
+    if (name == "Do" || name == "BI") facts.paints_image = true;
+  }
+  return facts;
+}
+
 bool detect_scan_pdf(const std::map<uint32_t, ObjectId>& page_map,
                      std::span<const uint32_t> selection, size_t limit,
-                     const PageOperations& operations) {
+                     const PageScanFacts& facts) {
   const size_t n = std::min(limit, selection.size());
   if (n == 0 || page_map.empty()) return false;
-  size_t images = 0;
+  bool images = false;
   for (uint32_t number : selection.first(n)) {
     const auto page = page_map.find(number);
     if (page == page_map.end()) continue;
-    const std::optional<raw::ContentOps> ops = operations(page->second);
-    if (!ops) continue;
-    for (const raw::ContentOp& op : *ops) {
-      const std::string_view name = op.op;
-      if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") return false;
-      if (name == "Do" || name == "BI") ++images;
-    }
+    const std::optional<ScanFacts> page_facts = facts(number, page->second);
+    if (!page_facts) continue;
+    if (page_facts->shows_text) return false;
+    images = images || page_facts->paints_image;
   }
-  return images > 0;
+  return images;
 }
 
 Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
@@ -536,10 +558,6 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
   for (const auto& entry : page_map) numbers.push_back(entry.first);
   TAVLO_TRY(options.pages.check(numbers));
   const std::vector<uint32_t> selection = selected_pages(options.pages, numbers);
-
-  const bool is_scan_pdf = detect_scan_pdf(page_map, selection, kScanTestPages, [&](ObjectId page) {
-    return expanded_page_operations(backend, page);
-  });
 
   const ParseOptions page_options = page_options_of(options);
 
@@ -572,6 +590,16 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
   }
   if (delivery.state.fatal) return std::move(*delivery.state.fatal);
 
+  // The scan test reads the facts its pages' extraction counted; only a page whose content no
+  // extraction counted (text left out, an error, a stop before it) is read for the test itself.
+  const bool is_scan_pdf =
+      detect_scan_pdf(page_map, selection, kScanTestPages, [&](uint32_t number, ObjectId page) {
+        if (const auto counted = delivery.scan_facts.find(number);
+            counted != delivery.scan_facts.end()) {
+          return std::optional<ScanFacts>(counted->second);
+        }
+        return read_scan_facts(backend, page);
+      });
   const backend::IntegrityReport report = backend.integrity();
   model::ExtractionQuality quality = quality_of(delivery.counters, encrypted, is_scan_pdf, report);
   consume(StreamEvent{StreamEvent::Summary{quality}});

@@ -138,15 +138,21 @@ struct ProgressRecord {
 Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
                  StreamCounters& counters, ProgressRecord& progress, const Consumer& consume);
 
-// A page's content operations with its form XObjects expanded; none when they cannot be read.
-using PageOperations = std::function<std::optional<raw::ContentOps>(backend::ObjectId)>;
+// What the scan test asks of a page's content operations, its forms expanded.
+struct ScanFacts {
+  bool shows_text = false;    // a Tj, TJ, ' or "
+  bool paints_image = false;  // a Do or BI
+  bool operator==(const ScanFacts&) const = default;
+};
+ScanFacts scan_facts(std::span<const raw::ContentOp> ops);
+// A page's scan facts, by number and object; none when its content cannot be read.
+using PageScanFacts = std::function<std::optional<ScanFacts>(uint32_t, backend::ObjectId)>;
 
 // Whether the document looks like a scan: the first `limit` selected pages show no text at all
 // and paint at least one image. Pages missing from the map or whose operations cannot be read
 // are passed over.
 bool detect_scan_pdf(const std::map<uint32_t, backend::ObjectId>& page_map,
-                     std::span<const uint32_t> selection, size_t limit,
-                     const PageOperations& operations);
+                     std::span<const uint32_t> selection, size_t limit, const PageScanFacts& facts);
 
 // A job's outcome on its way to the caller's thread: the page's result, or the fault that
 // escaped the extraction.
