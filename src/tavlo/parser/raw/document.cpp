@@ -117,7 +117,10 @@ constexpr size_t kObjectsPerJob = 256;
 // Objects stored in place parsed before they are stored: bounds the parsed objects held
 // outside the table at once.
 constexpr size_t kObjectsPerRound = size_t{1} << 16;
-// Object streams unpacked side by side before they are accounted and stored.
+// Object streams unpacked side by side before they are accounted and stored. Each is tried
+// under an equal share of what remains of the allowance, so that a round decodes no more than
+// the allowance in all, and one past its share is unpacked again under what remains: wasted
+// work stays within a small multiple of the allowance, however many streams a file lists.
 constexpr size_t kStreamsPerRound = 64;
 
 // Runs jobs through the caller's runner, or one after another on this thread without one. A
