@@ -19,10 +19,12 @@
 #include <vector>
 
 #include "support/fake_backend.h"
+#include "support/load_cases.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
+#include "tavlo/parser/raw/document.h"
 
 namespace tavlo::parser::stream {
 namespace {
@@ -839,6 +841,53 @@ TEST(WindowedScheme, RefusedThreadStartsFallBackToSequentialPages) {
       }
     }
     EXPECT_EQ(on_pool, c.on_pool) << c.what;
+  }
+}
+
+// Every job runs once and all have run on return, however many workers the pool can start.
+TEST(WorkerPool, RunJobsRunsEachJobOnceEvenWithoutWorkers) {
+  struct Case {
+    const char* what;
+    size_t allowed;
+    size_t refused;
+  };
+  const Case cases[] = {{"workers", 0, 0}, {"no worker", 0, 1000}, {"one worker", 1, 1000}};
+  const auto caller = std::this_thread::get_id();
+  for (const Case& c : cases) {
+    for (size_t count : {1u, 2u, 7u, 1000u}) {
+      std::vector<std::atomic<int>> ran(count);
+      std::atomic<size_t> off_caller{0};
+      {
+        RefusalGuard refusal(c.allowed, c.refused);
+        worker_pool::run_jobs(count, [&](size_t i) {
+          ran[i].fetch_add(1);
+          if (std::this_thread::get_id() != caller) off_caller.fetch_add(1);
+        });
+      }
+      for (size_t i = 0; i < count; ++i) EXPECT_EQ(ran[i].load(), 1) << c.what << " " << i;
+      if (c.allowed == 0 && c.refused > 0) EXPECT_EQ(off_caller.load(), 0u) << c.what;
+    }
+  }
+}
+
+// The load spread over the shared pool gives what one thread gives, also when the pool cannot
+// start a thread for its jobs and the caller runs them all.
+TEST(WorkerPool, LoadOnThePoolGivesTheSerialDocument) {
+  struct Case {
+    const char* what;
+    size_t allowed;
+    size_t refused;
+  };
+  const Case cases[] = {{"workers", 0, 0}, {"no worker", 0, 100000}, {"one worker", 1, 100000}};
+  for (const tavlo_test::LoadCase& load : tavlo_test::parallel_load_cases()) {
+    const auto serial = raw::RawDocument::load_with_password(load.bytes, load.password);
+    for (const Case& c : cases) {
+      RefusalGuard refusal(c.allowed, c.refused);
+      tavlo_test::expect_same_load(
+          serial,
+          raw::RawDocument::load_with_password(load.bytes, load.password, &worker_pool::run_jobs),
+          load.name + " / " + c.what);
+    }
   }
 }
 

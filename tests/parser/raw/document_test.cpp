@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "support/fixtures.h"
+#include "support/load_cases.h"
 #include "support/pdf_builder.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/raw/stream.h"
 
 namespace tavlo::parser::raw {
@@ -546,6 +549,157 @@ TEST(RawDocument, ObjectsAreReadOnlyUpToTheNextListedObject) {
   EXPECT_EQ(doc->get({20, 0}), nullptr);
   EXPECT_EQ(doc->get({21, 0})->as_int(), 7);
   EXPECT_EQ(doc->skipped(), 2u);
+}
+
+}  // namespace
+}  // namespace tavlo::parser::raw
+
+namespace tavlo::parser::raw {
+namespace {
+
+// Counts the calls it passes on to another runner.
+struct CountingRunner {
+  JobRunner inner;
+  std::shared_ptr<size_t> calls = std::make_shared<size_t>(0);
+  JobRunner runner() const {
+    return [inner = inner, calls = calls](size_t count, const std::function<void(size_t)>& job) {
+      ++*calls;
+      inner(count, job);
+    };
+  }
+};
+
+// Spread over jobs, run on several threads or in reverse order, the load gives what one thread
+// gives: objects, skipped count, errors.
+TEST(RawDocument, LoadSpreadOverJobsGivesTheSerialDocument) {
+  const struct {
+    const char* name;
+    JobRunner runner;
+  } runners[] = {{"threads", tavlo_test::thread_runner(4)},
+                 {"reversed", tavlo_test::reverse_runner()}};
+  for (const tavlo_test::LoadCase& c : tavlo_test::parallel_load_cases()) {
+    const auto serial = RawDocument::load_with_password(c.bytes, c.password);
+    for (const auto& r : runners) {
+      CountingRunner counting{r.runner};
+      const auto spread = RawDocument::load_with_password(c.bytes, c.password, counting.runner());
+      tavlo_test::expect_same_load(serial, spread, c.name + " / " + r.name);
+      if (serial.ok()) EXPECT_GT(*counting.calls, 0u) << c.name;
+    }
+  }
+  // The built file holds every kind of damage; check that it is what it is meant to be.
+  const tavlo_test::LoadCase built = tavlo_test::parallel_load_cases().back();
+  ASSERT_EQ(built.name, "built");
+  auto doc = RawDocument::load_with_password(built.bytes, {});
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  EXPECT_EQ(doc->get({3, 0}), nullptr);
+  EXPECT_EQ(doc->get({4, 0})->as_int(), 42);
+  EXPECT_NE(doc->get({1000, 0}), nullptr);  // deflated
+  EXPECT_NE(doc->get({1004, 0}), nullptr);  // plain
+  EXPECT_EQ(doc->get({1016, 0}), nullptr);  // garbled
+  EXPECT_EQ(doc->get({1020, 0}), nullptr);  // bad header
+  EXPECT_EQ(doc->get({302, 0}), nullptr);
+  EXPECT_GT(doc->skipped(), 50u);
+}
+
+// A small file is not worth the threads: the runner is never asked.
+TEST(RawDocument, SmallFileLoadsWithoutTheRunner) {
+  CountingRunner counting{tavlo_test::thread_runner(2)};
+  for (const char* file : {"objstm.pdf", "aes_128.pdf"}) {
+    auto doc = RawDocument::load_with_password(fixture(file), "user", counting.runner());
+    ASSERT_TRUE(doc.ok()) << file;
+  }
+  EXPECT_EQ(*counting.calls, 0u);
+}
+
+// An object stream of one object padded with white space to `decoded` bytes once decoded,
+// stored under the filter ("/FlateDecode", "/ASCIIHexDecode" or none). The loader does not read
+// the object numbers of an object stream's header, so every stream lists its object as 1 and
+// streams of one size and filter are alike: each is encoded once.
+std::string padded_object_stream(size_t decoded, std::string_view filter) {
+  static std::map<std::pair<size_t, std::string>, std::string> made;
+  const auto key = std::pair{decoded, std::string(filter)};
+  if (auto it = made.find(key); it != made.end()) return it->second;
+  const std::string header = "1 0 ";
+  std::string data = header + "(kept)";
+  data.resize(decoded, ' ');
+  if (filter == "/FlateDecode") {
+    data = tavlo_test::deflated(data);
+  } else if (filter == "/ASCIIHexDecode") {
+    std::string hex;
+    hex.reserve(data.size() * 2);
+    constexpr char kDigits[] = "0123456789abcdef";
+    for (unsigned char b : data) {
+      hex += kDigits[b >> 4];
+      hex += kDigits[b & 15];
+    }
+    data = std::move(hex);
+  }
+  const std::string filter_entry = filter.empty() ? "" : fmt::format("/Filter {} ", filter);
+  return made[key] =
+             fmt::format("<< /Type /ObjStm /N 1 /First {} {}/Length {} >>\nstream\n{}\nendstream",
+                         header.size(), filter_entry, data.size(), data);
+}
+
+// The object streams of a file draw from one allowance in order, and which of them it refuses
+// stays the same when they are decoded side by side: streams that fit a share of it, streams
+// larger than a share, a refused stream followed by a smaller one that fits, and streams after
+// the allowance ran out.
+TEST(RawDocument, ObjectStreamsShareOneAllowanceInOrderWhenSpread) {
+  static_assert(limits::kMaxStreamOutput == size_t{256} << 20,
+                "the stream sizes below are chosen against this allowance");
+  struct Stream {
+    size_t decoded;
+    std::string_view filter;
+    bool kept;
+  };
+  std::vector<Stream> streams(60, Stream{4'000'000, "/FlateDecode", true});
+  for (const Stream s : {
+           Stream{20'000'000, "/FlateDecode", true},   // past a share, within what remains
+           Stream{8'000'000, "/FlateDecode", true},    // leaves 435,456 bytes
+           Stream{500'000, "/ASCIIHexDecode", false},  // refused before it draws anything
+           Stream{400'000, "/FlateDecode", true},      // still fits: leaves 35,456
+           Stream{40'000, "/FlateDecode", false},      // draws what remains and fails
+           Stream{1'000, "", true},                    // plain: draws nothing
+           Stream{100, "/FlateDecode", false},
+       }) {
+    streams.push_back(s);
+  }
+  PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog >>";
+  for (uint32_t k = 0; k < streams.size(); ++k) {
+    b.objects[100 + k] = padded_object_stream(streams[k].decoded, streams[k].filter);
+    b.packed[1000 + k] = {100 + k, 0};
+  }
+  for (uint32_t n = 0; n < 2100; ++n) b.objects[5000 + n] = fmt::format("{}", n);
+  const std::string file = b.with_xref_stream(9999);
+
+  auto serial = load(file);
+  ASSERT_TRUE(serial.ok()) << serial.error().message();
+  size_t refused = 0;
+  for (uint32_t k = 0; k < streams.size(); ++k) {
+    EXPECT_EQ(serial->get({1000 + k, 0}) != nullptr, streams[k].kept) << k;
+    refused += streams[k].kept ? 0 : 1;
+  }
+  EXPECT_EQ(serial->skipped(), refused);
+  auto spread = RawDocument::load_with_password(bytes(file), {}, tavlo_test::thread_runner(4));
+  tavlo_test::expect_same_load(serial, spread, "threads");
+}
+
+// Every corpus file loads alike on one thread and spread over jobs.
+TEST(RawDocument, CorpusLoadsAlikeSpreadOverJobs) {
+  const char* env = std::getenv("TAVLO_CORPUS_DIR");
+  const std::filesystem::path root = env != nullptr ? env : TAVLO_CORPUS_DIR;
+  if (!std::filesystem::is_directory(root)) GTEST_SKIP() << "no corpus at " << root;
+  const JobRunner runner = tavlo_test::thread_runner(3);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".pdf") continue;
+    const std::vector<uint8_t> data =
+        tavlo_test::read_file(entry.path()).value_or(std::vector<uint8_t>{});
+    const auto password = tavlo_test::corpus_password(entry.path().filename().string());
+    tavlo_test::expect_same_load(RawDocument::load_with_password(data, password),
+                                 RawDocument::load_with_password(data, password, runner),
+                                 entry.path().string());
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "support/fixtures.h"
+#include "support/load_cases.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::raw::stream {
@@ -185,6 +186,81 @@ TEST(StreamFilters, OutputCapStopsDecompressionBombs) {
     EXPECT_EQ(r.error().variant(), Error::Variant::Parse);
     EXPECT_EQ(r.error().text(), "decoded stream exceeds the limit of 262144 bytes") << c.dict;
   }
+}
+
+// The loader tries an object stream under one allowance and carries the outcome over to another
+// when OutputBudget's rule says it may. The rule, across filters, damaged data and streams that
+// pass the allowance, for allowances around what each decode draws.
+TEST(StreamFilters, OutcomeCarriesOverBetweenAllowancesAsDocumented) {
+  auto hex = [](const std::vector<uint8_t>& data) {
+    std::string out;
+    for (uint8_t b : data) out += fmt::format("{:02x}", b);
+    return v(out);
+  };
+  const std::string many(300000, 'a');
+  const auto big = v(tavlo_test::deflated(many));
+  auto damaged_big = big;
+  damaged_big[damaged_big.size() - 4] ^= 0xFF;
+  std::vector<uint8_t> run_length;
+  for (int i = 0; i < 3000; ++i) run_length.insert(run_length.end(), {0x81, 0x41, 0x02, 1, 2, 3});
+  struct Input {
+    std::string dict;
+    std::vector<uint8_t> data;
+  };
+  const Input inputs[] = {
+      {"<<>>", v("stored as it is")},
+      {"<</Filter /FlateDecode>>", fixture("text.zlib.in")},
+      {"<</Filter /FlateDecode>>", fixture("text.raw.in")},
+      {"<</Filter /FlateDecode>>", fixture("truncated.zlib.in")},
+      {"<</Filter /FlateDecode>>", fixture("garbage_tail.zlib.in")},
+      {"<</Filter /FlateDecode>>", v("not deflate at all")},
+      {"<</Filter /FlateDecode>>", big},
+      {"<</Filter /FlateDecode>>", damaged_big},
+      {"<</Filter /FlateDecode /DecodeParms <</Predictor 10 /Columns 4>>>>",
+       fixture("png_1_8_4_10.in")},
+      {"<</Filter /LZWDecode>>", fixture("lzw_early1.in")},
+      {"<</Filter /ASCII85Decode>>", fixture("a85.in")},
+      {"<</Filter /ASCIIHexDecode>>", hex(fixture("text.out"))},
+      {"<</Filter /ASCIIHexDecode>>", v("4142 zz")},
+      {"<</Filter [/AHx /FlateDecode]>>", hex(big)},
+      {"<</Filter [/FlateDecode /A85]>>", v(tavlo_test::deflated("<~87cURD]i,\"Ebo80~>"))},
+      {"<</Filter /RL>>", run_length},
+  };
+  struct Outcome {
+    bool ok;
+    std::vector<uint8_t> data;
+    size_t drawn;
+    bool refused;
+  };
+  auto run = [](const Input& in, size_t allowance) {
+    OutputBudget budget(allowance);
+    auto r = decompress(in.data, dict(in.dict), budget);
+    return Outcome{r.ok(), r.ok() ? *r : std::vector<uint8_t>{}, allowance - budget.remaining(),
+                   budget.refused()};
+  };
+  size_t carried = 0;
+  for (const Input& in : inputs) {
+    const size_t full = run(in, size_t{1} << 22).drawn;
+    std::vector<size_t> allowances = {0, 1, 2, 7, 100, 1000, 4096, 5000, 20000, size_t{1} << 22};
+    for (size_t d : {full, full / 2, full / 3}) {
+      for (size_t near : {d - 1, d, d + 1, d + 16384}) {
+        if (near <= full + 16384) allowances.push_back(near);
+      }
+    }
+    for (size_t a : allowances) {
+      const Outcome tried = run(in, a);
+      for (size_t r : allowances) {
+        if (tried.drawn > r || !(a >= r || (!tried.refused && tried.drawn < a))) continue;
+        const Outcome actual = run(in, r);
+        const std::string label = fmt::format("{} tried under {}, carried to {}", in.dict, a, r);
+        EXPECT_EQ(actual.ok, tried.ok) << label;
+        EXPECT_EQ(actual.data, tried.data) << label;
+        EXPECT_EQ(actual.drawn, tried.drawn) << label;
+        ++carried;
+      }
+    }
+  }
+  EXPECT_GT(carried, 1000u);
 }
 
 TEST(StreamFilters, DecodeParmsPlacement) {

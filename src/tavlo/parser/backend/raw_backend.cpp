@@ -185,8 +185,9 @@ std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value
 }
 
 Result<std::unique_ptr<RawBackend>> RawBackend::load_bytes_with_password(
-    std::span<const uint8_t> bytes, std::optional<std::string_view> password) {
-  TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password));
+    std::span<const uint8_t> bytes, std::optional<std::string_view> password,
+    const raw::JobRunner& run_jobs) {
+  TAVLO_TRY_ASSIGN(auto document, RawDocument::load_with_password(bytes, password, run_jobs));
   return std::make_unique<RawBackend>(std::move(document));
 }
 

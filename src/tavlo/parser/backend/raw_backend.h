@@ -36,10 +36,11 @@ struct ContentBudget {
 // The back end over a document loaded by the library's own reader.
 class RawBackend final : public PdfBackend {
  public:
-  // Loads the whole file (read only during the call) with an optional password. Loader errors
-  // are returned unchanged.
+  // Loads the whole file (read only during the call) with an optional password, spreading the
+  // load over the runner's jobs when there is one. Loader errors are returned unchanged.
   static Result<std::unique_ptr<RawBackend>> load_bytes_with_password(
-      std::span<const uint8_t> bytes, std::optional<std::string_view> password);
+      std::span<const uint8_t> bytes, std::optional<std::string_view> password,
+      const raw::JobRunner& run_jobs = {});
 
   // The page tree is walked here once: the document never changes, and a walk per page made
   // whole-document work grow with the square of the page count.

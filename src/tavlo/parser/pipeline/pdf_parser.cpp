@@ -24,6 +24,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/pipeline/page_blocks.h"
+#include "tavlo/parser/pipeline/worker_pool.h"
 #include "tavlo/parser/raster/png_encode.h"
 #include "tavlo/parser/raster/render.h"
 #include "tavlo/parser/raw/crypt.h"
@@ -76,6 +77,12 @@ Result<std::vector<uint8_t>> read_file(std::string_view path) {
 std::optional<std::string_view> password_of(const options::ParseOptions& options) {
   if (!options.password) return std::nullopt;
   return std::string_view(*options.password);
+}
+
+// The load is spread over the shared workers when the pages will be.
+raw::JobRunner load_runner(const options::ParseOptions& options) {
+  if (!options.parallel) return {};
+  return &worker_pool::run_jobs;
 }
 
 // --- PDF dates ---
@@ -372,8 +379,8 @@ Result<PdfParser> PdfParser::open_with_options(std::string_view path,
   {
     // The file's bytes live only while the loader runs.
     TAVLO_TRY_ASSIGN(const std::vector<uint8_t> bytes, read_file(path));
-    TAVLO_TRY_ASSIGN(loaded,
-                     backend::RawBackend::load_bytes_with_password(bytes, password_of(options)));
+    TAVLO_TRY_ASSIGN(loaded, backend::RawBackend::load_bytes_with_password(
+                                 bytes, password_of(options), load_runner(options)));
   }
   return PdfParser(std::move(options), std::move(loaded));
 }
@@ -381,7 +388,8 @@ Result<PdfParser> PdfParser::open_with_options(std::string_view path,
 Result<PdfParser> PdfParser::from_bytes_with_options(std::span<const uint8_t> bytes,
                                                      options::ParseOptions options) {
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::RawBackend> loaded,
-                   backend::RawBackend::load_bytes_with_password(bytes, password_of(options)));
+                   backend::RawBackend::load_bytes_with_password(bytes, password_of(options),
+                                                                 load_runner(options)));
   return PdfParser(std::move(options), std::move(loaded));
 }
 

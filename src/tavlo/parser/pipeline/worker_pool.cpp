@@ -3,6 +3,7 @@
 #include <oneapi/tbb/info.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -102,6 +103,52 @@ void submit(std::function<void()> job) {
   pool.jobs.push_back(std::move(job));
   lock.unlock();
   pool.wake.notify_one();
+}
+
+namespace {
+
+// One call of run_jobs. Held by every job handed to the pool, so that a worker that gets to its
+// job after the caller has returned still finds the counters; it runs none of the jobs then.
+struct JobSet {
+  const std::function<void(size_t)>* job = nullptr;
+  size_t count = 0;
+  std::atomic<size_t> next{0};
+  std::mutex mutex;
+  std::condition_variable all_done;
+  size_t done = 0;
+
+  void drain() {
+    size_t ran = 0;
+    for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+      (*job)(i);
+      ++ran;
+    }
+    if (ran == 0) return;
+    std::lock_guard lock(mutex);
+    done += ran;
+    if (done == count) all_done.notify_all();
+  }
+};
+
+}  // namespace
+
+void run_jobs(size_t count, const std::function<void(size_t)>& job) {
+  if (count == 0) return;
+  auto set = std::make_shared<JobSet>();
+  set->job = &job;
+  set->count = count;
+  const size_t helpers = std::min(count, worker_count()) - 1;
+  for (size_t i = 0; i < helpers; ++i) {
+    try {
+      submit([set] { set->drain(); });
+    } catch (...) {
+      // Not queued: the jobs it would have taken are run here.
+      break;
+    }
+  }
+  set->drain();
+  std::unique_lock lock(set->mutex);
+  set->all_done.wait(lock, [&] { return set->done == count; });
 }
 
 namespace testing {

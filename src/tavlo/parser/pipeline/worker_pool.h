@@ -23,6 +23,12 @@ size_t worker_count();
 // job not queued, when the pool has no worker and none can be started.
 void submit(std::function<void()> job);
 
+// Runs job(0) .. job(count - 1), each once, on the calling thread and on up to worker_count() - 1
+// workers of the shared pool, and returns when all have run. The caller takes jobs too, so it
+// never waits for workers busy elsewhere: a worker that starts late finds nothing left, and one
+// the pool cannot start leaves its share to the caller. The jobs must not throw.
+void run_jobs(size_t count, const std::function<void(size_t)>& job);
+
 // Throws std::system_error when the test seam below refuses the next thread start.
 void check_thread_start();
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <unordered_set>
 
@@ -107,6 +108,120 @@ std::optional<std::vector<int64_t>> object_stream_offsets(const std::vector<uint
   return offsets;
 }
 
+// Below this many cross-reference entries the load stays on the calling thread: parsing a few
+// thousand small objects takes about as long as waking the workers would.
+constexpr size_t kParallelLoadMinEntries = 2048;
+// Objects one job parses or decrypts: enough that handing out a job costs little beside its
+// work, few enough that the threads finish close together.
+constexpr size_t kObjectsPerJob = 256;
+// Objects stored in place parsed before they are stored: bounds the parsed objects held
+// outside the table at once.
+constexpr size_t kObjectsPerRound = size_t{1} << 16;
+// Object streams unpacked side by side before they are accounted and stored. Each is tried
+// under an equal share of what remains of the allowance, so that a round decodes no more than
+// the allowance in all, and one past its share is unpacked again under what remains: wasted
+// work stays within a small multiple of the allowance, however many streams a file lists.
+constexpr size_t kStreamsPerRound = 64;
+
+// Runs jobs through the caller's runner, or one after another on this thread without one. A
+// job that throws has its exception kept, and the first in job order is thrown here once all
+// have run: the one a single thread would have met first.
+class Jobs {
+ public:
+  explicit Jobs(const JobRunner* runner) : runner_(runner) {}
+  bool parallel() const { return runner_ != nullptr; }
+
+  // Runs body(i) for every i below count, in jobs of `per_job` consecutive values.
+  template <class Body>
+  void run_ranges(size_t count, size_t per_job, const Body& body) const {
+    const size_t job_count = count / per_job + (count % per_job != 0 ? 1 : 0);
+    if (runner_ == nullptr || job_count < 2) {
+      for (size_t i = 0; i < count; ++i) body(i);
+      return;
+    }
+    std::vector<std::exception_ptr> faults(job_count);
+    (*runner_)(job_count, [&](size_t job) {
+      try {
+        const size_t end = std::min(count, (job + 1) * per_job);
+        for (size_t i = job * per_job; i < end; ++i) body(i);
+      } catch (...) {
+        faults[job] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& fault : faults) {
+      if (fault) std::rethrow_exception(fault);
+    }
+  }
+
+ private:
+  const JobRunner* runner_;
+};
+
+// The object stored in place at the offset, when its wrapper names the identity and it parses.
+std::optional<PdfObject> read_stored(Bytes data, const std::vector<size_t>& starts, ObjectId id,
+                                     size_t offset) {
+  const Bytes region = data.first(region_end(starts, offset, data.size()));
+  const auto wrapper = read_wrapper(region, offset);
+  if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) return std::nullopt;
+  auto parsed = tokenizer::parse_object(region, offset);
+  if (!parsed.ok()) return std::nullopt;
+  return std::move(parsed->object);
+}
+
+// The packed objects an object stream's decoded bytes hold, one per member in the members'
+// order, none where a member cannot be read. Each position is parsed once and handed to one
+// identity only: two identities naming the same packed object would otherwise copy it once per
+// entry. Like objects stored in place, a packed object is read only up to the next one's
+// position.
+std::vector<std::optional<PdfObject>> unpack_members(
+    const std::vector<uint8_t>& bytes, const std::vector<int64_t>& offsets, int64_t first,
+    const std::vector<std::pair<ObjectId, uint32_t>>& members) {
+  std::vector<size_t> starts;
+  for (int64_t offset : offsets) {
+    int64_t start = 0;
+    if (!__builtin_add_overflow(offset, first, &start) && start >= 0 &&
+        static_cast<uint64_t>(start) < bytes.size()) {
+      starts.push_back(static_cast<size_t>(start));
+    }
+  }
+  std::sort(starts.begin(), starts.end());
+  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<std::optional<PdfObject>> objects(members.size());
+  std::unordered_set<int64_t> handed_out;
+  for (size_t m = 0; m < members.size(); ++m) {
+    const uint32_t index = members[m].second;
+    int64_t start = 0;
+    if (index >= offsets.size() || __builtin_add_overflow(offsets[index], first, &start) ||
+        start < 0 || static_cast<uint64_t>(start) >= bytes.size() ||
+        !handed_out.insert(start).second) {
+      continue;
+    }
+    const auto at = static_cast<size_t>(start);
+    const Bytes region = Bytes(bytes).first(region_end(starts, at, bytes.size()));
+    auto parsed = tokenizer::parse_object(region, at);
+    if (parsed.ok()) objects[m] = std::move(parsed->object);
+  }
+  return objects;
+}
+
+// An object stream whose header entries read, and the packed objects listed in it.
+struct PackedStream {
+  const PdfStream* stream = nullptr;
+  const std::vector<std::pair<ObjectId, uint32_t>>* members = nullptr;
+  int64_t n = 0;
+  int64_t first = 0;
+};
+
+// The stream's members, decoded under the allowance: none of them when the stream does not
+// decode or its header does not read.
+std::vector<std::optional<PdfObject>> unpack(const PackedStream& s, stream::OutputBudget& budget) {
+  auto decoded = stream::decompress(s.stream->data, s.stream->dict, budget);
+  if (!decoded.ok()) return std::vector<std::optional<PdfObject>>(s.members->size());
+  const auto offsets = object_stream_offsets(*decoded, s.n);
+  if (!offsets) return std::vector<std::optional<PdfObject>>(s.members->size());
+  return unpack_members(*decoded, *offsets, s.first, *s.members);
+}
+
 }  // namespace
 
 namespace document {
@@ -147,19 +262,31 @@ Result<std::pair<int64_t, size_t>> parse_int(std::span<const uint8_t> data, size
 }  // namespace document
 
 Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> data,
-                                                    std::optional<std::string_view> password) {
+                                                    std::optional<std::string_view> password,
+                                                    const JobRunner& run_jobs) {
   RawDocument doc;
   TAVLO_TRY_ASSIGN(doc.version_, read_version(data));
   TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));
   doc.trailer_ = std::move(chain.trailer);
-  const PackedMembers packed = doc.read_stored_objects(data, chain);
-  TAVLO_TRY(doc.decrypt(password));
-  doc.unpack_object_streams(chain, packed);
+  const JobRunner* runner =
+      run_jobs && chain.entries.size() >= kParallelLoadMinEntries ? &run_jobs : nullptr;
+  const PackedMembers packed = doc.read_stored_objects(data, chain, runner);
+  TAVLO_TRY(doc.decrypt(password, runner));
+  doc.unpack_object_streams(chain, packed, runner);
   return doc;
 }
 
+void RawDocument::store(ObjectId id, std::optional<PdfObject>& object) {
+  if (object) {
+    objects_.insert_or_assign(id, std::move(*object));
+  } else {
+    ++skipped_;
+  }
+}
+
 RawDocument::PackedMembers RawDocument::read_stored_objects(std::span<const uint8_t> data,
-                                                            const xref::XrefChain& chain) {
+                                                            const xref::XrefChain& chain,
+                                                            const JobRunner* run_jobs) {
   // The wrapper must name the identity the cross-reference data lists: an offset that lands on
   // another object is damage, not that object under a new name. Each object is read only up to
   // the next listed offset: objects never overlap in a sound file, and a damaged one (an
@@ -175,6 +302,8 @@ RawDocument::PackedMembers RawDocument::read_stored_objects(std::span<const uint
   }
   std::sort(starts.begin(), starts.end());
   starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+  std::vector<std::pair<ObjectId, size_t>> stored;
+  stored.reserve(starts.size());
   for (const auto& [id, entry] : chain.entries) {
     if (const auto* compressed = std::get_if<xref::Compressed>(&entry)) {
       packed[compressed->stream].emplace_back(id, compressed->index);
@@ -185,24 +314,26 @@ RawDocument::PackedMembers RawDocument::read_stored_objects(std::span<const uint
       ++skipped_;
       continue;
     }
-    const auto offset = static_cast<size_t>(in_use.offset);
-    const Bytes region = data.first(region_end(starts, offset, data.size()));
-    const auto wrapper = read_wrapper(region, offset);
-    if (!wrapper || wrapper->first != id.num || wrapper->second != id.gen) {
-      ++skipped_;
-      continue;
-    }
-    auto parsed = tokenizer::parse_object(region, offset);
-    if (!parsed.ok()) {
-      ++skipped_;
-      continue;
-    }
-    objects_.insert_or_assign(id, std::move(parsed->object));
+    stored.emplace_back(id, static_cast<size_t>(in_use.offset));
+  }
+  // Parsed in rounds, then stored in the order listed, so the table is built as one thread
+  // would build it.
+  const Jobs jobs(run_jobs);
+  std::vector<std::optional<PdfObject>> parsed;
+  for (size_t begin = 0; begin < stored.size(); begin += kObjectsPerRound) {
+    const size_t count = std::min(stored.size() - begin, kObjectsPerRound);
+    parsed.clear();
+    parsed.resize(count);
+    jobs.run_ranges(count, kObjectsPerJob, [&](size_t i) {
+      parsed[i] = read_stored(data, starts, stored[begin + i].first, stored[begin + i].second);
+    });
+    for (size_t i = 0; i < count; ++i) store(stored[begin + i].first, parsed[i]);
   }
   return packed;
 }
 
-Result<void> RawDocument::decrypt(std::optional<std::string_view> password) {
+Result<void> RawDocument::decrypt(std::optional<std::string_view> password,
+                                  const JobRunner* run_jobs) {
   const PdfObject* encrypt_entry = trailer_.get("Encrypt");
   if (encrypt_entry == nullptr) return {};
   const auto encrypt_id = encrypt_entry->as_ref();
@@ -217,8 +348,14 @@ Result<void> RawDocument::decrypt(std::optional<std::string_view> password) {
   // so each kind gets the key of its own method.
   const bool string_aes = params.string_method == crypt::Method::Aes128;
   const bool stream_aes = params.stream_method == crypt::Method::Aes128;
+  std::vector<std::pair<ObjectId, PdfObject*>> targets;
+  targets.reserve(objects_.size());
   for (auto& [id, object] : objects_) {
-    if (id == *encrypt_id) continue;
+    if (id != *encrypt_id) targets.emplace_back(id, &object);
+  }
+  // Each object is decrypted with keys of its own, so objects can be decrypted side by side.
+  Jobs(run_jobs).run_ranges(targets.size(), kObjectsPerJob, [&](size_t i) {
+    const auto [id, object] = targets[i];
     document::ObjectKeys keys;
     keys.string_method = params.string_method;
     keys.stream_method = params.stream_method;
@@ -226,15 +363,14 @@ Result<void> RawDocument::decrypt(std::optional<std::string_view> password) {
     keys.stream_key = string_aes == stream_aes
                           ? keys.string_key
                           : crypt::object_key(file_key, id.num, id.gen, stream_aes);
-    document::decrypt_object(object, keys);
-  }
+    document::decrypt_object(*object, keys);
+  });
   return {};
 }
 
-void RawDocument::unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed) {
-  // The streams share one output allowance: a file cannot multiply the per-stream cap by listing
-  // many packed streams.
-  stream::OutputBudget budget(limits::kMaxStreamOutput);
+void RawDocument::unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed,
+                                        const JobRunner* run_jobs) {
+  std::vector<PackedStream> streams;
   for (const auto& [stream_number, members] : packed) {
     // Only a stream stored in place can hold packed objects; one unpacked from another object
     // stream would make the result depend on the order the streams are read in.
@@ -251,53 +387,54 @@ void RawDocument::unpack_object_streams(const xref::XrefChain& chain, const Pack
       skipped_ += members.size();
       continue;
     }
-    auto decoded = stream::decompress(object_stream->data, object_stream->dict, budget);
-    if (!decoded.ok()) {
-      skipped_ += members.size();
-      continue;
-    }
-    const auto offsets = object_stream_offsets(*decoded, *n);
-    if (!offsets) {
-      skipped_ += members.size();
-      continue;
-    }
-    unpack_members(*decoded, *offsets, *first, members);
+    streams.push_back({object_stream, &members, *n, *first});
   }
-}
-
-void RawDocument::unpack_members(const std::vector<uint8_t>& bytes,
-                                 const std::vector<int64_t>& offsets, int64_t first,
-                                 const std::vector<std::pair<ObjectId, uint32_t>>& members) {
-  // Each position is parsed once and handed to one identity only: two identities naming the
-  // same packed object would otherwise copy it once per entry. Like objects stored in place, a
-  // packed object is read only up to the next one's position.
-  std::vector<size_t> starts;
-  for (int64_t offset : offsets) {
-    int64_t start = 0;
-    if (!__builtin_add_overflow(offset, first, &start) && start >= 0 &&
-        static_cast<uint64_t>(start) < bytes.size()) {
-      starts.push_back(static_cast<size_t>(start));
+  auto store_all = [&](const PackedStream& s, std::vector<std::optional<PdfObject>>& objects) {
+    for (size_t i = 0; i < objects.size(); ++i) store((*s.members)[i].first, objects[i]);
+  };
+  // The streams share one output allowance: a file cannot multiply the per-stream cap by listing
+  // many packed streams. Which streams it refuses depends on the order they draw from it.
+  stream::OutputBudget budget(limits::kMaxStreamOutput);
+  const Jobs jobs(run_jobs);
+  if (!jobs.parallel() || streams.size() < 2) {
+    for (const PackedStream& s : streams) {
+      auto objects = unpack(s, budget);
+      store_all(s, objects);
     }
+    return;
   }
-  std::sort(starts.begin(), starts.end());
-  starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
-  std::unordered_set<int64_t> handed_out;
-  for (const auto& [id, index] : members) {
-    int64_t start = 0;
-    if (index >= offsets.size() || __builtin_add_overflow(offsets[index], first, &start) ||
-        start < 0 || static_cast<uint64_t>(start) >= bytes.size() ||
-        !handed_out.insert(start).second) {
-      ++skipped_;
-      continue;
+  // Side by side, each stream of a round is tried under an equal share of what remains; then,
+  // in order, a trial whose outcome the shared allowance would have given too is kept and
+  // accounted, and any other stream is unpacked again under the shared allowance itself. The
+  // shares hold no more decoded output at once than the allowance, as one thread would.
+  struct Trial {
+    std::vector<std::optional<PdfObject>> objects;
+    size_t drawn = 0;
+    bool never_stopped = false;
+  };
+  std::vector<Trial> trials;
+  for (size_t begin = 0; begin < streams.size(); begin += kStreamsPerRound) {
+    const size_t count = std::min(streams.size() - begin, kStreamsPerRound);
+    const size_t share = budget.remaining() / count;
+    trials.clear();
+    trials.resize(count);
+    jobs.run_ranges(count, 1, [&](size_t k) {
+      stream::OutputBudget own(share);
+      trials[k].objects = unpack(streams[begin + k], own);
+      trials[k].drawn = share - own.remaining();
+      trials[k].never_stopped = !own.refused() && trials[k].drawn < share;
+    });
+    for (size_t k = 0; k < count; ++k) {
+      const PackedStream& s = streams[begin + k];
+      Trial& trial = trials[k];
+      const size_t remaining = budget.remaining();
+      if (trial.drawn <= remaining && (share >= remaining || trial.never_stopped)) {
+        budget.take(trial.drawn);
+      } else {
+        trial.objects = unpack(s, budget);
+      }
+      store_all(s, trial.objects);
     }
-    const auto at = static_cast<size_t>(start);
-    const Bytes region = Bytes(bytes).first(region_end(starts, at, bytes.size()));
-    auto parsed = tokenizer::parse_object(region, at);
-    if (!parsed.ok()) {
-      ++skipped_;
-      continue;
-    }
-    objects_.insert_or_assign(id, std::move(parsed->object));
   }
 }
 

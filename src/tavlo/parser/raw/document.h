@@ -16,6 +16,7 @@
 
 #include "tavlo/error.h"
 #include "tavlo/parser/raw/crypt.h"
+#include "tavlo/parser/raw/jobs.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::raw {
@@ -36,9 +37,11 @@ using ObjectTable = std::unordered_map<ObjectId, PdfObject, ObjectIdHash>;
 class RawDocument {
  public:
   // Header check, cross-reference chain, every object parsed and decrypted, object streams
-  // unpacked. The bytes are only read during the call.
+  // unpacked. The bytes are only read during the call. With a runner, the work of a large file
+  // is spread over its jobs; the document is the same either way, and so is any error.
   static Result<RawDocument> load_with_password(std::span<const uint8_t> data,
-                                                std::optional<std::string_view> password);
+                                                std::optional<std::string_view> password,
+                                                const JobRunner& run_jobs = {});
 
   const std::string& version() const { return version_; }
   const ObjectTable& objects() const { return objects_; }
@@ -63,15 +66,18 @@ class RawDocument {
  private:
   // The phases of a load, in order: the header's version, the cross-reference chain, the
   // objects stored in place, decryption, then the objects packed in object streams.
+  // Each phase takes the runner for its work, or none to do it on the calling thread.
   using PackedMembers = std::map<uint32_t, std::vector<std::pair<ObjectId, uint32_t>>>;
   // Reads every object stored in place into the table; returns the members of each object
   // stream (stream number -> identity and index) for the last phase.
-  PackedMembers read_stored_objects(std::span<const uint8_t> data, const xref::XrefChain& chain);
+  PackedMembers read_stored_objects(std::span<const uint8_t> data, const xref::XrefChain& chain,
+                                    const JobRunner* run_jobs);
   // Checks the password and decrypts every object in the table; nothing when not encrypted.
-  Result<void> decrypt(std::optional<std::string_view> password);
-  void unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed);
-  void unpack_members(const std::vector<uint8_t>& bytes, const std::vector<int64_t>& offsets,
-                      int64_t first, const std::vector<std::pair<ObjectId, uint32_t>>& members);
+  Result<void> decrypt(std::optional<std::string_view> password, const JobRunner* run_jobs);
+  void unpack_object_streams(const xref::XrefChain& chain, const PackedMembers& packed,
+                             const JobRunner* run_jobs);
+  // Stores an object read for the identity, or counts it as skipped when it could not be read.
+  void store(ObjectId id, std::optional<PdfObject>& object);
 
   std::string version_;
   ObjectTable objects_;

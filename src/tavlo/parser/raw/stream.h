@@ -30,21 +30,32 @@ struct Decoded {
 // How many bytes the filters of one stream may still produce. Every stage and every deflate
 // recovery attempt draws from the same allowance, so a decompression bomb fails early instead of
 // exhausting memory.
+//
+// A decode depends on its allowance only where the allowance stops it, so it can be tried under
+// one allowance and its outcome carried over to another, R: a decode that drew d <= R gives the
+// same result and draws the same d under R when its own allowance was at least R, or when it
+// was never refused and drew less than its own allowance (the limit never stopped it).
 class OutputBudget {
  public:
   explicit OutputBudget(size_t cap = limits::kMaxStreamOutput) : cap_(cap), remaining_(cap) {}
   size_t remaining() const { return remaining_; }
   // Draws n bytes; false (drawing nothing) when fewer remain.
   bool take(size_t n) {
-    if (n > remaining_) return false;
+    if (n > remaining_) {
+      refused_ = true;
+      return false;
+    }
     remaining_ -= n;
     return true;
   }
+  // Whether a draw was ever refused.
+  bool refused() const { return refused_; }
   Error exceeded() const;
 
  private:
   size_t cap_;
   size_t remaining_;
+  bool refused_ = false;
 };
 
 // Decoded bytes. Grows without writing anything into the new room (a std::vector zeroes it
