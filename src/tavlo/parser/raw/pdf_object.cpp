@@ -6,6 +6,29 @@ namespace tavlo::parser::raw {
 
 std::string ObjectId::to_string() const { return fmt::format("({}, {})", num, gen); }
 
+PdfDictMap PdfDictMap::from_file_order(std::vector<value_type> entries) {
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const value_type& a, const value_type& b) { return a.first < b.first; });
+  // Of each run of equal keys (in file order after the stable sort) the last one stays.
+  size_t kept = 0;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
+    if (kept != i) entries[kept] = std::move(entries[i]);
+    ++kept;
+  }
+  entries.erase(entries.begin() + static_cast<ptrdiff_t>(kept), entries.end());
+  PdfDictMap map;
+  map.items_ = std::move(entries);
+  return map;
+}
+
+PdfObject& PdfDictMap::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it != items_.end() && it->first == key) return it->second;
+  value_type entry{std::string(key), PdfObject()};
+  return items_.insert(it, std::move(entry))->second;
+}
+
 const PdfObject* PdfDict::get(std::string_view key) const {
   auto it = entries.find(key);
   return it == entries.end() ? nullptr : &it->second;
@@ -39,7 +62,10 @@ const std::vector<uint8_t>* PdfObject::as_string() const {
 
 const PdfArray* PdfObject::as_array() const { return std::get_if<PdfArray>(&value_); }
 const PdfDict* PdfObject::as_dict() const { return std::get_if<PdfDict>(&value_); }
-const PdfStream* PdfObject::as_stream() const { return std::get_if<PdfStream>(&value_); }
+const PdfStream* PdfObject::as_stream() const {
+  auto* box = std::get_if<StreamBox>(&value_);
+  return box ? box->get() : nullptr;
+}
 
 std::optional<ObjectId> PdfObject::as_ref() const {
   if (auto* v = std::get_if<PdfRef>(&value_)) return v->id;
@@ -48,7 +74,7 @@ std::optional<ObjectId> PdfObject::as_ref() const {
 
 const PdfDict* PdfObject::dict_of() const {
   if (auto* d = std::get_if<PdfDict>(&value_)) return d;
-  if (auto* s = std::get_if<PdfStream>(&value_)) return &s->dict;
+  if (const PdfStream* s = as_stream()) return &s->dict;
   return nullptr;
 }
 
