@@ -1,5 +1,6 @@
 #include "tavlo/parser/raw/pdf_object.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -58,7 +59,7 @@ using Entries = std::vector<std::pair<std::string, int64_t>>;
 PdfDictMap from_file(const Entries& entries) {
   std::vector<PdfDictMap::value_type> items;
   for (const auto& [k, v] : entries) items.emplace_back(k, PdfObject(v));
-  return PdfDictMap::from_file_order(std::move(items));
+  return PdfDictMap::from_file_order(items);
 }
 
 Entries contents(const PdfDictMap& map) {
@@ -89,6 +90,14 @@ TEST(PdfDictMap, FromFileOrderSortsAndKeepsTheLastOfARepeatedKey) {
   for (const Case& c : cases) {
     EXPECT_EQ(contents(from_file(c.file_order)), c.expected) << c.what;
   }
+
+  // More keys than fit the sort's inline buffer: 100 keys in reverse, each given twice.
+  Entries many, expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int k = 99; k >= 0; --k) many.emplace_back(fmt::format("K{:03}", k), round * 100 + k);
+  }
+  for (int k = 0; k < 100; ++k) expected.emplace_back(fmt::format("K{:03}", k), 100 + k);
+  EXPECT_EQ(contents(from_file(many)), expected);
 }
 
 // Mixed insertions against std::map, the container the dictionaries used to be: same entries in

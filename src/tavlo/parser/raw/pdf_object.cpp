@@ -2,23 +2,40 @@
 
 #include <fmt/format.h>
 
+#include <numeric>
+
 namespace tavlo::parser::raw {
 
 std::string ObjectId::to_string() const { return fmt::format("({}, {})", num, gen); }
 
-PdfDictMap PdfDictMap::from_file_order(std::vector<value_type> entries) {
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const value_type& a, const value_type& b) { return a.first < b.first; });
-  // Of each run of equal keys (in file order after the stable sort) the last one stays.
-  size_t kept = 0;
-  for (size_t i = 0; i < entries.size(); ++i) {
-    if (i + 1 < entries.size() && entries[i + 1].first == entries[i].first) continue;
-    if (kept != i) entries[kept] = std::move(entries[i]);
-    ++kept;
+PdfDictMap PdfDictMap::from_file_order(std::span<value_type> entries) {
+  // Positions are sorted, not entries: each entry then moves once, straight to its place. The
+  // position breaks ties, so a repeated key's occurrences stay in file order.
+  const size_t n = entries.size();
+  constexpr size_t kInline = 32;
+  size_t inline_order[kInline];
+  std::vector<size_t> heap_order;
+  size_t* order = inline_order;
+  if (n > kInline) {
+    heap_order.resize(n);
+    order = heap_order.data();
   }
-  entries.erase(entries.begin() + static_cast<ptrdiff_t>(kept), entries.end());
+  std::iota(order, order + n, size_t{0});
+  std::sort(order, order + n, [&](size_t a, size_t b) {
+    const int c = entries[a].first.compare(entries[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  // Of each run of equal keys the last occurrence stays.
+  auto last_of_run = [&](size_t i) {
+    return i + 1 == n || entries[order[i + 1]].first != entries[order[i]].first;
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) kept += last_of_run(i) ? 1 : 0;
   PdfDictMap map;
-  map.items_ = std::move(entries);
+  map.items_.reserve(kept);
+  for (size_t i = 0; i < n; ++i) {
+    if (last_of_run(i)) map.items_.push_back(std::move(entries[order[i]]));
+  }
   return map;
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -74,9 +75,9 @@ class PdfDictMap {
 
   PdfDictMap() = default;
 
-  // The entries in the order a file lists them; where a key repeats, the last occurrence wins.
-  // Sorts (stably, so the file order of a repeated key decides), O(n log n).
-  static PdfDictMap from_file_order(std::vector<value_type> entries);
+  // The entries in the order a file lists them, moved out of the span; where a key repeats, the
+  // last occurrence wins. O(n log n).
+  static PdfDictMap from_file_order(std::span<value_type> entries);
 
   iterator begin() { return items_.begin(); }
   iterator end() { return items_.end(); }

@@ -78,6 +78,7 @@ class Reader {
     // Entries gather on the shared stack above those of enclosing dictionaries, then move into
     // one vector of exactly their number.
     const size_t mark = entry_stack_.size();
+    if (entry_stack_.capacity() == 0) entry_stack_.reserve(kStackStart);
     size_t pos = p + 2;
     for (;;) {
       pos = skip_whitespace(data_, pos);
@@ -95,7 +96,8 @@ class Reader {
       pos = value.next;
     }
     PdfDict dict;
-    dict.entries = PdfDictMap::from_file_order(take_from(entry_stack_, mark));
+    dict.entries = PdfDictMap::from_file_order(std::span(entry_stack_).subspan(mark));
+    entry_stack_.resize(mark);
     const size_t after = pos + 2;
     const size_t q = skip_whitespace(data_, after);
     if (!starts_with(data_, q, "stream")) return Parsed{PdfObject(std::move(dict)), after};
@@ -190,6 +192,7 @@ class Reader {
     // Like dictionary entries, items gather on a shared stack so that each array is allocated
     // once at its size.
     const size_t mark = item_stack_.size();
+    if (item_stack_.capacity() == 0) item_stack_.reserve(kStackStart);
     size_t pos = p + 1;
     for (;;) {
       pos = skip_whitespace(data_, pos);
@@ -302,6 +305,10 @@ class Reader {
     stack.erase(first, stack.end());
     return out;
   }
+
+  // A first capacity for the stacks that most objects never outgrow: each parse then allocates
+  // them once instead of regrowing them from one element.
+  static constexpr size_t kStackStart = 16;
 
   Bytes data_;
   // Items of the arrays and entries of the dictionaries being read, innermost last. A failed
