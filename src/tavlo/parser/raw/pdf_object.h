@@ -5,7 +5,6 @@
 #include <compare>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,8 +57,9 @@ struct PdfArray {
 
 // Keys are names without their slash, ordered bytewise (std::string compares as unsigned bytes);
 // iteration follows that order, not file order. The entries sit in one vector kept sorted by key,
-// looked up by binary search: a loaded file holds about a hundred thousand dictionaries, and a
-// tree node per entry cost more than the entries themselves. Offers the subset of std::map the
+// looked up by binary search: a loaded file holds tens of thousands of dictionaries, and a tree
+// node per entry cost more than the entries themselves. Keys must not be changed through an
+// iterator. Offers the subset of std::map the
 // library uses, with its meaning (emplace keeps an existing value, operator[] inserts a null).
 // Inserting one key shifts the later entries (and, unlike std::map, moves every entry when the
 // vector grows, so references and iterators do not survive an insertion); a dictionary read from

@@ -298,10 +298,10 @@ class Reader {
   }
 
   // The elements of the stack from mark on, moved out into a vector of their exact size.
-  template <typename T>
-  static std::vector<T> take_from(std::vector<T>& stack, size_t mark) {
+  static std::vector<PdfObject> take_from(std::vector<PdfObject>& stack, size_t mark) {
     const auto first = stack.begin() + static_cast<ptrdiff_t>(mark);
-    std::vector<T> out(std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    std::vector<PdfObject> out(std::make_move_iterator(first),
+                               std::make_move_iterator(stack.end()));
     stack.erase(first, stack.end());
     return out;
   }
