@@ -162,6 +162,46 @@ TEST(Tokenizer, DictionaryKeepsLastValueAndSortsKeys) {
   EXPECT_EQ(dict_get(*d, "c"), nullptr);
 }
 
+// Containers read inside containers share the reader's item and entry stacks: each must get
+// exactly its own elements, a repeated key the value of its last occurrence.
+TEST(Tokenizer, NestedContainersKeepTheirOwnElements) {
+  auto dict = [](std::vector<std::pair<std::string, PdfObject>> file_order) {
+    PdfDict d;
+    for (auto& [k, v] : file_order) d.entries.insert_or_assign(k, std::move(v));
+    return PdfObject(std::move(d));
+  };
+  auto array = [](std::vector<PdfObject> items) {
+    PdfArray a;
+    a.items = std::move(items);
+    return PdfObject(std::move(a));
+  };
+  struct Case {
+    std::string input;
+    PdfObject expected;
+  };
+  const Case cases[] = {
+      {"[]", array({})},
+      {"<<>>", dict({})},
+      {"[[] 1 [2 [3]] 4]", array({array({}), i64(1), array({i64(2), array({i64(3)})}), i64(4)})},
+      {"<< /K 1 /D << /K 2 /K 3 >> /K 4 >>",
+       dict({{"K", i64(1)}, {"D", dict({{"K", i64(2)}, {"K", i64(3)}})}, {"K", i64(4)}})},
+      {"[ << /B [1 << /Z 0 /Y [5] /Z 6 >>] /A 2 >> 7 ]",
+       array({dict({{"B",
+                     array({i64(1), dict({{"Z", i64(0)}, {"Y", array({i64(5)})}, {"Z", i64(6)}})})},
+                    {"A", i64(2)}}),
+              i64(7)})},
+      {"<< /A << /Length 1 /A [9] >> stream\nx\nendstream /B [2] >>",
+       dict({{"A", PdfObject(PdfStream{
+                       *dict({{"Length", i64(1)}, {"A", array({i64(9)})}}).as_dict(), v("x")})},
+             {"B", array({i64(2)})}})},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    EXPECT_EQ(r->object, c.expected) << c.input;
+  }
+}
+
 TEST(Tokenizer, DictionaryWithoutStreamStopsAfterClose) {
   auto r = parse("<< /A 1 >>   endobj");
   ASSERT_TRUE(r.ok());

@@ -234,7 +234,8 @@ void decrypt_object(PdfObject& object, const ObjectKeys& keys) {
     for (auto& item : a->items) decrypt_object(item, keys);
   } else if (auto* d = std::get_if<PdfDict>(&value)) {
     for (auto& [key, item] : d->entries) decrypt_object(item, keys);
-  } else if (auto* st = std::get_if<PdfStream>(&value)) {
+  } else if (auto* box = std::get_if<StreamBox>(&value); box && box->get()) {
+    PdfStream* st = box->get();
     decrypt_bytes(st->data, keys.stream_method, keys.stream_key);
     for (auto& [key, item] : st->dict.entries) decrypt_object(item, keys);
   }
@@ -268,6 +269,9 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
   TAVLO_TRY_ASSIGN(doc.version_, read_version(data));
   TAVLO_TRY_ASSIGN(xref::XrefChain chain, xref::parse_xref_chain(data));
   doc.trailer_ = std::move(chain.trailer);
+  // Sized once for every listed object: regrowing a table of this many entries is most of its
+  // allocation churn, and the entries are already held in the chain.
+  doc.objects_.reserve(chain.entries.size());
   const JobRunner* runner =
       run_jobs && chain.entries.size() >= kParallelLoadMinEntries ? &run_jobs : nullptr;
   const PackedMembers packed = doc.read_stored_objects(data, chain, runner);

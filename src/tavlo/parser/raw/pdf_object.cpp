@@ -2,9 +2,49 @@
 
 #include <fmt/format.h>
 
+#include <numeric>
+
 namespace tavlo::parser::raw {
 
 std::string ObjectId::to_string() const { return fmt::format("({}, {})", num, gen); }
+
+PdfDictMap PdfDictMap::from_file_order(std::span<value_type> entries) {
+  // Positions are sorted, not entries: each entry then moves once, straight to its place. The
+  // position breaks ties, so a repeated key's occurrences stay in file order.
+  const size_t n = entries.size();
+  constexpr size_t kInline = 32;
+  size_t inline_order[kInline];
+  std::vector<size_t> heap_order;
+  size_t* order = inline_order;
+  if (n > kInline) {
+    heap_order.resize(n);
+    order = heap_order.data();
+  }
+  std::iota(order, order + n, size_t{0});
+  std::sort(order, order + n, [&](size_t a, size_t b) {
+    const int c = entries[a].first.compare(entries[b].first);
+    return c < 0 || (c == 0 && a < b);
+  });
+  // Of each run of equal keys the last occurrence stays.
+  auto last_of_run = [&](size_t i) {
+    return i + 1 == n || entries[order[i + 1]].first != entries[order[i]].first;
+  };
+  size_t kept = 0;
+  for (size_t i = 0; i < n; ++i) kept += last_of_run(i) ? 1 : 0;
+  PdfDictMap map;
+  map.items_.reserve(kept);
+  for (size_t i = 0; i < n; ++i) {
+    if (last_of_run(i)) map.items_.push_back(std::move(entries[order[i]]));
+  }
+  return map;
+}
+
+PdfObject& PdfDictMap::operator[](std::string_view key) {
+  auto it = lower_bound(key);
+  if (it != items_.end() && it->first == key) return it->second;
+  value_type entry{std::string(key), PdfObject()};
+  return items_.insert(it, std::move(entry))->second;
+}
 
 const PdfObject* PdfDict::get(std::string_view key) const {
   auto it = entries.find(key);
@@ -39,7 +79,10 @@ const std::vector<uint8_t>* PdfObject::as_string() const {
 
 const PdfArray* PdfObject::as_array() const { return std::get_if<PdfArray>(&value_); }
 const PdfDict* PdfObject::as_dict() const { return std::get_if<PdfDict>(&value_); }
-const PdfStream* PdfObject::as_stream() const { return std::get_if<PdfStream>(&value_); }
+const PdfStream* PdfObject::as_stream() const {
+  auto* box = std::get_if<StreamBox>(&value_);
+  return box ? box->get() : nullptr;
+}
 
 std::optional<ObjectId> PdfObject::as_ref() const {
   if (auto* v = std::get_if<PdfRef>(&value_)) return v->id;
@@ -48,7 +91,7 @@ std::optional<ObjectId> PdfObject::as_ref() const {
 
 const PdfDict* PdfObject::dict_of() const {
   if (auto* d = std::get_if<PdfDict>(&value_)) return d;
-  if (auto* s = std::get_if<PdfStream>(&value_)) return &s->dict;
+  if (const PdfStream* s = as_stream()) return &s->dict;
   return nullptr;
 }
 

@@ -1,13 +1,17 @@
 // PDF object values as read from a file, and object identities.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -52,8 +56,55 @@ struct PdfArray {
 };
 
 // Keys are names without their slash, ordered bytewise (std::string compares as unsigned bytes);
-// iteration follows that order, not file order.
-using PdfDictMap = std::map<std::string, PdfObject, std::less<>>;
+// iteration follows that order, not file order. The entries sit in one vector kept sorted by key,
+// looked up by binary search: a loaded file holds tens of thousands of dictionaries, and a tree
+// node per entry cost more than the entries themselves. Keys must not be changed through an
+// iterator. Offers the subset of std::map the
+// library uses, with its meaning (emplace keeps an existing value, operator[] inserts a null).
+// Inserting one key shifts the later entries (and, unlike std::map, moves every entry when the
+// vector grows, so references and iterators do not survive an insertion); a dictionary read from
+// a file is built in one step by from_file_order instead.
+class PdfDictMap {
+ public:
+  using key_type = std::string;
+  using mapped_type = PdfObject;
+  using value_type = std::pair<std::string, PdfObject>;
+  using size_type = size_t;
+  using iterator = std::vector<value_type>::iterator;
+  using const_iterator = std::vector<value_type>::const_iterator;
+
+  PdfDictMap() = default;
+
+  // The entries in the order a file lists them, moved out of the span; where a key repeats, the
+  // last occurrence wins. O(n log n).
+  static PdfDictMap from_file_order(std::span<value_type> entries);
+
+  iterator begin() { return items_.begin(); }
+  iterator end() { return items_.end(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+
+  iterator find(std::string_view key);
+  const_iterator find(std::string_view key) const;
+  // Inserts a null value when the key is absent.
+  PdfObject& operator[](std::string_view key);
+  // Inserts when the key is absent; an existing value is kept.
+  template <typename K, typename V>
+  std::pair<iterator, bool> emplace(K&& key, V&& value);
+  // Inserts or replaces.
+  template <typename K, typename V>
+  std::pair<iterator, bool> insert_or_assign(K&& key, V&& value);
+
+  bool operator==(const PdfDictMap& o) const;
+
+ private:
+  iterator lower_bound(std::string_view key);
+
+  std::vector<value_type> items_;
+};
 
 struct PdfDict {
   PdfDictMap entries;
@@ -70,6 +121,34 @@ struct PdfStream {
   bool operator==(const PdfStream&) const;
 };
 
+// A stream held out of line, copied deeply. Streams are few, but held in place the largest
+// alternative would make every object (every number of every array) as large as a stream.
+// Only a moved-from box is empty.
+class StreamBox {
+ public:
+  explicit StreamBox(PdfStream stream) : stream_(std::make_unique<PdfStream>(std::move(stream))) {}
+  StreamBox(const StreamBox& o)
+      : stream_(o.stream_ ? std::make_unique<PdfStream>(*o.stream_) : nullptr) {}
+  StreamBox(StreamBox&&) noexcept = default;
+  StreamBox& operator=(const StreamBox& o) {
+    if (this != &o) stream_ = o.stream_ ? std::make_unique<PdfStream>(*o.stream_) : nullptr;
+    return *this;
+  }
+  StreamBox& operator=(StreamBox&&) noexcept = default;
+  ~StreamBox() = default;
+
+  PdfStream* get() { return stream_.get(); }
+  const PdfStream* get() const { return stream_.get(); }
+
+  bool operator==(const StreamBox& o) const {
+    if (!stream_ || !o.stream_) return stream_ == o.stream_;
+    return *stream_ == *o.stream_;
+  }
+
+ private:
+  std::unique_ptr<PdfStream> stream_;
+};
+
 struct PdfRef {
   ObjectId id;
   bool operator==(const PdfRef&) const = default;
@@ -78,9 +157,9 @@ struct PdfRef {
 class PdfObject {
  public:
   // Alternatives in the declared order: Null, Boolean, Integer, Real, Name, String, Array,
-  // Dictionary, Stream, Reference.
+  // Dictionary, Stream (boxed), Reference.
   using Value = std::variant<PdfNull, bool, int64_t, double, PdfName, PdfString, PdfArray, PdfDict,
-                             PdfStream, PdfRef>;
+                             StreamBox, PdfRef>;
 
   PdfObject() = default;
   PdfObject(PdfNull v) : value_(v) {}
@@ -91,7 +170,7 @@ class PdfObject {
   PdfObject(PdfString v) : value_(std::move(v)) {}
   PdfObject(PdfArray v) : value_(std::move(v)) {}
   PdfObject(PdfDict v) : value_(std::move(v)) {}
-  PdfObject(PdfStream v) : value_(std::move(v)) {}
+  PdfObject(PdfStream v) : value_(StreamBox(std::move(v))) {}
   PdfObject(PdfRef v) : value_(v) {}
   PdfObject(ObjectId id) : value_(PdfRef{id}) {}
 
@@ -126,7 +205,53 @@ class PdfObject {
   Value value_;
 };
 
+// A loaded file holds hundreds of thousands of objects, most of them numbers and names inside
+// arrays and dictionaries: the largest alternative (a name's string) sets the size of all.
+static_assert(sizeof(PdfObject) <= 40, "PdfObject grew: every array item and value pays for it");
+static_assert(std::is_nothrow_move_constructible_v<PdfObject>,
+              "vectors of objects must move, not copy, when they grow");
+
 inline bool PdfArray::operator==(const PdfArray& o) const { return items == o.items; }
+
+inline PdfDictMap::iterator PdfDictMap::lower_bound(std::string_view key) {
+  return std::lower_bound(items_.begin(), items_.end(), key,
+                          [](const value_type& e, std::string_view k) { return e.first < k; });
+}
+
+inline PdfDictMap::iterator PdfDictMap::find(std::string_view key) {
+  auto it = lower_bound(key);
+  return it != items_.end() && it->first == key ? it : items_.end();
+}
+
+inline PdfDictMap::const_iterator PdfDictMap::find(std::string_view key) const {
+  return const_cast<PdfDictMap*>(this)->find(key);
+}
+
+template <typename K, typename V>
+std::pair<PdfDictMap::iterator, bool> PdfDictMap::emplace(K&& key, V&& value) {
+  const std::string_view k(key);
+  auto it = lower_bound(k);
+  if (it != items_.end() && it->first == k) return {it, false};
+  // Built before inserting: the arguments may refer into this dictionary.
+  value_type entry(std::string(std::forward<K>(key)), PdfObject(std::forward<V>(value)));
+  return {items_.insert(it, std::move(entry)), true};
+}
+
+template <typename K, typename V>
+std::pair<PdfDictMap::iterator, bool> PdfDictMap::insert_or_assign(K&& key, V&& value) {
+  const std::string_view k(key);
+  auto it = lower_bound(k);
+  if (it != items_.end() && it->first == k) {
+    PdfObject replacement(std::forward<V>(value));
+    it->second = std::move(replacement);
+    return {it, false};
+  }
+  // Built before inserting: the arguments may refer into this dictionary.
+  value_type entry(std::string(std::forward<K>(key)), PdfObject(std::forward<V>(value)));
+  return {items_.insert(it, std::move(entry)), true};
+}
+
+inline bool PdfDictMap::operator==(const PdfDictMap& o) const { return items_ == o.items_; }
 inline bool PdfDict::operator==(const PdfDict& o) const { return entries == o.entries; }
 inline bool PdfStream::operator==(const PdfStream& o) const {
   return dict == o.dict && data == o.data;

@@ -75,7 +75,10 @@ class Reader {
   }
 
   Result<Parsed> dict(size_t p, size_t depth) {
-    PdfDict dict;
+    // Entries gather on the shared stack above those of enclosing dictionaries, then move into
+    // one vector of exactly their number.
+    const size_t mark = entry_stack_.size();
+    if (entry_stack_.capacity() == 0) entry_stack_.reserve(kStackStart);
     size_t pos = p + 2;
     for (;;) {
       pos = skip_whitespace(data_, pos);
@@ -88,10 +91,13 @@ class Reader {
       }
       Parsed key = parse_name(data_, pos);
       TAVLO_TRY_ASSIGN(Parsed value, object(key.next, depth + 1));
-      dict.entries.insert_or_assign(std::move(std::get<PdfName>(key.object.value()).bytes),
-                                    std::move(value.object));
+      entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
+                                std::move(value.object));
       pos = value.next;
     }
+    PdfDict dict;
+    dict.entries = PdfDictMap::from_file_order(std::span(entry_stack_).subspan(mark));
+    entry_stack_.resize(mark);
     const size_t after = pos + 2;
     const size_t q = skip_whitespace(data_, after);
     if (!starts_with(data_, q, "stream")) return Parsed{PdfObject(std::move(dict)), after};
@@ -183,16 +189,23 @@ class Reader {
   }
 
   Result<Parsed> array(size_t p, size_t depth) {
-    PdfArray array;
+    // Like dictionary entries, items gather on a shared stack so that each array is allocated
+    // once at its size.
+    const size_t mark = item_stack_.size();
+    if (item_stack_.capacity() == 0) item_stack_.reserve(kStackStart);
     size_t pos = p + 1;
     for (;;) {
       pos = skip_whitespace(data_, pos);
       if (pos >= data_.size()) {
         return parse_error(fmt::format("Unterminated array at offset {}", p));
       }
-      if (data_[pos] == ']') return Parsed{PdfObject(std::move(array)), pos + 1};
+      if (data_[pos] == ']') {
+        PdfArray array;
+        array.items = take_from(item_stack_, mark);
+        return Parsed{PdfObject(std::move(array)), pos + 1};
+      }
       TAVLO_TRY_ASSIGN(Parsed item, object(pos, depth + 1));
-      array.items.push_back(std::move(item.object));
+      item_stack_.push_back(std::move(item.object));
       pos = item.next;
     }
   }
@@ -284,7 +297,24 @@ class Reader {
     return 0.0;
   }
 
+  // The elements of the stack from mark on, moved out into a vector of their exact size.
+  static std::vector<PdfObject> take_from(std::vector<PdfObject>& stack, size_t mark) {
+    const auto first = stack.begin() + static_cast<ptrdiff_t>(mark);
+    std::vector<PdfObject> out(std::make_move_iterator(first),
+                               std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
+    return out;
+  }
+
+  // A first capacity for the stacks that most objects never outgrow: each parse then allocates
+  // them once instead of regrowing them from one element.
+  static constexpr size_t kStackStart = 16;
+
   Bytes data_;
+  // Items of the arrays and entries of the dictionaries being read, innermost last. A failed
+  // read leaves elements behind, but a failure ends the Reader's only call.
+  std::vector<PdfObject> item_stack_;
+  std::vector<PdfDictMap::value_type> entry_stack_;
 };
 
 }  // namespace
