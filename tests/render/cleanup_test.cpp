@@ -92,7 +92,11 @@ TEST(CleanupStep, Dehyphenate) {
              {"blank after hyphen", "well- known", "wellknown"},
              {"digits keep the hyphen", "1990-\n2000", "1990-2000"},
              {"capital after break", "Foo-\nBar", "Foo-\nBar"},
-             {"no white space", "co-operate", "co-operate"}});
+             {"no white space", "co-operate", "co-operate"},
+             // The text is checked for UTF-8 once, and the patterns trust that check: a text
+             // that is not UTF-8 still makes them give up and leaves it as it was.
+             {"not UTF-8", "exam-\nple \xff", "exam-\nple \xff"},
+             {"UTF-8 beyond ASCII", "exam-\nple \u00e9", "example \u00e9"}});
 }
 
 TEST(CleanupStep, JoinMarkerLines) {

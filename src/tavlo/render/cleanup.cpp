@@ -113,8 +113,9 @@ std::string replace_runs(std::string_view text, char ch, size_t min_run,
 
 // Applies each (pattern, replacement) in order; none when any of them gives up, so the caller
 // keeps the step's input whole instead of a half-rewritten text with sentinels left in it.
-bool apply(std::string& text, const Regex& re, std::string_view replacement) {
-  auto result = re.replace_all(text, replacement);
+bool apply(std::string& text, const Regex& re, std::string_view replacement,
+           Regex::Subject checked) {
+  auto result = re.replace_all(text, replacement, checked);
   if (!result) return false;
   text = std::move(*result);
   return true;
@@ -252,6 +253,10 @@ std::string CleanupPipeline::process_content(std::string_view input) const {
   const Patterns& p = patterns();
   const auto& o = options_;
   std::string text(input);
+  // Every step keeps UTF-8 text UTF-8 (each cuts and joins at character boundaries), so a text
+  // checked once here need not be checked again by each of the patterns below.
+  const Regex::Subject checked =
+      morvel_shared::utf8::is_valid(text) ? Regex::Subject::Utf8 : Regex::Subject::Unchecked;
 
   // Each step makes a new text from the current one. A step that gives up (a pattern hits its
   // limit) gives none and the text stays as the step found it.
@@ -287,39 +292,41 @@ std::string CleanupPipeline::process_content(std::string_view input) const {
     replace_all_literal(out, "\uFFFD", "");
     return out;
   });
-  step(o.remove_page_numbers,
-       [&p](const std::string& t) -> Step { return p.page_number_line.replace_all(t, ""); });
+  step(o.remove_page_numbers, [&](const std::string& t) -> Step {
+    return p.page_number_line.replace_all(t, "", checked);
+  });
   step(o.remove_toc_leaders,
        [this](const std::string& t) -> Step { return remove_toc_leaders_step(*this, t); });
-  step(o.dehyphenate, [&p](const std::string& t) -> Step {
+  step(o.dehyphenate, [&](const std::string& t) -> Step {
     std::string out = t;
-    if (!apply(out, p.hyphen_letters, "$1$2") || !apply(out, p.hyphen_digits, "$1-$2")) {
+    if (!apply(out, p.hyphen_letters, "$1$2", checked) ||
+        !apply(out, p.hyphen_digits, "$1-$2", checked)) {
       return std::nullopt;
     }
     return out;
   });
-  step(o.join_marker_lines, [&p](const std::string& t) -> Step {
+  step(o.join_marker_lines, [&](const std::string& t) -> Step {
     std::string out = t;
     for (const Regex& re : p.marker_lines) {
-      if (!apply(out, re, "$1 ")) return std::nullopt;
+      if (!apply(out, re, "$1 ", checked)) return std::nullopt;
     }
     return out;
   });
-  step(o.join_cjk_lines, [&p](const std::string& t) -> Step {
+  step(o.join_cjk_lines, [&](const std::string& t) -> Step {
     std::string out = replace_runs(t, '\n', 2, kCjkPara);
-    if (!apply(out, p.cjk_break, "$1$2$3")) return std::nullopt;
+    if (!apply(out, p.cjk_break, "$1$2$3", checked)) return std::nullopt;
     replace_all_literal(out, kCjkPara, "\n\n");
     return out;
   });
-  step(o.reflow_paragraphs, [&p](const std::string& t) -> Step {
+  step(o.reflow_paragraphs, [&](const std::string& t) -> Step {
     std::string out = t;
-    if (!apply(out, p.heading_start, std::string(kHeading) + "$1")) return std::nullopt;
-    if (!apply(out, p.list_start, std::string(kList) + "$1")) return std::nullopt;
-    if (!apply(out, p.table_start, std::string(kTable) + "$1")) return std::nullopt;
+    if (!apply(out, p.heading_start, std::string(kHeading) + "$1", checked)) return std::nullopt;
+    if (!apply(out, p.list_start, std::string(kList) + "$1", checked)) return std::nullopt;
+    if (!apply(out, p.table_start, std::string(kTable) + "$1", checked)) return std::nullopt;
     out = replace_runs(out, '\n', 2, kPara);
-    if (!apply(out, p.break_before_marked, "$1")) return std::nullopt;
-    if (!apply(out, p.sentence_end, "$1" + std::string(kSentence))) return std::nullopt;
-    if (!apply(out, p.line_join, " ")) return std::nullopt;
+    if (!apply(out, p.break_before_marked, "$1", checked)) return std::nullopt;
+    if (!apply(out, p.sentence_end, "$1" + std::string(kSentence), checked)) return std::nullopt;
+    if (!apply(out, p.line_join, " ", checked)) return std::nullopt;
     replace_all_literal(out, kSentence, "\n");
     replace_all_literal(out, kPara, "\n\n");
     replace_all_literal(out, kHeading, "\n");

@@ -89,31 +89,35 @@ Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
 std::optional<std::string> Regex::replace_all(std::string_view subject,
-                                              std::string_view replacement) const {
-  return replace_all(subject, [replacement](std::string& out, const Match& match) {
-    for (size_t i = 0; i < replacement.size(); ++i) {
-      const char ch = replacement[i];
-      if (ch == '$' && i + 1 < replacement.size()) {
-        const char next = replacement[i + 1];
-        if (next >= '0' && next <= '9') {
-          if (auto g = match.group(static_cast<size_t>(next - '0'))) out += *g;
-          ++i;
-          continue;
+                                              std::string_view replacement, Subject checked) const {
+  return replace_all(
+      subject,
+      [replacement](std::string& out, const Match& match) {
+        for (size_t i = 0; i < replacement.size(); ++i) {
+          const char ch = replacement[i];
+          if (ch == '$' && i + 1 < replacement.size()) {
+            const char next = replacement[i + 1];
+            if (next >= '0' && next <= '9') {
+              if (auto g = match.group(static_cast<size_t>(next - '0'))) out += *g;
+              ++i;
+              continue;
+            }
+            if (next == '$') {
+              out += '$';
+              ++i;
+              continue;
+            }
+          }
+          out += ch;
         }
-        if (next == '$') {
-          out += '$';
-          ++i;
-          continue;
-        }
-      }
-      out += ch;
-    }
-  });
+      },
+      checked);
 }
 
 std::optional<std::string> Regex::replace_all(
     std::string_view subject,
-    const std::function<void(std::string& out, const Match& match)>& replace) const {
+    const std::function<void(std::string& out, const Match& match)>& replace,
+    Subject checked) const {
   MatchResources& r = match_resources();
   if (r.data == nullptr || r.ctx == nullptr) return std::nullopt;
 
@@ -122,7 +126,7 @@ std::optional<std::string> Regex::replace_all(
   out.reserve(subject.size());
   size_t copied = 0;  // subject bytes up to here are in `out`
   size_t offset = 0;
-  uint32_t options = 0;
+  uint32_t options = checked == Subject::Utf8 ? PCRE2_NO_UTF_CHECK : 0;
   while (offset <= subject.size()) {
     // Each call scans from `offset`, so the budget follows what is left to scan.
     const uint64_t budget = limits::kCleanupRegexMatchLimitBase +

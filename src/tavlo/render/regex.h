@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,16 +40,22 @@ class Regex {
   Regex(const Regex&) = delete;
   Regex& operator=(const Regex&) = delete;
 
+  // Whether the caller has checked that the subject is UTF-8. Matching checks a subject it is not
+  // told about, once per call, and gives up on one that is not UTF-8; a caller running many
+  // patterns over one text checks it once and says so.
+  enum class Subject : uint8_t { Unchecked, Utf8 };
+
   // Every non-overlapping match, left to right, replaced by `replacement` in which "$1".."$9"
   // stand for capture groups (a group that did not take part gives nothing) and "$$" for "$".
   // None when matching gave up.
-  std::optional<std::string> replace_all(std::string_view subject,
-                                         std::string_view replacement) const;
+  std::optional<std::string> replace_all(std::string_view subject, std::string_view replacement,
+                                         Subject checked = Subject::Unchecked) const;
   // The same with the replacement appended by a callback. The match lives in per-thread state, so
   // the callback must not run another pattern.
   std::optional<std::string> replace_all(
       std::string_view subject,
-      const std::function<void(std::string& out, const Match& match)>& replace) const;
+      const std::function<void(std::string& out, const Match& match)>& replace,
+      Subject checked = Subject::Unchecked) const;
 
  private:
   struct Code;
