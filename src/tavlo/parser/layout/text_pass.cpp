@@ -91,8 +91,6 @@ bool ends_with_space(std::string_view text) {
 
 bool only_white_space(std::string_view text) { return morvel_shared::utf8::trim(text).empty(); }
 
-bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
-
 float clamp_coordinate(float v) {
   return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
 }
@@ -176,7 +174,7 @@ void TextPass::step(const raw::ContentOp& op) {
   const std::string_view name = op.op;
   const bool shows = shows_text(name);
   if (shows) bump(text_ops_);
-  if (name == "Do" || name == "BI") {
+  if (paints_image(name)) {
     bump(image_ops_);
     if (const auto rect = image_rectangle(ctm_, clipper_.clip)) image_rects_.push_back(*rect);
   }
@@ -516,6 +514,10 @@ TextPassResult TextPass::finish() {
 }
 
 }  // namespace
+
+bool shows_text(std::string_view op) { return op == "Tj" || op == "TJ" || op == "'" || op == "\""; }
+
+bool paints_image(std::string_view op) { return op == "Do" || op == "BI"; }
 
 FontNames LayoutAnalyzer::font_names(const ResourceScope& scope) const {
   FontNames names;

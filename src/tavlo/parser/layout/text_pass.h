@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -50,5 +51,10 @@ struct TextPassResult {
 // are dropped at the end and counted in suppressed_text_runs. Never fails.
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          backend::ObjectId page);
+
+// The operators the pass counts: text_op_count those that show text, image_op_count those that
+// paint an image (or a form, which the pass cannot tell apart).
+bool shows_text(std::string_view op);
+bool paints_image(std::string_view op);
 
 }  // namespace tavlo::parser::layout

@@ -14,6 +14,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/layout/text_pass.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
@@ -511,11 +512,11 @@ ScanFacts scan_facts(std::span<const raw::ContentOp> ops) {
   ScanFacts facts;
   for (const raw::ContentOp& op : ops) {
     const std::string_view name = op.op;
-    if (name == "Tj" || name == "TJ" || name == "'" || name == "\"") {
+    if (layout::shows_text(name)) {
       facts.shows_text = true;
       return facts;
     }
-    if (name == "Do" || name == "BI") facts.paints_image = true;
+    if (layout::paints_image(name)) facts.paints_image = true;
   }
   return facts;
 }

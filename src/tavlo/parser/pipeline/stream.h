@@ -138,7 +138,8 @@ struct ProgressRecord {
 Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
                  StreamCounters& counters, ProgressRecord& progress, const Consumer& consume);
 
-// What the scan test asks of a page's content operations, its forms expanded.
+// What the scan test asks of a page's content operations, its forms expanded: what the text pass
+// counts in text_op_count and image_op_count, so either can answer.
 struct ScanFacts {
   bool shows_text = false;    // a Tj, TJ, ' or "
   bool paints_image = false;  // a Do or BI

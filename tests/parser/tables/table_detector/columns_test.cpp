@@ -155,9 +155,11 @@ class EffectiveGap : public testing::TestWithParam<GapCase> {};
 
 TEST_P(EffectiveGap, WidensForCjkText) {
   const auto& c = GetParam();
-  EXPECT_EQ(TableDetector::effective_min_column_gap(c.spans, 20.0f), c.gap) << c.fault;
-  // The detector reads the spans where its rows hold them: split over rows (an empty one
-  // included), the same spans give the same gap.
+  std::vector<TableRowData> one_row(1);
+  one_row[0].spans = c.spans;
+  EXPECT_EQ(TableDetector::effective_min_column_gap(one_row, 20.0f), c.gap) << c.fault;
+  // The gap follows the spans, not the rows: split over rows (an empty one included), the same
+  // spans give the same gap.
   std::vector<TableRowData> rows(3);
   for (size_t i = 0; i < c.spans.size(); ++i) rows[i % 2 == 0 ? 0 : 2].spans.push_back(c.spans[i]);
   EXPECT_EQ(TableDetector::effective_min_column_gap(rows, 20.0f), c.gap) << c.fault;

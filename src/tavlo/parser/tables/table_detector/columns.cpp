@@ -74,12 +74,6 @@ std::pair<size_t, size_t> straddled_range(const std::vector<float>& sorted, cons
 
 bool has_cjk_span(const TextSpan& span) { return has_cjk_for_columns(span.text); }
 
-// The base gap widened for CJK text by the sizes of its spans. A NaN median (sizes sort in the
-// IEEE total order) leaves the base gap.
-float gap_for_sizes(float base_gap, std::vector<float> sizes) {
-  return floats::max_skip_nan(base_gap, 1.5f * upper_median(std::move(sizes)));
-}
-
 }  // namespace
 
 std::vector<float> TableDetector::detect_columns(std::span<const TableRowData> rows) const {
@@ -175,15 +169,6 @@ std::vector<float> TableDetector::detect_columns_simple(std::span<const TableRow
   return keep_whitespace_channels(rows, merge_candidates(candidates, gap));
 }
 
-float TableDetector::effective_min_column_gap(std::span<const TextSpan> spans, float base_gap) {
-  const bool cjk = std::any_of(spans.begin(), spans.end(), has_cjk_span);
-  if (!cjk) return base_gap;
-  std::vector<float> sizes;
-  sizes.reserve(spans.size());
-  for (const auto& span : spans) sizes.push_back(span.font_size);
-  return gap_for_sizes(base_gap, std::move(sizes));
-}
-
 float TableDetector::effective_min_column_gap(std::span<const TableRowData> rows, float base_gap) {
   const bool cjk = std::any_of(rows.begin(), rows.end(), [](const TableRowData& row) {
     return std::any_of(row.spans.begin(), row.spans.end(), has_cjk_span);
@@ -193,7 +178,8 @@ float TableDetector::effective_min_column_gap(std::span<const TableRowData> rows
   for (const auto& row : rows) {
     for (const auto& span : row.spans) sizes.push_back(span.font_size);
   }
-  return gap_for_sizes(base_gap, std::move(sizes));
+  // A NaN median (sizes sort in the IEEE total order) leaves the base gap.
+  return floats::max_skip_nan(base_gap, 1.5f * upper_median(std::move(sizes)));
 }
 
 std::vector<float> TableDetector::keep_whitespace_channels(std::span<const TableRowData> rows,

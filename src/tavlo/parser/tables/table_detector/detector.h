@@ -81,8 +81,6 @@ struct TableDetector {
   std::vector<float> detect_columns_simple(std::span<const TableRowData> rows) const;
   // The base gap, widened to 1.5 times the median font size for CJK, Hangul or full-width text,
   // whose lines have no inner spaces and need a clearer channel.
-  static float effective_min_column_gap(std::span<const TextSpan> spans, float base_gap);
-  // The same over the spans of the rows, without gathering them into one list.
   static float effective_min_column_gap(std::span<const TableRowData> rows, float base_gap);
   // The edges (in their given order) that no more than a tenth of the body rows cross with a
   // span; up to four leading rows that cross the edges (titles) are left out of the count.
