@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/run_coalescing.h"
 
 namespace {
 
@@ -256,6 +257,41 @@ TEST(ExtractPageBlocks, PageOfDistinctRulesKeepsItsText) {
 // writes each line as one TJ array whose adjustments step leftwards from word to word. The text
 // pass reads such an array as one span, and a one-span line is never reordered, so the words come
 // out reversed and unspaced. Enabled once the text pass splits an array where it steps backwards.
+// A caller that already merged the page's runs may hand them over; the blocks and the
+// segmentation counters must be what the layout finds on its own, whether the page reads as one
+// region (where the merged runs are used) or as several (where each region merges its own).
+TEST(BlocksOfPageSpans, MergedRunsFromTheCallerChangeNothing) {
+  std::vector<uint32_t> regions;
+  for (const char* fixture : {"layout/two_columns.pdf", "layout/lists_and_contents.pdf"}) {
+    const auto bytes = tavlo_test::read_fixture(fixture);
+    auto backend =
+        tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(backend) << fixture;
+    LayoutAnalyzer own(**backend, false);
+    LayoutAnalyzer given(**backend, false);
+    auto extracted = own.extract_page_spans_and_lattice_grids(1);
+    ASSERT_TRUE(extracted) << fixture;
+    const std::vector<tavlo::parser::layout::TextSpan> spans = extracted->spans;
+
+    std::vector<Expected> expected, actual;
+    for (const TextBlock& block : own.blocks_of_page_spans(spans)) {
+      expected.push_back(summary(block));
+    }
+    for (const TextBlock& block :
+         given.blocks_of_page_spans(spans, tavlo::parser::layout::coalesce_runs_copy(spans))) {
+      actual.push_back(summary(block));
+    }
+    EXPECT_FALSE(expected.empty()) << fixture;
+    EXPECT_EQ(actual, expected) << fixture;
+    EXPECT_EQ(given.reading_regions, own.reading_regions) << fixture;
+    EXPECT_EQ(given.column_count, own.column_count) << fixture;
+    regions.push_back(own.reading_regions);
+  }
+  // Both roads are taken: several regions, then one.
+  EXPECT_GT(regions.at(0), 1u);
+  EXPECT_EQ(regions.at(1), 1u);
+}
+
 TEST(ExtractPageBlocks, DISABLED_VisualOrderLinesComeOutInLogicalOrder) {
   const std::string hebrew = "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD \u05D9\u05E4\u05D4";
   const std::string arabic =

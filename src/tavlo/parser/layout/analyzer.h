@@ -38,9 +38,14 @@ class LayoutAnalyzer {
 
   // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
   // Writes reading_regions, column_count and ambiguous_layout_regions (not for an empty list).
-  std::vector<TextLine> group_spans_into_lines(std::vector<TextSpan> spans);
+  // `coalesced`, when given, must be coalesce_runs of all of `spans`: a caller that already
+  // holds it spares a page read as one region from merging its runs a second time.
+  std::vector<TextLine> group_spans_into_lines(
+      std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
   // The spans of one region as lines, top to bottom; touches no analyzer state.
   static std::vector<TextLine> group_spans_into_lines_single_column(std::vector<TextSpan> spans);
+  // The same for spans whose runs are already merged by coalesce_runs.
+  static std::vector<TextLine> lines_of_coalesced(std::vector<TextSpan> spans);
 
   // Marks heading lines with levels 1 to 4 from the page's font statistics. Text on the far side
   // of a separator position (the y of a table) is not a neighbour.
@@ -111,7 +116,9 @@ class LayoutAnalyzer {
   Result<std::vector<TextBlock>> extract_page_blocks(uint32_t page_number);
   // What extract_page_blocks does once it holds the page's spans, its headers and footers
   // already removed: the same blocks from the same spans, without reading the page again.
-  std::vector<TextBlock> blocks_of_page_spans(std::vector<TextSpan> spans);
+  // `coalesced` is as for group_spans_into_lines.
+  std::vector<TextBlock> blocks_of_page_spans(
+      std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
 
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
   // one); empty when the back end cannot list them.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -22,7 +23,8 @@ uint32_t clamp_count(size_t n) {
 }
 }  // namespace
 
-std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(std::vector<TextSpan> spans) {
+std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
+    std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
   if (spans.empty()) return {};
   const std::vector<xycut::Block> boxes = xycut_blocks(spans);
   const xycut::XyCutConfig config = xycut_config(spans);
@@ -34,7 +36,13 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(std::vector<TextSpa
   column_count = segmentation.column_count(boxes);
   ambiguous_layout_regions = clamp_count(segmentation.ambiguous);
 
-  if (segmentation.groups.size() < 2) return group_spans_into_lines_single_column(std::move(spans));
+  if (segmentation.groups.size() < 2) {
+    if (coalesced) {
+      spans = {};
+      return lines_of_coalesced(std::move(*coalesced));
+    }
+    return group_spans_into_lines_single_column(std::move(spans));
+  }
 
   std::vector<bool> taken(spans.size(), false);
   std::vector<TextLine> lines;
@@ -56,7 +64,11 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(std::vector<TextSpa
 std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines_single_column(
     std::vector<TextSpan> spans) {
   if (spans.empty()) return {};
-  spans = coalesce_runs(std::move(spans));
+  return lines_of_coalesced(coalesce_runs(std::move(spans)));
+}
+
+std::vector<TextLine> LayoutAnalyzer::lines_of_coalesced(std::vector<TextSpan> spans) {
+  if (spans.empty()) return {};
   for (TextSpan& s : spans) {
     if (s.width <= 0) s.width = estimate_text_width(s.text, s.font_size);
   }

@@ -2,6 +2,7 @@
 // statistics, lines in reading order, headings and blocks.
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,11 +32,12 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
   return blocks_of_page_spans(std::move(spans));
 }
 
-std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(std::vector<TextSpan> spans) {
+std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(
+    std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
   for (const TextSpan& span : spans) font_stats.add(span.text, span.font_size);
   font_stats.analyze();
 
-  std::vector<TextLine> lines = group_spans_into_lines(std::move(spans));
+  std::vector<TextLine> lines = group_spans_into_lines(std::move(spans), std::move(coalesced));
   lines = detect_headings_around(std::move(lines), {});
   return group_lines_into_blocks(std::move(lines));
 }

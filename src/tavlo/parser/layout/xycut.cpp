@@ -19,6 +19,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/key_sort.h"
 
 namespace tavlo::parser::xycut {
 namespace {
@@ -208,7 +209,7 @@ std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
     if (descending) key = ~key;
     keys[i] = (static_cast<uint64_t>(key) << 32) | i;
   }
-  std::sort(keys.begin(), keys.end());
+  layout::sort_position_keys(keys);
   for (size_t i = 0; i < n; ++i) order[i] = static_cast<size_t>(keys[i] & 0xFFFFFFFFu);
   return order;
 }

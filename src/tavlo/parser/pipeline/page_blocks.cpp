@@ -317,8 +317,10 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   table_detector::Detection detection = detector.detect(std::move(spans));
 
   if (lattice_tables.empty() && detection.tables.empty()) {
-    detection = {};
-    const std::vector<TextBlock> blocks = analyzer.blocks_of_page_spans(std::move(page_spans));
+    // Nothing was consumed, so the detector's leftover is the page's spans with their runs
+    // merged: the layout reuses it rather than merging them again.
+    const std::vector<TextBlock> blocks =
+        analyzer.blocks_of_page_spans(std::move(page_spans), std::move(detection.leftover));
     std::vector<model::Block> out;
     for (const TextBlock& block : blocks) {
       if (block.lines.empty()) continue;

@@ -43,6 +43,10 @@ class Pass {
   bool split(const Region& region, std::span<const TableRowData> rows, float boundary);
   void accept(std::vector<TableRowData> rows, std::vector<float> columns, const Region& region,
               float top, float bottom, float left, float right);
+  // The page's reading segmentation, found the first time a region asks for it: most regions
+  // are settled before they do, and on a page of many spans the segmentation is the dearest step
+  // of the pass.
+  const ColumnContext& context();
 
   const TableDetector& detector_;
   std::span<const TextSpan> spans_;
@@ -76,9 +80,13 @@ std::vector<DetectedTable> Pass::run() {
     TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: no table regions found");
     return {};
   }
-  context_ = ColumnContext::of(spans_);
   for (const auto& region : regions) judge(region);
   return std::move(tables_);
+}
+
+const ColumnContext& Pass::context() {
+  if (!context_) context_ = ColumnContext::of(spans_);
+  return *context_;
 }
 
 void Pass::judge(const Region& whole) {
@@ -108,7 +116,7 @@ void Pass::judge(const Region& whole) {
   }
   const auto starts = wrapped_row_starts(rows, columns);
   if (!starts) {
-    if (const auto boundary = context_->boundary_straddled_by(rows, spans_)) {
+    if (const auto boundary = context().boundary_straddled_by(rows, spans_)) {
       if (split(region, rows, *boundary)) return;
     }
   }
