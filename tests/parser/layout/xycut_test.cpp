@@ -631,6 +631,14 @@ TEST(XyCutPartition, AmbiguousTwoColumnRegionStaysWhole) {
   EXPECT_EQ(s.groups, (Groups{{0, 1, 2, 3, 4, 5}}));
   EXPECT_EQ(s.ambiguous, 1u);
   EXPECT_EQ(s.column_count(page.boxes()), 1u);
+
+  // A caller that only wants the groups gets the same ones, without the count.
+  const Segmentation groups_only =
+      xycut_partition(page.boxes(), tavlo::parser::layout::xycut_config(page.spans),
+                      tavlo::parser::xycut::Ambiguity::Skip);
+  EXPECT_EQ(groups_only.groups, s.groups);
+  EXPECT_EQ(groups_only.work, s.work);
+  EXPECT_EQ(groups_only.ambiguous, 0u);
 }
 
 TEST(XyCutPartition, ACutThatMakesNoProgressEndsTheRegion) {

@@ -11,7 +11,7 @@
 namespace tavlo::parser::layout {
 
 // Below this many keys std::sort is as quick as the radix passes and their counts.
-inline constexpr size_t kRadixSortMin = 256;
+inline constexpr size_t kRadixSortMin = 1024;
 
 // Sorts `keys` ascending. The low halves ascend as given, so a stable sort on the high half alone
 // gives exactly the order std::sort gives on the whole keys: large lists take stable counting

@@ -383,9 +383,12 @@ bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float
   return full_lines >= 3 && 2.0f * full_sum >= all_sum;
 }
 
+// Two columns of at least three full lines each.
+constexpr size_t kMinGutterBoxes = 6;
+
 // The gutter check of text_column_gutter on one list of boxes; `width` is the whole set's.
 std::optional<float> gutter_check(std::span<const Block> boxes, float g, float width) {
-  if (boxes.size() < 6) return std::nullopt;
+  if (boxes.size() < kMinGutterBoxes) return std::nullopt;
   const std::vector<float> channels = vertical_channels(boxes, g);
   if (channels.empty()) return std::nullopt;
   SideWidths sides(boxes);
@@ -796,7 +799,8 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
 }
 
 std::optional<float> text_column_gutter(std::span<const Block> boxes, float min_gutter) {
-  if (boxes.empty()) return std::nullopt;
+  // Both checks below need six boxes, and the narrow lines' boxes are some of these.
+  if (boxes.size() < kMinGutterBoxes) return std::nullopt;
   const HorizontalBounds bounds = horizontal_bounds(boxes);
   const float width = bounds.max_right - bounds.min_x;
   if (width <= 0) return std::nullopt;
@@ -839,7 +843,8 @@ uint32_t Segmentation::column_count(std::span<const Block> boxes) const {
   return static_cast<uint32_t>(most);
 }
 
-Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config) {
+Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config,
+                             Ambiguity ambiguity) {
   Segmentation segmentation;
   if (boxes.empty()) return segmentation;
   std::vector<size_t> all(boxes.size());
@@ -888,7 +893,9 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       parts.reset();
     }
     if (!parts) {
-      if (text_column_gutter(work, config.min_gutter)) ++segmentation.ambiguous;
+      if (ambiguity == Ambiguity::Count && text_column_gutter(work, config.min_gutter)) {
+        ++segmentation.ambiguous;
+      }
       segmentation.groups.push_back(std::move(region));
       continue;
     }

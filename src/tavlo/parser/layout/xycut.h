@@ -133,6 +133,11 @@ struct Segmentation {
 // long column one line at a time would cost the square of its length: once the steps have
 // read limits::kMaxXyCutWork boxes, the regions not yet cut become groups as they stand, in
 // reading order, and a warning is logged.
-Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config);
+// With Ambiguity::Skip the final regions are not tested for a gutter and `ambiguous` stays 0:
+// the groups are the same, for callers that only want them (the test is most of the work on a
+// page of many small regions).
+enum class Ambiguity { Count, Skip };
+Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& config,
+                             Ambiguity ambiguity = Ambiguity::Count);
 
 }  // namespace tavlo::parser::xycut

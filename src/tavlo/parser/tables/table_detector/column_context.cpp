@@ -12,7 +12,8 @@ ColumnContext ColumnContext::of(std::span<const TextSpan> spans) {
   ColumnContext context;
   const auto blocks = layout::xycut_blocks(spans);
   context.config = layout::xycut_config(spans);
-  auto segmentation = xycut::xycut_partition(blocks, context.config);
+  // Only the groups are read here.
+  auto segmentation = xycut::xycut_partition(blocks, context.config, xycut::Ambiguity::Skip);
   context.group_of_span.assign(spans.size(), 0);
   for (size_t g = 0; g < segmentation.groups.size(); ++g) {
     for (const size_t i : segmentation.groups[g]) context.group_of_span.at(i) = g;
