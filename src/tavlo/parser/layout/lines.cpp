@@ -43,6 +43,8 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
     }
     return group_spans_into_lines_single_column(std::move(spans));
   }
+  // Each region merges its own runs; the whole page's are of no use here.
+  coalesced.reset();
 
   std::vector<bool> taken(spans.size(), false);
   std::vector<TextLine> lines;

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -194,9 +195,9 @@ void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
 // integer of value and position, so the sort compares integers and recomputes nothing.
 template <class ValueOf>
 std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
-  std::vector<size_t> order(n);
-  std::iota(order.begin(), order.end(), size_t{0});
   if (n > std::numeric_limits<uint32_t>::max()) {
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
     std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
       return descending ? floats::total_less(value_of(b), value_of(a))
                         : floats::total_less(value_of(a), value_of(b));
@@ -210,8 +211,14 @@ std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
     keys[i] = (static_cast<uint64_t>(key) << 32) | i;
   }
   layout::sort_position_keys(keys);
-  for (size_t i = 0; i < n; ++i) order[i] = static_cast<size_t>(keys[i] & 0xFFFFFFFFu);
-  return order;
+  // The positions are read back in place where the types allow, so that a page of many boxes
+  // holds one list of them rather than two.
+  for (uint64_t& key : keys) key &= 0xFFFFFFFFu;
+  if constexpr (std::is_same_v<size_t, uint64_t>) {
+    return keys;
+  } else {
+    return std::vector<size_t>(keys.begin(), keys.end());
+  }
 }
 
 // Positions of the boxes top to bottom by mid, equal mids in list order: the order lines are
@@ -593,8 +600,9 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
     return side[i];
   };
 
+  std::vector<Block> half;  // reused by every half tried
   const auto half_has_gutter = [&](size_t from, size_t to) {
-    std::vector<Block> half;
+    half.clear();
     for (size_t l = from; l < to; ++l) {
       for (const size_t p : lines[l].indices) half.push_back(work[p]);
     }
@@ -683,6 +691,8 @@ std::vector<Line> lines_of(std::span<const Block> boxes, float gap) {
 std::vector<Block> narrow_blocks(std::span<const Block> boxes, float reference_width, float gap) {
   std::vector<Block> out;
   if (boxes.empty()) return out;
+  // Most lines of a region are usually narrow: room for all of them at once.
+  out.reserve(boxes.size());
   std::vector<size_t> row;
   std::vector<size_t> members;  // the boxes of the line being built
   walk_lines(
