@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
@@ -437,6 +438,46 @@ TEST(XyCutGutter, TwoColumnsOfRunningText) {
   // One column, however long.
   EXPECT_EQ(text_column_gutter(column(0, 200, 50), 6), std::nullopt);
   EXPECT_EQ(text_column_gutter({}, 6), std::nullopt);
+}
+
+TEST(XyCutGutter, ASliceAnswersAsTheSameBoxesSortedAlone) {
+  // Pages with and without gutters, with ties in x and in mid (the orders must break them by
+  // position inside the slice) and boxes whose width or position is not a number. Every slice of
+  // each list must answer as text_column_gutter does on a copy of the slice.
+  std::mt19937 random(5);
+  const auto pick = [&](std::initializer_list<float> values) {
+    return *(values.begin() + random() % values.size());
+  };
+  size_t gutters = 0;
+  for (int round = 0; round < 60; ++round) {
+    std::vector<Block> boxes;
+    const size_t n = 6 + random() % 40;
+    for (size_t i = 0; i < n; ++i) {
+      const bool right = random() % 2 == 0;
+      const float x = right ? pick({230, 230, 250, 300}) : pick({0, 0, 20, 60});
+      const float y = 700.0f - 12.0f * static_cast<float>(random() % 12);
+      float width = pick({200, 200, 150, 40, 430});
+      if (round % 10 == 9 && i == 3) width = NAN;
+      boxes.push_back(box(round % 15 == 14 && i == 2 ? NAN : x, y, width, pick({10, 10, 12})));
+    }
+    const auto orders = tavlo::parser::xycut::box_orders(boxes);
+    tavlo::parser::xycut::BoxOrders scratch;
+    for (size_t first = 0; first < n; ++first) {
+      for (size_t last = first; last <= n; ++last) {
+        const std::vector<Block> copy(boxes.begin() + static_cast<std::ptrdiff_t>(first),
+                                      boxes.begin() + static_cast<std::ptrdiff_t>(last));
+        const auto expected = text_column_gutter(copy, 6);
+        if (expected) ++gutters;
+        const auto actual =
+            tavlo::parser::xycut::slice_text_column_gutter(boxes, orders, first, last, 6, scratch);
+        ASSERT_EQ(actual.has_value(), expected.has_value()) << round << " " << first << " " << last;
+        if (expected) {
+          EXPECT_EQ(std::bit_cast<uint32_t>(*actual), std::bit_cast<uint32_t>(*expected));
+        }
+      }
+    }
+  }
+  EXPECT_GT(gutters, 0u);  // the cases reach the gutter tests, not only the early exits
 }
 
 // --- Segmentation ---

@@ -228,6 +228,22 @@ std::vector<size_t> mid_order(std::span<const Block> boxes) {
   return stable_order(boxes.size(), true, [&](size_t i) { return mid_of(boxes[i]); });
 }
 
+// Positions of the boxes left to right by x, equal x in list order.
+std::vector<size_t> x_order(std::span<const Block> boxes) {
+  return stable_order(boxes.size(), false, [&](size_t i) { return boxes[i].x; });
+}
+
+// The order of the slice [from, to) of a list, from the order of the whole list: the positions
+// that fall in the slice, in the whole list's order, made relative to the slice. Both orders
+// break ties by list position, and the slice keeps its boxes' relative order, so this is the
+// order sorting the slice alone would give.
+void slice_order(std::span<const size_t> whole, size_t from, size_t to, std::vector<size_t>& out) {
+  out.clear();
+  for (const size_t p : whole) {
+    if (p >= from && p < to) out.push_back(p - from);
+  }
+}
+
 // The rows lines are made of, for boxes taken in a top-to-bottom `order`: each row is a run of
 // that order whose mids lie within half the larger font size of the run's first box's mid,
 // given to `visit` left to right (equal x in row order). `row` is scratch space.
@@ -324,6 +340,9 @@ std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const s
 class SideWidths {
  public:
   explicit SideWidths(std::span<const Block> boxes) : boxes_(boxes), order_(mid_order(boxes)) {}
+  // With the boxes' mid order already known.
+  SideWidths(std::span<const Block> boxes, std::vector<size_t> by_mid)
+      : boxes_(boxes), order_(std::move(by_mid)) {}
 
   const std::vector<float>& of(Side side, float position, float gap) {
     chosen_.clear();
@@ -393,17 +412,84 @@ bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float
 // Two columns of at least three full lines each.
 constexpr size_t kMinGutterBoxes = 6;
 
+// vertical_channels over boxes whose x order is `by_x`.
+std::vector<float> channels_in_order(std::span<const Block> boxes, std::span<const size_t> by_x,
+                                     float min_width) {
+  if (boxes.empty()) return {};
+  float reach = kFloatMax;
+  for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
+  struct Channel {
+    float centre;
+    float width;
+  };
+  std::vector<Channel> channels;
+  for (const size_t p : by_x) {
+    const float left = boxes[p].x;
+    if (left - reach >= min_width) channels.push_back({(left + reach) / 2.0f, left - reach});
+    reach = floats::max_skip_nan(reach, right_of(boxes[p]));
+  }
+  std::stable_sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
+    return floats::total_less(b.width, a.width);
+  });
+  std::vector<float> centres;
+  centres.reserve(channels.size());
+  for (const Channel& c : channels) centres.push_back(c.centre);
+  return centres;
+}
+
+// narrow_blocks over boxes whose mid order is `by_mid`.
+std::vector<Block> narrow_in_order(std::span<const Block> boxes, std::span<const size_t> by_mid,
+                                   float reference_width, float gap) {
+  std::vector<Block> out;
+  if (boxes.empty()) return out;
+  // Most lines of a region are usually narrow: room for all of them at once.
+  out.reserve(boxes.size());
+  std::vector<size_t> row;
+  std::vector<size_t> members;  // the boxes of the line being built
+  walk_lines(
+      boxes, by_mid, gap, row, [&](size_t p) { members.push_back(p); },
+      [&](float width) {
+        if (width <= 0.5f * reference_width) {
+          for (const size_t p : members) out.push_back(boxes[p]);
+        }
+        members.clear();
+      });
+  return out;
+}
+
 // The gutter check of text_column_gutter on one list of boxes; `width` is the whole set's.
-std::optional<float> gutter_check(std::span<const Block> boxes, float g, float width) {
+// `orders`, when given, are the boxes' orders.
+std::optional<float> gutter_check(std::span<const Block> boxes, float g, float width,
+                                  const BoxOrders* orders = nullptr) {
   if (boxes.size() < kMinGutterBoxes) return std::nullopt;
-  const std::vector<float> channels = vertical_channels(boxes, g);
+  const std::vector<float> channels =
+      orders ? channels_in_order(boxes, orders->by_x, g) : vertical_channels(boxes, g);
   if (channels.empty()) return std::nullopt;
-  SideWidths sides(boxes);
+  SideWidths sides = orders ? SideWidths(boxes, orders->by_mid) : SideWidths(boxes);
   for (const float c : channels) {
     if (!reads_as_text_column(sides.of(Side::Left, c, 2.0f * g), width)) continue;
     if (reads_as_text_column(sides.of(Side::Right, c, 2.0f * g), width)) return c;
   }
   return std::nullopt;
+}
+
+// text_column_gutter, with the boxes' orders when the caller knows them.
+std::optional<float> text_column_gutter_in(std::span<const Block> boxes, float min_gutter,
+                                           const BoxOrders* orders) {
+  // Both checks below need six boxes, and the narrow lines' boxes are some of these.
+  if (boxes.size() < kMinGutterBoxes) return std::nullopt;
+  const HorizontalBounds bounds = horizontal_bounds(boxes);
+  const float width = bounds.max_right - bounds.min_x;
+  if (width <= 0) return std::nullopt;
+  ChannelSpan span;
+  for (const Block& b : boxes) span.add(b);
+  if (span.rules_out_channels(min_gutter)) return std::nullopt;
+  if (const auto gutter = gutter_check(boxes, min_gutter, width, orders)) return gutter;
+  // Wide lines, such as a heading across both columns, can hide the gutter.
+  const std::vector<Block> narrow = orders
+                                        ? narrow_in_order(boxes, orders->by_mid, width, min_gutter)
+                                        : narrow_blocks(boxes, width, min_gutter);
+  return gutter_check(narrow, min_gutter, width);
 }
 
 // Boxes of `side` that share a baseline with at least one box of `other`.
@@ -600,13 +686,27 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
     return side[i];
   };
 
-  std::vector<Block> half;  // reused by every half tried
+  // Every half is a run of whole lines, so its boxes (the lines in order, each line's boxes in
+  // the line's order) are a slice of all the lines' boxes listed the same way. A large half takes
+  // its orders from the whole list's, sorted once, rather than sorting its own.
+  std::vector<Block> all;
+  std::vector<size_t> line_start(n + 1, 0);
+  for (size_t l = 0; l < n; ++l) {
+    line_start[l] = all.size();
+    for (const size_t p : lines[l].indices) all.push_back(work[p]);
+  }
+  line_start[n] = all.size();
+  std::optional<BoxOrders> all_orders;  // made when a large half first needs them
+  BoxOrders half_orders;
   const auto half_has_gutter = [&](size_t from, size_t to) {
-    half.clear();
-    for (size_t l = from; l < to; ++l) {
-      for (const size_t p : lines[l].indices) half.push_back(work[p]);
+    const size_t first = line_start[from];
+    const size_t last = line_start[to];
+    const std::span<const Block> half(all.data() + first, last - first);
+    if (half.size() < kMinGutterBoxes || 4 * half.size() < all.size()) {
+      return text_column_gutter(half, g).has_value();
     }
-    return text_column_gutter(half, g).has_value();
+    if (!all_orders) all_orders = box_orders(all);
+    return slice_text_column_gutter(all, *all_orders, first, last, g, half_orders).has_value();
   };
 
   // The result is the largest half (in lines) that reads as two columns, the first met in
@@ -689,48 +789,13 @@ std::vector<Line> lines_of(std::span<const Block> boxes, float gap) {
 }
 
 std::vector<Block> narrow_blocks(std::span<const Block> boxes, float reference_width, float gap) {
-  std::vector<Block> out;
-  if (boxes.empty()) return out;
-  // Most lines of a region are usually narrow: room for all of them at once.
-  out.reserve(boxes.size());
-  std::vector<size_t> row;
-  std::vector<size_t> members;  // the boxes of the line being built
-  walk_lines(
-      boxes, mid_order(boxes), gap, row, [&](size_t p) { members.push_back(p); },
-      [&](float width) {
-        if (width <= 0.5f * reference_width) {
-          for (const size_t p : members) out.push_back(boxes[p]);
-        }
-        members.clear();
-      });
-  return out;
+  if (boxes.empty()) return {};
+  return narrow_in_order(boxes, mid_order(boxes), reference_width, gap);
 }
 
 std::vector<float> vertical_channels(std::span<const Block> boxes, float min_width) {
   if (boxes.empty()) return {};
-  float reach = kFloatMax;
-  for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
-  std::vector<std::pair<float, float>> extents;  // left, right; left edges ascending
-  extents.reserve(boxes.size());
-  for (const size_t p : stable_order(boxes.size(), false, [&](size_t i) { return boxes[i].x; })) {
-    extents.emplace_back(boxes[p].x, right_of(boxes[p]));
-  }
-  struct Channel {
-    float centre;
-    float width;
-  };
-  std::vector<Channel> channels;
-  for (const auto& [left, right] : extents) {
-    if (left - reach >= min_width) channels.push_back({(left + reach) / 2.0f, left - reach});
-    reach = floats::max_skip_nan(reach, right);
-  }
-  std::stable_sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
-    return floats::total_less(b.width, a.width);
-  });
-  std::vector<float> centres;
-  centres.reserve(channels.size());
-  for (const Channel& c : channels) centres.push_back(c.centre);
-  return centres;
+  return channels_in_order(boxes, x_order(boxes), min_width);
 }
 
 std::vector<float> line_widths(std::span<const Block> boxes, Side side, float position, float gap) {
@@ -809,17 +874,18 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
 }
 
 std::optional<float> text_column_gutter(std::span<const Block> boxes, float min_gutter) {
-  // Both checks below need six boxes, and the narrow lines' boxes are some of these.
-  if (boxes.size() < kMinGutterBoxes) return std::nullopt;
-  const HorizontalBounds bounds = horizontal_bounds(boxes);
-  const float width = bounds.max_right - bounds.min_x;
-  if (width <= 0) return std::nullopt;
-  ChannelSpan span;
-  for (const Block& b : boxes) span.add(b);
-  if (span.rules_out_channels(min_gutter)) return std::nullopt;
-  if (const auto gutter = gutter_check(boxes, min_gutter, width)) return gutter;
-  // Wide lines, such as a heading across both columns, can hide the gutter.
-  return gutter_check(narrow_blocks(boxes, width, min_gutter), min_gutter, width);
+  return text_column_gutter_in(boxes, min_gutter, nullptr);
+}
+
+BoxOrders box_orders(std::span<const Block> boxes) { return {x_order(boxes), mid_order(boxes)}; }
+
+std::optional<float> slice_text_column_gutter(std::span<const Block> boxes, const BoxOrders& orders,
+                                              size_t first, size_t last, float min_gutter,
+                                              BoxOrders& scratch) {
+  const std::span<const Block> slice = boxes.subspan(first, last - first);
+  slice_order(orders.by_x, first, last, scratch.by_x);
+  slice_order(orders.by_mid, first, last, scratch.by_mid);
+  return text_column_gutter_in(slice, min_gutter, &scratch);
 }
 
 uint32_t Segmentation::column_count(std::span<const Block> boxes) const {

@@ -106,6 +106,20 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
 // it). Fewer than 6 boxes never have one.
 std::optional<float> text_column_gutter(std::span<const Block> boxes, float min_gutter);
 
+// A list's orders by x (left to right) and by mid (top first), equal values in list order.
+struct BoxOrders {
+  std::vector<size_t> by_x;
+  std::vector<size_t> by_mid;
+};
+BoxOrders box_orders(std::span<const Block> boxes);
+
+// text_column_gutter of the slice [first, last) of `boxes`, whose orders are `orders`: a slice
+// keeps its boxes' relative order, so the slice's own orders are the whole list's restricted to
+// it, and many slices of one list cost one sort. `scratch` holds the slice's orders.
+std::optional<float> slice_text_column_gutter(std::span<const Block> boxes, const BoxOrders& orders,
+                                              size_t first, size_t last, float min_gutter,
+                                              BoxOrders& scratch);
+
 // Reading-order groups of box positions.
 struct Segmentation {
   // Groups in reading order; the positions inside a group ascend. Every position of the
