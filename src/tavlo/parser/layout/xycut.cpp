@@ -365,7 +365,28 @@ class SideWidths {
 };
 
 // The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
-bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float g, float min_x,
+// Whether the boxes that `member` picks show a channel at least `min_width` wide among
+// themselves: vertical_channels of them is not empty. `by_x` is the x order of all the boxes; the
+// picked boxes keep their relative order, so it orders them as sorting them alone would.
+template <class Member>
+bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
+                       float min_width) {
+  float reach = kFloatMax;
+  for (const Block& b : boxes) {
+    if (member(b)) reach = floats::min_skip_nan(reach, b.x);
+  }
+  for (const size_t p : by_x) {
+    const Block& b = boxes[p];
+    if (!member(b)) continue;
+    if (b.x - reach >= min_width) return true;
+    reach = floats::max_skip_nan(reach, right_of(b));
+  }
+  return false;
+}
+
+// `by_x` is the boxes' x order, sorted on first use and kept for the next run tried.
+bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides,
+                          std::optional<std::vector<size_t>>& by_x, float g, float min_x,
                           float max_right, size_t start, size_t len) {
   const float width = max_right - min_x;
   const float gap = 2.0f * static_cast<float>(len);
@@ -375,7 +396,8 @@ bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float
 
   const std::vector<float> left_widths = sides.of(Side::Left, gc, 2.0f * g);
   if (left_widths.size() < 3) return false;
-  const std::vector<float> right_widths = sides.of(Side::Right, gc, 2.0f * g);
+  // Valid until the next question to `sides`; none follows.
+  const std::vector<float>& right_widths = sides.of(Side::Right, gc, 2.0f * g);
   if (right_widths.size() < 3) return false;
 
   const float lw = gap_left - min_x;
@@ -387,13 +409,12 @@ bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides, float
 
   // A side column beside a wide side: the wide side must show a channel of its own...
   const Side wide_side = lw < rw ? Side::Right : Side::Left;
-  std::vector<Block> wide_narrow_boxes;
-  for (const Block& b : boxes) {
+  const auto wide_and_narrow = [&](const Block& b) {
     const bool left = centre_of(b) < gc;
-    if (left != (wide_side == Side::Left)) continue;
-    if (b.width <= 0.5f * wider) wide_narrow_boxes.push_back(b);
-  }
-  if (vertical_channels(wide_narrow_boxes, g).empty()) return false;
+    return left == (wide_side == Side::Left) && b.width <= 0.5f * wider;
+  };
+  if (!by_x) by_x = x_order(boxes);
+  if (!has_channel_among(boxes, *by_x, wide_and_narrow, g)) return false;
 
   // ...and the narrow side must read as a column of text.
   const std::vector<float>& narrow_widths = lw < rw ? left_widths : right_widths;
@@ -837,6 +858,7 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
 
   std::optional<std::pair<size_t, size_t>> accepted;  // start, length in bins
   std::optional<SideWidths> sides;
+  std::optional<std::vector<size_t>> by_x;
   for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
     if (accepted && len <= accepted->second) return;
     const float gap = 2.0f * static_cast<float>(len);
@@ -847,7 +869,7 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
       passes = false;
     } else {
       if (!sides) sides.emplace(boxes);
-      passes = narrow_gutter_passes(boxes, *sides, g, min_x, max_right, start, len);
+      passes = narrow_gutter_passes(boxes, *sides, by_x, g, min_x, max_right, start, len);
     }
     if (passes) accepted = {start, len};
   });
