@@ -62,8 +62,11 @@ bool is_lower_case(char32_t c) {
 
 float upper_median(std::vector<float> values) {
   if (values.empty()) return std::nanf("");
-  std::sort(values.begin(), values.end(), morvel_shared::floats::total_less<float>);
-  return values[values.size() / 2];
+  // Under the total order equal values are the same bits, so the element that lands in the
+  // middle is the one a full sort would put there.
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end(), morvel_shared::floats::total_less<float>);
+  return *middle;
 }
 
 bool less_nan_last(float a, float b) {
