@@ -13,14 +13,21 @@
 
 namespace tavlo::render::cleanup {
 
+// Unicode white space removed at both ends, in the string's own buffer.
+void trim_in_place(std::string& text);
+
 class CleanupPipeline {
  public:
   explicit CleanupPipeline(const options::CleanupOptions& options) : options_(options) {}
 
   // With front matter protection on, a leading "---" block passes unchanged and exactly one
-  // empty line separates it from the cleaned rest; otherwise the whole text is cleaned.
+  // empty line separates it from the cleaned rest; otherwise the whole text is cleaned. The text
+  // handed over is cleaned in its own buffer (and one spare), so a caller done with it should
+  // move it in rather than have it copied.
+  std::string process(std::string&& text) const;
   std::string process(std::string_view text) const;
   // The switched steps in order, then trimming of white space at both ends.
+  std::string process_content(std::string&& text) const;
   std::string process_content(std::string_view text) const;
   // One line with its contents dot leaders (and the page number after them) rewritten as
   // " (p.N)"; the line is unchanged when the patterns give up on it.
