@@ -47,6 +47,16 @@ bool blank_byte(unsigned char byte) { return byte == ' ' || byte == '\t'; }
 // A start hint names a byte every match holds; the comment before each says why it does. Hints
 // pay where that byte is much rarer than the places the pattern would otherwise try, and cost
 // where it is common (a call per candidate), so only these patterns have one.
+// The sources of the patterns that carry a start hint, named for the tests that check each hint.
+constexpr std::string_view kHyphenDigits = "(\\d)-\\s+(\\d)";
+constexpr std::string_view kCjkBreak =
+    "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
+    "\\n"
+    "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])";
+constexpr std::string_view kBreakBeforeMarked = "[ \\t]*\\n(\\x{0}[LHT])";
+constexpr std::string_view kSentenceEnd = "([.\u3002!?\uff01\uff1f])\\s*\\n";
+constexpr std::string_view kLineJoin = "[ \\t]*\\n[ \\t]*";
+
 struct Patterns {
   Regex page_number_line{
       "(?m)^[ \\t]*(?:[-\u2013\u2014][ \\t]*\\d+[ \\t]*[-\u2013\u2014]|[-\u2013\u2014][ \\t]+\\d+|"
@@ -56,7 +66,7 @@ struct Patterns {
   Regex hyphen_letters{"([a-zA-Z])-\\s+([a-z])"};
   // The "-" right after the digit (\d takes any decimal digit: one to four bytes), then white
   // space.
-  Regex hyphen_digits{"(\\d)-\\s+(\\d)",
+  Regex hyphen_digits{kHyphenDigits,
                       {.key = '-', .next_byte = space_byte, .min_lead = 1, .max_lead = 4}};
   std::array<Regex, 5> marker_lines{
       Regex("(?m)^([ \\t]*[\u2022\\-\u25a0\u25a1\u25aa\u25b8\u25ba\u25c6\u25c7\u27a4\u2713\u2717])"
@@ -68,24 +78,21 @@ struct Patterns {
   };
   // The line feed, three to eight bytes after the start (a character of three or four bytes, then
   // perhaps one more character) and followed by one of these scripts, all at U+1100 or above.
-  Regex cjk_break{
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
-      "\\n"
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])",
-      {.key = '\n',
-       .next_byte = [](int byte) { return byte >= 0xE1; },
-       .min_lead = 3,
-       .max_lead = 8}};
+  Regex cjk_break{kCjkBreak,
+                  {.key = '\n',
+                   .next_byte = [](int byte) { return byte >= 0xE1; },
+                   .min_lead = 3,
+                   .max_lead = 8}};
   Regex heading_start{"(?m)^(#{1,6}\\s)"};
   Regex list_start{"(?m)^([-*]\\s|[0-9]+\\.\\s)"};
   Regex table_start{"(?m)^(\\|)"};
   // The line feed after the blanks, then the sentinel's NUL.
   Regex break_before_marked{
-      "[ \\t]*\\n(\\x{0}[LHT])",
+      kBreakBeforeMarked,
       {.key = '\n', .next_byte = [](int byte) { return byte == 0; }, .between = blank_byte}};
   // The first line feed after the mark, with only white space between; the mark is ".", "!", "?"
   // (one byte) or one of the wide ones (three bytes, led by 0xE3 or 0xEF).
-  Regex sentence_end{"([.\u3002!?\uff01\uff1f])\\s*\\n",
+  Regex sentence_end{kSentenceEnd,
                      {.key = '\n',
                       .between = [](unsigned char byte) { return space_byte(byte); },
                       .first_byte =
@@ -96,7 +103,7 @@ struct Patterns {
                       .min_lead = 1,
                       .max_lead = 3}};
   // The line feed after the blanks.
-  Regex line_join{"[ \\t]*\\n[ \\t]*", {.key = '\n', .between = blank_byte}};
+  Regex line_join{kLineJoin, {.key = '\n', .between = blank_byte}};
 };
 
 const Patterns& patterns() {
@@ -109,7 +116,7 @@ const Patterns& patterns() {
 void prepare(std::string& out, size_t size) {
   const size_t want = size + size / 8 + 64;
   out.clear();
-  if (out.capacity() < want || out.capacity() / 2 > want) {
+  if (out.capacity() < want || out.capacity() - want > want / 4) {
     std::string().swap(out);
     out.reserve(want);
   }
@@ -175,23 +182,39 @@ void replace_sequences_in_place(std::string& text, const Sequences& set) {
 }
 
 // Every run of at least `min_run` copies of `ch` becomes `replacement`, written into `out`; false
-// (and `out` untouched) when there is no such run.
+// (and `out` untouched) when there is no such run. Such a run covers one of every `min_run`
+// consecutive positions, so only those are looked at until one holds `ch`; the runs' character
+// is common (blanks, line feeds), so searching for it call by call would cost more.
 bool replace_runs(std::string_view text, char ch, size_t min_run, std::string_view replacement,
                   std::string& out) {
-  const std::string run(min_run, ch);
-  size_t hit = text.find(run);
-  if (hit == std::string_view::npos) return false;
-  prepare(out, text.size());
-  size_t copied = 0;
-  while (hit != std::string_view::npos) {
-    // The search starts after a character that is not `ch`, so the run starts at the hit.
-    size_t end = hit + min_run;
+  const size_t stride = std::max<size_t>(min_run, 1);
+  bool replaced = false;
+  size_t copied = 0;  // text up to here is in `out`
+  size_t probe = stride - 1;
+  while (probe < text.size()) {
+    if (text[probe] != ch) {
+      probe += stride;
+      continue;
+    }
+    // The whole run around the probe; it cannot reach back past the last run handled, which
+    // ends before a character that is not `ch`.
+    size_t start = probe;
+    while (start > 0 && text[start - 1] == ch) --start;
+    size_t end = probe + 1;
     while (end < text.size() && text[end] == ch) ++end;
-    out.append(text, copied, hit - copied);
-    out += replacement;
-    copied = end;
-    hit = text.find(run, end);
+    if (end - start >= min_run) {
+      if (!replaced) {
+        prepare(out, text.size());
+        replaced = true;
+      }
+      out.append(text, copied, start - copied);
+      out += replacement;
+      copied = end;
+    }
+    // The next run starts after `end` (not `ch`), and so covers one of these positions.
+    probe = end + stride;
   }
+  if (!replaced) return false;
   out.append(text, copied, std::string_view::npos);
   return true;
 }
@@ -314,7 +337,6 @@ class Work {
  public:
   Work(std::string text, Regex::Subject checked) : text_(std::move(text)), checked_(checked) {}
 
-  const std::string& text() const { return text_; }
   // For the steps that rewrite the text where it lies; never inside a step that may give up.
   std::string& text_in_place() { return text_; }
   std::string take() && {
@@ -379,6 +401,17 @@ class Work {
 };
 
 }  // namespace
+
+std::vector<detail::HintedPattern> detail::hinted_patterns() {
+  const Patterns& p = patterns();
+  return {
+      {"hyphen_digits", kHyphenDigits, &p.hyphen_digits},
+      {"cjk_break", kCjkBreak, &p.cjk_break},
+      {"break_before_marked", kBreakBeforeMarked, &p.break_before_marked},
+      {"sentence_end", kSentenceEnd, &p.sentence_end},
+      {"line_join", kLineJoin, &p.line_join},
+  };
+}
 
 void trim_in_place(std::string& text) {
   const std::string_view kept = morvel_shared::utf8::trim(text);

@@ -8,8 +8,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/render/options.h"
+#include "tavlo/render/regex.h"
 
 namespace tavlo::render::cleanup {
 
@@ -38,5 +40,18 @@ class CleanupPipeline {
  private:
   options::CleanupOptions options_;
 };
+
+namespace detail {
+
+// The clean-up's patterns that carry a start hint, each with its source, so that a test can run
+// the pattern with and without the hint and compare.
+struct HintedPattern {
+  std::string_view name;
+  std::string_view source;
+  const regex::Regex* regex;
+};
+std::vector<HintedPattern> hinted_patterns();
+
+}  // namespace detail
 
 }  // namespace tavlo::render::cleanup

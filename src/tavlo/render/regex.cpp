@@ -165,7 +165,7 @@ struct TemplateReplace {
 void prepare(std::string& out, size_t size) {
   const size_t want = size + size / 8 + 64;
   out.clear();
-  if (out.capacity() < want || out.capacity() / 2 > want) {
+  if (out.capacity() < want || out.capacity() - want > want / 4) {
     std::string().swap(out);
     out.reserve(want);
   }

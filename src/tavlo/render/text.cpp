@@ -1,6 +1,5 @@
 #include "tavlo/render/text.h"
 
-#include "morvel_shared/utf8.h"
 #include "tavlo/render/cleanup.h"
 
 namespace tavlo::render::text {
