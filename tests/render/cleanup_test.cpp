@@ -316,7 +316,7 @@ TEST(CleanupHints, KeyPresentAndAbsent) {
       {"sentence_end", "a. \u3000\n\nb", "a<.|>b"},
       {"sentence_end", "\u3002\nx?\ty", "<\u3002|>x?\ty"},
       {"sentence_end", "a.b\nc", "a.b\nc"},
-      {"line_join", "a \t\n\t b\n", "a<||>b<||>"},
+      {"line_join", "a \t\n\t b\n", "a<|>b<|>"},
       {"line_join", "a  b", "a  b"},
   };
   const auto hinted = detail::hinted_patterns();

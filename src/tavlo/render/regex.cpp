@@ -187,7 +187,8 @@ Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
 }
 
 Regex::Regex(std::string_view pattern, const StartHint& hint) : Regex(pattern) {
-  if (hint.min_lead > hint.max_lead) {
+  // Without a run before the key the starts tried lie between max_lead and min_lead before it.
+  if (hint.between == nullptr && hint.min_lead > hint.max_lead) {
     throw std::logic_error("pattern " + std::string(pattern) + " has an empty start hint");
   }
   Hinted& h = code_->hinted;
