@@ -108,6 +108,20 @@ TEST(CleanupStep, Dehyphenate) {
              {"UTF-8 beyond ASCII", "exam-\nple \u00e9", "example \u00e9"}});
 }
 
+// The text is checked for UTF-8 once, ASCII eight bytes at a time: bytes that are not UTF-8
+// anywhere (inside a run of ASCII, cut short at the end, across an eight-byte boundary) make the
+// patterns give up, and characters across such a boundary do not.
+TEST(CleanupStep, Utf8CheckedOnce) {
+  run_cases(
+      only(&CleanupOptions::dehyphenate),
+      {{"character across a boundary", "1234567\u00e9 exam-\nple", "1234567\u00e9 example"},
+       {"four bytes across a boundary", "123456\U0001F600 exam-\nple", "123456\U0001F600 example"},
+       {"stray byte in ASCII", "12345678\x80abcdefg exam-\nple", "12345678\x80abcdefg exam-\nple"},
+       {"cut short at the end", "exam-\nple 12345678\xE2\x82", "exam-\nple 12345678\xE2\x82"},
+       {"surrogate", "exam-\nple \xED\xA0\x80", "exam-\nple \xED\xA0\x80"},
+       {"overlong", "exam-\nple 1234567\xC0\xAF", "exam-\nple 1234567\xC0\xAF"}});
+}
+
 TEST(CleanupStep, JoinMarkerLines) {
   run_cases(only(&CleanupOptions::join_marker_lines),
             {{"bullet", "\u2022\nText", "\u2022 Text"},
