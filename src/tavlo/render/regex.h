@@ -39,6 +39,10 @@ class Match {
 //   r - max_lead <= p <= k - min_lead,
 // where r is the start of the run of `between` bytes that ends right before k (r = k without
 // `between`), and p must start with a byte passing `first_byte`.
+//
+// Each start tried gets the match budget of a call starting there, where a scan would share one
+// budget across all the starts it passes: hints suit patterns whose work at one start is bounded
+// by a run of blanks or the like, which no budget comes near either way.
 struct StartHint {
   char key = '\0';
   // What the byte after the key must be; -1 stands for the end of the subject. None: anything.
