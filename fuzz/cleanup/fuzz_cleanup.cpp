@@ -1,9 +1,12 @@
 // Runs arbitrary text (extracted text can hold anything) through the clean-up pipeline under the
-// preset and newline limit that the first byte selects.
+// preset and newline limit that the first byte selects. The patterns that are tried only where
+// their start hint allows must also find what they find when tried everywhere.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "tavlo/render/cleanup.h"
 
 using tavlo::render::cleanup::CleanupPipeline;
@@ -35,5 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CleanupPipeline pipeline(options);
   (void)pipeline.process(text);
   (void)pipeline.remove_toc_dot_leaders(text);
+
+  if (morvel_shared::utf8::is_valid(text)) {
+    using tavlo::render::regex::Regex;
+    static const auto hinted = tavlo::render::cleanup::detail::hinted_patterns();
+    static const std::vector<Regex> plain = [] {
+      std::vector<Regex> out;
+      for (const auto& h : hinted) out.emplace_back(h.source);
+      return out;
+    }();
+    for (size_t i = 0; i < hinted.size(); ++i) {
+      if (hinted[i].regex->replace_all(text, "<$1|$2|$3>", Regex::Subject::Utf8) !=
+          plain[i].replace_all(text, "<$1|$2|$3>", Regex::Subject::Utf8)) {
+        __builtin_trap();
+      }
+    }
+  }
   return 0;
 }

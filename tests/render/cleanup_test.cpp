@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <vector>
+
+#include "morvel_shared/utf8.h"
 
 namespace tavlo::render::cleanup {
 namespace {
@@ -22,9 +27,13 @@ struct Case {
   std::string expected;
 };
 
+// Each case both ways in: copied from a view, and handed over whole (cleaned in its own buffer).
 void run_cases(const CleanupOptions& options, std::initializer_list<Case> cases) {
   const CleanupPipeline pipeline(options);
-  for (const auto& c : cases) EXPECT_EQ(pipeline.process(c.input), c.expected) << c.name;
+  for (const auto& c : cases) {
+    EXPECT_EQ(pipeline.process(std::string_view(c.input)), c.expected) << c.name;
+    EXPECT_EQ(pipeline.process(std::string(c.input)), c.expected) << c.name << " (moved in)";
+  }
 }
 
 TEST(CleanupStep, NormalizeUnicode) {
@@ -97,6 +106,20 @@ TEST(CleanupStep, Dehyphenate) {
              // that is not UTF-8 still makes them give up and leaves it as it was.
              {"not UTF-8", "exam-\nple \xff", "exam-\nple \xff"},
              {"UTF-8 beyond ASCII", "exam-\nple \u00e9", "example \u00e9"}});
+}
+
+// The text is checked for UTF-8 once, ASCII eight bytes at a time: bytes that are not UTF-8
+// anywhere (inside a run of ASCII, cut short at the end, across an eight-byte boundary) make the
+// patterns give up, and characters across such a boundary do not.
+TEST(CleanupStep, Utf8CheckedOnce) {
+  run_cases(
+      only(&CleanupOptions::dehyphenate),
+      {{"character across a boundary", "1234567\u00e9 exam-\nple", "1234567\u00e9 example"},
+       {"four bytes across a boundary", "123456\U0001F600 exam-\nple", "123456\U0001F600 example"},
+       {"stray byte in ASCII", "12345678\x80abcdefg exam-\nple", "12345678\x80abcdefg exam-\nple"},
+       {"cut short at the end", "exam-\nple 12345678\xE2\x82", "exam-\nple 12345678\xE2\x82"},
+       {"surrogate", "exam-\nple \xED\xA0\x80", "exam-\nple \xED\xA0\x80"},
+       {"overlong", "exam-\nple 1234567\xC0\xAF", "exam-\nple 1234567\xC0\xAF"}});
 }
 
 TEST(CleanupStep, JoinMarkerLines) {
@@ -206,6 +229,240 @@ TEST(CleanupPresets, Cases) {
   for (const auto& c : cases) {
     EXPECT_EQ(CleanupPipeline(c.options).process(c.input), c.expected) << c.name;
   }
+}
+
+// Texts glued from pieces, in the orders a seeded generator gives.
+std::vector<std::string> glued(const std::vector<std::string>& pieces, size_t count,
+                               size_t max_pieces, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<size_t> length(0, max_pieces);
+  std::uniform_int_distribution<size_t> pick(0, pieces.size() - 1);
+  std::vector<std::string> texts;
+  for (size_t i = 0; i < count; ++i) {
+    std::string text;
+    for (size_t n = length(rng); n > 0; --n) text += pieces[pick(rng)];
+    texts.push_back(std::move(text));
+  }
+  return texts;
+}
+
+std::string shown(std::string_view text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (ch >= 0x20 && ch < 0x7F) {
+      out += static_cast<char>(ch);
+    } else {
+      out += "\\x" + std::string(1, "0123456789abcdef"[ch >> 4]) + "0123456789abcdef"[ch & 15];
+    }
+  }
+  return out;
+}
+
+// A pattern with a start hint is tried only where its key allows: it must find exactly the matches
+// the pattern finds when tried everywhere. The pieces are what the hints look at (line feeds,
+// blanks, hyphens, marks, wide and narrow digits and spaces, CJK, sentinels) and what sits next
+// to them.
+TEST(CleanupHints, SameMatchesAsTriedEverywhere) {
+  const std::vector<std::string> pieces = {"\n",
+                                           "\n\n",
+                                           " ",
+                                           "\t",
+                                           "-",
+                                           "1",
+                                           "\u0663",
+                                           "\U0001D7CE",
+                                           "a",
+                                           "Z",
+                                           ".",
+                                           "!",
+                                           "?",
+                                           "\u3002",
+                                           "\uff01",
+                                           "\uff1f",
+                                           "\u3000",
+                                           "\u00a0",
+                                           "\u2028",
+                                           "\u6f22",
+                                           "\ud55c",
+                                           "\u3042",
+                                           "\u30a2",
+                                           "\u00e9",
+                                           std::string("\0L", 2),
+                                           std::string("\0H", 2),
+                                           std::string("\0T", 2),
+                                           std::string("\0x", 2),
+                                           "\U0001F600"};
+  std::vector<std::string> texts = glued(pieces, 4000, 24, 50);
+  // Long runs, where a walk back from the key is longest.
+  texts.push_back("x." + std::string(5000, ' ') + "\n" + std::string(5000, '\t') + "\ny");
+  texts.push_back(std::string(3000, '-') + "1-\u3000\n2");
+  std::string wide;
+  while (wide.size() < 20000) wide += "\u6f22\u3000\n\u3002 \n";
+  texts.push_back(wide);
+  for (const auto& hinted : detail::hinted_patterns()) {
+    const regex::Regex plain(hinted.source);
+    for (const std::string& text : texts) {
+      // Every group shows in the replacement, so matches that differ in their groups differ too.
+      EXPECT_EQ(hinted.regex->replace_all(text, "<$1|$2|$3>", regex::Regex::Subject::Utf8),
+                plain.replace_all(text, "<$1|$2|$3>", regex::Regex::Subject::Utf8))
+          << hinted.name << " on " << shown(text);
+    }
+  }
+}
+
+// Each hinted pattern on a text with its key where a match needs it, and on texts with the key
+// where none can start.
+TEST(CleanupHints, KeyPresentAndAbsent) {
+  struct HintCase {
+    const char* pattern;
+    std::string text;
+    std::string expected;
+  };
+  const HintCase cases[] = {
+      {"hyphen_digits", "19-\n 20", "1<9|2>0"},
+      {"hyphen_digits", "1-2 3 -\n4 \u0663-\u3000\U0001D7CF", "1-2 3 -\n4 <\u0663|\U0001D7CF>"},
+      {"hyphen_digits", "no hyphen 1 2", "no hyphen 1 2"},
+      {"cjk_break", "\u6f22a\n\u5b57", "<\u6f22|a>"},
+      {"cjk_break", "\U00020000\u3042\n\u30a2", "<\U00020000|\u3042>"},
+      {"cjk_break", "\u6f22\u3002\n\u5b57 \u6f22\n\u00e9", "\u6f22\u3002\n\u5b57 \u6f22\n\u00e9"},
+      {"break_before_marked", std::string("a \t\n\0Lb", 7), std::string("a<\0L|>b", 7)},
+      {"break_before_marked", std::string("a \n\0Xb\n", 7), std::string("a \n\0Xb\n", 7)},
+      {"sentence_end", "a. \u3000\n\nb", "a<.|>b"},
+      {"sentence_end", "\u3002\nx?\ty", "<\u3002|>x?\ty"},
+      {"sentence_end", "a.b\nc", "a.b\nc"},
+      {"line_join", "a \t\n\t b\n", "a<|>b<|>"},
+      {"line_join", "a  b", "a  b"},
+  };
+  const auto hinted = detail::hinted_patterns();
+  for (const auto& c : cases) {
+    const auto it = std::find_if(hinted.begin(), hinted.end(),
+                                 [&](const auto& h) { return h.name == c.pattern; });
+    ASSERT_NE(it, hinted.end()) << c.pattern;
+    EXPECT_EQ(it->regex->replace_all(c.text, "<$1|$2>", regex::Regex::Subject::Utf8), c.expected)
+        << c.pattern << " on " << shown(c.text);
+  }
+}
+
+// One pass over each set of three-byte sequences must equal one pass per sequence, also where
+// sequences touch, are cut short, or sit in text that is not UTF-8.
+TEST(CleanupLiterals, OnePassEqualsOnePerSequence) {
+  struct Set {
+    bool CleanupOptions::*step;
+    std::vector<std::pair<std::string, std::string>> table;
+    std::vector<std::string> pieces;
+  };
+  const Set sets[] = {
+      {&CleanupOptions::replace_ligatures,
+       {{"\uFB00", "ff"},
+        {"\uFB01", "fi"},
+        {"\uFB02", "fl"},
+        {"\uFB03", "ffi"},
+        {"\uFB04", "ffl"},
+        {"\uFB05", "st"},
+        {"\uFB06", "st"}},
+       {"\uFB00", "\uFB03", "\uFB06", "\xEF", "\xEF\xAC", "\xAC", "\x81", "\x87", "a", "\uFB07"}},
+      {&CleanupOptions::normalize_bullets,
+       {{"\u25CF", "\u2022"},
+        {"\u25CB", "\u2022"},
+        {"\u25A0", "\u2022"},
+        {"\u25A1", "\u2022"},
+        {"\u25C6", "\u2022"},
+        {"\u25C7", "\u2022"},
+        {"\u25AA", "\u2022"},
+        {"\u25AB", "\u2022"},
+        {"\u25BA", "\u2022"},
+        {"\u25BB", "\u2022"}},
+       {"\u25CF", "\u25BB", "\u2022", "\xE2", "\xE2\x96", "\x97", "\x8F", "\xA0", "b", "\u25B2"}},
+  };
+  for (const Set& set : sets) {
+    const CleanupPipeline pipeline(only(set.step));
+    for (const std::string& body : glued(set.pieces, 3000, 12, 7)) {
+      // Letters at both ends keep the trimming out of the comparison.
+      const std::string text = "<" + body + ">";
+      std::string expected = text;
+      for (const auto& [from, to] : set.table) {
+        std::string next;
+        size_t pos = 0;
+        for (size_t hit; (hit = expected.find(from, pos)) != std::string::npos;
+             pos = hit + from.size()) {
+          next.append(expected, pos, hit - pos);
+          next += to;
+        }
+        next.append(expected, pos);
+        expected = std::move(next);
+      }
+      EXPECT_EQ(pipeline.process(text), expected) << shown(text);
+    }
+  }
+}
+
+// Runs of blanks and line feeds, against a plain character-by-character reading.
+TEST(CleanupRuns, CollapseAndNewlineLimitMatchPlainReading) {
+  const auto plain = [](std::string_view text, char ch, size_t min_run, std::string_view to) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+      size_t j = i;
+      while (j < text.size() && text[j] == ch) ++j;
+      if (j == i) {
+        out += text[i++];
+        continue;
+      }
+      if (j - i >= min_run) {
+        out += to;
+      } else {
+        out.append(text, i, j - i);
+      }
+      i = j;
+    }
+    return out;
+  };
+  CleanupOptions limit;
+  limit.max_consecutive_newlines = 2;
+  const CleanupPipeline collapse(only(&CleanupOptions::collapse_spaces));
+  const CleanupPipeline newlines(limit);
+  for (const std::string& body : glued({" ", "  ", "\n", "\n\n\n", "a", "\t"}, 3000, 16, 11)) {
+    const std::string text = "<" + body + ">";
+    EXPECT_EQ(collapse.process(text), plain(text, ' ', 3, "  ")) << shown(text);
+    EXPECT_EQ(newlines.process(text), plain(text, '\n', 3, "\n\n")) << shown(text);
+  }
+}
+
+TEST(CleanupPrivateUse, MatchesDecodingEveryCharacter) {
+  const CleanupPipeline pipeline(only(&CleanupOptions::remove_private_use));
+  const std::vector<std::string> pieces = {"\uE000",   "\uF8FF", "\U000F0000", "\U0010FFFD",
+                                           "\xEE",     "\xEF",   "\xEF\xA3",   "\xF3\xB0",
+                                           "\xF4\x8F", "\uF900", "a",          "\u00e9"};
+  for (const std::string& body : glued(pieces, 3000, 10, 3)) {
+    const std::string text = "<" + body + ">";
+    std::string expected;
+    for (size_t i = 0; i < text.size();) {
+      const size_t start = i;
+      const char32_t c = morvel_shared::utf8::decode(text, i);
+      const bool private_use = (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) ||
+                               (c >= 0x100000 && c <= 0x10FFFD);
+      if (!private_use) expected.append(text, start, i - start);
+    }
+    EXPECT_EQ(pipeline.process(text), expected) << shown(text);
+  }
+}
+
+// A step of several parts that gives up after an earlier part rewrote the text goes back to the
+// text it began with, and the steps after it carry on from there. Here the run of line feeds is
+// rewritten first and the pattern after it gives up on the text that is not UTF-8.
+TEST(CleanupFallback, StepGoesBackToItsInput) {
+  CleanupOptions o = only(&CleanupOptions::join_cjk_lines);
+  run_cases(o, {{"gives up", "a\n\n\n\xff", "a\n\n\n\xff"},
+                {"UTF-8 runs", "a\n\n\n\u00e9", "a\n\n\u00e9"}});
+  o.collapse_spaces = true;
+  o.max_consecutive_newlines = 1;
+  run_cases(o, {{"later steps go on", "a   b\n\n\n\xff", "a  b\n\xff"}});
+}
+
+TEST(CleanupLineFilter, DroppedLinesAnywhere) {
+  run_cases(only(&CleanupOptions::line_filter),
+            {{"first and last", "***\na\n---", "a"},
+             {"several in a row", "a\n**\n--\n\u2022\nb", "a\n\n\n\nb"},
+             {"kept after dropped", "--\n| x |\n--\n# h\n..", "| x |\n\n# h"}});
 }
 
 TEST(CleanupPathological, DotsAndBlanksFinish) {

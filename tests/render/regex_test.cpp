@@ -68,6 +68,85 @@ TEST(RegexReplaceAll, GroupsBeyondThePatternAreNone) {
   EXPECT_EQ(out, "y------");
 }
 
+// Into a caller's buffer: with no match the buffer is left alone (no copy of the subject), and a
+// buffer reused across passes ends up holding only the last pass's text.
+TEST(RegexReplaceInto, Outcomes) {
+  const Regex re("b+");
+  std::string out = "left alone";
+  EXPECT_EQ(re.replace_all_into("aaa", "x", out), Regex::Outcome::Unchanged);
+  EXPECT_EQ(out, "left alone");
+  EXPECT_EQ(re.replace_all_into("abba", "x", out), Regex::Outcome::Replaced);
+  EXPECT_EQ(out, "axa");
+  EXPECT_EQ(re.replace_all_into("b", "[$0]", out), Regex::Outcome::Replaced);
+  EXPECT_EQ(out, "[b]");
+  EXPECT_EQ(re.replace_all_into("b\xff", "x", out), Regex::Outcome::GaveUp);
+  EXPECT_EQ(Regex("(a+)+[bc]").replace_all_into(std::string(40, 'a') + "d", "x", out),
+            Regex::Outcome::GaveUp);
+}
+
+// Start hints: every match start the hint allows is tried, in order, at character starts only;
+// a subject not known to be UTF-8 is matched without the hint (and given up on when it is not).
+TEST(RegexStartHint, Cases) {
+  struct Case {
+    const char* name;
+    const char* pattern;
+    StartHint hint;
+    std::string subject;
+    std::optional<std::string> expected;
+    Regex::Subject checked = Regex::Subject::Utf8;
+  };
+  const auto blank = [](unsigned char b) { return b == ' '; };
+  const Case cases[] = {
+      {"key one to two bytes on",
+       "[a\u00e9]-",
+       {.key = '-', .min_lead = 1, .max_lead = 2},
+       "a- \u00e9- b-",
+       "<> <> b-"},
+      {"key at the start", "-(x)?", {.key = '-'}, "--x-", "<><x><>"},
+      {"overlapping windows take the leftmost",
+       "\\w\\w?;",
+       {.key = ';', .min_lead = 1, .max_lead = 2},
+       "ab;c;;",
+       "<><>;"},
+      {"run before the key",
+       " *\\.1",
+       {.key = '.', .next_byte = [](int b) { return b == '1'; }, .between = blank},
+       "a  .1 .2  .1",
+       "a<> .2<>"},
+      {"key last in the subject",
+       "x\\n$",
+       {.key = '\n', .next_byte = [](int b) { return b < 0; }, .min_lead = 1, .max_lead = 1},
+       "x\nx\n",
+       "x\n<>"},
+      {"first byte filter",
+       "![!?]*\\n",
+       {.key = '\n',
+        .between = [](unsigned char b) { return b == '!' || b == '?'; },
+        .first_byte = [](unsigned char b) { return b == '!'; },
+        .min_lead = 1},
+       "?!?\n!\n",
+       "?<><>"},
+      {"not UTF-8: no hint, gives up",
+       "a-",
+       {.key = '-', .min_lead = 1, .max_lead = 1},
+       "a-\xff",
+       std::nullopt,
+       Regex::Subject::Unchecked},
+      {"unchecked UTF-8: same matches",
+       "a-",
+       {.key = '-', .min_lead = 1, .max_lead = 1},
+       "a-b",
+       "<>b",
+       Regex::Subject::Unchecked},
+  };
+  for (const auto& c : cases) {
+    const Regex hinted(c.pattern, c.hint);
+    const Regex plain(c.pattern);
+    EXPECT_EQ(hinted.replace_all(c.subject, "<$1>", c.checked), c.expected) << c.name;
+    EXPECT_EQ(plain.replace_all(c.subject, "<$1>", c.checked), c.expected) << c.name << " (plain)";
+  }
+}
+
 TEST(Regex, BadPatternThrows) { EXPECT_THROW(Regex("(unclosed"), std::logic_error); }
 
 }  // namespace

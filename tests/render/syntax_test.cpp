@@ -25,6 +25,7 @@ TEST(Syntax, EscapeMarkdown) {
       {"[x](y) `c` a|b \\", "\\[x\\](y) \\`c\\` a\\|b \\\\"},
       {"<b> & ! ~ #", "<b> & ! ~ #"},
       {"\xC3\xA9_\xE4\xB8\xAD", "\xC3\xA9\\_\xE4\xB8\xAD"},
+      {"__|", "\\_\\_\\|"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_markdown(c.text), c.expected) << c.text;
 }

@@ -7,7 +7,10 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -30,12 +33,31 @@ constexpr std::string_view kHeading("\0H", 2);
 constexpr std::string_view kList("\0L", 2);
 constexpr std::string_view kTable("\0T", 2);
 
+// Bytes of white space (\s): ASCII white space, and every byte of the non-ASCII spaces (all of
+// them 0x80 or above, which takes in more than spaces: a superset is what a hint needs).
+bool space_byte(int byte) { return (byte >= 0x09 && byte <= 0x0D) || byte == ' ' || byte >= 0x80; }
+bool blank_byte(unsigned char byte) { return byte == ' ' || byte == '\t'; }
+
 // The patterns are constants: they are compiled (and JIT-compiled) once per process and shared
 // read-only by every call, which gives the same matches as compiling them per call at a fraction
 // of the cost.
 //
 // Script classes name the Script property ("sc:"): a bare \p{Han} would also take characters
 // whose script extensions include Han, such as the ideographic full stop.
+//
+// A start hint names a byte every match holds; the comment before each says why it does. Hints
+// pay where that byte is much rarer than the places the pattern would otherwise try, and cost
+// where it is common (a call per candidate), so only these patterns have one.
+// The sources of the patterns that carry a start hint, named for the tests that check each hint.
+constexpr std::string_view kHyphenDigits = "(\\d)-\\s+(\\d)";
+constexpr std::string_view kCjkBreak =
+    "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
+    "\\n"
+    "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])";
+constexpr std::string_view kBreakBeforeMarked = "[ \\t]*\\n(\\x{0}[LHT])";
+constexpr std::string_view kSentenceEnd = "([.\u3002!?\uff01\uff1f])\\s*\\n";
+constexpr std::string_view kLineJoin = "[ \\t]*\\n[ \\t]*";
+
 struct Patterns {
   Regex page_number_line{
       "(?m)^[ \\t]*(?:[-\u2013\u2014][ \\t]*\\d+[ \\t]*[-\u2013\u2014]|[-\u2013\u2014][ \\t]+\\d+|"
@@ -43,7 +65,10 @@ struct Patterns {
   Regex toc_trailing_leader{"\\s*\\.{4,}\\s*(\\d+)?\\s*$"};
   Regex toc_inner_leader{"\\s+\\.{8,}\\s*(\\d+)?\\s+"};
   Regex hyphen_letters{"([a-zA-Z])-\\s+([a-z])"};
-  Regex hyphen_digits{"(\\d)-\\s+(\\d)"};
+  // The "-" right after the digit (\d takes any decimal digit: one to four bytes), then white
+  // space.
+  Regex hyphen_digits{kHyphenDigits,
+                      {.key = '-', .next_byte = space_byte, .min_lead = 1, .max_lead = 4}};
   std::array<Regex, 5> marker_lines{
       Regex("(?m)^([ \\t]*[\u2022\\-\u25a0\u25a1\u25aa\u25b8\u25ba\u25c6\u25c7\u27a4\u2713\u2717])"
             "[ \\t]*\\n\\s*"),
@@ -52,16 +77,34 @@ struct Patterns {
       Regex("(?m)^([ \\t]*[\uac00-\ud7a3][.)])[ \\t]*\\n\\s*"),
       Regex("(?m)^([ \\t]*[\u2776-\u277f])[ \\t]*\\n\\s*"),
   };
-  Regex cjk_break{
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])([^.\u3002!?\uff01\uff1f\\n]?)"
-      "\\n"
-      "([\\p{sc:Hangul}\\p{sc:Han}\\p{sc:Hiragana}\\p{sc:Katakana}])"};
+  // The line feed, three to eight bytes after the start (a character of three or four bytes, then
+  // perhaps one more character) and followed by one of these scripts, all at U+1100 or above.
+  Regex cjk_break{kCjkBreak,
+                  {.key = '\n',
+                   .next_byte = [](int byte) { return byte >= 0xE1; },
+                   .min_lead = 3,
+                   .max_lead = 8}};
   Regex heading_start{"(?m)^(#{1,6}\\s)"};
   Regex list_start{"(?m)^([-*]\\s|[0-9]+\\.\\s)"};
   Regex table_start{"(?m)^(\\|)"};
-  Regex break_before_marked{"[ \\t]*\\n(\\x{0}[LHT])"};
-  Regex sentence_end{"([.\u3002!?\uff01\uff1f])\\s*\\n"};
-  Regex line_join{"[ \\t]*\\n[ \\t]*"};
+  // The line feed after the blanks, then the sentinel's NUL.
+  Regex break_before_marked{
+      kBreakBeforeMarked,
+      {.key = '\n', .next_byte = [](int byte) { return byte == 0; }, .between = blank_byte}};
+  // The first line feed after the mark, with only white space between; the mark is ".", "!", "?"
+  // (one byte) or one of the wide ones (three bytes, led by 0xE3 or 0xEF).
+  Regex sentence_end{kSentenceEnd,
+                     {.key = '\n',
+                      .between = [](unsigned char byte) { return space_byte(byte); },
+                      .first_byte =
+                          [](unsigned char byte) {
+                            return byte == '.' || byte == '!' || byte == '?' || byte == 0xE3 ||
+                                   byte == 0xEF;
+                          },
+                      .min_lead = 1,
+                      .max_lead = 3}};
+  // The line feed after the blanks.
+  Regex line_join{kLineJoin, {.key = '\n', .between = blank_byte}};
 };
 
 const Patterns& patterns() {
@@ -69,73 +112,138 @@ const Patterns& patterns() {
   return instance;
 }
 
-void replace_all_literal(std::string& text, std::string_view from, std::string_view to) {
-  if (text.find(from) == std::string::npos) return;
-  std::string out;
-  out.reserve(text.size());
-  size_t pos = 0;
-  while (true) {
-    const size_t hit = text.find(from, pos);
-    if (hit == std::string::npos) break;
-    out.append(text, pos, hit - pos);
-    out += to;
-    pos = hit + from.size();
+// Empties `out` and gives it room for about `size` bytes; a buffer far larger than that is given
+// back rather than kept.
+void prepare(std::string& out, size_t size) {
+  const size_t want = size + size / 8 + 64;
+  out.clear();
+  if (out.capacity() < want || out.capacity() - want > want / 4) {
+    std::string().swap(out);
+    out.reserve(want);
   }
-  out.append(text, pos, std::string::npos);
-  text = std::move(out);
 }
 
-// Every run of at least `min_run` copies of `ch` becomes `replacement`.
-std::string replace_runs(std::string_view text, char ch, size_t min_run,
-                         std::string_view replacement) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    if (text[i] != ch) {
-      size_t next = text.find(ch, i);
-      if (next == std::string_view::npos) next = text.size();
-      out.append(text, i, next - i);
-      i = next;
+// Every `from` becomes `to`, which is no longer, rewriting the text where it lies: the part not
+// yet scanned is never overwritten, so the occurrences found are those of the original text.
+void replace_in_place(std::string& text, std::string_view from, std::string_view to) {
+  size_t hit = text.find(from);
+  if (hit == std::string::npos) return;
+  char* data = text.data();
+  size_t write = hit;
+  while (hit != std::string::npos) {
+    std::memmove(data + write, to.data(), to.size());
+    write += to.size();
+    const size_t read = hit + from.size();
+    hit = text.find(from, read);
+    const size_t stop = hit == std::string::npos ? text.size() : hit;
+    std::memmove(data + write, data + read, stop - read);
+    write += stop - read;
+  }
+  text.resize(write);
+}
+
+// A set of three-byte sequences, each replaced by its text of at most three bytes, in one pass.
+// Doing them together gives what doing them one after another would: none of them overlaps
+// another (each starts with `lead`, which occurs in none at a later place) and none can be made
+// by a replacement (the replacements hold no `lead` byte in front of a sequence's second byte).
+struct Sequences {
+  char lead;
+  std::span<const std::pair<std::string_view, std::string_view>> table;
+};
+
+void replace_sequences_in_place(std::string& text, const Sequences& set) {
+  char* data = text.data();
+  size_t write = 0;
+  size_t read = 0;
+  size_t scan = 0;
+  bool changed = false;
+  while (true) {
+    const void* found =
+        scan < text.size() ? std::memchr(data + scan, set.lead, text.size() - scan) : nullptr;
+    if (found == nullptr) break;
+    const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - data);
+    scan = hit + 1;
+    const std::string_view here = std::string_view(text).substr(hit, 3);
+    for (const auto& [from, to] : set.table) {
+      if (here != from) continue;
+      if (changed) std::memmove(data + write, data + read, hit - read);
+      write += hit - read;
+      std::memmove(data + write, to.data(), to.size());
+      write += to.size();
+      read = hit + from.size();
+      scan = read;
+      changed = true;
+      break;
+    }
+  }
+  if (!changed) return;
+  std::memmove(data + write, data + read, text.size() - read);
+  write += text.size() - read;
+  text.resize(write);
+}
+
+// Every run of at least `min_run` copies of `ch` becomes `replacement`, written into `out`; false
+// (and `out` untouched) when there is no such run. Such a run covers one of every `min_run`
+// consecutive positions, so only those are looked at until one holds `ch`; the runs' character
+// is common (blanks, line feeds), so searching for it call by call would cost more.
+bool replace_runs(std::string_view text, char ch, size_t min_run, std::string_view replacement,
+                  std::string& out) {
+  const size_t stride = std::max<size_t>(min_run, 1);
+  bool replaced = false;
+  size_t copied = 0;  // text up to here is in `out`
+  size_t probe = stride - 1;
+  while (probe < text.size()) {
+    if (text[probe] != ch) {
+      probe += stride;
       continue;
     }
-    size_t j = i;
-    while (j < text.size() && text[j] == ch) ++j;
-    if (j - i >= min_run) {
+    // The whole run around the probe; it cannot reach back past the last run handled, which
+    // ends before a character that is not `ch`.
+    size_t start = probe;
+    while (start > 0 && text[start - 1] == ch) --start;
+    size_t end = probe + 1;
+    while (end < text.size() && text[end] == ch) ++end;
+    if (end - start >= min_run) {
+      if (!replaced) {
+        prepare(out, text.size());
+        replaced = true;
+      }
+      out.append(text, copied, start - copied);
       out += replacement;
-    } else {
-      out.append(text, i, j - i);
+      copied = end;
     }
-    i = j;
+    // The next run starts after `end` (not `ch`), and so covers one of these positions.
+    probe = end + stride;
   }
-  return out;
-}
-
-// Applies each (pattern, replacement) in order; none when any of them gives up, so the caller
-// keeps the step's input whole instead of a half-rewritten text with sentinels left in it.
-bool apply(std::string& text, const Regex& re, std::string_view replacement,
-           Regex::Subject checked) {
-  auto result = re.replace_all(text, replacement, checked);
-  if (!result) return false;
-  text = std::move(*result);
+  if (!replaced) return false;
+  out.append(text, copied, std::string_view::npos);
   return true;
 }
 
-std::string nfc(const std::string& text) {
+// NFC, into `out`; false (and `out` untouched) when the text stays as it is. A text known to be
+// UTF-8 is checked in place first: most text is NFC already, and the check then needs no copy.
+bool nfc(const std::string& text, Regex::Subject checked, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* normalizer = icu::Normalizer2::getNFCInstance(status);
-  if (U_FAILURE(status) || normalizer == nullptr) return text;
-  if (text.size() > INT32_MAX) return text;  // beyond what one ICU string holds
+  if (U_FAILURE(status) || normalizer == nullptr) return false;
+  if (text.size() > INT32_MAX) return false;  // beyond what one ICU string holds
+  if (checked == Regex::Subject::Utf8) {
+    // The same question as below, asked of the same characters without a UTF-16 copy.
+    const bool normalized = normalizer->isNormalizedUTF8(
+        icu::StringPiece(text.data(), static_cast<int32_t>(text.size())), status);
+    if (U_SUCCESS(status) && normalized) return false;
+    status = U_ZERO_ERROR;
+  }
   const icu::UnicodeString source = icu::UnicodeString::fromUTF8(
       icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  if (source.isBogus()) return text;
-  if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return text;
+  if (source.isBogus()) return false;
+  if (normalizer->isNormalized(source, status) && U_SUCCESS(status)) return false;
   status = U_ZERO_ERROR;
   const icu::UnicodeString normalized = normalizer->normalize(source, status);
-  if (U_FAILURE(status)) return text;
-  std::string out;
+  if (U_FAILURE(status)) return false;
+  prepare(out, text.size());
   normalized.toUTF8String(out);
-  return out;
+  return true;
 }
 
 bool is_private_use(char32_t c) {
@@ -143,16 +251,26 @@ bool is_private_use(char32_t c) {
          (c >= 0x100000 && c <= 0x10FFFD);
 }
 
-std::string remove_private_use(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
+// Private-use characters dropped, rewriting the text where it lies. The decoder gives one of them
+// only for a well-formed sequence led by 0xEE, 0xEF, 0xF3 or 0xF4, so a text without those bytes
+// is left alone unscanned.
+void remove_private_use(std::string& text) {
+  const bool any = std::any_of(text.begin(), text.end(), [](char ch) {
+    const auto b = static_cast<unsigned char>(ch);
+    return b == 0xEE || b == 0xEF || b == 0xF3 || b == 0xF4;
+  });
+  if (!any) return;
+  size_t write = 0;
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
     const char32_t c = morvel_shared::utf8::decode(text, i);
-    if (!is_private_use(c)) out.append(text, start, i - start);
+    if (is_private_use(c)) continue;
+    // Never overlapping from the left: the write position trails the read position.
+    std::memmove(text.data() + write, text.data() + start, i - start);
+    write += i - start;
   }
-  return out;
+  text.resize(write);
 }
 
 bool is_alphanumeric(char32_t c) {
@@ -173,26 +291,30 @@ bool keep_line(std::string_view piece) {
   return false;
 }
 
-std::string line_filter(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Lines without a letter or digit emptied (their line feeds stay), rewriting the text where it
+// lies: a kept line moves left over what was dropped before it.
+void line_filter(std::string& text) {
+  char* data = text.data();
+  size_t write = 0;
   size_t start = 0;
   while (true) {
     const size_t nl = text.find('\n', start);
-    const std::string_view piece =
-        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
-    if (keep_line(piece)) out += piece;
-    if (nl == std::string_view::npos) break;
-    out += '\n';
+    const size_t end = nl == std::string::npos ? text.size() : nl;
+    if (keep_line(std::string_view(text).substr(start, end - start))) {
+      if (write != start) std::memmove(data + write, data + start, end - start);
+      write += end - start;
+    }
+    if (nl == std::string::npos) break;
+    data[write++] = '\n';
     start = nl + 1;
   }
-  return out;
+  text.resize(write);
 }
 
-// Line by line; a line the patterns give up on stays as it was.
-std::string remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+// Line by line into `out`; a line the patterns give up on stays as it was.
+void remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string_view text,
+                             std::string& out) {
+  prepare(out, text.size());
   size_t start = 0;
   bool first = true;
   while (start < text.size()) {
@@ -206,10 +328,118 @@ std::string remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string
     if (nl == std::string_view::npos) break;
     start = nl + 1;
   }
-  return out;
 }
 
+// Whether the text is UTF-8, as morvel_shared::utf8::is_valid answers, with runs of ASCII (most
+// of any text) passed over eight bytes at a time.
+bool is_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    if (s.size() - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const morvel_shared::utf8::Sequence seq = morvel_shared::utf8::sequence_at(s, i);
+    if (!seq.valid) return false;
+    i += seq.length;
+  }
+  return true;
+}
+
+// The text being cleaned and a spare buffer that rewrites go into, the two swapped after each
+// rewrite: the pipeline holds two buffers of the text's size, and a third only while a step that
+// may still give up has rewritten the text more than once (its input is kept, moved rather than
+// copied, to fall back on).
+class Work {
+ public:
+  Work(std::string text, Regex::Subject checked) : text_(std::move(text)), checked_(checked) {}
+
+  // For the steps that rewrite the text where it lies; never inside a step that may give up.
+  std::string& text_in_place() { return text_; }
+  std::string take() && {
+    std::string().swap(spare_);
+    return std::move(text_);
+  }
+
+  // A rewrite into the spare buffer: `write(input, out)` fills `out` and says true, or leaves it
+  // and says false when the text stays as it is.
+  template <class Write>
+  void rewrite(Write&& write) {
+    if (write(std::as_const(text_), spare_)) commit();
+  }
+
+  // One pattern over the text; false when it gave up (the text is then as it was).
+  bool apply(const Regex& re, std::string_view replacement) {
+    switch (re.replace_all_into(text_, replacement, spare_, checked_)) {
+      case Regex::Outcome::Unchanged:
+        return true;
+      case Regex::Outcome::Replaced:
+        commit();
+        return true;
+      case Regex::Outcome::GaveUp:
+        break;
+    }
+    return false;
+  }
+
+  // Around a step of several parts that gives up as a whole: when a part gives up, the text goes
+  // back to what the step began with.
+  void begin_step() { in_step_ = true; }
+  void end_step(bool completed) {
+    if (holding_) {
+      if (!completed) text_.swap(kept_);
+      // Whichever buffer is left over becomes the spare.
+      spare_ = std::move(kept_);
+      std::string().swap(kept_);
+      holding_ = false;
+    }
+    in_step_ = false;
+  }
+
+ private:
+  void commit() {
+    if (in_step_ && !holding_) {
+      // The step's input is kept as it is; the rewritten text is the current one.
+      kept_ = std::move(text_);
+      text_ = std::move(spare_);
+      std::string().swap(spare_);
+      holding_ = true;
+      return;
+    }
+    text_.swap(spare_);
+  }
+
+  std::string text_;
+  std::string spare_;
+  std::string kept_;
+  Regex::Subject checked_;
+  bool in_step_ = false;
+  bool holding_ = false;
+};
+
 }  // namespace
+
+std::vector<detail::HintedPattern> detail::hinted_patterns() {
+  const Patterns& p = patterns();
+  return {
+      {"hyphen_digits", kHyphenDigits, &p.hyphen_digits},
+      {"cjk_break", kCjkBreak, &p.cjk_break},
+      {"break_before_marked", kBreakBeforeMarked, &p.break_before_marked},
+      {"sentence_end", kSentenceEnd, &p.sentence_end},
+      {"line_join", kLineJoin, &p.line_join},
+  };
+}
+
+void trim_in_place(std::string& text) {
+  const std::string_view kept = morvel_shared::utf8::trim(text);
+  const size_t start = static_cast<size_t>(kept.data() - text.data());
+  text.resize(start + kept.size());
+  text.erase(0, start);
+}
 
 std::string CleanupPipeline::remove_toc_dot_leaders(std::string_view line) const {
   const Patterns& p = patterns();
@@ -236,112 +466,130 @@ std::string CleanupPipeline::remove_toc_dot_leaders(std::string_view line) const
 }
 
 std::string CleanupPipeline::process(std::string_view text) const {
-  if (options_.keep_frontmatter && text.size() > 3 && text.starts_with("---\n")) {
-    const size_t close = text.find("\n---\n", 4);
-    if (close != std::string_view::npos) {
-      const size_t end = close + 5;
-      std::string out(text.substr(0, end));
-      out += '\n';
-      out += process_content(text.substr(end));
-      return out;
-    }
-  }
-  return process_content(text);
+  return process(std::string(text));
 }
 
-std::string CleanupPipeline::process_content(std::string_view input) const {
+std::string CleanupPipeline::process(std::string&& text) const {
+  if (options_.keep_frontmatter && text.size() > 3 && text.starts_with("---\n")) {
+    const size_t close = text.find("\n---\n", 4);
+    if (close != std::string::npos) {
+      const size_t end = close + 5;
+      std::string head = text.substr(0, end);
+      head += '\n';
+      // The front matter moves out of the way in place; the body is cleaned in the same buffer.
+      text.erase(0, end);
+      std::string body = process_content(std::move(text));
+      body.insert(0, head);
+      return body;
+    }
+  }
+  return process_content(std::move(text));
+}
+
+std::string CleanupPipeline::process_content(std::string_view text) const {
+  return process_content(std::string(text));
+}
+
+std::string CleanupPipeline::process_content(std::string&& input) const {
   const Patterns& p = patterns();
   const auto& o = options_;
-  std::string text(input);
   // Every step keeps UTF-8 text UTF-8 (each cuts and joins at character boundaries), so a text
   // checked once here need not be checked again by each of the patterns below.
-  const Regex::Subject checked =
-      morvel_shared::utf8::is_valid(text) ? Regex::Subject::Utf8 : Regex::Subject::Unchecked;
+  const Regex::Subject checked = is_utf8(input) ? Regex::Subject::Utf8 : Regex::Subject::Unchecked;
+  Work work(std::move(input), checked);
 
   // Each step makes a new text from the current one. A step that gives up (a pattern hits its
   // limit) gives none and the text stays as the step found it.
-  using Step = std::optional<std::string>;
-  const auto step = [&text](bool enabled, auto&& body) {
+  const auto step = [&work](bool enabled, auto&& body) {
     if (!enabled) return;
-    Step result = body(std::as_const(text));
-    if (result) text = std::move(*result);
+    work.begin_step();
+    const bool completed = body();
+    work.end_step(completed);
   };
 
-  step(o.normalize_unicode, [](const std::string& t) -> Step { return nfc(t); });
-  step(o.replace_ligatures, [](const std::string& t) -> Step {
+  if (o.normalize_unicode) {
+    work.rewrite([&](const std::string& t, std::string& out) { return nfc(t, checked, out); });
+  }
+  if (o.replace_ligatures) {
     static constexpr std::pair<std::string_view, std::string_view> kLigatures[] = {
         {"\uFB00", "ff"},  {"\uFB01", "fi"}, {"\uFB02", "fl"}, {"\uFB03", "ffi"},
         {"\uFB04", "ffl"}, {"\uFB05", "st"}, {"\uFB06", "st"},
     };
-    std::string out = t;
-    for (const auto& [ligature, letters] : kLigatures) replace_all_literal(out, ligature, letters);
-    return out;
-  });
-  step(o.normalize_bullets, [](const std::string& t) -> Step {
-    static constexpr std::string_view kBullets[] = {
-        "\u25CF", "\u25CB", "\u25A0", "\u25A1", "\u25C6",
-        "\u25C7", "\u25AA", "\u25AB", "\u25BA", "\u25BB",
+    replace_sequences_in_place(work.text_in_place(), {'\xEF', kLigatures});
+  }
+  if (o.normalize_bullets) {
+    static constexpr std::pair<std::string_view, std::string_view> kBullets[] = {
+        {"\u25CF", "\u2022"}, {"\u25CB", "\u2022"}, {"\u25A0", "\u2022"}, {"\u25A1", "\u2022"},
+        {"\u25C6", "\u2022"}, {"\u25C7", "\u2022"}, {"\u25AA", "\u2022"}, {"\u25AB", "\u2022"},
+        {"\u25BA", "\u2022"}, {"\u25BB", "\u2022"},
     };
-    std::string out = t;
-    for (std::string_view bullet : kBullets) replace_all_literal(out, bullet, "\u2022");
-    return out;
+    replace_sequences_in_place(work.text_in_place(), {'\xE2', kBullets});
+  }
+  if (o.remove_private_use) remove_private_use(work.text_in_place());
+  if (o.remove_replacement_chars) replace_in_place(work.text_in_place(), "\uFFFD", "");
+  step(o.remove_page_numbers, [&] { return work.apply(p.page_number_line, ""); });
+  if (o.remove_toc_leaders) {
+    work.rewrite([this](const std::string& t, std::string& out) {
+      remove_toc_leaders_step(*this, t, out);
+      return true;
+    });
+  }
+  step(o.dehyphenate, [&] {
+    return work.apply(p.hyphen_letters, "$1$2") && work.apply(p.hyphen_digits, "$1-$2");
   });
-  step(o.remove_private_use, [](const std::string& t) -> Step { return remove_private_use(t); });
-  step(o.remove_replacement_chars, [](const std::string& t) -> Step {
-    std::string out = t;
-    replace_all_literal(out, "\uFFFD", "");
-    return out;
-  });
-  step(o.remove_page_numbers, [&](const std::string& t) -> Step {
-    return p.page_number_line.replace_all(t, "", checked);
-  });
-  step(o.remove_toc_leaders,
-       [this](const std::string& t) -> Step { return remove_toc_leaders_step(*this, t); });
-  step(o.dehyphenate, [&](const std::string& t) -> Step {
-    std::string out = t;
-    if (!apply(out, p.hyphen_letters, "$1$2", checked) ||
-        !apply(out, p.hyphen_digits, "$1-$2", checked)) {
-      return std::nullopt;
-    }
-    return out;
-  });
-  step(o.join_marker_lines, [&](const std::string& t) -> Step {
-    std::string out = t;
+  step(o.join_marker_lines, [&] {
     for (const Regex& re : p.marker_lines) {
-      if (!apply(out, re, "$1 ", checked)) return std::nullopt;
+      if (!work.apply(re, "$1 ")) return false;
     }
-    return out;
+    return true;
   });
-  step(o.join_cjk_lines, [&](const std::string& t) -> Step {
-    std::string out = replace_runs(t, '\n', 2, kCjkPara);
-    if (!apply(out, p.cjk_break, "$1$2$3", checked)) return std::nullopt;
-    replace_all_literal(out, kCjkPara, "\n\n");
-    return out;
+  step(o.join_cjk_lines, [&] {
+    work.rewrite([](const std::string& t, std::string& out) {
+      return replace_runs(t, '\n', 2, kCjkPara, out);
+    });
+    if (!work.apply(p.cjk_break, "$1$2$3")) return false;
+    // Nothing below gives up: the text needs no keeping any more.
+    work.end_step(true);
+    replace_in_place(work.text_in_place(), kCjkPara, "\n\n");
+    return true;
   });
-  step(o.reflow_paragraphs, [&](const std::string& t) -> Step {
-    std::string out = t;
-    if (!apply(out, p.heading_start, std::string(kHeading) + "$1", checked)) return std::nullopt;
-    if (!apply(out, p.list_start, std::string(kList) + "$1", checked)) return std::nullopt;
-    if (!apply(out, p.table_start, std::string(kTable) + "$1", checked)) return std::nullopt;
-    out = replace_runs(out, '\n', 2, kPara);
-    if (!apply(out, p.break_before_marked, "$1", checked)) return std::nullopt;
-    if (!apply(out, p.sentence_end, "$1" + std::string(kSentence), checked)) return std::nullopt;
-    if (!apply(out, p.line_join, " ", checked)) return std::nullopt;
-    replace_all_literal(out, kSentence, "\n");
-    replace_all_literal(out, kPara, "\n\n");
-    replace_all_literal(out, kHeading, "\n");
-    replace_all_literal(out, kList, "\n");
-    replace_all_literal(out, kTable, "\n");
-    return out;
+  step(o.reflow_paragraphs, [&] {
+    static const std::string kHeadingMark = std::string(kHeading) + "$1";
+    static const std::string kListMark = std::string(kList) + "$1";
+    static const std::string kTableMark = std::string(kTable) + "$1";
+    static const std::string kSentenceMark = "$1" + std::string(kSentence);
+    if (!work.apply(p.heading_start, kHeadingMark)) return false;
+    if (!work.apply(p.list_start, kListMark)) return false;
+    if (!work.apply(p.table_start, kTableMark)) return false;
+    work.rewrite([](const std::string& t, std::string& out) {
+      return replace_runs(t, '\n', 2, kPara, out);
+    });
+    if (!work.apply(p.break_before_marked, "$1")) return false;
+    if (!work.apply(p.sentence_end, kSentenceMark)) return false;
+    if (!work.apply(p.line_join, " ")) return false;
+    work.end_step(true);
+    std::string& t = work.text_in_place();
+    replace_in_place(t, kSentence, "\n");
+    replace_in_place(t, kPara, "\n\n");
+    replace_in_place(t, kHeading, "\n");
+    replace_in_place(t, kList, "\n");
+    replace_in_place(t, kTable, "\n");
+    return true;
   });
-  step(o.line_filter, [](const std::string& t) -> Step { return line_filter(t); });
-  step(o.collapse_spaces,
-       [](const std::string& t) -> Step { return replace_runs(t, ' ', 3, "  "); });
-  step(o.max_consecutive_newlines != 0, [&o](const std::string& t) -> Step {
+  if (o.line_filter) line_filter(work.text_in_place());
+  if (o.collapse_spaces) {
+    work.rewrite(
+        [](const std::string& t, std::string& out) { return replace_runs(t, ' ', 3, "  ", out); });
+  }
+  if (o.max_consecutive_newlines != 0) {
     const size_t n = o.max_consecutive_newlines;
-    return replace_runs(t, '\n', n + 1, std::string(n, '\n'));
-  });
-  return std::string(morvel_shared::utf8::trim(text));
+    work.rewrite([n](const std::string& t, std::string& out) {
+      return replace_runs(t, '\n', n + 1, std::string(n, '\n'), out);
+    });
+  }
+  std::string text = std::move(work).take();
+  trim_in_place(text);
+  return text;
 }
 
 }  // namespace tavlo::render::cleanup

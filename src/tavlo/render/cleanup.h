@@ -8,19 +8,28 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tavlo/render/options.h"
+#include "tavlo/render/regex.h"
 
 namespace tavlo::render::cleanup {
+
+// Unicode white space removed at both ends, in the string's own buffer.
+void trim_in_place(std::string& text);
 
 class CleanupPipeline {
  public:
   explicit CleanupPipeline(const options::CleanupOptions& options) : options_(options) {}
 
   // With front matter protection on, a leading "---" block passes unchanged and exactly one
-  // empty line separates it from the cleaned rest; otherwise the whole text is cleaned.
+  // empty line separates it from the cleaned rest; otherwise the whole text is cleaned. The text
+  // handed over is cleaned in its own buffer (and one spare), so a caller done with it should
+  // move it in rather than have it copied.
+  std::string process(std::string&& text) const;
   std::string process(std::string_view text) const;
   // The switched steps in order, then trimming of white space at both ends.
+  std::string process_content(std::string&& text) const;
   std::string process_content(std::string_view text) const;
   // One line with its contents dot leaders (and the page number after them) rewritten as
   // " (p.N)"; the line is unchanged when the patterns give up on it.
@@ -31,5 +40,18 @@ class CleanupPipeline {
  private:
   options::CleanupOptions options_;
 };
+
+namespace detail {
+
+// The clean-up's patterns that carry a start hint, each with its source, so that a test can run
+// the pattern with and without the hint and compare.
+struct HintedPattern {
+  std::string_view name;
+  std::string_view source;
+  const regex::Regex* regex;
+};
+std::vector<HintedPattern> hinted_patterns();
+
+}  // namespace detail
 
 }  // namespace tavlo::render::cleanup

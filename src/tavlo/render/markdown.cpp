@@ -228,8 +228,11 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
     }
   }
 
-  if (options_.cleanup) out = cleanup::CleanupPipeline(*options_.cleanup).process(out);
-  std::string text(morvel_shared::utf8::trim(out));
+  // The written text goes into the clean-up whole, not copied: it is the largest thing the
+  // writer holds.
+  if (options_.cleanup) out = cleanup::CleanupPipeline(*options_.cleanup).process(std::move(out));
+  std::string text = std::move(out);
+  cleanup::trim_in_place(text);
 
   const auto hooks = current_hooks();
   if (options_.refine && hooks->refine) text = hooks->refine(text);

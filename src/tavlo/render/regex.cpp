@@ -4,6 +4,7 @@
 #include <pcre2.h>
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 #include "tavlo/limits.h"
@@ -53,89 +54,174 @@ MatchResources& match_resources() {
 
 }  // namespace
 
-struct Regex::Code {
-  pcre2_code* code = nullptr;
-  ~Code() { pcre2_code_free(code); }
+namespace {
+
+// A pattern's start hint with the pattern compiled anchored, for trying the starts it allows.
+struct Hinted {
+  pcre2_code* anchored = nullptr;
+  StartHint hint;
 };
 
-Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
+pcre2_code* compile(std::string_view pattern, uint32_t extra_options) {
   pcre2_compile_context* ctx = pcre2_compile_context_create(nullptr);
   pcre2_set_newline(ctx, PCRE2_NEWLINE_LF);
   int error = 0;
   PCRE2_SIZE offset = 0;
   // ALT_CIRCUMFLEX lets a multi-line "^" match after a final line feed too, and DOLLAR_ENDONLY
   // keeps a single-line "$" from matching before one: both as the patterns are written.
-  code_->code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                              PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_DOLLAR_ENDONLY,
-                              &error, &offset, ctx);
+  pcre2_code* code = pcre2_compile(
+      reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+      PCRE2_UTF | PCRE2_UCP | PCRE2_ALT_CIRCUMFLEX | PCRE2_DOLLAR_ENDONLY | extra_options, &error,
+      &offset, ctx);
   pcre2_compile_context_free(ctx);
-  if (code_->code == nullptr) {
+  if (code == nullptr) {
     PCRE2_UCHAR message[256];
     pcre2_get_error_message(error, message, sizeof message);
     throw std::logic_error("pattern " + std::string(pattern) +
                            " does not compile: " + reinterpret_cast<const char*>(message));
   }
   uint32_t groups = 0;
-  pcre2_pattern_info(code_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &groups);
   if (groups >= MatchResources::kOvectorPairs) {
+    pcre2_code_free(code);
     throw std::logic_error("pattern " + std::string(pattern) + " has too many groups");
   }
   // Without the JIT (an unsupported platform) the interpreter gives the same results.
-  pcre2_jit_compile(code_->code, PCRE2_JIT_COMPLETE);
+  pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+  return code;
+}
+
+// One match call starting at `offset`, with a budget that follows what is left to scan.
+int match_from(const pcre2_code* code, std::string_view subject, size_t offset, uint32_t options,
+               MatchResources& r) {
+  const uint64_t budget = limits::kCleanupRegexMatchLimitBase +
+                          limits::kCleanupRegexMatchLimitPerByte * (subject.size() - offset);
+  pcre2_set_match_limit(r.ctx, budget > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(budget));
+  return pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), offset,
+                     options, r.data, r.ctx);
+}
+
+// The first match at or after `offset` (or why there is none), trying only the starts the hint
+// allows, in increasing order. The subject is known to be UTF-8.
+int match_hinted(const Hinted& code, std::string_view s, size_t offset, MatchResources& r) {
+  const StartHint& hint = code.hint;
+  size_t tried = offset;  // starts below this are tried or ruled out
+  size_t pos = offset + hint.min_lead;
+  while (pos < s.size()) {
+    const void* hit = std::memchr(s.data() + pos, hint.key, s.size() - pos);
+    if (hit == nullptr) break;
+    const size_t key = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
+    pos = key + 1;
+    if (hint.next_byte != nullptr &&
+        !hint.next_byte(key + 1 < s.size() ? static_cast<unsigned char>(s[key + 1]) : -1)) {
+      continue;
+    }
+    // The run before the key, walked no further back than the starts already ruled out (which
+    // keeps the walks linear in all): below there no start is tried again anyway.
+    size_t run = key;
+    if (hint.between != nullptr) {
+      while (run > tried && hint.between(static_cast<unsigned char>(s[run - 1]))) --run;
+    }
+    const size_t first = std::max(tried, run - std::min<size_t>(run, hint.max_lead));
+    const size_t last = key - hint.min_lead;
+    for (size_t start = first; start <= last; ++start) {
+      const auto byte = static_cast<unsigned char>(s[start]);
+      if ((byte & 0xC0) == 0x80) continue;  // inside a character
+      if (hint.first_byte != nullptr && !hint.first_byte(byte)) continue;
+      const int rc = match_from(code.anchored, s, start, PCRE2_NO_UTF_CHECK, r);
+      if (rc != PCRE2_ERROR_NOMATCH) return rc;
+    }
+    tried = std::max(tried, last + 1);
+  }
+  return PCRE2_ERROR_NOMATCH;
+}
+
+// Appends the replacement text with "$n" and "$$" expanded.
+struct TemplateReplace {
+  std::string_view replacement;
+  void operator()(std::string& out, const Match& match) const {
+    for (size_t i = 0; i < replacement.size(); ++i) {
+      const char ch = replacement[i];
+      if (ch == '$' && i + 1 < replacement.size()) {
+        const char next = replacement[i + 1];
+        if (next >= '0' && next <= '9') {
+          if (auto g = match.group(static_cast<size_t>(next - '0'))) out += *g;
+          ++i;
+          continue;
+        }
+        if (next == '$') {
+          out += '$';
+          ++i;
+          continue;
+        }
+      }
+      out += ch;
+    }
+  }
+};
+
+// Empties `out` and gives it room for a text of about `size` bytes: a replacement seldom grows
+// the text by much. A buffer far larger than that is given back rather than kept.
+void prepare(std::string& out, size_t size) {
+  const size_t want = size + size / 8 + 64;
+  out.clear();
+  if (out.capacity() < want || out.capacity() - want > want / 4) {
+    std::string().swap(out);
+    out.reserve(want);
+  }
+}
+
+}  // namespace
+
+struct Regex::Code {
+  pcre2_code* code = nullptr;
+  Hinted hinted;  // no anchored code without a hint
+  ~Code() {
+    pcre2_code_free(code);
+    pcre2_code_free(hinted.anchored);
+  }
+};
+
+Regex::Regex(std::string_view pattern) : code_(std::make_unique<Code>()) {
+  code_->code = compile(pattern, 0);
+}
+
+Regex::Regex(std::string_view pattern, const StartHint& hint) : Regex(pattern) {
+  // Without a run before the key the starts tried lie between max_lead and min_lead before it.
+  if (hint.between == nullptr && hint.min_lead > hint.max_lead) {
+    throw std::logic_error("pattern " + std::string(pattern) + " has an empty start hint");
+  }
+  Hinted& h = code_->hinted;
+  // Without the start-of-match checks: each call looks at one start only, and a check such as
+  // the scan ahead for a byte every match needs would cost each call the rest of the text. They
+  // change no result of these patterns (which use no backtracking verbs).
+  h.anchored = compile(pattern, PCRE2_ANCHORED | PCRE2_NO_START_OPTIMIZE);
+  h.hint = hint;
 }
 
 Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::optional<std::string> Regex::replace_all(std::string_view subject,
-                                              std::string_view replacement, Subject checked) const {
-  return replace_all(
-      subject,
-      [replacement](std::string& out, const Match& match) {
-        for (size_t i = 0; i < replacement.size(); ++i) {
-          const char ch = replacement[i];
-          if (ch == '$' && i + 1 < replacement.size()) {
-            const char next = replacement[i + 1];
-            if (next >= '0' && next <= '9') {
-              if (auto g = match.group(static_cast<size_t>(next - '0'))) out += *g;
-              ++i;
-              continue;
-            }
-            if (next == '$') {
-              out += '$';
-              ++i;
-              continue;
-            }
-          }
-          out += ch;
-        }
-      },
-      checked);
-}
-
-std::optional<std::string> Regex::replace_all(
-    std::string_view subject,
-    const std::function<void(std::string& out, const Match& match)>& replace,
-    Subject checked) const {
+template <class Replace>
+Regex::Outcome Regex::run(std::string_view subject, Replace&& replace, std::string& out,
+                          Subject checked) const {
   MatchResources& r = match_resources();
-  if (r.data == nullptr || r.ctx == nullptr) return std::nullopt;
+  if (r.data == nullptr || r.ctx == nullptr) return Outcome::GaveUp;
 
-  const auto* bytes = reinterpret_cast<PCRE2_SPTR>(subject.data());
-  std::string out;
-  out.reserve(subject.size());
+  // The hint holds for matches; only a subject known to be UTF-8 may skip the check that the
+  // first full match call would make.
+  const bool hinted = code_->hinted.anchored != nullptr && checked == Subject::Utf8;
+  bool replaced = false;
   size_t copied = 0;  // subject bytes up to here are in `out`
   size_t offset = 0;
   uint32_t options = checked == Subject::Utf8 ? PCRE2_NO_UTF_CHECK : 0;
   while (offset <= subject.size()) {
-    // Each call scans from `offset`, so the budget follows what is left to scan.
-    const uint64_t budget = limits::kCleanupRegexMatchLimitBase +
-                            limits::kCleanupRegexMatchLimitPerByte * (subject.size() - offset);
-    pcre2_set_match_limit(r.ctx, budget > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(budget));
-    const int rc = pcre2_match(code_->code, bytes, subject.size(), offset, options, r.data, r.ctx);
+    const int rc = hinted ? match_hinted(code_->hinted, subject, offset, r)
+                          : match_from(code_->code, subject, offset, options, r);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     // A limit, or a subject that is not valid UTF-8 (0 would mean too few ovector slots).
-    if (rc <= 0) return std::nullopt;
+    if (rc <= 0) return Outcome::GaveUp;
     // The whole subject was checked for UTF-8 by the first call.
     options |= PCRE2_NO_UTF_CHECK;
     const size_t* ovector = pcre2_get_ovector_pointer(r.data);
@@ -144,7 +230,11 @@ std::optional<std::string> Regex::replace_all(
     const size_t pairs = std::min<size_t>(static_cast<size_t>(rc), pcre2_get_ovector_count(r.data));
     const size_t start = ovector[0];
     const size_t end = ovector[1];
-    if (start < copied || end < start || end > subject.size()) return std::nullopt;
+    if (start < copied || end < start || end > subject.size()) return Outcome::GaveUp;
+    if (!replaced) {
+      prepare(out, subject.size());
+      replaced = true;
+    }
     out.append(subject, copied, start - copied);
     replace(out, Match(subject, ovector, pairs));
     copied = end;
@@ -163,8 +253,44 @@ std::optional<std::string> Regex::replace_all(
     copied = end + step;
     offset = end + step;
   }
+  if (!replaced) return Outcome::Unchanged;
   out.append(subject, copied, subject.size() - copied);
-  return out;
+  return Outcome::Replaced;
+}
+
+Regex::Outcome Regex::replace_all_into(std::string_view subject, std::string_view replacement,
+                                       std::string& out, Subject checked) const {
+  return run(subject, TemplateReplace{replacement}, out, checked);
+}
+
+std::optional<std::string> Regex::replace_all(std::string_view subject,
+                                              std::string_view replacement, Subject checked) const {
+  std::string out;
+  switch (run(subject, TemplateReplace{replacement}, out, checked)) {
+    case Outcome::Unchanged:
+      return std::string(subject);
+    case Outcome::Replaced:
+      return out;
+    case Outcome::GaveUp:
+      break;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Regex::replace_all(
+    std::string_view subject,
+    const std::function<void(std::string& out, const Match& match)>& replace,
+    Subject checked) const {
+  std::string out;
+  switch (run(subject, replace, out, checked)) {
+    case Outcome::Unchanged:
+      return std::string(subject);
+    case Outcome::Replaced:
+      return out;
+    case Outcome::GaveUp:
+      break;
+  }
+  return std::nullopt;
 }
 
 }  // namespace tavlo::render::regex

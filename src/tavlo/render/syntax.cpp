@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/text.h"
@@ -132,24 +133,22 @@ void render_html_row(std::string& out, const std::vector<model::TableCell>& cell
 }
 
 std::string escape_markdown(std::string_view text) {
+  static constexpr std::array<bool, 256> kSpecial = [] {
+    std::array<bool, 256> special{};
+    for (char c : std::string_view("*[\\]_`|")) special[static_cast<unsigned char>(c)] = true;
+    return special;
+  }();
   std::string out;
   out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '*':
-      case '[':
-      case '\\':
-      case ']':
-      case '_':
-      case '`':
-      case '|':
-        out += '\\';
-        break;
-      default:
-        break;
-    }
-    out += c;
+  // Whole stretches between the special characters go in at once: most text has none.
+  size_t copied = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
+    out.append(text, copied, i - copied);
+    out += '\\';
+    copied = i;
   }
+  out.append(text, copied, std::string_view::npos);
   return out;
 }
 

@@ -1,6 +1,5 @@
 #include "tavlo/render/text.h"
 
-#include "morvel_shared/utf8.h"
 #include "tavlo/render/cleanup.h"
 
 namespace tavlo::render::text {
@@ -16,8 +15,9 @@ Result<std::string> to_text(const model::Document& document,
     first = false;
     out += page.plain_text();
   }
-  if (options.cleanup) out = cleanup::CleanupPipeline(*options.cleanup).process(out);
-  return std::string(morvel_shared::utf8::trim(out));
+  if (options.cleanup) out = cleanup::CleanupPipeline(*options.cleanup).process(std::move(out));
+  cleanup::trim_in_place(out);
+  return out;
 }
 
 }  // namespace tavlo::render::text
