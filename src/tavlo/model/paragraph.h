@@ -113,6 +113,11 @@ struct Paragraph {
   bool operator==(const Paragraph&) const = default;
 };
 
+// Gives back the capacity the paragraph's inline list and texts hold beyond their contents: a
+// finished paragraph lives as long as its document, and so would the slack left by building it.
+// The contents and equality stay as they were.
+void shrink_to_fit(Paragraph& paragraph);
+
 // The label of list item number n in the style: decimal digits, a letter (0 is written like 1;
 // past 26 the letters continue as aa, ab, ...), or a Roman numeral (0 gives the empty text).
 std::string format_number(NumberStyle style, uint32_t n);
