@@ -40,6 +40,10 @@ std::string Paragraph::plain_text() const {
 
 namespace {
 
+void shrink_text(OptionalText& text) {
+  if (text) text->shrink_to_fit();
+}
+
 void shrink_text(std::optional<std::string>& text) {
   if (text) text->shrink_to_fit();
 }

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "tavlo/model/optional_text.h"
+
 namespace tavlo::model {
 
 enum class Alignment : uint8_t { Left = 0, Center = 1, Right = 2, Justify = 3 };
@@ -46,10 +48,11 @@ struct TextStyle {
   bool strikethrough = false;
   bool superscript = false;
   bool subscript = false;
-  std::optional<std::string> font_name;
+  // Rarely set, and a run is made per styled piece of text: kept one pointer wide.
+  OptionalText font_name;
   std::optional<float> font_size;
-  std::optional<std::string> color;
-  std::optional<std::string> background_color;
+  OptionalText color;
+  OptionalText background_color;
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -78,7 +81,7 @@ struct LineBreak {
 struct Link {
   std::string text;
   std::string url;
-  std::optional<std::string> title;
+  OptionalText title;
   bool operator==(const Link&) const = default;
 };
 
@@ -98,6 +101,10 @@ struct InlineContent {
   requires std::is_constructible_v<Value, T&&> InlineContent(T&& v) : value(std::forward<T>(v)) {}
   bool operator==(const InlineContent&) const = default;
 };
+
+// A paragraph holds one of these per run of equal style and lives as long as its document: the
+// alternatives are kept to a handful of words (a text, a style of flags and pointers).
+static_assert(sizeof(InlineContent) <= 80);
 
 struct Paragraph {
   std::vector<InlineContent> content;
