@@ -22,6 +22,10 @@ TEST(OptionalText, ActsAsAnOptionalString) {
   EXPECT_EQ(word, OptionalText(std::string("word")));
   EXPECT_EQ(absent.value_or("-"), "-");
   EXPECT_EQ(word.value_or("-"), "word");
+  EXPECT_TRUE(absent == std::optional<std::string>());
+  EXPECT_TRUE(std::optional<std::string>() == absent);
+  EXPECT_FALSE(empty == std::optional<std::string>());
+  EXPECT_TRUE(word == std::optional<std::string>("word"));
   EXPECT_EQ(std::optional<std::string>(absent), std::nullopt);
   EXPECT_EQ(std::optional<std::string>(empty), std::optional<std::string>(""));
   EXPECT_THROW((void)*absent, std::bad_optional_access);

@@ -71,6 +71,12 @@ class OptionalText {
     return *a.text_ == *b.text_;
   }
   friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.text_; }
+  // Spelled out: std::optional's own mixed comparison would otherwise win and call an absent text
+  // unequal to an empty optional.
+  friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
+    if (!a.text_ || !b) return !a.text_ && !b;
+    return *a.text_ == *b;
+  }
 
  private:
   std::unique_ptr<std::string> text_;
