@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -103,8 +104,10 @@ struct InlineContent {
 };
 
 // A paragraph holds one of these per run of equal style and lives as long as its document: the
-// alternatives are kept to a handful of words (a text, a style of flags and pointers).
+// alternatives are kept to a handful of words (a text, a style of flags and pointers), and growing
+// a paragraph's list moves them rather than copying their texts.
 static_assert(sizeof(InlineContent) <= 80);
+static_assert(std::is_nothrow_move_constructible_v<InlineContent>);
 
 struct Paragraph {
   std::vector<InlineContent> content;
