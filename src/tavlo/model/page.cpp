@@ -27,4 +27,23 @@ std::string Page::plain_text() const {
   return out;
 }
 
+void shrink_to_fit(Page& page) {
+  page.elements.shrink_to_fit();
+  for (Block& block : page.elements) {
+    if (auto* paragraph = std::get_if<Paragraph>(&block.value)) {
+      shrink_to_fit(*paragraph);
+    } else if (auto* table = std::get_if<Table>(&block.value)) {
+      shrink_to_fit(*table);
+    } else if (auto* raw = std::get_if<RawBlock>(&block.value)) {
+      raw->content.shrink_to_fit();
+    }
+  }
+  page.images.shrink_to_fit();
+  for (auto& [key, resource] : page.images) {
+    key.shrink_to_fit();
+    resource.data.shrink_to_fit();
+  }
+  page.unreadable_fonts.shrink_to_fit();
+}
+
 }  // namespace tavlo::model

@@ -87,4 +87,8 @@ struct Page {
   bool operator==(const Page&) const = default;
 };
 
+// shrink_to_fit for the page's blocks (their paragraphs, tables and texts) and for the lists the
+// page holds. A page is finished once its pipeline has run; call it then, not while building.
+void shrink_to_fit(Page& page);
+
 }  // namespace tavlo::model

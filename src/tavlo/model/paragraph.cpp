@@ -40,6 +40,37 @@ std::string Paragraph::plain_text() const {
 
 namespace {
 
+void shrink_text(OptionalText& text) {
+  if (text) text->shrink_to_fit();
+}
+
+void shrink_text(std::optional<std::string>& text) {
+  if (text) text->shrink_to_fit();
+}
+
+}  // namespace
+
+void shrink_to_fit(Paragraph& paragraph) {
+  paragraph.content.shrink_to_fit();
+  for (InlineContent& item : paragraph.content) {
+    if (auto* run = std::get_if<TextRun>(&item.value)) {
+      run->text.shrink_to_fit();
+      shrink_text(run->style.font_name);
+      shrink_text(run->style.color);
+      shrink_text(run->style.background_color);
+    } else if (auto* link = std::get_if<Link>(&item.value)) {
+      link->text.shrink_to_fit();
+      link->url.shrink_to_fit();
+      shrink_text(link->title);
+    } else if (auto* image = std::get_if<InlineImage>(&item.value)) {
+      image->resource_id.shrink_to_fit();
+      shrink_text(image->alt_text);
+    }
+  }
+}
+
+namespace {
+
 // Bijective base 26 over the given alphabet start: 1 is "a", 26 "z", 27 "aa", 702 "zz".
 std::string alpha_label(uint32_t n, char first) {
   if (n == 0) n = 1;

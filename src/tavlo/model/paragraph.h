@@ -4,8 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
+
+#include "tavlo/model/optional_text.h"
 
 namespace tavlo::model {
 
@@ -46,10 +49,11 @@ struct TextStyle {
   bool strikethrough = false;
   bool superscript = false;
   bool subscript = false;
-  std::optional<std::string> font_name;
+  // Rarely set, and a run is made per styled piece of text: kept one pointer wide.
+  OptionalText font_name;
   std::optional<float> font_size;
-  std::optional<std::string> color;
-  std::optional<std::string> background_color;
+  OptionalText color;
+  OptionalText background_color;
   bool operator==(const TextStyle&) const = default;
 };
 
@@ -78,7 +82,7 @@ struct LineBreak {
 struct Link {
   std::string text;
   std::string url;
-  std::optional<std::string> title;
+  OptionalText title;
   bool operator==(const Link&) const = default;
 };
 
@@ -99,6 +103,12 @@ struct InlineContent {
   bool operator==(const InlineContent&) const = default;
 };
 
+// A paragraph holds one of these per run of equal style and lives as long as its document: the
+// alternatives are kept to a handful of words (a text, a style of flags and pointers), and growing
+// a paragraph's list moves them rather than copying their texts.
+static_assert(sizeof(InlineContent) <= 80);
+static_assert(std::is_nothrow_move_constructible_v<InlineContent>);
+
 struct Paragraph {
   std::vector<InlineContent> content;
   ParagraphStyle style;
@@ -112,6 +122,11 @@ struct Paragraph {
   std::string plain_text() const;
   bool operator==(const Paragraph&) const = default;
 };
+
+// Gives back the capacity the paragraph's inline list and texts hold beyond their contents: a
+// finished paragraph lives as long as its document, and so would the slack left by building it.
+// The contents and equality stay as they were.
+void shrink_to_fit(Paragraph& paragraph);
 
 // The label of list item number n in the style: decimal digits, a letter (0 is written like 1;
 // past 26 the letters continue as aa, ab, ...), or a Roman numeral (0 gives the empty text).

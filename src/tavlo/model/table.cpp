@@ -73,4 +73,17 @@ std::string Table::to_delimited(char32_t delimiter) const {
   return morvel_shared::csv::write_rows(cells, delimiter);
 }
 
+void shrink_to_fit(Table& table) {
+  table.rows.shrink_to_fit();
+  for (TableRow& row : table.rows) {
+    row.cells.shrink_to_fit();
+    for (TableCell& cell : row.cells) {
+      cell.content.shrink_to_fit();
+      for (Paragraph& paragraph : cell.content) shrink_to_fit(paragraph);
+    }
+  }
+  if (table.column_widths) table.column_widths->shrink_to_fit();
+  if (table.caption) table.caption->shrink_to_fit();
+}
+
 }  // namespace tavlo::model

@@ -54,4 +54,7 @@ struct Table {
   bool operator==(const Table&) const = default;
 };
 
+// shrink_to_fit for every row, cell and paragraph of the table and for its caption and widths.
+void shrink_to_fit(Table& table);
+
 }  // namespace tavlo::model

@@ -322,6 +322,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     const std::vector<TextBlock> blocks =
         analyzer.blocks_of_page_spans(std::move(page_spans), std::move(detection.leftover));
     std::vector<model::Block> out;
+    out.reserve(blocks.size());
     for (const TextBlock& block : blocks) {
       if (block.lines.empty()) continue;
       const std::string text = block.text();

@@ -437,6 +437,8 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
 
   if (options.extract_text) TAVLO_TRY(extract_page_text(backend, page_number, options, page));
   if (options.extract_resources) extract_page_images(backend, found->second, options, page);
+  // The page is kept for the document's lifetime; the slack its building left would be too.
+  model::shrink_to_fit(page);
   return page;
 }
 
