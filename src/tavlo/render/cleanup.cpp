@@ -112,17 +112,6 @@ const Patterns& patterns() {
   return instance;
 }
 
-// Empties `out` and gives it room for about `size` bytes; a buffer far larger than that is given
-// back rather than kept.
-void prepare(std::string& out, size_t size) {
-  const size_t want = size + size / 8 + 64;
-  out.clear();
-  if (out.capacity() < want || out.capacity() - want > want / 4) {
-    std::string().swap(out);
-    out.reserve(want);
-  }
-}
-
 // Every `from` becomes `to`, which is no longer, rewriting the text where it lies: the part not
 // yet scanned is never overwritten, so the occurrences found are those of the original text.
 void replace_in_place(std::string& text, std::string_view from, std::string_view to) {
@@ -205,7 +194,7 @@ bool replace_runs(std::string_view text, char ch, size_t min_run, std::string_vi
     while (end < text.size() && text[end] == ch) ++end;
     if (end - start >= min_run) {
       if (!replaced) {
-        prepare(out, text.size());
+        regex::prepare_buffer(out, text.size());
         replaced = true;
       }
       out.append(text, copied, start - copied);
@@ -241,7 +230,7 @@ bool nfc(const std::string& text, Regex::Subject checked, std::string& out) {
   status = U_ZERO_ERROR;
   const icu::UnicodeString normalized = normalizer->normalize(source, status);
   if (U_FAILURE(status)) return false;
-  prepare(out, text.size());
+  regex::prepare_buffer(out, text.size());
   normalized.toUTF8String(out);
   return true;
 }
@@ -314,7 +303,7 @@ void line_filter(std::string& text) {
 // Line by line into `out`; a line the patterns give up on stays as it was.
 void remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string_view text,
                              std::string& out) {
-  prepare(out, text.size());
+  regex::prepare_buffer(out, text.size());
   size_t start = 0;
   bool first = true;
   while (start < text.size()) {

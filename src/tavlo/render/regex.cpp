@@ -160,9 +160,9 @@ struct TemplateReplace {
   }
 };
 
-// Empties `out` and gives it room for a text of about `size` bytes: a replacement seldom grows
-// the text by much. A buffer far larger than that is given back rather than kept.
-void prepare(std::string& out, size_t size) {
+}  // namespace
+
+void prepare_buffer(std::string& out, size_t size) {
   const size_t want = size + size / 8 + 64;
   out.clear();
   if (out.capacity() < want || out.capacity() - want > want / 4) {
@@ -170,8 +170,6 @@ void prepare(std::string& out, size_t size) {
     out.reserve(want);
   }
 }
-
-}  // namespace
 
 struct Regex::Code {
   pcre2_code* code = nullptr;
@@ -232,7 +230,7 @@ Regex::Outcome Regex::run(std::string_view subject, Replace&& replace, std::stri
     const size_t end = ovector[1];
     if (start < copied || end < start || end > subject.size()) return Outcome::GaveUp;
     if (!replaced) {
-      prepare(out, subject.size());
+      prepare_buffer(out, subject.size());
       replaced = true;
     }
     out.append(subject, copied, start - copied);
@@ -258,6 +256,25 @@ Regex::Outcome Regex::run(std::string_view subject, Replace&& replace, std::stri
   return Outcome::Replaced;
 }
 
+namespace {
+
+// The text a pass into `out` stands for: the subject itself when nothing matched, none when
+// matching gave up.
+std::optional<std::string> as_text(Regex::Outcome outcome, std::string_view subject,
+                                   std::string& out) {
+  switch (outcome) {
+    case Regex::Outcome::Unchanged:
+      return std::string(subject);
+    case Regex::Outcome::Replaced:
+      return std::move(out);
+    case Regex::Outcome::GaveUp:
+      break;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 Regex::Outcome Regex::replace_all_into(std::string_view subject, std::string_view replacement,
                                        std::string& out, Subject checked) const {
   return run(subject, TemplateReplace{replacement}, out, checked);
@@ -266,15 +283,7 @@ Regex::Outcome Regex::replace_all_into(std::string_view subject, std::string_vie
 std::optional<std::string> Regex::replace_all(std::string_view subject,
                                               std::string_view replacement, Subject checked) const {
   std::string out;
-  switch (run(subject, TemplateReplace{replacement}, out, checked)) {
-    case Outcome::Unchanged:
-      return std::string(subject);
-    case Outcome::Replaced:
-      return out;
-    case Outcome::GaveUp:
-      break;
-  }
-  return std::nullopt;
+  return as_text(run(subject, TemplateReplace{replacement}, out, checked), subject, out);
 }
 
 std::optional<std::string> Regex::replace_all(
@@ -282,15 +291,7 @@ std::optional<std::string> Regex::replace_all(
     const std::function<void(std::string& out, const Match& match)>& replace,
     Subject checked) const {
   std::string out;
-  switch (run(subject, replace, out, checked)) {
-    case Outcome::Unchanged:
-      return std::string(subject);
-    case Outcome::Replaced:
-      return out;
-    case Outcome::GaveUp:
-      break;
-  }
-  return std::nullopt;
+  return as_text(run(subject, replace, out, checked), subject, out);
 }
 
 }  // namespace tavlo::render::regex

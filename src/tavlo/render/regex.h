@@ -55,6 +55,11 @@ struct StartHint {
   uint8_t max_lead = 0;
 };
 
+// Empties `out` and gives it room for a text of about `size` bytes, for a pass that rewrites a
+// text into it: a rewrite seldom grows the text by much. A buffer far larger than that is given
+// back rather than kept.
+void prepare_buffer(std::string& out, size_t size);
+
 class Regex {
  public:
   // Compiles with UTF, UCP and LF as the only newline; the JIT is used when available. The
