@@ -365,12 +365,12 @@ class SideWidths {
 };
 
 // The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
-// Whether the boxes that `member` picks show a channel at least `min_width` wide among
-// themselves: vertical_channels of them is not empty. `by_x` is the x order of all the boxes; the
-// picked boxes keep their relative order, so it orders them as sorting them alone would.
-template <class Member>
-bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
-                       float min_width) {
+// The channels at least `min_width` wide among the boxes that `member` picks, left to right:
+// `visit(centre, width)` for each until it returns false. `by_x` is the x order of all the boxes;
+// the picked boxes keep their relative order, so it orders them as sorting them alone would.
+template <class Member, class Visit>
+void for_each_channel(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
+                      float min_width, Visit visit) {
   float reach = kFloatMax;
   for (const Block& b : boxes) {
     if (member(b)) reach = floats::min_skip_nan(reach, b.x);
@@ -378,10 +378,22 @@ bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_
   for (const size_t p : by_x) {
     const Block& b = boxes[p];
     if (!member(b)) continue;
-    if (b.x - reach >= min_width) return true;
+    const float left = b.x;
+    if (left - reach >= min_width && !visit((left + reach) / 2.0f, left - reach)) return;
     reach = floats::max_skip_nan(reach, right_of(b));
   }
-  return false;
+}
+
+// Whether vertical_channels of the boxes that `member` picks would find any.
+template <class Member>
+bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
+                       float min_width) {
+  bool found = false;
+  for_each_channel(boxes, by_x, member, min_width, [&](float, float) {
+    found = true;
+    return false;
+  });
+  return found;
 }
 
 // `by_x` is the boxes' x order, sorted on first use and kept for the next run tried.
@@ -437,18 +449,17 @@ constexpr size_t kMinGutterBoxes = 6;
 std::vector<float> channels_in_order(std::span<const Block> boxes, std::span<const size_t> by_x,
                                      float min_width) {
   if (boxes.empty()) return {};
-  float reach = kFloatMax;
-  for (const Block& b : boxes) reach = floats::min_skip_nan(reach, b.x);
   struct Channel {
     float centre;
     float width;
   };
   std::vector<Channel> channels;
-  for (const size_t p : by_x) {
-    const float left = boxes[p].x;
-    if (left - reach >= min_width) channels.push_back({(left + reach) / 2.0f, left - reach});
-    reach = floats::max_skip_nan(reach, right_of(boxes[p]));
-  }
+  for_each_channel(
+      boxes, by_x, [](const Block&) { return true; }, min_width,
+      [&](float centre, float width) {
+        channels.push_back({centre, width});
+        return true;
+      });
   std::stable_sort(channels.begin(), channels.end(), [](const Channel& a, const Channel& b) {
     return floats::total_less(b.width, a.width);
   });
