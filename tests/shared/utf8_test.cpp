@@ -72,5 +72,42 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtTheEnds) {
   }
 }
 
+TEST(Utf8IsValid, AsciiRunsAndCharactersAcrossEightByteBoundaries) {
+  // ASCII is passed over eight bytes at a time: a bad byte anywhere in or after such a run, and a
+  // character across a boundary, must still be judged as a byte-by-byte walk judges them.
+  struct Case {
+    std::string_view text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"12345678", true},
+      {"1234567\xc3\xa9", true},  // a character across the first boundary
+      {"123456\xf0\x9f\x98\x80"
+       "abcdef",
+       true},                   // four bytes across it
+      {"12345678\xff", false},  // a bad byte right after a run
+      {"1234\x80"
+       "5678",
+       false},                                  // a stray continuation byte inside a word
+      {"1234567\xc3", false},                   // cut short at the end
+      {"abcdefghijklmnop\xed\xa0\x80", false},  // a surrogate after two runs
+  };
+  for (const Case& c : cases) {
+    size_t i = 0;
+    bool walked = true;
+    while (i < c.text.size()) {
+      const Sequence seq = sequence_at(c.text, i);
+      if (!seq.valid) {
+        walked = false;
+        break;
+      }
+      i += seq.length;
+    }
+    EXPECT_EQ(walked, c.valid) << c.text;
+    EXPECT_EQ(is_valid(c.text), c.valid) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace morvel_shared::utf8

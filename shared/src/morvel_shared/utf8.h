@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -173,6 +175,15 @@ inline Chunk chunk_at(std::string_view s, size_t i) {
 
 inline bool is_valid(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
+    // Runs of ASCII, most of any text, are passed over eight bytes at a time.
+    if (s.size() - i >= 8) {
+      uint64_t word = 0;
+      std::memcpy(&word, s.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
     const Sequence seq = sequence_at(s, i);
     if (!seq.valid) return false;
     i += seq.length;

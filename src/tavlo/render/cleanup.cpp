@@ -319,26 +319,6 @@ void remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string_view t
   }
 }
 
-// Whether the text is UTF-8, as morvel_shared::utf8::is_valid answers, with runs of ASCII (most
-// of any text) passed over eight bytes at a time.
-bool is_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    if (s.size() - i >= 8) {
-      uint64_t word = 0;
-      std::memcpy(&word, s.data() + i, 8);
-      if ((word & 0x8080808080808080ULL) == 0) {
-        i += 8;
-        continue;
-      }
-    }
-    const morvel_shared::utf8::Sequence seq = morvel_shared::utf8::sequence_at(s, i);
-    if (!seq.valid) return false;
-    i += seq.length;
-  }
-  return true;
-}
-
 // The text being cleaned and a spare buffer that rewrites go into, the two swapped after each
 // rewrite: the pipeline holds two buffers of the text's size, and a third only while a step that
 // may still give up has rewritten the text more than once (its input is kept, moved rather than
@@ -484,7 +464,8 @@ std::string CleanupPipeline::process_content(std::string&& input) const {
   const auto& o = options_;
   // Every step keeps UTF-8 text UTF-8 (each cuts and joins at character boundaries), so a text
   // checked once here need not be checked again by each of the patterns below.
-  const Regex::Subject checked = is_utf8(input) ? Regex::Subject::Utf8 : Regex::Subject::Unchecked;
+  const Regex::Subject checked =
+      morvel_shared::utf8::is_valid(input) ? Regex::Subject::Utf8 : Regex::Subject::Unchecked;
   Work work(std::move(input), checked);
 
   // Each step makes a new text from the current one. A step that gives up (a pattern hits its
