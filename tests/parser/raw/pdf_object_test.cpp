@@ -54,6 +54,68 @@ TEST(PdfObject, CloneIsDeep) {
   EXPECT_EQ(original.as_array()->items.size(), 1u);
 }
 
+// Names of every length around the in-place limit, with zero and high bytes, against std::string:
+// contents, order, and every copy and move between the two forms.
+TEST(NameBytes, ActsAsTheStringItHolds) {
+  std::vector<std::string> names;
+  for (size_t n : {0, 1, 7, 14, 15, 16, 17, 31, 300}) {
+    std::string s;
+    for (size_t i = 0; i < n; ++i) s += static_cast<char>("A\0z\xFF"[(i * 7 + n) % 4]);
+    names.push_back(s);
+  }
+  names.push_back(std::string(15, '\xFF'));
+  names.push_back(std::string(16, '\0'));
+  for (const std::string& a : names) {
+    const NameBytes name(a);
+    ASSERT_EQ(name.view(), a) << a.size();
+    EXPECT_EQ(name.size(), a.size());
+    EXPECT_EQ(name.str(), a);
+    EXPECT_EQ(std::string(name.begin(), name.end()), a);
+    for (const std::string& b : names) {
+      EXPECT_EQ(name == NameBytes(b), a == b) << a.size() << " " << b.size();
+      EXPECT_EQ(name < NameBytes(b), a < b) << a.size() << " " << b.size();
+      EXPECT_EQ(name.compare(b) < 0, a.compare(b) < 0);
+
+      NameBytes copied(b);
+      copied = name;
+      EXPECT_EQ(copied.view(), a);
+      NameBytes source(a);
+      NameBytes moved(b);
+      moved = std::move(source);
+      EXPECT_EQ(moved.view(), a);
+      EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move): moved-from is empty
+    }
+    NameBytes source(a);
+    const NameBytes taken(std::move(source));
+    EXPECT_EQ(taken.view(), a);
+    EXPECT_TRUE(source.empty());  // NOLINT(bugprone-use-after-move)
+    NameBytes self(a);
+    NameBytes& alias = self;
+    self = static_cast<const NameBytes&>(alias);
+    self = std::move(alias);
+    EXPECT_EQ(self.view(), a);
+  }
+}
+
+// Long keys (held out of place) sort, repeat and look up like short ones.
+TEST(PdfDictMap, LongKeysBehaveAsShortOnes) {
+  const std::string long_a(40, 'a');
+  const std::string long_b = long_a + "b";
+  std::vector<PdfDictMap::value_type> items;
+  for (const std::string& k : {long_b, std::string("a"), long_a, long_b, std::string(15, 'a')}) {
+    items.emplace_back(k, PdfObject(static_cast<int64_t>(items.size())));
+  }
+  const PdfDictMap map = PdfDictMap::from_file_order(items);
+  std::vector<std::pair<std::string, int64_t>> got;
+  for (const auto& [k, v] : map) got.emplace_back(k.str(), v.as_int().value_or(-1));
+  const std::vector<std::pair<std::string, int64_t>> expected = {
+      {"a", 1}, {std::string(15, 'a'), 4}, {long_a, 2}, {long_b, 3}};
+  EXPECT_EQ(got, expected);
+  ASSERT_NE(map.find(long_b), map.end());
+  EXPECT_EQ(map.find(long_b)->second.as_int(), 3);
+  EXPECT_EQ(map.find(long_a + "c"), map.end());
+}
+
 using Entries = std::vector<std::pair<std::string, int64_t>>;
 
 PdfDictMap from_file(const Entries& entries) {

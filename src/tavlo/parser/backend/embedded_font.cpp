@@ -42,7 +42,7 @@ std::optional<EmbeddedProgram> embedded_font_program(const raw::RawDocument& doc
     kind = FontProgramKind::Type1;
   } else if ((stream = stream_at("FontFile3"))) {
     const raw::PdfObject* subtype = lookup(document, stream->dict, "Subtype");
-    const std::string* name = subtype ? subtype->as_name() : nullptr;
+    const auto* name = subtype ? subtype->as_name() : nullptr;
     if (!name) return std::nullopt;
     if (*name == "Type1C" || *name == "CIDFontType0C") {
       kind = FontProgramKind::BareCff;

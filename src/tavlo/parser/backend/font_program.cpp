@@ -57,7 +57,7 @@ std::optional<FontProgram> font_program_of(const raw::RawDocument& doc,
     result.program_kind = program->kind;
   } else {
     const raw::PdfObject* subtype = lookup(doc, dict, "Subtype");
-    const std::string* name = subtype ? subtype->as_name() : nullptr;
+    const auto* name = subtype ? subtype->as_name() : nullptr;
     if (!name || (*name != "TrueType" && *name != "MMType1" && *name != "Type1")) {
       return std::nullopt;
     }

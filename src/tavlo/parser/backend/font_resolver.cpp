@@ -114,7 +114,7 @@ size_t FontKeyHash::operator()(const FontKey& key) const noexcept {
 
 bool FontRef::is_composite() const {
   if (const PdfObject* subtype = dict_->get("Subtype")) {
-    if (const std::string* name = subtype->as_name(); name != nullptr && *name == "Type0") {
+    if (const auto* name = subtype->as_name(); name != nullptr && *name == "Type0") {
       return true;
     }
   }
@@ -123,13 +123,13 @@ bool FontRef::is_composite() const {
 
 bool FontRef::has_identity_cmap(const RawDocument& doc) const {
   const PdfObject* encoding = resolved(doc, *dict_, "Encoding");
-  const std::string* name = encoding == nullptr ? nullptr : encoding->as_name();
+  const auto* name = encoding == nullptr ? nullptr : encoding->as_name();
   return name != nullptr && (*name == "Identity-H" || *name == "Identity-V");
 }
 
 std::optional<std::string_view> FontRef::base_font(const RawDocument& doc) const {
   const PdfObject* base = resolved(doc, *dict_, "BaseFont");
-  const std::string* name = base == nullptr ? nullptr : base->as_name();
+  const auto* name = base == nullptr ? nullptr : base->as_name();
   if (name == nullptr) return std::nullopt;
   return std::string_view(*name);
 }
@@ -529,8 +529,9 @@ std::vector<BackendFontInfo> RawFontResolver::page_fonts(const RawDocument& doc,
       const PdfDict* font = doc.resolve(entry).as_dict();
       if (font == nullptr) continue;
       const auto ref = entry.as_ref();
-      const FoundFont found{ref ? FontKey::ref(*ref) : FontKey::inline_font(name, inline_key_owner),
-                            FontRef(*font)};
+      const FoundFont found{
+          ref ? FontKey::ref(*ref) : FontKey::inline_font(name.str(), inline_key_owner),
+          FontRef(*font)};
       BackendFontInfo info;
       info.resource_name = name;
       const auto base = found.font.base_font(doc);
@@ -597,7 +598,7 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
   CompositeMetrics m;
   bool vertical = false;
   const PdfObject* encoding = resolved(doc, dict, "Encoding");
-  const std::string* encoding_name = encoding == nullptr ? nullptr : encoding->as_name();
+  const auto* encoding_name = encoding == nullptr ? nullptr : encoding->as_name();
   if (encoding_name != nullptr &&
       (*encoding_name == "Identity-H" || *encoding_name == "Identity-V")) {
     m.cid_coding = IdentityCoding{};

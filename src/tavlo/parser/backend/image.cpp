@@ -30,10 +30,10 @@ std::optional<ImageColorSpace> device_space(std::string_view name) {
 }
 
 std::optional<std::string> color_space_name(const RawDocument& doc, const PdfObject& stored) {
-  if (const std::string* name = stored.as_name()) return morvel_shared::utf8::lossy(*name);
+  if (const auto* name = stored.as_name()) return morvel_shared::utf8::lossy(*name);
   const raw::PdfArray* array = stored.as_array();
   if (!array || array->items.empty()) return std::nullopt;
-  const std::string* family = array->items[0].as_name();
+  const auto* family = array->items[0].as_name();
   if (!family) return std::nullopt;
   std::string text = morvel_shared::utf8::lossy(*family);
   if (text == "ICCBased" && array->items.size() > 1) {
@@ -106,10 +106,10 @@ std::optional<ImageColorSpace> resolve_image_color_space(const RawDocument& doc,
                                                          ColorSpaceCache* cache) {
   if (depth > limits::kMaxColorSpaceDepth) return std::nullopt;
   const PdfObject& value = doc.resolve(cs);
-  if (const std::string* name = value.as_name()) return device_space(*name);
+  if (const auto* name = value.as_name()) return device_space(*name);
   const raw::PdfArray* array = value.as_array();
   if (!array || array->items.empty()) return std::nullopt;
-  const std::string* family = doc.resolve(array->items[0]).as_name();
+  const auto* family = doc.resolve(array->items[0]).as_name();
   if (!family) return std::nullopt;
   const auto& items = array->items;
 
@@ -238,7 +238,7 @@ void collect_images(const RawDocument& doc, const ResourceScope& scope, const st
     if (!stream) continue;
     std::string name = prefix + morvel_shared::utf8::lossy(key);
     const PdfObject* subtype_value = get(stream->dict, "Subtype");
-    const std::string* subtype = subtype_value ? subtype_value->as_name() : nullptr;
+    const auto* subtype = subtype_value ? subtype_value->as_name() : nullptr;
     if (!subtype) continue;
     if (*subtype == "Image") {
       if (walk.visited_images.insert(*id).second) {

@@ -169,7 +169,7 @@ void read_field_tree(const RawDocument& doc, const std::vector<ObjectId>& roots,
     }
     std::optional<std::string> type_name = std::move(node.field_type);
     if (const PdfObject* ft = dict.get("FT")) {
-      if (const std::string* name = ft->as_name()) type_name = *name;
+      if (const auto* name = ft->as_name()) type_name = *name;
     }
 
     if (const PdfObject* kids_entry = dict.get("Kids")) {
@@ -211,7 +211,7 @@ std::optional<std::string> raw_get_string(const RawDocument& doc, const PdfDict&
   if (stored == nullptr) return std::nullopt;
   const PdfObject& value = doc.resolve(*stored);
   std::optional<std::string> text;
-  if (const std::string* name = value.as_name()) {
+  if (const auto* name = value.as_name()) {
     if (encoding::name_to_utf8_lossy(*name) != *name) return std::nullopt;
     text = *name;
   } else if (const auto* bytes = value.as_string()) {
@@ -323,7 +323,7 @@ std::optional<FieldValue> pdf_obj_to_field_value(const RawDocument& doc, const P
       return std::nullopt;
     case FieldType::Checkbox:
     case FieldType::RadioButton:
-      if (const std::string* name = value.as_name()) return model::FieldBoolean{*name != "Off"};
+      if (const auto* name = value.as_name()) return model::FieldBoolean{*name != "Off"};
       return std::nullopt;
     case FieldType::PushButton:
     case FieldType::Signature:

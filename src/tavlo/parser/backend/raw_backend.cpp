@@ -402,7 +402,7 @@ std::optional<std::vector<uint8_t>> RawBackend::form_content(ObjectId form) cons
   const raw::PdfStream* stream = document_.resolve(*object).as_stream();
   if (!stream) return std::nullopt;
   const PdfObject* subtype = get(stream->dict, "Subtype");
-  const std::string* kind = subtype ? subtype->as_name() : nullptr;
+  const auto* kind = subtype ? subtype->as_name() : nullptr;
   if (!kind || *kind != "Form") return std::nullopt;
   auto data = raw::stream::decompress(*stream);
   if (!data) return std::nullopt;
@@ -420,7 +420,7 @@ std::optional<NamedXObject> RawBackend::xobject_entry(const ResourceScope& scope
 
   NamedXObject result{NamedXObject::Other{}, *id};
   const PdfObject* subtype = get(stream->dict, "Subtype");
-  const std::string* kind = subtype ? subtype->as_name() : nullptr;
+  const auto* kind = subtype ? subtype->as_name() : nullptr;
   if (kind && *kind == "Image") {
     result.kind = NamedXObject::Image{};
   } else if (kind && *kind == "Form") {

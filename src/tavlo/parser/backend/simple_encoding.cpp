@@ -11,13 +11,13 @@ using raw::RawDocument;
 std::optional<core14::StandardFont> standard_font_uncached(const RawDocument& doc,
                                                            const PdfDict& font) {
   const PdfObject* subtype = font.get("Subtype");
-  const std::string* kind = subtype != nullptr ? subtype->as_name() : nullptr;
+  const auto* kind = subtype != nullptr ? subtype->as_name() : nullptr;
   if (kind == nullptr || (*kind != "Type1" && *kind != "MMType1" && *kind != "TrueType")) {
     return std::nullopt;
   }
   const PdfObject* base_font = font.get("BaseFont");
   if (base_font == nullptr) return std::nullopt;
-  const std::string* name = doc.resolve(*base_font).as_name();
+  const auto* name = doc.resolve(*base_font).as_name();
   if (name == nullptr) return std::nullopt;
   return core14::StandardFont::from_base_font(*name);
 }
@@ -37,7 +37,7 @@ EncodingMap encoding_over_base(const PdfDict& encoding_dict,
                                const std::optional<core14::StandardFont>& standard) {
   // Only a name written in place counts; a reference here is not followed.
   if (const PdfObject* base = encoding_dict.get("BaseEncoding")) {
-    if (const std::string* name = base->as_name()) {
+    if (const auto* name = base->as_name()) {
       if (const auto known = BaseEncoding::from_name(*name)) {
         return encoding::build_encoding_map(*known, differences);
       }
@@ -63,7 +63,7 @@ std::optional<EncodingMap> encoding_map_uncached(
     if (target == nullptr) return std::nullopt;
     value = &doc.resolve(*target);
   }
-  if (const std::string* name = value->as_name()) {
+  if (const auto* name = value->as_name()) {
     const auto base = BaseEncoding::from_name(*name);
     if (!base) return std::nullopt;
     return encoding::build_encoding_map(*base, {});

@@ -213,7 +213,7 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
   if (const raw::PdfObject* stored = stream.dict.get("UseCMap")) {
     const raw::PdfObject* use = access.resolve(*stored);
     if (!use) return std::nullopt;
-    if (const std::string* name = use->as_name()) {
+    if (const auto* name = use->as_name()) {
       parent = parent_from_name(utf8::lossy(*name));
     } else if (const raw::PdfStream* parent_stream = use->as_stream()) {
       auto parent_cmap = from_stream(*parent_stream, depth + 1, access);
@@ -230,7 +230,7 @@ std::optional<CMap> from_stream(const raw::PdfStream& stream, size_t depth,
 
 std::optional<CMap> from_encoding(const raw::PdfObject& encoding, const StreamAccess& access) {
   if (const raw::PdfStream* stream = encoding.as_stream()) return from_stream(*stream, 0, access);
-  if (const std::string* name = encoding.as_name()) {
+  if (const auto* name = encoding.as_name()) {
     std::string text = utf8::lossy(*name);
     if (text == "Identity-H" || text == "Identity-V") return std::nullopt;
     return CMap(CMapDef{}, PredefinedParent{std::move(text)});

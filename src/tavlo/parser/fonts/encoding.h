@@ -99,7 +99,7 @@ Differences differences_from_array(const raw::PdfArray& array, Resolve&& resolve
     const raw::PdfObject& item = resolve(stored);
     if (const auto n = item.as_int()) {
       code = static_cast<uint32_t>(static_cast<uint64_t>(*n));
-    } else if (const std::string* name = item.as_name()) {
+    } else if (const auto* name = item.as_name()) {
       if (code <= 255) out.push_back({static_cast<uint8_t>(code), name_to_utf8_lossy(*name)});
       ++code;  // wraps at 2^32 like the code it counts
     }

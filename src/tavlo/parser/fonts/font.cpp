@@ -476,7 +476,7 @@ std::optional<ToUnicodeMap> read_truetype_map(const raw::RawDocument& document,
   // CID up before its text. Identity (or no map, or a table that cannot be decoded) keeps
   // glyph ids as codes.
   const raw::PdfObject* subtype = cid_font.get("Subtype");
-  const std::string* subtype_name = subtype ? document.resolve(*subtype).as_name() : nullptr;
+  const auto* subtype_name = subtype ? document.resolve(*subtype).as_name() : nullptr;
   const raw::PdfObject* stored_map = cid_font.get("CIDToGIDMap");
   if (!subtype_name || *subtype_name != "CIDFontType2" || !stored_map) return by_glyph;
   const raw::PdfStream* map_stream = document.resolve(*stored_map).as_stream();

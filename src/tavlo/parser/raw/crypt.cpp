@@ -19,7 +19,7 @@ Error unreadable() { return Error::parse("Encrypt dictionary present but could n
 // Whole bytes of the file key that /Length asks for; MD5 gives at most 16.
 size_t key_bytes(const EncryptionParams& params) { return std::min<size_t>(params.length / 8, 16); }
 
-Method method_of(const PdfDict& encrypt, const std::string* filter_name) {
+Method method_of(const PdfDict& encrypt, const NameBytes* filter_name) {
   if (filter_name == nullptr) return Method::Rc4;
   if (*filter_name == "Identity") return Method::Identity;
   const PdfObject* cf = encrypt.get("CF");
@@ -27,7 +27,7 @@ Method method_of(const PdfDict& encrypt, const std::string* filter_name) {
   const PdfObject* entry = filters ? filters->get(*filter_name) : nullptr;
   const PdfDict* filter = entry ? entry->as_dict() : nullptr;
   const PdfObject* cfm = filter ? filter->get("CFM") : nullptr;
-  const std::string* cfm_name = cfm ? cfm->as_name() : nullptr;
+  const auto* cfm_name = cfm ? cfm->as_name() : nullptr;
   return (cfm_name != nullptr && *cfm_name == "AESV2") ? Method::Aes128 : Method::Rc4;
 }
 
@@ -66,12 +66,12 @@ Result<EncryptionParams> EncryptionParams::read(const PdfDict& encrypt, const Pd
   if (p.revision >= 4) {
     const PdfObject* stmf = encrypt.get("StmF");
     const PdfObject* strf = encrypt.get("StrF");
-    const std::string* stm_name = stmf ? stmf->as_name() : nullptr;
-    const std::string* str_name = strf ? strf->as_name() : nullptr;
+    const auto* stm_name = stmf ? stmf->as_name() : nullptr;
+    const auto* str_name = strf ? strf->as_name() : nullptr;
     // Each kind follows its own crypt filter, or the other kind's when its own is not named.
     p.stream_method = method_of(encrypt, stm_name ? stm_name : str_name);
     p.string_method = method_of(encrypt, str_name ? str_name : stm_name);
-    const std::string* aes_name = stm_name ? stm_name : str_name;
+    const NameBytes* aes_name = stm_name ? stm_name : str_name;
     p.aes = aes_name != nullptr && *aes_name != "Identity" &&
             method_of(encrypt, aes_name) == Method::Aes128;
   }

@@ -521,7 +521,7 @@ PageTreeScan RawDocument::scan_page_tree() const {
     const PdfDict& dict = **node;
     if (dict.entries.empty()) continue;
     const PdfObject* type = dict.get("Type");
-    const std::string* type_name = type ? type->as_name() : nullptr;
+    const auto* type_name = type ? type->as_name() : nullptr;
     if (type_name != nullptr && *type_name == "Page") {
       scan.pages.emplace(next_page++, id);
       continue;

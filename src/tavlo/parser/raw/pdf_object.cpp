@@ -3,10 +3,33 @@
 #include <fmt/format.h>
 
 #include <numeric>
+#include <stdexcept>
 
 namespace tavlo::parser::raw {
 
 std::string ObjectId::to_string() const { return fmt::format("({}, {})", num, gen); }
+
+size_t NameBytes::size() const {
+  if (!on_heap()) return kInlineMax - static_cast<unsigned char>(raw_[15]);
+  uint64_t n = 0;
+  for (int i = 6; i >= 0; --i) n = (n << 8) | static_cast<unsigned char>(raw_[8 + i]);
+  return static_cast<size_t>(n);
+}
+
+void NameBytes::assign(std::string_view bytes) {
+  const size_t n = bytes.size();
+  if (n <= kInlineMax) {
+    if (n > 0) std::memcpy(raw_, bytes.data(), n);
+    set_inline_size(n);
+    return;
+  }
+  if (n >= (uint64_t{1} << 56)) throw std::length_error("name longer than 2^56 bytes");
+  char* p = new char[n];
+  std::memcpy(p, bytes.data(), n);
+  std::memcpy(raw_, &p, sizeof p);
+  for (int i = 0; i < 7; ++i) raw_[8 + i] = static_cast<char>((uint64_t{n} >> (8 * i)) & 0xFF);
+  raw_[15] = static_cast<char>(kOnHeap);
+}
 
 PdfDictMap PdfDictMap::from_file_order(std::span<value_type> entries) {
   // Positions are sorted, not entries: each entry then moves once, straight to its place. The
@@ -42,7 +65,7 @@ PdfDictMap PdfDictMap::from_file_order(std::span<value_type> entries) {
 PdfObject& PdfDictMap::operator[](std::string_view key) {
   auto it = lower_bound(key);
   if (it != items_.end() && it->first == key) return it->second;
-  value_type entry{std::string(key), PdfObject()};
+  value_type entry{NameBytes(key), PdfObject()};
   return items_.insert(it, std::move(entry))->second;
 }
 
@@ -67,7 +90,7 @@ std::optional<double> PdfObject::as_number() const {
   return std::nullopt;
 }
 
-const std::string* PdfObject::as_name() const {
+const NameBytes* PdfObject::as_name() const {
   auto* v = std::get_if<PdfName>(&value_);
   return v ? &v->bytes : nullptr;
 }

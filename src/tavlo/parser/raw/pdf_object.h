@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <compare>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,9 +39,80 @@ struct PdfNull {
   bool operator==(const PdfNull&) const = default;
 };
 
+// The bytes of a name in 16 bytes: up to 15 held in place, longer ones in one allocation of their
+// own. A loaded file holds hundreds of thousands of dictionary keys and names, nearly all short;
+// as std::string each took 32 bytes, and a name widened every object to 40. Compares bytewise
+// (as unsigned bytes), like std::string.
+class NameBytes {
+ public:
+  NameBytes() { set_inline_size(0); }
+  NameBytes(std::string_view bytes) { assign(bytes); }
+  NameBytes(const char* bytes) : NameBytes(std::string_view(bytes)) {}
+  NameBytes(const std::string& bytes) : NameBytes(std::string_view(bytes)) {}
+  NameBytes(const NameBytes& o) : NameBytes(o.view()) {}
+  NameBytes(NameBytes&& o) noexcept {
+    std::memcpy(raw_, o.raw_, sizeof raw_);
+    o.set_inline_size(0);
+  }
+  NameBytes& operator=(const NameBytes& o) {
+    if (this != &o) *this = NameBytes(o);
+    return *this;
+  }
+  NameBytes& operator=(NameBytes&& o) noexcept {
+    if (this != &o) {
+      release();
+      std::memcpy(raw_, o.raw_, sizeof raw_);
+      o.set_inline_size(0);
+    }
+    return *this;
+  }
+  ~NameBytes() { release(); }
+
+  const char* data() const { return on_heap() ? heap_pointer() : raw_; }
+  size_t size() const;
+  bool empty() const { return size() == 0; }
+  std::string_view view() const { return {data(), size()}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  const char* begin() const { return data(); }
+  const char* end() const { return data() + size(); }
+  char operator[](size_t i) const { return data()[i]; }
+  int compare(std::string_view o) const { return view().compare(o); }
+
+  friend bool operator==(const NameBytes& a, const NameBytes& b) { return a.view() == b.view(); }
+  friend bool operator==(const NameBytes& a, std::string_view b) { return a.view() == b; }
+  friend bool operator==(const NameBytes& a, const char* b) { return a.view() == b; }
+  friend bool operator==(const NameBytes& a, const std::string& b) { return a.view() == b; }
+  friend auto operator<=>(const NameBytes& a, const NameBytes& b) { return a.view() <=> b.view(); }
+  friend auto operator<=>(const NameBytes& a, std::string_view b) { return a.view() <=> b; }
+
+ private:
+  // Last byte: 15 minus the size for bytes held in place (so a 15-byte name ends in a zero
+  // byte), kOnHeap otherwise, with the pointer in bytes 0-7 and the size in bytes 8-14.
+  static constexpr unsigned char kOnHeap = 0xFF;
+  static constexpr size_t kInlineMax = 15;
+
+  bool on_heap() const { return static_cast<unsigned char>(raw_[15]) == kOnHeap; }
+  const char* heap_pointer() const {
+    const char* p;
+    std::memcpy(&p, raw_, sizeof p);
+    return p;
+  }
+  void set_inline_size(size_t n) {
+    raw_[n] = 0;
+    raw_[15] = static_cast<char>(kInlineMax - n);
+  }
+  void assign(std::string_view bytes);
+  void release() {
+    if (on_heap()) delete[] heap_pointer();
+  }
+
+  alignas(8) char raw_[16];
+};
+
 // A name without its slash, #xx escapes decoded; raw bytes, not necessarily UTF-8.
 struct PdfName {
-  std::string bytes;
+  NameBytes bytes;
   bool operator==(const PdfName&) const = default;
 };
 
@@ -66,9 +138,9 @@ struct PdfArray {
 // a file is built in one step by from_file_order instead.
 class PdfDictMap {
  public:
-  using key_type = std::string;
+  using key_type = NameBytes;
   using mapped_type = PdfObject;
-  using value_type = std::pair<std::string, PdfObject>;
+  using value_type = std::pair<NameBytes, PdfObject>;
   using size_type = size_t;
   using iterator = std::vector<value_type>::iterator;
   using const_iterator = std::vector<value_type>::const_iterator;
@@ -174,7 +246,7 @@ class PdfObject {
   PdfObject(PdfRef v) : value_(v) {}
   PdfObject(ObjectId id) : value_(PdfRef{id}) {}
 
-  static PdfObject name(std::string bytes) { return PdfObject(PdfName{std::move(bytes)}); }
+  static PdfObject name(std::string_view bytes) { return PdfObject(PdfName{NameBytes(bytes)}); }
   static PdfObject string(std::string_view bytes) {
     return PdfObject(PdfString{std::vector<uint8_t>(bytes.begin(), bytes.end())});
   }
@@ -190,7 +262,7 @@ class PdfObject {
   std::optional<int64_t> as_int() const;
   // Integer or Real as a double.
   std::optional<double> as_number() const;
-  const std::string* as_name() const;
+  const NameBytes* as_name() const;
   const std::vector<uint8_t>* as_string() const;
   const PdfArray* as_array() const;
   const PdfDict* as_dict() const;  // a Dictionary only
@@ -206,8 +278,9 @@ class PdfObject {
 };
 
 // A loaded file holds hundreds of thousands of objects, most of them numbers and names inside
-// arrays and dictionaries: the largest alternative (a name's string) sets the size of all.
-static_assert(sizeof(PdfObject) <= 40, "PdfObject grew: every array item and value pays for it");
+// arrays and dictionaries: the largest alternative (a vector) sets the size of all.
+static_assert(sizeof(NameBytes) == 16, "a name is held in 16 bytes");
+static_assert(sizeof(PdfObject) <= 32, "PdfObject grew: every array item and value pays for it");
 static_assert(std::is_nothrow_move_constructible_v<PdfObject>,
               "vectors of objects must move, not copy, when they grow");
 
@@ -233,7 +306,7 @@ std::pair<PdfDictMap::iterator, bool> PdfDictMap::emplace(K&& key, V&& value) {
   auto it = lower_bound(k);
   if (it != items_.end() && it->first == k) return {it, false};
   // Built before inserting: the arguments may refer into this dictionary.
-  value_type entry(std::string(std::forward<K>(key)), PdfObject(std::forward<V>(value)));
+  value_type entry(NameBytes(k), PdfObject(std::forward<V>(value)));
   return {items_.insert(it, std::move(entry)), true};
 }
 
@@ -247,7 +320,7 @@ std::pair<PdfDictMap::iterator, bool> PdfDictMap::insert_or_assign(K&& key, V&& 
     return {it, false};
   }
   // Built before inserting: the arguments may refer into this dictionary.
-  value_type entry(std::string(std::forward<K>(key)), PdfObject(std::forward<V>(value)));
+  value_type entry(NameBytes(k), PdfObject(std::forward<V>(value)));
   return {items_.insert(it, std::move(entry)), true};
 }
 

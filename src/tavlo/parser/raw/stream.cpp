@@ -597,11 +597,11 @@ Result<std::vector<Stage>> filter_stages(const PdfDict& dict) {
   std::vector<Stage> stages;
   const PdfObject* filter = dict.get("Filter");
   if (filter == nullptr || filter->is_null()) return stages;
-  if (const std::string* name = filter->as_name()) {
+  if (const auto* name = filter->as_name()) {
     stages.push_back({*name, nullptr});
   } else if (const PdfArray* array = filter->as_array()) {
     for (const PdfObject& item : array->items) {
-      const std::string* name = item.as_name();
+      const auto* name = item.as_name();
       if (name == nullptr) return parse_error("filter array entry is not a name");
       stages.push_back({*name, nullptr});
     }
