@@ -102,6 +102,11 @@ FfiResult<char*> into_c_string(std::string_view text) {
   return out;
 }
 
+FfiResult<char*> into_c_string(MallocText&& text) {
+  if (text.view().find('\0') != std::string_view::npos) return invalid_output();
+  return text.release();
+}
+
 FfiResult<uint8_t*> into_c_bytes(const uint8_t* data, size_t len) {
   if (len == 0) return g_empty_bytes;
   auto* out = static_cast<uint8_t*>(std::malloc(len));

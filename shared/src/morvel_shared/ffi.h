@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "morvel_shared/expected.h"
+#include "morvel_shared/malloc_text.h"
 
 namespace morvel_shared::ffi {
 
@@ -63,6 +64,8 @@ inline ErrorPair invalid_output() { return {kInvalidOutput, std::string(kInvalid
 // A text result handed to the caller: a malloc'd copy with its terminator, released by the
 // caller through the library's free function. A text holding a NUL byte fails as invalid output.
 FfiResult<char*> into_c_string(std::string_view text);
+// The same for a text built in a malloc'd buffer: the buffer itself is handed over, not copied.
+FfiResult<char*> into_c_string(MallocText&& text);
 // A byte result: a malloc'd copy of exactly its length. No bytes give a non-NULL pointer that
 // is not an allocation, which the free function, ignoring a length of 0, never frees.
 FfiResult<uint8_t*> into_c_bytes(const uint8_t* data, size_t len);

@@ -63,7 +63,7 @@ void append_datetime(std::string& out, const UtcDateTime& value) {
   out += 'Z';
 }
 
-using morvel_shared::json::Writer;
+using Writer = morvel_shared::json::BasicWriter<morvel_shared::MallocText>;
 
 // Dates are strings of digits and ASCII punctuation only, so the writer's string form writes them
 // unchanged between quotes.
@@ -643,11 +643,10 @@ size_t estimate_size(const Document& d, bool compact) {
 
 }  // namespace
 
-Result<std::string> to_json(const Document& document, bool compact) {
-  std::string out;
-  // Growing a string of many megabytes by doubling costs more than writing it; one rough
-  // walk over the model sizes it up front. Reserving does not touch the memory, so
-  // overestimating is cheap.
+Result<morvel_shared::MallocText> to_json_text(const Document& document, bool compact) {
+  morvel_shared::MallocText out;
+  // Growing a text of many megabytes by doubling costs more than writing it; one rough walk over
+  // the model sizes it up front. Reserving does not touch the memory, so overestimating is cheap.
   out.reserve(estimate_size(document, compact));
   Writer writer(out, compact);
   write_document(writer, document);
@@ -657,11 +656,16 @@ Result<std::string> to_json(const Document& document, bool compact) {
   return out;
 }
 
+Result<std::string> to_json(const Document& document, bool compact) {
+  TAVLO_TRY_ASSIGN(const morvel_shared::MallocText text, to_json_text(document, compact));
+  return std::string(text.view());
+}
+
 std::string quality_to_json(const ExtractionQuality& quality) {
-  std::string out;
+  morvel_shared::MallocText out;
   Writer writer(out, /*compact=*/true);
   write_quality(writer, quality);
-  return out;
+  return std::string(out.view());
 }
 
 std::string format_f32(float value) { return morvel_shared::json::format_f32(value); }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "morvel_shared/malloc_text.h"
 #include "tavlo/error.h"
 #include "tavlo/model/datetime.h"
 #include "tavlo/model/document.h"
@@ -16,6 +17,9 @@ namespace tavlo::render::json {
 // compact: no white space between tokens; otherwise the pretty form. Fails with a rendering
 // error (and no partial text) when a text of the model is not valid UTF-8.
 Result<std::string> to_json(const model::Document& document, bool compact);
+// The same text in a buffer from malloc, which the C boundary hands to the caller as it is: a
+// document's JSON can run to tens of megabytes, and a copy would double them.
+Result<morvel_shared::MallocText> to_json_text(const model::Document& document, bool compact);
 
 // The quality report alone, compact, as it appears under "extraction_quality".
 std::string quality_to_json(const model::ExtractionQuality& quality);

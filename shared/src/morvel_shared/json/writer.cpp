@@ -15,8 +15,8 @@ namespace {
 // Shortest round-trip digits of the value in its own width (a float is not widened first), in
 // scientific form so the digits and the exponent can be laid out by our own rules: plain decimal
 // notation while the first digit's exponent lies in [min_fixed, max_fixed].
-template <class Float>
-void append_shortest(std::string& out, Float value, int min_fixed, int max_fixed) {
+template <class Out, class Float>
+void append_shortest(Out& out, Float value, int min_fixed, int max_fixed) {
   if (!std::isfinite(value)) {
     out += "null";
     return;
@@ -78,6 +78,10 @@ void append_f32(std::string& out, float value) { append_shortest(out, value, -6,
 
 void append_f64(std::string& out, double value) { append_shortest(out, value, -5, 15); }
 
+void append_f32(MallocText& out, float value) { append_shortest(out, value, -6, 12); }
+
+void append_f64(MallocText& out, double value) { append_shortest(out, value, -5, 15); }
+
 std::string format_f32(float value) {
   std::string out;
   append_f32(out, value);
@@ -90,7 +94,8 @@ std::string format_f64(double value) {
   return out;
 }
 
-void Writer::uint(uint64_t number) {
+template <class Out>
+void BasicWriter<Out>::uint(uint64_t number) {
   value_prefix();
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, number);
@@ -98,7 +103,8 @@ void Writer::uint(uint64_t number) {
   out_.append(buf, end);
 }
 
-void Writer::string_token(std::string_view text) {
+template <class Out>
+void BasicWriter<Out>::string_token(std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out_ += '"';
   size_t run_start = 0;
@@ -153,5 +159,8 @@ void Writer::string_token(std::string_view text) {
   out_.append(text, run_start, text.size() - run_start);
   out_ += '"';
 }
+
+template class BasicWriter<std::string>;
+template class BasicWriter<MallocText>;
 
 }  // namespace morvel_shared::json

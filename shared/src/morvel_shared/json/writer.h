@@ -1,4 +1,5 @@
-// Streaming JSON writer: tokens go straight into one string, compact (no white space between
+// Streaming JSON writer: tokens go straight into one text (a std::string, or a MallocText that the
+// C boundary hands over without copying), compact (no white space between
 // tokens) or pretty (every member and element on its own line, two spaces per level, a blank
 // after each colon). Used for every JSON text the library writes, whose bytes are defined
 // exactly, so the forms of numbers and strings are our own.
@@ -10,21 +11,26 @@
 #include <string_view>
 #include <vector>
 
+#include "morvel_shared/malloc_text.h"
+
 namespace morvel_shared::json {
 
 // A 32-bit float as the shortest text that reads back as the same float: without exponent and
 // with a fraction part when the first digit's exponent is from -6 to 12, in "d.ddde+X" form
 // otherwise; "null" when not finite.
 void append_f32(std::string& out, float value);
+void append_f32(MallocText& out, float value);
 std::string format_f32(float value);
 // A double the same way, in plain decimal notation while the first digit's exponent is from -5
 // to 15.
 void append_f64(std::string& out, double value);
+void append_f64(MallocText& out, double value);
 std::string format_f64(double value);
 
-class Writer {
+template <class Out>
+class BasicWriter {
  public:
-  Writer(std::string& out, bool compact) : out_(out), compact_(compact) {}
+  BasicWriter(Out& out, bool compact) : out_(out), compact_(compact) {}
 
   void begin_object() { open('{'); }
   void end_object() { close('}'); }
@@ -122,11 +128,16 @@ class Writer {
   }
   void string_token(std::string_view text);
 
-  std::string& out_;
+  Out& out_;
   const bool compact_;
   bool after_key_ = false;
   std::vector<bool> has_members_;
   std::optional<std::string> error_;
 };
+
+using Writer = BasicWriter<std::string>;
+
+extern template class BasicWriter<std::string>;
+extern template class BasicWriter<MallocText>;
 
 }  // namespace morvel_shared::json
