@@ -155,9 +155,10 @@ class PdfDictMap {
   iterator end() { return items_.end(); }
   const_iterator begin() const { return items_.begin(); }
   const_iterator end() const { return items_.end(); }
-  size_t size() const { return items_.size(); }
-  bool empty() const { return items_.empty(); }
-  void clear() { items_.clear(); }
+  // Defined below, once PdfObject is complete: they need the entries' size.
+  size_t size() const;
+  bool empty() const;
+  void clear();
 
   iterator find(std::string_view key);
   const_iterator find(std::string_view key) const;
@@ -285,6 +286,10 @@ static_assert(std::is_nothrow_move_constructible_v<PdfObject>,
               "vectors of objects must move, not copy, when they grow");
 
 inline bool PdfArray::operator==(const PdfArray& o) const { return items == o.items; }
+
+inline size_t PdfDictMap::size() const { return items_.size(); }
+inline bool PdfDictMap::empty() const { return items_.empty(); }
+inline void PdfDictMap::clear() { items_.clear(); }
 
 inline PdfDictMap::iterator PdfDictMap::lower_bound(std::string_view key) {
   return std::lower_bound(items_.begin(), items_.end(), key,
