@@ -98,6 +98,9 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   });
 
   std::vector<TextSpan> out;
+  // Room for every piece at once: a large list then grows in no steps, each of which would move
+  // the spans into fresh memory. Room that merging leaves unused is not touched.
+  out.reserve(spans.size());
   bool last_open = false;  // the last output span is a chain that short pieces may join
   for (const size_t index : order) {
     auto& span = spans[index];
