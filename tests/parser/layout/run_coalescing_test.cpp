@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "support/span_builder.h"
+#include "tavlo/parser/layout/merge_sort.h"
 
 namespace {
 
@@ -175,6 +177,33 @@ TEST(CoalesceRuns, NotANumberKeepsEverySpan) {
   }
   EXPECT_EQ(texts(coalesce_runs(spans)),
             texts(out));  // deterministic (NaN fields never compare equal)
+}
+
+// Pieces that cannot merge (each in a font of its own) come out in the order the merge sort gives
+// the pieces themselves under the plain comparisons: baselines and x with ties, not-a-number
+// positions and signed zeros, in 300 seeded lists.
+TEST(CoalesceRuns, ReadingOrderIsTheMergeSortOfThePieces) {
+  std::mt19937 rng(5);
+  const float values[] = {NAN, -0.0f, 0.0f, 1.0f, 1.0f, 2.5f, 700.0f, -3.0f};
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> spans;
+    const size_t n = 2 + rng() % 70;
+    for (size_t i = 0; i < n; ++i) {
+      spans.push_back(Span("w" + std::to_string(i))
+                          .at(values[rng() % 8], values[rng() % 8])
+                          .font("F" + std::to_string(i))
+                          .size(10)
+                          .width(5));
+    }
+    std::vector<TextSpan> expected = spans;
+    tavlo::parser::layout::stable_merge_sort(expected, [](const TextSpan& a, const TextSpan& b) {
+      if (a.y > b.y) return true;
+      if (a.y < b.y) return false;
+      return a.x < b.x;
+    });
+    ASSERT_EQ(texts(coalesce_runs(spans)), texts(expected)) << "round " << round;
+    ASSERT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(spans)), texts(expected));
+  }
 }
 
 TEST(ShouldInsertSpace, ByTheRightSpansMeanCharacterWidth) {

@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -85,13 +87,20 @@ template <class Spans>
 std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   // Plain comparisons on purpose: no tolerance on the baseline, and a NaN neither leads nor
   // trails; the merge sort stays sound under that order.
-  // The order is found on indices, so that sorting moves no span and needs no second copy of
-  // them; merged pieces then leave the output no larger than it needs to be.
-  std::vector<size_t> order(spans.size());
-  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  stable_merge_sort(order, [&spans](size_t ia, size_t ib) {
-    const TextSpan& a = spans[ia];
-    const TextSpan& b = spans[ib];
+  // The order is found on small keys holding the two positions and the index, so that sorting
+  // moves no span, needs no second copy of them, and reads no span out of place: each of the
+  // merge sort's passes streams through the keys.
+  struct Key {
+    float y;
+    float x;
+    uint32_t index;
+  };
+  if (spans.size() > UINT32_MAX) throw std::length_error("more spans on a page than 2^32");
+  std::vector<Key> order(spans.size());
+  for (size_t i = 0; i < order.size(); ++i) {
+    order[i] = Key{spans[i].y, spans[i].x, static_cast<uint32_t>(i)};
+  }
+  stable_merge_sort(order, [](const Key& a, const Key& b) {
     if (a.y > b.y) return true;
     if (a.y < b.y) return false;
     return a.x < b.x;
@@ -102,8 +111,8 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   // the spans into fresh memory. Room that merging leaves unused is not touched.
   out.reserve(spans.size());
   bool last_open = false;  // the last output span is a chain that short pieces may join
-  for (const size_t index : order) {
-    auto& span = spans[index];
+  for (const Key& key : order) {
+    auto& span = spans[key.index];
     if (!out.empty()) {
       TextSpan& last = out.back();
       if (continues_measured(last, span)) {
