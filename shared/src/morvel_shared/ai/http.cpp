@@ -1,7 +1,6 @@
 #include "morvel_shared/ai/http.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
 
@@ -13,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "morvel_shared/ai/curl_library.h"
 #include "morvel_shared/json/writer.h"
 #include "morvel_shared/utf8.h"
 
@@ -126,17 +126,22 @@ bool is_loopback_host(std::string_view host) {
   return (ntohl(address.s_addr) >> 24) == 127;
 }
 
+using curl_library::CurlLibrary;
+
+// The loaded libcurl; only reached once system_library() has succeeded.
+const CurlLibrary& curl() { return *curl_library::system_library(); }
+
 struct CurlDeleter {
-  void operator()(CURL* h) const { curl_easy_cleanup(h); }
-  void operator()(CURLU* h) const { curl_url_cleanup(h); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-  void operator()(char* s) const { curl_free(s); }
+  void operator()(CURL* h) const { curl().easy_cleanup(h); }
+  void operator()(CURLU* h) const { curl().url_cleanup(h); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
+  void operator()(char* s) const { curl().free(s); }
 };
 template <class T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 
 CURLcode global_init() {
-  static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+  static const CURLcode code = curl().global_init(CURL_GLOBAL_DEFAULT);
   return code;
 }
 
@@ -160,13 +165,13 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
 // What makes every attempt fail before anything is sent, if anything does.
 std::optional<std::string> check_endpoint(CURLU* url, std::string& scheme) {
   char* part = nullptr;
-  if (curl_url_get(url, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return "URL has no scheme";
+  if (curl().url_get(url, CURLUPART_SCHEME, &part, 0) != CURLUE_OK) return "URL has no scheme";
   scheme.assign(CurlPtr<char>(part).get());
   for (char& c : scheme) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
   if (scheme == "https") return std::nullopt;
   if (scheme != "http") return fmt::format("URL scheme `{}` is not supported: use https", scheme);
   // In clear text the bearer key and the document would be readable on the way.
-  if (curl_url_get(url, CURLUPART_HOST, &part, 0) != CURLUE_OK) return "URL has no host";
+  if (curl().url_get(url, CURLUPART_HOST, &part, 0) != CURLUE_OK) return "URL has no host";
   const CurlPtr<char> host(part);
   if (!is_loopback_host(host.get())) {
     return "plain http is only used for a loopback host: use https";
@@ -186,13 +191,13 @@ Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const
                                             size_t max_reply_depth, std::string_view api_key) {
   sink.body.clear();
   sink.too_long = false;
-  const CURLcode rc = curl_easy_perform(handle);
+  const CURLcode rc = curl().easy_perform(handle);
   if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
     return error::Error::transport(
         fmt::format("reply body is longer than {} bytes", sink.max_bytes));
   }
   if (rc != CURLE_OK) {
-    const char* what = curl_easy_strerror(rc);
+    const char* what = curl().easy_strerror(rc);
     return error::Error::transport(errbuf[0] != '\0' ? fmt::format("{}: {}", what, errbuf)
                                                      : std::string(what));
   }
@@ -200,7 +205,7 @@ Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const
     return error::Error::transport("reply body is not valid UTF-8");
   }
   long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  curl().easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
   if (status < 200 || status > 299) {
     return error::Error::status(static_cast<uint16_t>(std::clamp(status, 0L, 65535L)),
                                 std::move(sink.body));
@@ -308,16 +313,18 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
 
   // Everything below belongs to this call. What the handle points into is declared before it,
   // so the handle goes first; it keeps its connections between attempts.
-  const CurlPtr<CURLU> url(curl_url());
+  std::optional<std::string> blocked;
+  const auto& library = curl_library::system_library();
+  if (!library) blocked = library.error();
+  const CurlPtr<CURLU> url(blocked ? nullptr : curl().url());
   CurlPtr<curl_slist> headers;
   std::string body;
   ReplySink sink;
   sink.max_bytes = limits_.max_reply_bytes;
   char errbuf[CURL_ERROR_SIZE] = {};
   ProxySettings proxy;
-  std::optional<std::string> blocked;
-  if (global_init() != CURLE_OK) blocked = "the HTTPS client could not be initialised";
-  const CurlPtr<CURL> handle(blocked ? nullptr : curl_easy_init());
+  if (!blocked && global_init() != CURLE_OK) blocked = "the HTTPS client could not be initialised";
+  const CurlPtr<CURL> handle(blocked ? nullptr : curl().easy_init());
   if (!blocked && !handle) blocked = "the HTTPS client could not be initialised";
 
   std::string scheme;
@@ -325,9 +332,9 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
     const std::string text = endpoint_url(config.base_url);
     if (!url) {
       blocked = "the HTTPS client could not be initialised";
-    } else if (const CURLUcode uc = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
+    } else if (const CURLUcode uc = curl().url_set(url.get(), CURLUPART_URL, text.c_str(), 0);
                uc != CURLUE_OK) {
-      blocked = fmt::format("invalid URL: {}", curl_url_strerror(uc));
+      blocked = fmt::format("invalid URL: {}", curl().url_strerror(uc));
     } else {
       blocked = check_endpoint(url.get(), scheme);
     }
@@ -351,7 +358,7 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
 
   if (!blocked) {
     const auto add_header = [&](const std::string& line) {
-      curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+      curl_slist* next = curl().slist_append(headers.get(), line.c_str());
       if (next == nullptr) {
         blocked = "the HTTPS client could not be initialised";
         return;
@@ -367,33 +374,33 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   }
   if (!blocked) {
     CURL* h = handle.get();
+    const auto setopt = curl().easy_setopt;
     const curl_off_t max_bytes = static_cast<curl_off_t>(std::min<size_t>(
         limits_.max_reply_bytes, static_cast<size_t>(std::numeric_limits<curl_off_t>::max())));
-    bool set = curl_easy_setopt(h, CURLOPT_CURLU, url.get()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms(config.timeout)) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
+    bool set = setopt(h, CURLOPT_CURLU, url.get()) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
+    set = set && setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_FAILONERROR, 0L) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_TIMEOUT_MS, timeout_ms(config.timeout)) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK;
     if (!seams_.ca_file.empty()) {
-      set = set && curl_easy_setopt(h, CURLOPT_CAINFO, seams_.ca_file.c_str()) == CURLE_OK;
-      set =
-          set && curl_easy_setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) == CURLE_OK;
+      set = set && setopt(h, CURLOPT_CAINFO, seams_.ca_file.c_str()) == CURLE_OK;
+      set = set && setopt(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr)) == CURLE_OK;
     }
     // Set explicitly, so libcurl does not read the environment by rules of its own.
-    set = set && curl_easy_setopt(h, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                                  static_cast<curl_off_t>(body.size())) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, max_bytes) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
-    set = set && curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_PROXY, proxy.proxy.c_str()) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_NOPROXY, proxy.no_proxy.c_str()) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_POST, 1L) == CURLE_OK;
+    set = set &&
+          setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_POSTFIELDS, body.data()) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_MAXFILESIZE_LARGE, max_bytes) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
+    set = set && setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
     if (!set) blocked = "the HTTPS client could not be configured";
   }
 

@@ -1,0 +1,51 @@
+// libcurl, loaded the first time a request is made rather than when the library is.
+//
+// Most processes that load the library never send a request, and libcurl brings its TLS,
+// Kerberos, LDAP and SSH libraries with it: about thirty shared objects, some 5 MB resident and
+// 10 ms of start-up in every process. The functions the client calls are looked up once, by name,
+// and kept for the life of the process.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "morvel_shared/expected.h"
+
+namespace morvel_shared::ai::curl_library {
+
+// The file name the system's libcurl is loaded under.
+#if defined(__APPLE__)
+inline constexpr const char* kLibraryFile = "libcurl.4.dylib";
+#else
+inline constexpr const char* kLibraryFile = "libcurl.so.4";
+#endif
+
+// The libcurl functions the client calls.
+struct CurlLibrary {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_url) url = nullptr;
+  decltype(&curl_url_get) url_get = nullptr;
+  decltype(&curl_url_set) url_set = nullptr;
+  decltype(&curl_url_strerror) url_strerror = nullptr;
+  decltype(&curl_url_cleanup) url_cleanup = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  decltype(&curl_free) free = nullptr;
+};
+
+// Loads the shared object `file` and looks up every function of CurlLibrary in it; the object is
+// never unloaded. Fails with a message naming the file, and the function when one is missing.
+Expected<CurlLibrary, std::string> load(const char* file);
+
+// The system's libcurl (kLibraryFile), loaded by the first call from any thread; every later call
+// returns the same outcome, failure included.
+const Expected<CurlLibrary, std::string>& system_library();
+
+}  // namespace morvel_shared::ai::curl_library
