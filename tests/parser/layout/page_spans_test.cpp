@@ -82,6 +82,50 @@ TEST(PageSpans, LostStreamsAndFormsAreCounted) {
   EXPECT_EQ(analyzer.text_op_count, 3u);
 }
 
+TEST(PageSpans, ASecondReadingOfAPageOfFormsDecodesNothingAgain) {
+  // The plain-line road may read a page the structured road has read: a page that paints forms
+  // gives the first reading again, and neither the page nor a form is decoded twice.
+  FakeBackend fake;
+  const auto page = fake.add_page(1);
+  fake.set_content(page, "/Fm Do /Fm Do /Bad Do /Grid Do BT /F1 10 Tf 72 700 Td (a) Tj ET", 1);
+  fake.add_form(page, "Fm", "BT /F1 10 Tf 72 600 Td (b) Tj ET");
+  fake.add_undecodable_form(page, "Bad");
+  fake.add_form(page, "Grid",
+                "0 0 m 200 0 l S 0 20 m 200 20 l S 0 40 m 200 40 l S "
+                "0 0 m 0 40 l S 100 0 m 100 40 l S 200 0 m 200 40 l S",
+                {1, 0, 0, 1, 100, 300});
+  LayoutAnalyzer analyzer(fake, false);
+  const auto first = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(first);
+  ASSERT_EQ(first->spans.size(), 3u);
+  ASSERT_EQ(first->rulings.grids.size(), 1u);
+  analyzer.ruled_tables = 9;  // as the table detection leaves it
+
+  const auto second = analyzer.extract_page_spans_and_lattice_grids(1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(fake.calls["decode_page_content"], 1);
+  EXPECT_EQ(fake.calls["decode_content"], 2);  // Fm and Grid, once each
+  ASSERT_EQ(second->spans.size(), first->spans.size());
+  for (size_t i = 0; i < first->spans.size(); ++i) {
+    EXPECT_EQ(second->spans[i].text, first->spans[i].text);
+    EXPECT_EQ(second->spans[i].x, first->spans[i].x);
+    EXPECT_EQ(second->spans[i].y, first->spans[i].y);
+  }
+  ASSERT_EQ(second->rulings.grids.size(), 1u);
+  EXPECT_EQ(second->rulings.grids[0].row_edges, first->rulings.grids[0].row_edges);
+  EXPECT_EQ(analyzer.undecodable_content_streams, 2u);
+  EXPECT_EQ(analyzer.form_op_count, 4u);
+  EXPECT_EQ(analyzer.text_op_count, 3u);
+  EXPECT_EQ(analyzer.ruled_grids, 1u);
+  EXPECT_EQ(analyzer.ruled_tables, 0u);
+
+  // Another page is read afresh.
+  fake.add_page(2, "BT /F1 10 Tf 72 700 Td (c) Tj ET");
+  ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(2));
+  EXPECT_EQ(fake.calls["decode_page_content"], 2);
+  EXPECT_EQ(analyzer.form_op_count, 0u);
+}
+
 TEST(PageSpans, EmptyPage) {
   FakeBackend fake;
   fake.add_page(1);

@@ -36,8 +36,9 @@ size_t expansion_budget(size_t own_ops);
 
 // The forms one page has read, by object id: each form's content is inflated and lexed once and
 // its operations shared by every painting of it, also across the expansions of the page that are
-// handed the same cache (the text road and the plain-line road read a page twice). A cache handed
-// another page starts afresh, so nothing carries over between pages.
+// handed the same cache. A cache handed another page starts afresh, so nothing carries over
+// between pages. It holds every form's operations while it lives: the layout keeps its first
+// reading of a page instead, so that they go once the page is expanded.
 class FormCache {
  public:
   // Forms whose content was asked of the back end, and the decoded bytes it gave.

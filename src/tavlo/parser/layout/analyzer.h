@@ -12,7 +12,6 @@
 #include "tavlo/error.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend/backend.h"
-#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/layout/text_block.h"
@@ -69,9 +68,11 @@ class LayoutAnalyzer {
   size_t undecodable_content_streams = 0;
   // "q" operations the interpreter ignored, nested deeper than limits::kMaxSavedStateDepth.
   size_t ignored_state_saves = 0;
-  // The page's forms as read by its first expansion; a second expansion of the same page (the
-  // plain-line road after the structured one) inflates none of them again.
-  form_xobject::FormCache forms;
+  // The interpretation of a page that paints forms, kept by its first reading: a second reading
+  // of the page (the plain-line road after the structured one) takes it rather than inflating the
+  // forms again. Keeping this, not the forms' operations, lets those go once the page is
+  // expanded, instead of holding them beside the expanded copy while the page is interpreted.
+  std::optional<std::pair<uint32_t, InterpretedPage>> form_page_reading;
 
   // The spans of a page as its extraction gave them, kept by the structured road when its header
   // and footer filter left nothing (or there was nothing), so that the plain-line road does not
@@ -101,7 +102,8 @@ class LayoutAnalyzer {
   // the back end has no such page number), its forms expanded (the back end's error when its
   // content cannot be read), its operations interpreted, and an invisible OCR layer that reads
   // as garbage dropped when the option asks for it. Writes undecodable_content_streams,
-  // form_op_count and what parse_operations writes; sets ocr_text_suppressed on a drop.
+  // form_op_count and what parse_operations writes; sets ocr_text_suppressed on a drop. A page
+  // that paints forms is interpreted once per analyzer (see form_page_reading).
   Result<PageSpans> extract_page_spans_and_lattice_grids(uint32_t page_number);
 
   // The interpreter over one page's expanded operations: the graphics pass and the rulings

@@ -53,13 +53,22 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
   if (found == pages.end()) return Error::page_out_of_range(page_number, count_u32(pages.size()));
   const backend::ObjectId page = found->second;
 
-  auto expanded = form_xobject::page_operations(backend, page, forms);
-  if (!expanded) return std::move(expanded).error();
-  undecodable_content_streams = expanded->undecodable_content_streams;
-  form_op_count = expanded->form_op_count;
+  InterpretedPage interpreted;
+  if (form_page_reading && form_page_reading->first == page_number) {
+    // Read before: what interpreting the same operations again would give. Of what that writes,
+    // only ruled_tables has been changed since, by the table detection.
+    interpreted = form_page_reading->second;
+    ruled_tables = 0;
+  } else {
+    auto expanded = form_xobject::page_operations(backend, page);
+    if (!expanded) return std::move(expanded).error();
+    undecodable_content_streams = expanded->undecodable_content_streams;
+    form_op_count = expanded->form_op_count;
 
-  InterpretedPage interpreted = parse_operations(expanded->ops, page);
-  expanded->ops = {};
+    interpreted = parse_operations(expanded->ops, page);
+    expanded->ops = {};
+    if (form_op_count > 0) form_page_reading.emplace(page_number, interpreted);
+  }
 
   if (is_unreadable_ocr_layer(suppress_low_confidence_ocr, interpreted.has_full_page_image,
                               interpreted.invisible_text_ratio, interpreted.spans)) {

@@ -13,6 +13,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "morvel_shared/large_block.h"
 #include "morvel_shared/utf8.h"
 
 namespace tavlo::parser::raw::stream {
@@ -700,7 +701,7 @@ Result<std::optional<std::string_view>> run_chain(Bytes data, const PdfDict& dic
 // ---------------------------------------------------------------------------------------------
 // Buffer
 
-Buffer::~Buffer() { std::free(data_); }
+Buffer::~Buffer() { morvel_shared::large_block::release(data_, capacity_); }
 
 Buffer::Buffer(Buffer&& other) noexcept
     : data_(std::exchange(other.data_, nullptr)),
@@ -709,7 +710,7 @@ Buffer::Buffer(Buffer&& other) noexcept
 
 Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
-    std::free(data_);
+    morvel_shared::large_block::release(data_, capacity_);
     data_ = std::exchange(other.data_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -718,19 +719,17 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
 }
 
 void Buffer::release() {
-  std::free(data_);
+  morvel_shared::large_block::release(data_, capacity_);
   data_ = nullptr;
   size_ = capacity_ = 0;
 }
 
 void Buffer::reserve(size_t capacity) {
   if (capacity <= capacity_) return;
-  // Doubling keeps appends cheap; realloc moves a large block by remapping its pages, not by
-  // copying them.
+  // Doubling keeps appends cheap; a large block grows by remapping its pages, not by copying
+  // them.
   const size_t grown = std::max({capacity, capacity_ * 2, size_t{256}});
-  void* p = std::realloc(data_, grown);
-  if (p == nullptr) throw std::bad_alloc();
-  data_ = static_cast<uint8_t*>(p);
+  data_ = static_cast<uint8_t*>(morvel_shared::large_block::resize(data_, capacity_, grown));
   capacity_ = grown;
 }
 

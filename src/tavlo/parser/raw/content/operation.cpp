@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "morvel_shared/large_block.h"
+
 namespace tavlo::parser::raw {
 
 // The sizes the memory budget of a page is planned with.
@@ -119,13 +121,15 @@ void Arena::rollback(Mark m) {
 
 }  // namespace detail
 
-ContentOps::~ContentOps() { std::free(ops_); }
+ContentOps::~ContentOps() {
+  morvel_shared::large_block::release(ops_, capacity_ * sizeof(ContentOp));
+}
 
 ContentOps::ContentOps(ContentOps&& other) noexcept { *this = std::move(other); }
 
 ContentOps& ContentOps::operator=(ContentOps&& other) noexcept {
   if (this != &other) {
-    std::free(ops_);
+    morvel_shared::large_block::release(ops_, capacity_ * sizeof(ContentOp));
     ops_ = std::exchange(other.ops_, nullptr);
     size_ = std::exchange(other.size_, 0);
     capacity_ = std::exchange(other.capacity_, 0);
@@ -167,14 +171,13 @@ detail::ContentStore& ContentOps::store() {
 
 void ContentOps::resize_storage(size_t capacity) {
   if (capacity == 0) {
-    std::free(ops_);
+    morvel_shared::large_block::release(ops_, capacity_ * sizeof(ContentOp));
     ops_ = nullptr;
     capacity_ = 0;
     return;
   }
-  void* p = std::realloc(static_cast<void*>(ops_), capacity * sizeof(ContentOp));
-  if (p == nullptr) throw std::bad_alloc();
-  ops_ = static_cast<ContentOp*>(p);
+  ops_ = static_cast<ContentOp*>(morvel_shared::large_block::resize(
+      ops_, capacity_ * sizeof(ContentOp), capacity * sizeof(ContentOp)));
   capacity_ = capacity;
 }
 

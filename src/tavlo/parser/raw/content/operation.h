@@ -141,8 +141,8 @@ struct ContentStore {
 
 // The operations of a content stream in order, with the storage their operands view. Moving or
 // copying a list keeps every view valid: a copy shares the storage of the list it copies. The
-// operations lie one after another (a std::span<const ContentOp> views them); the array grows by
-// realloc, which moves a large block by remapping its pages instead of copying them.
+// operations lie one after another (a std::span<const ContentOp> views them); the array is a
+// morvel_shared::large_block, which a large list grows by remapping and gives back when freed.
 class ContentOps {
  public:
   ContentOps() = default;
