@@ -7,6 +7,19 @@
 #include <cstring>
 #include <new>
 
+// ThreadSanitizer does not follow mremap: it would read the moved pages at their new address with
+// the history of whatever it last saw there. Under it, a mapped block grows by copying.
+#if defined(__SANITIZE_THREAD__)
+#define MORVEL_LARGE_BLOCK_REMAP 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define MORVEL_LARGE_BLOCK_REMAP 0
+#endif
+#endif
+#if !defined(MORVEL_LARGE_BLOCK_REMAP) && defined(__linux__)
+#define MORVEL_LARGE_BLOCK_REMAP 1
+#endif
+
 namespace morvel_shared::large_block {
 namespace {
 
@@ -27,7 +40,7 @@ void* resize(void* block, size_t old_bytes, size_t new_bytes) {
     if (p == nullptr) throw std::bad_alloc();
     return p;
   }
-#if defined(__linux__)
+#if MORVEL_LARGE_BLOCK_REMAP
   if (was_mapped && is_mapped(new_bytes)) {
     void* p = mremap(block, old_bytes, new_bytes, MREMAP_MAYMOVE);
     if (p == MAP_FAILED) throw std::bad_alloc();
