@@ -40,8 +40,9 @@ struct CurlLibrary {
   decltype(&curl_free) free = nullptr;
 };
 
-// Loads the shared object `file` and looks up every function of CurlLibrary in it; the object is
-// never unloaded. Fails with a message naming the file, and the function when one is missing.
+// Loads the shared object `file` and looks up every function of CurlLibrary in it; once loaded it
+// is never unloaded. Fails with a message naming the file, and the function when one is missing
+// (the object is then closed again).
 Expected<CurlLibrary, std::string> load(const char* file);
 
 // The system's libcurl (kLibraryFile), loaded by the first call from any thread; every later call
