@@ -1,6 +1,7 @@
 #include "tavlo/parser/layout/page_spans.h"
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -28,8 +29,27 @@ uint32_t count_u32(size_t n) {
 
 InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
                                                  backend::ObjectId page) {
-  const std::vector<vector_graphics::GraphicsLine> lines =
-      vector_graphics::graphics_pass(backend, ops, page);
+  std::vector<vector_graphics::GraphicsLine> lines;
+  TextPassResult text;
+  const auto graphics = [&] { lines = vector_graphics::graphics_pass(backend, ops, page); };
+  const auto texts = [&] { text = text_pass(*this, ops, page); };
+  if (runner && ops.size() >= kConcurrentPassesMinOps) {
+    // A runner's jobs must not throw: each keeps its failure, raised here in pass order.
+    std::exception_ptr failed[2];
+    runner(2, [&](size_t job) {
+      try {
+        job == 0 ? graphics() : texts();
+      } catch (...) {
+        failed[job] = std::current_exception();
+      }
+    });
+    for (const std::exception_ptr& failure : failed) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  } else {
+    graphics();
+    texts();
+  }
   ruled_rows::PageRulings rulings;
   rulings.grids = lattice::infer_grids(lines, lattice::LatticeConfig{});
   rulings.rule_stacks = ruled_rows::rule_stacks(lines);
@@ -37,7 +57,6 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
                   "page has {} painted vector line segments; {} lattice grid(s) inferred",
                   lines.size(), rulings.grids.size());
 
-  TextPassResult text = text_pass(*this, ops, page);
   const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);
 
   image_coverage = coverage.coverage;
