@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -478,6 +480,109 @@ TEST(XyCutGutter, ASliceAnswersAsTheSameBoxesSortedAlone) {
     }
   }
   EXPECT_GT(gutters, 0u);  // the cases reach the gutter tests, not only the early exits
+}
+
+// text_column_gutter as its definition reads, from the public pieces alone: a channel among
+// the boxes, widest first, with a column of running text on each side; else the same among the
+// boxes of the lines no wider than half the set.
+std::optional<float> gutter_by_definition(const std::vector<Block>& boxes, float g) {
+  if (boxes.size() < 6) return std::nullopt;
+  float min_x = std::numeric_limits<float>::max(), max_right = -min_x;
+  for (const Block& b : boxes) {
+    min_x = morvel_shared::floats::min_skip_nan(min_x, b.x);
+    max_right = morvel_shared::floats::max_skip_nan(max_right, b.x + b.width);
+  }
+  const float width = max_right - min_x;
+  if (width <= 0) return std::nullopt;
+  const auto check = [&](const std::vector<Block>& set) -> std::optional<float> {
+    if (set.size() < 6) return std::nullopt;
+    for (const float c : vertical_channels(set, g)) {
+      if (reads_as_text_column(line_widths(set, Side::Left, c, 2 * g), width) &&
+          reads_as_text_column(line_widths(set, Side::Right, c, 2 * g), width)) {
+        return c;
+      }
+    }
+    return std::nullopt;
+  };
+  if (const auto c = check(boxes)) return c;
+  return check(narrow_blocks(boxes, width, g));
+}
+
+TEST(XyCutGutter, AgreesWithItsDefinitionAtTheEdgesOfALongLine) {
+  // A side's boxes that span less than a quarter of the set cannot hold a line of a column, and
+  // the gutter test skips such sides unread. Pages whose left column ends within a few units in
+  // the last place of that quarter, far from the origin and near it, with lines of many small
+  // boxes whose joined widths round, and boxes that are not numbers or run leftwards: the answer
+  // must be the one the definition gives, to the bit.
+  std::mt19937 random(11);
+  const auto uniform = [&](float lo, float hi) {
+    return std::uniform_real_distribution<float>(lo, hi)(random);
+  };
+  size_t gutters = 0, none = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const float origin = std::array<float, 5>{0, -300, 1e4f, 3e6f, 1e7f}[round % 5];
+    const float total = std::array<float, 3>{400, 37.5f, 4000}[(round / 5) % 3];
+    // The left column's right edge: at the quarter, or a few units in the last place off it.
+    float edge = origin + 0.25f * total;
+    for (int steps = static_cast<int>(random() % 9) - 4; steps != 0; steps += steps > 0 ? -1 : 1) {
+      edge = std::nextafter(edge, steps > 0 ? INFINITY : -INFINITY);
+    }
+    std::vector<Block> boxes;
+    const int rows = 3 + static_cast<int>(random() % 5);
+    for (int row = 0; row < rows; ++row) {
+      const float y = 700.0f - 12.0f * static_cast<float>(row);
+      // The left line in `pieces` boxes that touch, ending at the edge.
+      const int pieces = 1 + static_cast<int>(random() % 12);
+      const float step = (edge - origin) / static_cast<float>(pieces);
+      for (int k = 0; k < pieces; ++k) {
+        const float x = origin + step * static_cast<float>(k);
+        const float right = k + 1 == pieces ? edge : origin + step * static_cast<float>(k + 1);
+        boxes.push_back(box(x, y, right - x));
+      }
+      // The right column, past a gutter.
+      const float right_x = origin + uniform(0.3f, 0.5f) * total;
+      boxes.push_back(box(right_x, y, origin + total - right_x));
+    }
+    if (round % 7 == 3) boxes[random() % boxes.size()].width = NAN;
+    if (round % 11 == 5) boxes[random() % boxes.size()].width = -uniform(1, 50);
+    if (round % 13 == 8) boxes[random() % boxes.size()].x = NAN;
+    std::shuffle(boxes.begin(), boxes.end(), random);
+    const float g = std::array<float, 3>{6, 0.5f, 30}[round % 3];
+    const auto expected = gutter_by_definition(boxes, g);
+    const auto actual = text_column_gutter(boxes, g);
+    ASSERT_EQ(actual.has_value(), expected.has_value()) << round;
+    if (expected) {
+      ++gutters;
+      EXPECT_EQ(std::bit_cast<uint32_t>(*actual), std::bit_cast<uint32_t>(*expected)) << round;
+    } else {
+      ++none;
+    }
+  }
+  // Both answers are common, so the edge cases land on either side of the threshold.
+  EXPECT_GT(gutters, 300u);
+  EXPECT_GT(none, 300u);
+}
+
+TEST(XyCutGutter, ALineRoundedWiderThanItsBoxesStillCounts) {
+  // Two touching boxes whose joined width rounds to 78.4380035 while their extent is
+  // 78.4379997, on three rows, beside a column ending where the set is four times that line
+  // wide: the left lines reach the quarter only through rounding, and still read as a column.
+  std::vector<Block> boxes;
+  for (int row = 0; row < 3; ++row) {
+    const float y = 700.0f - 12.0f * static_cast<float>(row);
+    boxes.push_back(box(-0x1.178p+7f, y, 0x1.a5p+5f));
+    boxes.push_back(box(-0x1.5c8p+6f, y, 0x1.9d020cp+4f));
+    boxes.push_back(box(0.0f, y, 0x1.5c0108p+7f));
+  }
+  const std::vector<float> left = line_widths(boxes, Side::Left, -30.0f, 12.0f);
+  ASSERT_EQ(left.size(), 3u);
+  EXPECT_EQ(left[0], 0x1.39c084p+6f);
+  EXPECT_GT(static_cast<double>(left[0]),
+            static_cast<double>(-0x1.5c8p+6f + 0x1.9d020cp+4f) - static_cast<double>(-0x1.178p+7f));
+  EXPECT_EQ(0.25f * (0x1.5c0108p+7f - -0x1.178p+7f), left[0]);
+  const auto expected = gutter_by_definition(boxes, 6);
+  ASSERT_TRUE(expected);
+  EXPECT_EQ(text_column_gutter(boxes, 6), expected);
 }
 
 // --- Segmentation ---

@@ -339,14 +339,20 @@ std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const s
 // and the right edges joined to it alone), so no line keeps a list of its boxes.
 class SideWidths {
  public:
-  explicit SideWidths(std::span<const Block> boxes) : boxes_(boxes), order_(mid_order(boxes)) {}
-  // With the boxes' mid order already known.
-  SideWidths(std::span<const Block> boxes, std::vector<size_t> by_mid)
-      : boxes_(boxes), order_(std::move(by_mid)) {}
+  // The mid order is sorted when the first widths are asked for.
+  explicit SideWidths(std::span<const Block> boxes) : boxes_(boxes) {}
+  // With the boxes' mid order already known, which must outlive this.
+  SideWidths(std::span<const Block> boxes, std::span<const size_t> by_mid)
+      : boxes_(boxes), by_mid_(by_mid), sorted_(true) {}
 
   const std::vector<float>& of(Side side, float position, float gap) {
+    if (!sorted_) {
+      own_order_ = mid_order(boxes_);
+      by_mid_ = own_order_;
+      sorted_ = true;
+    }
     chosen_.clear();
-    for (const size_t p : order_) {
+    for (const size_t p : by_mid_) {
       if ((centre_of(boxes_[p]) < position) == (side == Side::Left)) chosen_.push_back(p);
     }
     widths_.clear();
@@ -356,9 +362,47 @@ class SideWidths {
     return widths_;
   }
 
+  // False when on one side of `position` no line (of any joining gap) can reach a quarter of
+  // `reference_width`, the least a line of a text column measures, so that reads_as_text_column
+  // of that side's widths is false: most channels of a region leave one side that narrow. A
+  // line's width is its boxes' extent give or take rounding, which can grow by a few units in
+  // the last place with each box the line takes in; the slack allows four per box and more.
+  // Boxes that are not finite or have no width keep the full test.
+  bool both_sides_may_read_as_text_columns(float position, float reference_width) const {
+    const float threshold = 0.25f * reference_width;
+    if (!std::isfinite(threshold)) return true;
+    struct Extent {
+      float min_x = kFloatMax;
+      float max_right = -kFloatMax;
+      float magnitude = 0.0f;
+      size_t count = 0;
+    };
+    Extent sides[2];
+    for (const Block& b : boxes_) {
+      const float right = right_of(b);
+      if (!std::isfinite(b.x) || !std::isfinite(right) || !(b.width >= 0.0f)) return true;
+      Extent& e = sides[centre_of(b) < position ? 0 : 1];
+      e.min_x = std::min(e.min_x, b.x);
+      e.max_right = std::max(e.max_right, right);
+      e.magnitude = std::max({e.magnitude, std::fabs(b.x), std::fabs(right), b.width});
+      ++e.count;
+    }
+    for (const Extent& e : sides) {
+      if (e.count == 0) return false;
+      const double slack = static_cast<double>(4 * e.count + 8) * 0x1p-24 * e.magnitude;
+      if (static_cast<double>(e.max_right) - static_cast<double>(e.min_x) + slack <
+          static_cast<double>(threshold)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
  private:
   std::span<const Block> boxes_;
-  std::vector<size_t> order_;
+  std::span<const size_t> by_mid_;
+  bool sorted_ = false;
+  std::vector<size_t> own_order_;
   std::vector<size_t> chosen_;
   std::vector<size_t> row_;
   std::vector<float> widths_;
@@ -499,6 +543,7 @@ std::optional<float> gutter_check(std::span<const Block> boxes, float g, float w
   if (channels.empty()) return std::nullopt;
   SideWidths sides = orders ? SideWidths(boxes, orders->by_mid) : SideWidths(boxes);
   for (const float c : channels) {
+    if (!sides.both_sides_may_read_as_text_columns(c, width)) continue;
     if (!reads_as_text_column(sides.of(Side::Left, c, 2.0f * g), width)) continue;
     if (reads_as_text_column(sides.of(Side::Right, c, 2.0f * g), width)) return c;
   }
