@@ -342,7 +342,7 @@ TEST(PageSpans, APageOfManyOperationsRunsItsPassesThroughTheRunner) {
     std::vector<size_t> calls;
     handed.runner = [&](size_t count, const std::function<void(size_t)>& job) {
       calls.push_back(count);
-      for (size_t i = count; i-- > 0;) job(i);  // the text pass first
+      for (size_t i = count; i-- > 0;) job(i);  // last to first
     };
     const auto result = handed.parse_operations(expanded->ops, page);
     EXPECT_EQ(calls, ops >= threshold ? std::vector<size_t>{2} : std::vector<size_t>{});

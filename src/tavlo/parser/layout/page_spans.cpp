@@ -34,18 +34,21 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
   const auto graphics = [&] { lines = vector_graphics::graphics_pass(backend, ops, page); };
   const auto texts = [&] { text = text_pass(*this, ops, page); };
   if (runner && ops.size() >= kConcurrentPassesMinOps) {
+    // The text pass is the first job, which this thread normally takes while a helper wakes:
+    // the spans, most of what the passes allocate, then come from this thread's heap, as when
+    // both passes run here, rather than from a heap the helper keeps for itself.
     // A runner's jobs must not throw: each keeps its failure, raised here in pass order.
-    std::exception_ptr failed[2];
+    std::exception_ptr text_failed, graphics_failed;
     runner(2, [&](size_t job) {
+      std::exception_ptr& failed = job == 0 ? text_failed : graphics_failed;
       try {
-        job == 0 ? graphics() : texts();
+        job == 0 ? texts() : graphics();
       } catch (...) {
-        failed[job] = std::current_exception();
+        failed = std::current_exception();
       }
     });
-    for (const std::exception_ptr& failure : failed) {
-      if (failure) std::rethrow_exception(failure);
-    }
+    if (graphics_failed) std::rethrow_exception(graphics_failed);
+    if (text_failed) std::rethrow_exception(text_failed);
   } else {
     graphics();
     texts();

@@ -344,6 +344,9 @@ class SideWidths {
   // With the boxes' mid order already known, which must outlive this.
   SideWidths(std::span<const Block> boxes, std::span<const size_t> by_mid)
       : boxes_(boxes), by_mid_(by_mid), sorted_(true) {}
+  // A copy would view the original's own order.
+  SideWidths(const SideWidths&) = delete;
+  SideWidths& operator=(const SideWidths&) = delete;
 
   const std::vector<float>& of(Side side, float position, float gap) {
     if (!sorted_) {
