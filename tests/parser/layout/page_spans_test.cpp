@@ -1,10 +1,7 @@
 #include "tavlo/parser/layout/page_spans.h"
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,7 +10,6 @@
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
-#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {
@@ -41,22 +37,6 @@ bool logged(const LogCapture& logs, std::string_view message) {
     if (r.target == "tavlo::parser::layout" && r.message == message) return true;
   }
   return false;
-}
-
-// A page of exactly `ops` operations (at least 20): a clipped image, then runs of a stroked rule
-// and a shown word, each run a grid line apart, filled up with q/Q pairs and a last "n".
-std::string page_of_operations(size_t ops) {
-  std::string content = "q 0 0 300 400 re W n q 100 0 0 100 0 0 cm /Im0 Do Q Q ";  // 9
-  size_t count = 9;
-  for (size_t row = 0; count + 8 <= ops; ++row) {
-    const float y = 20.0f + 2.0f * static_cast<float>(row % 350);
-    content += fmt::format("50 {0} m 250 {0} l S BT /F1 1 Tf 1 0 0 1 {1} {2} Tm (w{3}) Tj ET ", y,
-                           60 + (row % 40) * 5, y + 1, row % 10);
-    count += 8;
-  }
-  for (; count + 2 <= ops; count += 2) content += "q Q ";
-  if (count < ops) content += "n";
-  return content;
 }
 
 TEST(PageSpans, PageOutOfRange) {
@@ -305,58 +285,6 @@ TEST(PageSpans, ArrayCutInsideANameEscapeReadsAsTheJoinedStreams) {
   std::string text;
   for (const auto& span : spans->spans) text += span.text + "|";
   EXPECT_EQ(text, "Hello|World|");
-}
-
-}  // namespace
-
-namespace tavlo::parser::layout {
-// Printed by the comparisons below when spans differ.
-void PrintTo(const TextSpan& s, std::ostream* os) {
-  *os << "'" << s.text << "' " << s.font_name.str() << " " << s.x << "," << s.y << " w" << s.width
-      << " size " << s.font_size;
-}
-}  // namespace tavlo::parser::layout
-
-namespace {
-
-TEST(PageSpans, APageOfManyOperationsRunsItsPassesThroughTheRunner) {
-  // The graphics and text passes share only the operations: run in either order through the
-  // runner, they give what running them one after the other gives, counters included. A page
-  // one operation short of the threshold keeps both passes on its own thread.
-  const size_t threshold = LayoutAnalyzer::kConcurrentPassesMinOps;
-  for (const size_t ops : {threshold, threshold - 1}) {
-    SCOPED_TRACE(ops);
-    FakeBackend fake;
-    const auto page = fake.add_page(1, page_of_operations(ops));
-    fake.add_image(page, "Im0");
-
-    LayoutAnalyzer alone(fake, false);
-    auto expanded = tavlo::parser::form_xobject::page_operations(fake, page);
-    ASSERT_TRUE(expanded);
-    ASSERT_EQ(expanded->ops.size(), ops);
-    const auto expected = alone.parse_operations(expanded->ops, page);
-    ASSERT_GT(expected.spans.size(), 1000u);
-    ASSERT_FALSE(expected.rulings.rule_stacks.empty());
-
-    LayoutAnalyzer handed(fake, false);
-    std::vector<size_t> calls;
-    handed.runner = [&](size_t count, const std::function<void(size_t)>& job) {
-      calls.push_back(count);
-      for (size_t i = count; i-- > 0;) job(i);  // last to first
-    };
-    const auto result = handed.parse_operations(expanded->ops, page);
-    EXPECT_EQ(calls, ops >= threshold ? std::vector<size_t>{2} : std::vector<size_t>{});
-    EXPECT_EQ(result.spans, expected.spans);
-    EXPECT_TRUE(result.rulings == expected.rulings);
-    EXPECT_EQ(result.invisible_text_ratio, expected.invisible_text_ratio);
-    EXPECT_EQ(result.has_full_page_image, expected.has_full_page_image);
-    EXPECT_EQ(handed.text_op_count, alone.text_op_count);
-    EXPECT_EQ(handed.image_op_count, alone.image_op_count);
-    EXPECT_EQ(handed.image_coverage, alone.image_coverage);
-    EXPECT_GT(handed.image_coverage, 0.0f);
-    EXPECT_EQ(handed.ruled_grids, alone.ruled_grids);
-    EXPECT_EQ(handed.suppressed_text_runs, alone.suppressed_text_runs);
-  }
 }
 
 }  // namespace

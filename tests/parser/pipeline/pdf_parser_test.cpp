@@ -391,33 +391,6 @@ TEST(ParseSinglePage, TextStepAndItsCounters) {
   EXPECT_EQ(bare->text_op_count, 0u);
 }
 
-TEST(ParseSinglePage, ALargePageReadsTheSameWithItsPassesOnTwoThreads) {
-  // 56,000 operations, past the point where a parallel parse runs a page's graphics and text
-  // passes on two of the pool's threads: rules under rows of short words.
-  std::string content;
-  for (int row = 0; row < 7000; ++row) {
-    const int y = 20 + (row % 130) * 2;
-    content += fmt::format("20 {0} m 280 {0} l S BT /F1 1 Tf {1} {0}.5 Td (r{2}) Tj ET ", y,
-                           30 + (row % 50) * 5, row % 7);
-  }
-  const std::string pdf = text_document({content});
-  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
-  ASSERT_TRUE(parser.ok()) << parser.error().message();
-  ParseOptions one_thread;
-  one_thread.parallel = false;
-  ParseOptions pool;
-  pool.parallel = true;
-  auto alone = parse_single_page(parser->backend(), 1, one_thread);
-  ASSERT_TRUE(alone.ok()) << alone.error().message();
-  ASSERT_FALSE(alone->elements.empty());
-  EXPECT_EQ(alone->text_op_count, 7000u);
-  for (int run = 0; run < 3; ++run) {
-    auto shared = parse_single_page(parser->backend(), 1, pool);
-    ASSERT_TRUE(shared.ok()) << shared.error().message();
-    EXPECT_TRUE(*shared == *alone) << run;
-  }
-}
-
 TEST(ParseSinglePage, ThePlainLineRoadReusesTheSpansAlreadyRead) {
   // A page left empty by the header and footer filter, and a page without text: the plain-line
   // road reads neither again.

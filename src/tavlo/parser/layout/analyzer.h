@@ -18,7 +18,6 @@
 #include "tavlo/parser/layout/text_line.h"
 #include "tavlo/parser/layout/text_pass.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/raw/jobs.h"
 
 namespace tavlo::parser::layout {
 
@@ -28,11 +27,6 @@ namespace tavlo::parser::layout {
 // ocr_text_suppressed, which is only ever set.
 class LayoutAnalyzer {
  public:
-  // Operations from which a page's two passes are worth handing to two threads: the few pages
-  // above it take tens of milliseconds, which a parallel page stream otherwise waits for with
-  // its other workers idle; below it the hand-off costs about what it saves.
-  static constexpr size_t kConcurrentPassesMinOps = 50'000;
-
   LayoutAnalyzer(const backend::PdfBackend& backend, bool suppress_low_confidence_ocr)
       : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
 
@@ -101,9 +95,6 @@ class LayoutAnalyzer {
 
   // Option: drop an invisible OCR text layer that reads as garbage.
   bool suppress_low_confidence_ocr = false;
-  // Runs the graphics and text passes of a page of many operations at the same time (the page
-  // stream's workers, when pages are extracted in parallel); empty keeps them on this thread.
-  raw::JobRunner runner;
   // Result: this page's invisible OCR layer was dropped.
   bool ocr_text_suppressed = false;
 
@@ -116,10 +107,8 @@ class LayoutAnalyzer {
   Result<PageSpans> extract_page_spans_and_lattice_grids(uint32_t page_number);
 
   // The interpreter over one page's expanded operations: the graphics pass and the rulings
-  // inferred from its lines, then the text pass and the image coverage. The two passes share
-  // nothing but the operations, so with a runner and at least kConcurrentPassesMinOps operations
-  // they run at the same time, with the same results. Writes the text pass's counters,
-  // image_coverage, ruled_grids and ruled_tables (0). Never fails.
+  // inferred from its lines, then the text pass and the image coverage. Writes the text pass's
+  // counters, image_coverage, ruled_grids and ruled_tables (0). Never fails.
   InterpretedPage parse_operations(std::span<const raw::ContentOp> ops, backend::ObjectId page);
 
   // The page's blocks in reading order, with headings and list items marked, for a page read

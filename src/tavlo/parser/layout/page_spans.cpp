@@ -1,7 +1,6 @@
 #include "tavlo/parser/layout/page_spans.h"
 
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <string_view>
 #include <utility>
@@ -29,30 +28,8 @@ uint32_t count_u32(size_t n) {
 
 InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
                                                  backend::ObjectId page) {
-  std::vector<vector_graphics::GraphicsLine> lines;
-  TextPassResult text;
-  const auto graphics = [&] { lines = vector_graphics::graphics_pass(backend, ops, page); };
-  const auto texts = [&] { text = text_pass(*this, ops, page); };
-  if (runner && ops.size() >= kConcurrentPassesMinOps) {
-    // The text pass is the first job, which this thread normally takes while a helper wakes:
-    // the spans, most of what the passes allocate, then come from this thread's heap, as when
-    // both passes run here, rather than from a heap the helper keeps for itself.
-    // A runner's jobs must not throw: each keeps its failure, raised here in pass order.
-    std::exception_ptr text_failed, graphics_failed;
-    runner(2, [&](size_t job) {
-      std::exception_ptr& failed = job == 0 ? text_failed : graphics_failed;
-      try {
-        job == 0 ? texts() : graphics();
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
-    if (graphics_failed) std::rethrow_exception(graphics_failed);
-    if (text_failed) std::rethrow_exception(text_failed);
-  } else {
-    graphics();
-    texts();
-  }
+  const std::vector<vector_graphics::GraphicsLine> lines =
+      vector_graphics::graphics_pass(backend, ops, page);
   ruled_rows::PageRulings rulings;
   rulings.grids = lattice::infer_grids(lines, lattice::LatticeConfig{});
   rulings.rule_stacks = ruled_rows::rule_stacks(lines);
@@ -60,6 +37,7 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
                   "page has {} painted vector line segments; {} lattice grid(s) inferred",
                   lines.size(), rulings.grids.size());
 
+  TextPassResult text = text_pass(*this, ops, page);
   const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);
 
   image_coverage = coverage.coverage;

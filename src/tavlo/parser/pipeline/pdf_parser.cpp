@@ -79,9 +79,8 @@ std::optional<std::string_view> password_of(const options::ParseOptions& options
   return std::string_view(*options.password);
 }
 
-// The load, and the passes of a large page, are spread over the shared workers when the pages
-// will be.
-raw::JobRunner job_runner(const options::ParseOptions& options) {
+// The load is spread over the shared workers when the pages will be.
+raw::JobRunner load_runner(const options::ParseOptions& options) {
   if (!options.parallel) return {};
   return &worker_pool::run_jobs;
 }
@@ -240,7 +239,6 @@ Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& 
 Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
                                const options::ParseOptions& options, model::Page& page) {
   layout::LayoutAnalyzer analyzer(backend, options.suppress_low_confidence_ocr);
-  analyzer.runner = job_runner(options);
   Result<std::vector<model::Block>> blocks =
       page_blocks::extract_page_with_tables_fn(analyzer, page_number);
   if (blocks && !blocks->empty()) {
@@ -382,7 +380,7 @@ Result<PdfParser> PdfParser::open_with_options(std::string_view path,
     // The file's bytes live only while the loader runs.
     TAVLO_TRY_ASSIGN(const std::vector<uint8_t> bytes, read_file(path));
     TAVLO_TRY_ASSIGN(loaded, backend::RawBackend::load_bytes_with_password(
-                                 bytes, password_of(options), job_runner(options)));
+                                 bytes, password_of(options), load_runner(options)));
   }
   return PdfParser(std::move(options), std::move(loaded));
 }
@@ -391,7 +389,7 @@ Result<PdfParser> PdfParser::from_bytes_with_options(std::span<const uint8_t> by
                                                      options::ParseOptions options) {
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::RawBackend> loaded,
                    backend::RawBackend::load_bytes_with_password(bytes, password_of(options),
-                                                                 job_runner(options)));
+                                                                 load_runner(options)));
   return PdfParser(std::move(options), std::move(loaded));
 }
 
