@@ -370,7 +370,7 @@ class SideWidths {
   // of that side's widths is false: most channels of a region leave one side that narrow. A
   // line's width is its boxes' extent give or take rounding, which can grow by a few units in
   // the last place with each box the line takes in; the slack allows four per box and more.
-  // Boxes that are not finite or have no width keep the full test.
+  // Boxes that are not finite or whose width is negative keep the full test.
   bool both_sides_may_read_as_text_columns(float position, float reference_width) const {
     const float threshold = 0.25f * reference_width;
     if (!std::isfinite(threshold)) return true;
