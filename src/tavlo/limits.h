@@ -49,6 +49,11 @@ inline constexpr size_t kMaxPageContentBytes = kMaxStreamOutput;
 // 4.8 million) fits with room to spare, and at about 50 bytes an operation one page's list stays
 // under 400 MB however its content repeats itself.
 inline constexpr size_t kMaxPageContentOps = 8'000'000;
+// Operations of one page that the layout holds at once: a page with more that paints no XObject
+// is lexed a second time and interpreted a piece of this many operations at a time, so that at
+// 70 to 150 bytes an operation it holds some 10 to 20 MB of them rather than up to 1 GB. Real
+// pages have a few thousand and are read once, whole.
+inline constexpr size_t kContentPieceOps = 131'072;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

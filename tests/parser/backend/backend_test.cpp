@@ -241,6 +241,41 @@ TEST_F(PagesFixture, PageOperationsAreTheOperationsOfThePageContent) {
   }
 }
 
+// Read a piece at a time, every page gives the operations it gives read whole: full pieces, then
+// a shorter one (one empty piece for a page without operations), and the same lost streams. A
+// page that cannot be read fails the same way and hands over nothing.
+TEST_F(PagesFixture, PiecesOfThePageOperationsJoinToTheWholeList) {
+  for (const auto& [number, id] : pages) {
+    const auto whole = backend->decode_page_content(id);
+    for (const size_t piece_ops : {1u, 2u, 3u, 1000u}) {
+      raw::ContentOps joined;
+      std::vector<size_t> sizes;
+      const auto lost = backend->read_page_content(id, piece_ops, [&](raw::ContentOps& piece) {
+        sizes.push_back(piece.size());
+        for (const raw::ContentOp& op : piece) {
+          joined.add(op.op, std::span<const raw::PdfValue>(op.operands.begin(), op.operands.end()),
+                     op.owner);
+        }
+      });
+      const std::string where =
+          "page " + std::to_string(number) + ", pieces of " + std::to_string(piece_ops);
+      ASSERT_EQ(lost.ok(), whole.ok()) << where;
+      if (!whole.ok()) {
+        EXPECT_EQ(lost.error(), whole.error()) << where;
+        EXPECT_TRUE(sizes.empty()) << where;
+        continue;
+      }
+      EXPECT_EQ(*lost, whole->lost_streams) << where;
+      EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole->ops.begin(), whole->ops.end()))
+          << where << ": " << show(joined) << "/ " << show(whole->ops);
+      ASSERT_FALSE(sizes.empty()) << where;
+      for (size_t i = 0; i + 1 < sizes.size(); ++i) EXPECT_EQ(sizes[i], piece_ops) << where;
+      EXPECT_LE(sizes.back(), piece_ops) << where;
+      EXPECT_TRUE(sizes.back() > 0 || sizes.size() == 1) << where;
+    }
+  }
+}
+
 // Page 20 has the streams "BT /F1 12 Tf (first) Tj ET" (26 bytes) and "BT (second) Tj ET".
 TEST_F(PagesFixture, ContentBudget) {
   const std::string first = "BT /F1 12 Tf (first) Tj ET ";

@@ -15,6 +15,7 @@
 namespace {
 
 using morvel_shared::log::Level;
+using tavlo::parser::layout::InterpretedPage;
 using tavlo::parser::layout::LayoutAnalyzer;
 using tavlo_test::FakeBackend;
 using tavlo_test::FakeFontMetrics;
@@ -274,6 +275,100 @@ TEST(PageSpans, SavesNestedBeyondTheDepthAreIgnoredWithTheirRestores) {
     if (r.message.find("nested deeper than") != std::string::npos) ++warnings;
   }
   EXPECT_EQ(warnings, 1u);
+}
+
+// What one reading of a page gives and writes.
+struct Reading {
+  InterpretedPage page;
+  std::vector<uint32_t> counters;
+  std::vector<size_t> sizes;
+  float image_coverage = 0;
+  std::vector<tavlo::model::UnreadableFont> unreadable_fonts;
+};
+
+Reading read_in_pieces(const tavlo::parser::backend::PdfBackend& backend, uint32_t number,
+                       size_t piece_ops) {
+  LayoutAnalyzer analyzer(backend, false);
+  analyzer.content_piece_ops = piece_ops;
+  auto page = analyzer.interpret_page(backend.pages().at(number));
+  EXPECT_TRUE(page) << (page ? "" : page.error().message());
+  Reading r;
+  if (page) r.page = std::move(*page);
+  r.counters = {analyzer.text_op_count,     analyzer.image_op_count, analyzer.form_op_count,
+                analyzer.rotated_text_runs, analyzer.ruled_grids,    analyzer.ruled_tables};
+  r.sizes = {analyzer.suppressed_text_runs, analyzer.undecodable_content_streams,
+             analyzer.ignored_state_saves};
+  r.image_coverage = analyzer.image_coverage;
+  r.unreadable_fonts = analyzer.unreadable_fonts;
+  return r;
+}
+
+void expect_same_reading(const Reading& got, const Reading& whole, const std::string& where) {
+  EXPECT_EQ(got.page.spans, whole.page.spans) << where;
+  EXPECT_EQ(got.page.rulings, whole.page.rulings) << where;
+  EXPECT_EQ(got.page.invisible_text_ratio, whole.page.invisible_text_ratio) << where;
+  EXPECT_EQ(got.page.has_full_page_image, whole.page.has_full_page_image) << where;
+  EXPECT_EQ(got.counters, whole.counters) << where;
+  EXPECT_EQ(got.sizes, whole.sizes) << where;
+  EXPECT_EQ(got.image_coverage, whole.image_coverage) << where;
+  EXPECT_EQ(got.unreadable_fonts, whole.unreadable_fonts) << where;
+}
+
+// A page of more operations than the layout holds at once is read again and interpreted a piece
+// at a time; the passes carry their state (CTM, text state, clip, saved states, open paths, fills)
+// from piece to piece, so the result is the page's whole reading. A page that paints an XObject
+// is held whole whatever its size.
+TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
+  const std::string drawn =
+      "q 1 0 0 1 10 20 cm 0 0 m 200 0 l S 0 20 m 200 20 l S 0 40 m 200 40 l S "
+      "0 0 m 0 40 l S 100 0 m 100 40 l S 200 0 m 200 40 l S Q "
+      "1 0 0 rg 50 500 100 100 re f 60 510 20 20 re f 0 0 0 RG 72 400 m 500 400 l S "
+      "q 100 0 0 100 300 300 cm BI /W 1 /H 1 /BPC 8 /CS /G ID x EI Q "
+      "BT /F1 10 Tf 72 700 Td (Hello) Tj [(Wor) -300 (ld)] TJ 12 TL T* (next) ' ET "
+      "BT 3 Tr /F1 8 Tf 72 650 Td (hidden text) Tj ET "
+      "q 0 1 -1 0 300 300 cm BT /F1 10 Tf 0 0 Td (rotated) Tj ET Q "
+      "q 40 40 300 300 re W n BT /F2 12 Tf 1 0 0 1 72 300 Tm (clipped font) Tj ET Q "
+      "BT /F1 10 Tf 72 100 Td (last";
+  FakeBackend fake;
+  fake.add_page(1, drawn + ") Tj ET");
+  const auto painting = fake.add_page(2, drawn + ") Tj ET q 200 0 0 200 0 0 cm /Im0 Do Q");
+  fake.add_image(painting, "Im0");
+
+  for (const uint32_t number : {1u, 2u}) {
+    fake.calls.clear();
+    const Reading whole = read_in_pieces(fake, number, tavlo::limits::kContentPieceOps);
+    EXPECT_EQ(fake.calls["decode_page_content"], 1);
+    ASSERT_EQ(whole.page.spans.size(), 7u);
+    ASSERT_EQ(whole.page.rulings.grids.size(), 1u);
+    for (const size_t piece_ops : {1u, 2u, 3u, 7u, 40u}) {
+      fake.calls.clear();
+      const Reading got = read_in_pieces(fake, number, piece_ops);
+      expect_same_reading(
+          got, whole,
+          "page " + std::to_string(number) + ", pieces of " + std::to_string(piece_ops));
+      // Read again for the pieces, or, for the page that paints an image, for the whole list.
+      EXPECT_EQ(fake.calls["decode_page_content"], 2);
+    }
+  }
+}
+
+TEST(PageSpans, PagesOfTheLibrarysOwnReaderReadInPiecesReadAsWholePages) {
+  for (const char* name : {"q_nesting.pdf", "split_escape.pdf"}) {
+    HostilePage page(name);
+    const Reading whole = read_in_pieces(*page.backend, 1, tavlo::limits::kContentPieceOps);
+    ASSERT_FALSE(whole.page.spans.empty()) << name;
+    for (const size_t piece_ops : {1u, 2u, 1000u}) {
+      LogCapture logs(Level::Warn);
+      expect_same_reading(read_in_pieces(*page.backend, 1, piece_ops), whole,
+                          std::string(name) + ", pieces of " + std::to_string(piece_ops));
+      // The passes warn once about the saves they ignored, not once per piece.
+      size_t warnings = 0;
+      for (const auto& r : logs.records()) {
+        if (r.message.find("nested deeper than") != std::string::npos) ++warnings;
+      }
+      EXPECT_EQ(warnings, whole.sizes[2] > 0 ? 1u : 0u) << name;
+    }
+  }
 }
 
 TEST(PageSpans, ArrayCutInsideANameEscapeReadsAsTheJoinedStreams) {

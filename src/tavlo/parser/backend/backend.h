@@ -26,6 +26,7 @@
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/info_readers.h"
+#include "tavlo/parser/raw/content/content.h"
 #include "tavlo/parser/raw/content/operation.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
@@ -119,6 +120,13 @@ class PdfBackend {
   // streams into one buffer first: each stream is decoded, lexed and released in turn. Fails as
   // page_content_with_losses does.
   virtual Result<PageContentOps> decode_page_content(ObjectId page) const = 0;
+  // The operations decode_page_content gives, handed to `take` in order as lists of `piece_ops`
+  // operations (at least 1), the last one shorter; a page without operations gives one empty
+  // list. Only the list being handed over need be held. Answers the lost streams as
+  // decode_page_content does and fails as it does, before handing over anything. This default
+  // reads the whole list first; a back end that lexes its pages itself holds one piece at a time.
+  virtual Result<size_t> read_page_content(ObjectId page, size_t piece_ops,
+                                           const raw::content::PieceTaker& take) const;
   // The decoded text and its status: 2 the text stands, otherwise a TextSuppression value.
   virtual std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope,
                                                       std::string_view font,

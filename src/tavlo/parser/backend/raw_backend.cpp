@@ -253,6 +253,37 @@ void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {
                  page.to_string(), budget.max_bytes, budget.max_ops, lost);
 }
 
+// The page's streams decoded and lexed one by one into `ops`, which `take`, when given, is handed
+// each time it holds `piece_ops` operations; `ops` ends with what came after the last piece.
+// Answers the streams lost.
+Result<size_t> lex_page_content(const raw::RawDocument& document, ObjectId page,
+                                const ContentBudget& budget, raw::ContentOps& ops,
+                                size_t piece_ops = 0,
+                                const raw::content::PieceTaker* take = nullptr) {
+  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document, page));
+  raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
+  if (take != nullptr) lexer.hand_over_pieces(piece_ops, *take);
+  PageDecoder decoder;
+  size_t undecodable = 0;
+  for (const raw::PdfStream* stream : contents.streams) {
+    if (lexer.exhausted()) {
+      lexer.skip_stream();
+      continue;
+    }
+    // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
+    auto data = decoder->decompress(*stream);
+    if (!data) {
+      ++undecodable;
+      continue;
+    }
+    lexer.feed(*data);
+  }
+  ops = lexer.finish();
+  const size_t lost = undecodable + lexer.lost_streams();
+  if (ops.truncated()) warn_over_budget(page, budget, lost);
+  return lost;
+}
+
 }  // namespace
 
 Result<PageContent> RawBackend::page_content_with_losses(ObjectId page) const {
@@ -295,27 +326,24 @@ Result<PageContentOps> RawBackend::decode_page_content(ObjectId page) const {
 
 Result<PageContentOps> RawBackend::decode_page_content(ObjectId page,
                                                        const ContentBudget& budget) const {
-  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
-  raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
-  PageDecoder decoder;
-  size_t undecodable = 0;
-  for (const raw::PdfStream* stream : contents.streams) {
-    if (lexer.exhausted()) {
-      lexer.skip_stream();
-      continue;
-    }
-    // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
-    auto data = decoder->decompress(*stream);
-    if (!data) {
-      ++undecodable;
-      continue;
-    }
-    lexer.feed(*data);
-  }
-  PageContentOps result{lexer.finish(), 0};
-  result.lost_streams = undecodable + lexer.lost_streams();
-  if (result.ops.truncated()) warn_over_budget(page, budget, result.lost_streams);
+  PageContentOps result;
+  TAVLO_TRY_ASSIGN(result.lost_streams, lex_page_content(document_, page, budget, result.ops));
   return result;
+}
+
+Result<size_t> RawBackend::read_page_content(ObjectId page, size_t piece_ops,
+                                             const raw::content::PieceTaker& take) const {
+  raw::ContentOps rest;
+  const ContentBudget budget;
+  size_t pieces = 0;
+  const raw::content::PieceTaker counted = [&](raw::ContentOps& piece) {
+    ++pieces;
+    take(piece);
+  };
+  TAVLO_TRY_ASSIGN(const size_t lost, lex_page_content(document_, page, budget, rest,
+                                                       std::max<size_t>(piece_ops, 1), &counted));
+  if (!rest.empty() || pieces == 0) take(rest);
+  return lost;
 }
 
 Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {

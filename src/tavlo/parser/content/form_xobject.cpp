@@ -42,15 +42,10 @@ void FormCache::serve(backend::ObjectId page) {
   page_ = page;
 }
 
-namespace {
-
-// Whether the page's own content paints any XObject (a form among them or not).
-bool paints_xobjects(const OpList& ops) {
+bool paints_xobjects(std::span<const raw::ContentOp> ops) {
   return std::any_of(ops.begin(), ops.end(),
                      [](const raw::ContentOp& op) { return op.op == "Do"; });
 }
-
-}  // namespace
 
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page) {
   FormCache forms;
@@ -62,17 +57,26 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
   // The page's streams lexed one by one: what lexing the joined content would give.
   auto content = backend.decode_page_content(page);
   if (!content) return std::move(content).error();
-  if (current_admission != nullptr && !current_admission->try_admit(content->ops.size())) {
-    // Held back: the page waits holding only its own operations (compact, and capped per page);
-    // its content is not inflated a second time once there is room.
-    current_admission->admit(content->ops.size());
+  return expand_page_operations(backend, page, std::move(*content), forms);
+}
+
+void admit_page_operations(size_t own_ops) {
+  if (current_admission != nullptr && !current_admission->try_admit(own_ops)) {
+    current_admission->admit(own_ops);
   }
-  const OpList& own = content->ops;
+}
+
+ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                    backend::PageContentOps content, FormCache& forms) {
+  // Held back: the page waits holding only its own operations (compact, and capped per page);
+  // its content is not inflated a second time once there is room.
+  admit_page_operations(content.ops.size());
+  const OpList& own = content.ops;
   if (!paints_xobjects(own)) {
     // Nothing to expand: the page's operations are the list, without copying a record.
-    return ExpandedPage{std::move(content->ops), content->lost_streams, 0};
+    return ExpandedPage{std::move(content.ops), content.lost_streams, 0};
   }
-  Expander expander(backend, page, content->lost_streams, expansion_budget(own.size()), own.size(),
+  Expander expander(backend, page, content.lost_streams, expansion_budget(own.size()), own.size(),
                     &forms);
   expander.paint(own, std::nullopt);
   return std::move(expander).finish();

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -66,8 +67,8 @@ class FormCache {
 class ContentAdmission {
  public:
   // Charges the operations when they fit at once; false (nothing charged) when the page would
-  // have to wait. The page then waits in admit with its own operations read, but none of the
-  // interpretation's memory (spans, lines) grown yet.
+  // have to wait. The page then waits in admit with at most its own operations read, but none of
+  // the interpretation's memory (spans, lines) grown yet.
   virtual bool try_admit(size_t own_ops) = 0;
   // Charges the operations, waiting for room first.
   virtual void admit(size_t own_ops) = 0;
@@ -97,6 +98,18 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
 // The same, reading forms through `forms`, which may already hold the page's forms.
 Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
                                      FormCache& forms);
+
+// Whether the operations paint any XObject (a form among them or not).
+bool paints_xobjects(std::span<const raw::ContentOp> ops);
+
+// What page_operations does once the page's own content is read: charges it to this thread's
+// admission, then expands the page's forms.
+ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                    backend::PageContentOps content, FormCache& forms);
+
+// Charges a page's own operations to the admission installed on this thread, waiting for room
+// when they do not fit at once; does nothing without one.
+void admit_page_operations(size_t own_ops);
 
 // The state of one page's expansion.
 class Expander {

@@ -68,16 +68,18 @@ class GraphicsPass {
  public:
   explicit GraphicsPass(const Bounds& crop_box) : clipper_(crop_box) {}
 
-  void run(std::span<const raw::ContentOp> ops) {
+  void feed(std::span<const raw::ContentOp> ops) {
     for (const auto& op : ops) {
       handle(op);
       clipper_.observe(op, ctm_);
     }
-    // A path still open at the end was never painted.
-    remove_unseen_fills(lines_, fills_);
   }
 
-  std::vector<GraphicsLine> take_lines() { return std::move(lines_); }
+  // A path still open at the end was never painted.
+  std::vector<GraphicsLine> finish() {
+    remove_unseen_fills(lines_, fills_);
+    return std::move(lines_);
+  }
 
  private:
   void handle(const raw::ContentOp& op) {
@@ -293,8 +295,21 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
 std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
                                         const clip::Bounds& crop_box) {
   GraphicsPass pass(crop_box);
-  pass.run(ops);
-  return pass.take_lines();
+  pass.feed(ops);
+  return pass.finish();
 }
+
+struct PiecewiseGraphicsPass::State {
+  GraphicsPass pass;
+};
+
+PiecewiseGraphicsPass::PiecewiseGraphicsPass(const clip::Bounds& crop_box)
+    : state_(std::make_unique<State>(State{GraphicsPass(crop_box)})) {}
+
+PiecewiseGraphicsPass::~PiecewiseGraphicsPass() = default;
+
+void PiecewiseGraphicsPass::feed(std::span<const raw::ContentOp> ops) { state_->pass.feed(ops); }
+
+std::vector<GraphicsLine> PiecewiseGraphicsPass::finish() { return state_->pass.finish(); }
 
 }  // namespace tavlo::parser::vector_graphics

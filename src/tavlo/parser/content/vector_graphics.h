@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -69,5 +70,23 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
 // The same pass with the crop box already read.
 std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
                                         const clip::Bounds& crop_box);
+
+// The same pass over a page's operations given a piece at a time, in order: the pieces need not
+// outlive the feed that reads them. Fed the whole list at once, it is graphics_pass.
+class PiecewiseGraphicsPass {
+ public:
+  explicit PiecewiseGraphicsPass(const clip::Bounds& crop_box);
+  ~PiecewiseGraphicsPass();
+  PiecewiseGraphicsPass(const PiecewiseGraphicsPass&) = delete;
+  PiecewiseGraphicsPass& operator=(const PiecewiseGraphicsPass&) = delete;
+
+  void feed(std::span<const raw::ContentOp> ops);
+  // The painted lines once every piece is fed; the pass is spent afterwards.
+  std::vector<GraphicsLine> finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace tavlo::parser::vector_graphics

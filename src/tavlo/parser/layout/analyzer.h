@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tavlo/error.h"
+#include "tavlo/limits.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
@@ -93,6 +94,10 @@ class LayoutAnalyzer {
   uint32_t column_count = 0;
   uint32_t ambiguous_layout_regions = 0;
 
+  // Operations of the page's own content held at once: a page with more that paints no XObject
+  // is read again and interpreted a piece of this many at a time.
+  size_t content_piece_ops = limits::kContentPieceOps;
+
   // Option: drop an invisible OCR text layer that reads as garbage.
   bool suppress_low_confidence_ocr = false;
   // Result: this page's invisible OCR layer was dropped.
@@ -121,6 +126,12 @@ class LayoutAnalyzer {
   // `coalesced` is as for group_spans_into_lines.
   std::vector<TextBlock> blocks_of_page_spans(
       std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
+
+  // The page's operations read and interpreted, with undecodable_content_streams, form_op_count
+  // and what parse_operations writes: the page is held whole and its forms expanded, unless it
+  // has more than content_piece_ops operations and paints no XObject; it is then read a second
+  // time and interpreted a piece at a time, with the same result.
+  Result<InterpretedPage> interpret_page(backend::ObjectId page);
 
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
   // one); empty when the back end cannot list them.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -19,32 +20,97 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavlo::parser::layout";
 
+clip::Bounds crop_bounds(const backend::PdfBackend& backend, backend::ObjectId page) {
+  const backend::PageBox crop = backend.crop_box(page);
+  return clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1};
+}
+
 uint32_t count_u32(size_t n) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                   : static_cast<uint32_t>(n);
 }
 
-}  // namespace
-
-InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
-                                                 backend::ObjectId page) {
-  const std::vector<vector_graphics::GraphicsLine> lines =
-      vector_graphics::graphics_pass(backend, ops, page);
+// The lattice grids and rule stacks of the graphics pass's lines.
+ruled_rows::PageRulings rulings_of(const std::vector<vector_graphics::GraphicsLine>& lines) {
   ruled_rows::PageRulings rulings;
   rulings.grids = lattice::infer_grids(lines, lattice::LatticeConfig{});
   rulings.rule_stacks = ruled_rows::rule_stacks(lines);
   TAVLO_LOG_DEBUG(kLogTarget,
                   "page has {} painted vector line segments; {} lattice grid(s) inferred",
                   lines.size(), rulings.grids.size());
+  return rulings;
+}
 
-  TextPassResult text = text_pass(*this, ops, page);
+// The interpretation of a page from its rulings and its text pass, and the analyzer's counters
+// that come from them.
+InterpretedPage interpretation_of(LayoutAnalyzer& analyzer, ruled_rows::PageRulings rulings,
+                                  TextPassResult text) {
   const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);
-
-  image_coverage = coverage.coverage;
-  ruled_grids = count_u32(rulings.grids.size());
-  ruled_tables = 0;
+  analyzer.image_coverage = coverage.coverage;
+  analyzer.ruled_grids = count_u32(rulings.grids.size());
+  analyzer.ruled_tables = 0;
   return InterpretedPage{std::move(text.spans), std::move(rulings), text.invisible_text_ratio,
                          coverage.has_full_page_image};
+}
+
+}  // namespace
+
+InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
+                                                 backend::ObjectId page) {
+  ruled_rows::PageRulings rulings = rulings_of(vector_graphics::graphics_pass(backend, ops, page));
+  return interpretation_of(*this, std::move(rulings), text_pass(*this, ops, page));
+}
+
+Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
+  // The first reading keeps the page's first piece and counts what the choice needs.
+  std::optional<raw::ContentOps> first;
+  size_t pieces = 0;
+  size_t own_ops = 0;
+  size_t shows = 0;
+  bool paints_xobject = false;
+  auto lost = backend.read_page_content(page, content_piece_ops, [&](raw::ContentOps& piece) {
+    ++pieces;
+    own_ops += piece.size();
+    shows += count_text_shows(piece);
+    paints_xobject = paints_xobject || form_xobject::paints_xobjects(piece);
+    if (pieces == 1) {
+      first = std::move(piece);
+    } else {
+      first.reset();
+    }
+  });
+  if (!lost) return std::move(lost).error();
+
+  if (first || paints_xobject) {
+    // Held whole: the page is its one piece, or its forms are expanded into one list.
+    form_xobject::FormCache forms;
+    Result<form_xobject::ExpandedPage> expanded =
+        first ? Result<form_xobject::ExpandedPage>(form_xobject::expand_page_operations(
+                    backend, page, backend::PageContentOps{std::move(*first), *lost}, forms))
+              : form_xobject::page_operations(backend, page, forms);
+    first.reset();
+    if (!expanded) return std::move(expanded).error();
+    undecodable_content_streams = expanded->undecodable_content_streams;
+    form_op_count = expanded->form_op_count;
+    InterpretedPage result = parse_operations(expanded->ops, page);
+    expanded->ops = {};
+    return result;
+  }
+
+  // Read again, a piece at a time: the page waits for room as if it held all of its operations.
+  form_xobject::admit_page_operations(own_ops);
+  undecodable_content_streams = *lost;
+  form_op_count = 0;
+  // The two passes share nothing but the operations, so each piece can go to both in turn.
+  vector_graphics::PiecewiseGraphicsPass graphics(crop_bounds(backend, page));
+  PiecewiseTextPass text(*this, page, shows);
+  auto again = backend.read_page_content(page, content_piece_ops, [&](raw::ContentOps& piece) {
+    graphics.feed(piece);
+    text.feed(piece);
+  });
+  if (!again) return std::move(again).error();
+  ruled_rows::PageRulings rulings = rulings_of(graphics.finish());
+  return interpretation_of(*this, std::move(rulings), text.finish());
 }
 
 Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t page_number) {
@@ -60,13 +126,7 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
     interpreted = form_page_reading->second;
     ruled_tables = 0;
   } else {
-    auto expanded = form_xobject::page_operations(backend, page);
-    if (!expanded) return std::move(expanded).error();
-    undecodable_content_streams = expanded->undecodable_content_streams;
-    form_op_count = expanded->form_op_count;
-
-    interpreted = parse_operations(expanded->ops, page);
-    expanded->ops = {};
+    TAVLO_TRY_ASSIGN(interpreted, interpret_page(page));
     if (form_op_count > 0) form_page_reading.emplace(page_number, interpreted);
   }
 

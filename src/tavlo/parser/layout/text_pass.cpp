@@ -108,15 +108,14 @@ class TextPass {
   TextPass(LayoutAnalyzer& analyzer, ObjectId page, const clip::Bounds& crop_box)
       : analyzer_(analyzer), page_(page), crop_box_(crop_box), clipper_(crop_box) {}
 
-  void run(std::span<const raw::ContentOp> ops) {
-    // Room for a span per text-showing operation up front: a page shown glyph by glyph makes
-    // about that many, and growing the list by doubling would hold up to twice their room.
-    size_t shows = 0;
-    for (const raw::ContentOp& op : ops) {
-      if (shows_text(op.op)) ++shows;
-    }
+  // Room for a span per text-showing operation up front: a page shown glyph by glyph makes
+  // about that many, and growing the list by doubling would hold up to twice their room.
+  void reserve(size_t shows) {
     spans_.reserve(shows);
     meta_.reserve(shows);
+  }
+
+  void feed(std::span<const raw::ContentOp> ops) {
     for (const raw::ContentOp& op : ops) step(op);
   }
 
@@ -530,12 +529,33 @@ FontNames LayoutAnalyzer::font_names(const ResourceScope& scope) const {
   return names;
 }
 
+size_t count_text_shows(std::span<const raw::ContentOp> ops) {
+  return static_cast<size_t>(std::count_if(
+      ops.begin(), ops.end(), [](const raw::ContentOp& op) { return shows_text(op.op); }));
+}
+
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          ObjectId page) {
-  const backend::PageBox crop = analyzer.backend.crop_box(page);
-  TextPass pass(analyzer, page, clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1});
-  pass.run(ops);
+  PiecewiseTextPass pass(analyzer, page, count_text_shows(ops));
+  pass.feed(ops);
   return pass.finish();
 }
+
+struct PiecewiseTextPass::State {
+  TextPass pass;
+};
+
+PiecewiseTextPass::PiecewiseTextPass(LayoutAnalyzer& analyzer, ObjectId page, size_t shows) {
+  const backend::PageBox crop = analyzer.backend.crop_box(page);
+  state_ = std::make_unique<State>(
+      State{TextPass(analyzer, page, clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1})});
+  state_->pass.reserve(shows);
+}
+
+PiecewiseTextPass::~PiecewiseTextPass() = default;
+
+void PiecewiseTextPass::feed(std::span<const raw::ContentOp> ops) { state_->pass.feed(ops); }
+
+TextPassResult PiecewiseTextPass::finish() { return state_->pass.finish(); }
 
 }  // namespace tavlo::parser::layout

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -51,6 +52,29 @@ struct TextPassResult {
 // are dropped at the end and counted in suppressed_text_runs. Never fails.
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          backend::ObjectId page);
+
+// The same pass over a page's operations given a piece at a time, in order: the pieces need not
+// outlive the feed that reads them. `shows` is how many text-showing operations the pieces hold
+// in all (count_text_shows), for which the spans get room up front.
+class PiecewiseTextPass {
+ public:
+  PiecewiseTextPass(LayoutAnalyzer& analyzer, backend::ObjectId page, size_t shows);
+  ~PiecewiseTextPass();
+  PiecewiseTextPass(const PiecewiseTextPass&) = delete;
+  PiecewiseTextPass& operator=(const PiecewiseTextPass&) = delete;
+
+  void feed(std::span<const raw::ContentOp> ops);
+  // What text_pass gives once every piece is fed, with the same writes; the pass is spent
+  // afterwards.
+  TextPassResult finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The operations that show text (shows_text) among `ops`.
+size_t count_text_shows(std::span<const raw::ContentOp> ops);
 
 // The operators the pass counts: text_op_count those that show text, image_op_count those that
 // paint an image (or a form, which the pass cannot tell apart).

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/failing_allocations.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::raw {
@@ -319,22 +321,23 @@ TEST(ContentLexer, LexerLeavesOwnerAbsent) {
 // A page's streams are lexed where they lie, yet read as their join with a space after each:
 // tokens that a boundary cuts (strings, arrays, comments, inline images, name escapes, a lone "<")
 // and operands waiting for their operator carry over into the next stream.
+using namespace std::string_view_literals;
+constexpr std::string_view kSplitInputs[] = {
+    "BT /F1 12 Tf 72 712 Td (Hello) Tj ET",
+    "q 1 0 0 1 0 0 cm (a(b)c) Tj (x\\)y) Tj Q",
+    "[(A) -120 <42 43> [1 [2]] /N#20x foo] TJ",
+    "/P <</MCID 3>> BDC (text) Tj EMC",
+    "q %comment that runs\n 1 2 m %x\r3 4 l",
+    "BI /W 2 /H 1 ID \x01\x02 EI Q BI ID x\nEI"sv,
+    "/A#41#4 1 Tf /B# 2 Tf",
+    // An escape cut inside an array may take the "]" that closes it.
+    "[/#] a [/x#4] /y#] TJ",
+    "(esc\\\\) Tj (\\101\\\r\n) Tj <4 1> Tj < 41 > '",
+    "1 2 3 true false null (s) /n [] d0 T* \" x",
+};
+
 TEST(StreamLexer, StreamsReadAsTheirJoin) {
-  using namespace std::string_view_literals;
-  const std::string_view inputs[] = {
-      "BT /F1 12 Tf 72 712 Td (Hello) Tj ET",
-      "q 1 0 0 1 0 0 cm (a(b)c) Tj (x\\)y) Tj Q",
-      "[(A) -120 <42 43> [1 [2]] /N#20x foo] TJ",
-      "/P <</MCID 3>> BDC (text) Tj EMC",
-      "q %comment that runs\n 1 2 m %x\r3 4 l",
-      "BI /W 2 /H 1 ID \x01\x02 EI Q BI ID x\nEI"sv,
-      "/A#41#4 1 Tf /B# 2 Tf",
-      // An escape cut inside an array may take the "]" that closes it.
-      "[/#] a [/x#4] /y#] TJ",
-      "(esc\\\\) Tj (\\101\\\r\n) Tj <4 1> Tj < 41 > '",
-      "1 2 3 true false null (s) /n [] d0 T* \" x",
-  };
-  for (const auto input : inputs) {
+  for (const auto input : kSplitInputs) {
     const size_t n = input.size();
     // One stream alone reads as it is.
     {
@@ -360,6 +363,68 @@ TEST(StreamLexer, StreamsReadAsTheirJoin) {
       }
     }
   }
+}
+
+// Handed over in pieces, the operations are those of the whole list in the same order: each
+// piece but the last is full, and a piece taken away keeps its values while the lexer goes on.
+TEST(StreamLexer, PiecesJoinToTheWholeList) {
+  for (const auto input : kSplitInputs) {
+    const size_t n = input.size();
+    for (size_t i = 0; i <= n; i += 3) {
+      for (size_t j = i; j <= n; j += 5) {
+        const std::string_view parts[] = {input.substr(0, i), input.substr(i, j - i),
+                                          input.substr(j)};
+        content::StreamLexer whole;
+        for (const auto part : parts) whole.feed(bytes(part));
+        const std::string expected = show(whole.finish());
+        for (const size_t piece_ops : {1u, 2u, 3u}) {
+          std::string joined;
+          std::vector<size_t> sizes;
+          ContentOps taken;
+          std::string taken_shows;
+          content::StreamLexer lexer;
+          lexer.hand_over_pieces(piece_ops, [&](ContentOps& piece) {
+            joined += show(piece);
+            sizes.push_back(piece.size());
+            if (sizes.size() == 1) {
+              taken_shows = show(piece);
+              taken = std::move(piece);
+            }
+          });
+          for (const auto part : parts) lexer.feed(bytes(part));
+          const ContentOps rest = lexer.finish();
+          joined += show(rest);
+          const std::string where = "split at " + std::to_string(i) + " and " + std::to_string(j) +
+                                    ", pieces of " + std::to_string(piece_ops) + ": " +
+                                    std::string(input);
+          EXPECT_EQ(joined, expected) << where;
+          EXPECT_LT(rest.size(), piece_ops) << where;
+          for (const size_t size : sizes) EXPECT_EQ(size, piece_ops) << where;
+          EXPECT_EQ(show(taken), taken_shows) << where;
+        }
+      }
+    }
+  }
+}
+
+TEST(StreamLexer, PiecesRefillTheSameStorage) {
+  // Each piece is filled in the room the one before it had: a page of many pieces holds one
+  // piece's memory, and once a piece has been filled again, lexing allocates nothing more.
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "1 0 0 rg /F1 9 Tf (glyph) Tj ";
+  std::vector<size_t> memory;
+  memory.reserve(16);
+  std::optional<tavlo_test::FailingAllocations> no_allocation;
+  content::StreamLexer lexer;
+  lexer.hand_over_pieces(300, [&](ContentOps& piece) {
+    memory.push_back(piece.memory_bytes());
+    if (memory.size() == 2) no_allocation.emplace();
+  });
+  lexer.feed(bytes(content));
+  no_allocation.reset();
+  EXPECT_EQ(lexer.finish().size(), 0u);
+  ASSERT_EQ(memory.size(), 10u);
+  for (const size_t bytes_held : memory) EXPECT_EQ(bytes_held, memory.front());
 }
 
 TEST(ContentLexer, BudgetKeepsWhatWasRead) {
@@ -399,18 +464,25 @@ TEST(StreamLexer, BudgetCountsTheStreamsItCuts) {
       {{"q (a", "b) Tj", "Q Q"}, 3, 100, "q; (a b) Tj; Q; ", 1, "the rest runs out in stream 3"},
   };
   for (const auto& c : cases) {
-    content::StreamLexer lexer(c.max_ops, c.max_bytes);
-    for (const auto stream : c.streams) {
-      if (lexer.exhausted()) {
-        lexer.skip_stream();
-      } else {
-        lexer.feed(bytes(stream));
+    // Read whole, and in pieces: the budget counts the operations of every piece.
+    for (const size_t piece_ops : {0u, 1u, 2u}) {
+      std::string pieces;
+      content::StreamLexer lexer(c.max_ops, c.max_bytes);
+      if (piece_ops > 0) {
+        lexer.hand_over_pieces(piece_ops, [&](ContentOps& piece) { pieces += show(piece); });
       }
+      for (const auto stream : c.streams) {
+        if (lexer.exhausted()) {
+          lexer.skip_stream();
+        } else {
+          lexer.feed(bytes(stream));
+        }
+      }
+      const ContentOps ops = lexer.finish();
+      EXPECT_EQ(pieces + show(ops), c.expected) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(lexer.lost_streams(), c.lost) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(ops.truncated(), c.lost > 0) << c.what << ", pieces of " << piece_ops;
     }
-    const ContentOps ops = lexer.finish();
-    EXPECT_EQ(show(ops), c.expected) << c.what;
-    EXPECT_EQ(lexer.lost_streams(), c.lost) << c.what;
-    EXPECT_EQ(ops.truncated(), c.lost > 0) << c.what;
   }
 }
 

@@ -137,6 +137,12 @@ class Lexer {
  public:
   Lexer(ContentOps& ops, size_t max_ops) : ops_(ops), max_ops_(max_ops) {}
 
+  // Hands `ops` to `take` each time it holds `piece_ops` operations, and starts it again empty.
+  void hand_over_pieces(size_t piece_ops, const PieceTaker* take) {
+    piece_ops_ = piece_ops;
+    take_ = take;
+  }
+
   struct Outcome {
     std::optional<size_t> cut;      // where a token cut by the end of the data starts
     std::optional<size_t> stopped;  // where the operation budget ran out
@@ -165,6 +171,10 @@ class Lexer {
 
   ContentOps& ops_;
   size_t max_ops_;
+  // Operations already handed over in pieces; they count against max_ops_.
+  size_t handed_ = 0;
+  size_t piece_ops_ = 0;
+  const PieceTaker* take_ = nullptr;
   std::vector<PdfValue> stack_;
   std::vector<size_t> frames_;    // where the items of each open array start on the stack
   std::vector<uint8_t> scratch_;  // bytes of a token with escapes
@@ -180,10 +190,17 @@ PdfValue Lexer::bytes_value(const uint8_t* data, size_t n, PdfValue::Kind kind) 
 }
 
 bool Lexer::emit(Operator op) {
-  if (ops_.size() >= max_ops_) return false;
+  if (handed_ + ops_.size() >= max_ops_) return false;
   const ValueList operands = ops_.store_values(stack_);
   stack_.clear();
   ops_.push(ContentOp{op, operands, {}});
+  if (take_ != nullptr && ops_.size() >= piece_ops_) {
+    // Nothing on the stack views the list's storage now: it can go with the piece, or be filled
+    // again with the next one.
+    handed_ += ops_.size();
+    (*take_)(ops_);
+    ops_.clear();
+  }
   return true;
 }
 
@@ -523,11 +540,17 @@ struct StreamLexer::State {
   std::optional<std::vector<uint8_t>> carry;
   // (offset in the carry, stream number) for every stream that has bytes there.
   std::vector<std::pair<size_t, size_t>> carry_streams;
+  PieceTaker take;
 };
 
 StreamLexer::StreamLexer(size_t max_ops, size_t max_bytes)
     : state_(std::make_unique<State>(max_ops, max_bytes)) {}
 StreamLexer::~StreamLexer() = default;
+
+void StreamLexer::hand_over_pieces(size_t piece_ops, const PieceTaker& take) {
+  state_->take = take;
+  state_->lexer.hand_over_pieces(std::max<size_t>(piece_ops, 1), &state_->take);
+}
 
 bool StreamLexer::exhausted() const { return state_->out_of_ops || state_->out_of_bytes; }
 

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <utility>
@@ -17,6 +18,10 @@
 #include "tavlo/parser/raw/content/value.h"
 
 namespace tavlo::parser::raw::content {
+
+// Takes a piece of a page's operations (see StreamLexer::hand_over_pieces). It may move the list
+// away; whatever it leaves is cleared and filled with the next piece, in the same storage.
+using PieceTaker = std::function<void(ContentOps&)>;
 
 // The operations of decoded content bytes, in stream order. Never fails; malformed input yields
 // whatever operations can be found, and operands left without an operator at the end are dropped.
@@ -33,6 +38,10 @@ ContentOps parse_content_stream(std::span<const uint8_t> data,
 // The budget: at most `max_ops` operations, and the first `max_bytes` bytes over all streams.
 // Past either the operations read so far are kept and the rest is left out; the stream in which
 // the budget ran out and every stream after it count as lost.
+//
+// A lexer may hand its operations over in pieces as it reads (hand_over_pieces): the list then
+// holds at most one piece at a time, and finish gives what came after the last piece handed over.
+// The pieces joined are the list it would give otherwise; the budget counts them all.
 class StreamLexer {
  public:
   explicit StreamLexer(size_t max_ops = limits::kMaxPageContentOps,
@@ -40,6 +49,10 @@ class StreamLexer {
   ~StreamLexer();
   StreamLexer(const StreamLexer&) = delete;
   StreamLexer& operator=(const StreamLexer&) = delete;
+
+  // From now on, each time the list holds `piece_ops` operations (at least 1), hands it to `take`
+  // and goes on with an empty one. Call before the first feed.
+  void hand_over_pieces(size_t piece_ops, const PieceTaker& take);
 
   // The next stream, read during the call only.
   void feed(std::span<const uint8_t> stream);

@@ -103,12 +103,27 @@ void* Arena::allocate(size_t size, size_t align) {
       return blocks_.back().data.get() + offset;
     }
   }
+  if (!spare_.empty() && spare_.back().size >= size) {
+    blocks_.push_back(std::move(spare_.back()));
+    spare_.pop_back();
+    used_ = size;
+    return blocks_.back().data.get();
+  }
   size_t next = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().size * 2, kLargestBlock);
   next = std::max(next, size);
   blocks_.push_back({std::make_unique_for_overwrite<std::byte[]>(next), next});
   capacity_ += next;
   used_ = size;
   return blocks_.back().data.get();
+}
+
+void Arena::reuse() {
+  // Taken again first to last, so the first allocations get the first (smallest) block.
+  while (!blocks_.empty()) {
+    spare_.push_back(std::move(blocks_.back()));
+    blocks_.pop_back();
+  }
+  used_ = 0;
 }
 
 void Arena::rollback(Mark m) {
@@ -179,6 +194,18 @@ void ContentOps::resize_storage(size_t capacity) {
   ops_ = static_cast<ContentOp*>(morvel_shared::large_block::resize(
       ops_, capacity_ * sizeof(ContentOp), capacity * sizeof(ContentOp)));
   capacity_ = capacity;
+}
+
+void ContentOps::clear() {
+  size_ = 0;
+  truncated_ = false;
+  borrowed_.clear();
+  if (store_ && store_.use_count() == 1) {
+    store_->values.reuse();
+    store_->bytes.reuse();
+  } else {
+    store_.reset();  // another list still views it
+  }
 }
 
 void ContentOps::reserve(size_t n) {

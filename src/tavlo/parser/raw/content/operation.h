@@ -120,6 +120,8 @@ class Arena {
   };
   Mark mark() const { return {blocks_.size(), used_}; }
   void rollback(Mark m);
+  // Forgets every allocation but keeps the blocks, to be filled again before new ones are made.
+  void reuse();
   size_t capacity() const { return capacity_; }
 
  private:
@@ -128,7 +130,8 @@ class Arena {
     size_t size = 0;
   };
   std::vector<Block> blocks_;
-  size_t used_ = 0;  // bytes used in the last block
+  std::vector<Block> spare_;  // kept by reuse, last taken first
+  size_t used_ = 0;           // bytes used in the last block
   size_t capacity_ = 0;
 };
 
@@ -187,6 +190,10 @@ class ContentOps {
 
   // True when the lexer stopped at its budget: the list holds the operations read before.
   bool truncated() const { return truncated_; }
+
+  // Empties the list but keeps its room and its storage, unless another list shares the storage:
+  // values of the operations it held are no longer valid.
+  void clear();
 
   // Room for `n` operations in all.
   void reserve(size_t n);
