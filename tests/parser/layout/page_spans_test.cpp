@@ -10,6 +10,7 @@
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {
@@ -349,6 +350,41 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
       // Read again for the pieces, or, for the page that paints an image, for the whole list.
       EXPECT_EQ(fake.calls["decode_page_content"], 2);
     }
+  }
+}
+
+// A page held whole is charged its own operations; a page read in pieces is charged what it
+// holds at once (a piece, and a span per text-showing operation), never more than its operations.
+TEST(PageSpans, APageIsChargedForWhatItHolds) {
+  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
+    std::vector<size_t> charged;
+    bool try_admit(size_t own_ops) override {
+      charged.push_back(own_ops);
+      return true;
+    }
+    void admit(size_t own_ops) override { charged.push_back(own_ops); }
+  };
+  FakeBackend fake;
+  fake.add_page(1, "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");  // 23 operations
+  struct Case {
+    size_t piece_ops;
+    size_t charged;
+    const char* what;
+  };
+  const Case cases[] = {
+      {100, 23, "held whole"},
+      {23, 23, "held whole: one full piece"},
+      {4, 14, "a piece and ten shows"},
+      {15, 23, "a piece and ten shows are more than the page"},
+  };
+  for (const auto& c : cases) {
+    Recording recording;
+    const tavlo::parser::form_xobject::ScopedContentAdmission installed(recording);
+    LayoutAnalyzer analyzer(fake, false);
+    analyzer.content_piece_ops = c.piece_ops;
+    ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1)) << c.what;
+    EXPECT_EQ(recording.charged, std::vector<size_t>{c.charged}) << c.what;
+    EXPECT_EQ(analyzer.text_op_count, 10u) << c.what;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tavlo/parser/layout/page_spans.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -97,8 +98,9 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
     return result;
   }
 
-  // Read again, a piece at a time: the page waits for room as if it held all of its operations.
-  form_xobject::admit_page_operations(own_ops);
+  // Read again, a piece at a time. The page waits for room for what it will hold: a piece of its
+  // operations and a span for each that shows text.
+  form_xobject::admit_page_operations(std::min(own_ops, content_piece_ops + shows));
   undecodable_content_streams = *lost;
   form_op_count = 0;
   // The two passes share nothing but the operations, so each piece can go to both in turn.
