@@ -1,6 +1,7 @@
 // Fuzzes the content-stream lexer: any bytes must lex without a fault, every operator it reports
 // must have the shape an interpreter relies on, and the same bytes cut into streams must read as
-// the streams joined with a space after each.
+// the streams joined with a space after each, whether the lexer keeps its operations or hands
+// them over in pieces.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,6 +40,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (streamed.size() != whole.size()) std::abort();
   for (size_t i = 0; i < whole.size(); ++i) {
     if (!(streamed[i] == whole[i])) std::abort();
+  }
+
+  // The same streams handed over in pieces of 1 to 8 operations, each copied out as it comes.
+  const size_t piece_ops = 1 + (data[0] ^ data[1]) % 8;
+  ContentOps copied;
+  content::StreamLexer pieces;
+  pieces.hand_over_pieces(piece_ops, [&](ContentOps& piece) {
+    if (piece.size() != piece_ops) std::abort();
+    for (const auto& op : piece) {
+      copied.add(op.op, std::span(op.operands.begin(), op.operands.end()), op.owner);
+    }
+  });
+  for (const auto part : parts) pieces.feed(part);
+  const ContentOps rest = pieces.finish();
+  if (rest.size() >= piece_ops || copied.size() + rest.size() != whole.size()) std::abort();
+  for (size_t i = 0; i < whole.size(); ++i) {
+    const auto& op = i < copied.size() ? copied[i] : rest[i - copied.size()];
+    if (!(op == whole[i])) std::abort();
   }
   return 0;
 }

@@ -4,8 +4,9 @@
 // The input is split at "\n%FORM\n": the first piece is the page's content, the next four the
 // contents of the forms /F0 to /F3 (F3 a resource of F0 only, F1 scaled, F2 clipped to a box).
 // The page also lists a measured font /F1, a vertical two-byte font /F2, fonts /G and /C whose
-// text is refused, an image /Im0 and an undecodable form /U. Extraction must succeed, and every
-// span it hands over must be finite and inside the coordinate clamp.
+// text is refused, an image /Im0 and an undecodable form /U. Extraction must succeed, every
+// span it hands over must be finite and inside the coordinate clamp, and reading the page in
+// pieces of a few operations must give what reading it whole gives.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -84,5 +85,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (!(analyzer.image_coverage >= 0.0f && analyzer.image_coverage <= 1.0f)) std::abort();
   if (analyzer.ocr_text_suppressed && !result->spans.empty()) std::abort();
+
+  tavlo::parser::layout::LayoutAnalyzer in_pieces(fake, true);
+  in_pieces.content_piece_ops = 1 + size % 7;
+  const auto pieced = in_pieces.extract_page_spans_and_lattice_grids(1);
+  if (!pieced || pieced->spans != result->spans) std::abort();
+  if (pieced->rulings.grids.size() != result->rulings.grids.size() ||
+      pieced->rulings.rule_stacks.size() != result->rulings.rule_stacks.size()) {
+    std::abort();
+  }
+  const auto counters = [](const tavlo::parser::layout::LayoutAnalyzer& a) {
+    return std::vector<size_t>{a.text_op_count,
+                               a.image_op_count,
+                               a.form_op_count,
+                               a.rotated_text_runs,
+                               a.ruled_grids,
+                               a.suppressed_text_runs,
+                               a.undecodable_content_streams,
+                               a.ignored_state_saves,
+                               a.ocr_text_suppressed ? 1u : 0u};
+  };
+  if (counters(in_pieces) != counters(analyzer) ||
+      in_pieces.image_coverage != analyzer.image_coverage) {
+    std::abort();
+  }
   return 0;
 }

@@ -241,16 +241,22 @@ TEST_F(PagesFixture, PageOperationsAreTheOperationsOfThePageContent) {
   }
 }
 
-// Read a piece at a time, every page gives the operations it gives read whole: full pieces, then
-// a shorter one (one empty piece for a page without operations), and the same lost streams. A
-// page that cannot be read fails the same way and hands over nothing.
+// Lexed a piece at a time, every page gives the operations it gives read whole: full pieces, then
+// a shorter one (one empty piece for a page without operations), and the same lost streams, each
+// time the same decoded streams are lexed. A page that cannot be read fails the same way.
 TEST_F(PagesFixture, PiecesOfThePageOperationsJoinToTheWholeList) {
   for (const auto& [number, id] : pages) {
     const auto whole = backend->decode_page_content(id);
-    for (const size_t piece_ops : {1u, 2u, 3u, 1000u}) {
+    auto reader = backend->read_page_content(id);
+    ASSERT_EQ(reader.ok(), whole.ok()) << number;
+    if (!whole.ok()) {
+      EXPECT_EQ(reader.error(), whole.error()) << number;
+      continue;
+    }
+    for (const size_t piece_ops : {1u, 2u, 3u, 1000u, 2u}) {
       raw::ContentOps joined;
       std::vector<size_t> sizes;
-      const auto lost = backend->read_page_content(id, piece_ops, [&](raw::ContentOps& piece) {
+      const size_t lost = (*reader)->lex(piece_ops, [&](raw::ContentOps& piece) {
         sizes.push_back(piece.size());
         for (const raw::ContentOp& op : piece) {
           joined.add(op.op, std::span<const raw::PdfValue>(op.operands.begin(), op.operands.end()),
@@ -259,13 +265,7 @@ TEST_F(PagesFixture, PiecesOfThePageOperationsJoinToTheWholeList) {
       });
       const std::string where =
           "page " + std::to_string(number) + ", pieces of " + std::to_string(piece_ops);
-      ASSERT_EQ(lost.ok(), whole.ok()) << where;
-      if (!whole.ok()) {
-        EXPECT_EQ(lost.error(), whole.error()) << where;
-        EXPECT_TRUE(sizes.empty()) << where;
-        continue;
-      }
-      EXPECT_EQ(*lost, whole->lost_streams) << where;
+      EXPECT_EQ(lost, whole->lost_streams) << where;
       EXPECT_TRUE(std::equal(joined.begin(), joined.end(), whole->ops.begin(), whole->ops.end()))
           << where << ": " << show(joined) << "/ " << show(whole->ops);
       ASSERT_FALSE(sizes.empty()) << where;

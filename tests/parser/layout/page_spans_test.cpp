@@ -315,7 +315,7 @@ void expect_same_reading(const Reading& got, const Reading& whole, const std::st
   EXPECT_EQ(got.unreadable_fonts, whole.unreadable_fonts) << where;
 }
 
-// A page of more operations than the layout holds at once is read again and interpreted a piece
+// A page of more operations than the layout holds at once is lexed again and interpreted a piece
 // at a time; the passes carry their state (CTM, text state, clip, saved states, open paths, fills)
 // from piece to piece, so the result is the page's whole reading. A page that paints an XObject
 // is held whole whatever its size.
@@ -347,8 +347,9 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
       expect_same_reading(
           got, whole,
           "page " + std::to_string(number) + ", pieces of " + std::to_string(piece_ops));
-      // Read again for the pieces, or, for the page that paints an image, for the whole list.
-      EXPECT_EQ(fake.calls["decode_page_content"], 2);
+      // Lexed again for the pieces, or, for the page that paints an image, for the whole list,
+      // from the content read once.
+      EXPECT_EQ(fake.calls["decode_page_content"], 1);
     }
   }
 }

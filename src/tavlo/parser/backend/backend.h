@@ -103,6 +103,17 @@ struct PageContentOps {
   size_t lost_streams = 0;
 };
 
+// A page's content streams, decoded once and lexed as often as asked.
+class PageContentReader {
+ public:
+  virtual ~PageContentReader() = default;
+  // The operations decode_page_content gives, handed to `take` in order as lists of `piece_ops`
+  // operations (at least 1), the last one shorter; a page without operations gives one empty
+  // list. Only the list being handed over is held. Answers the lost streams as
+  // decode_page_content does.
+  virtual size_t lex(size_t piece_ops, const raw::content::PieceTaker& take) = 0;
+};
+
 // Everything the library asks of a loaded document. Names are raw bytes as stored in content.
 class PdfBackend {
  public:
@@ -120,13 +131,11 @@ class PdfBackend {
   // streams into one buffer first: each stream is decoded, lexed and released in turn. Fails as
   // page_content_with_losses does.
   virtual Result<PageContentOps> decode_page_content(ObjectId page) const = 0;
-  // The operations decode_page_content gives, handed to `take` in order as lists of `piece_ops`
-  // operations (at least 1), the last one shorter; a page without operations gives one empty
-  // list. Only the list being handed over need be held. Answers the lost streams as
-  // decode_page_content does and fails as it does, before handing over anything. This default
-  // reads the whole list first; a back end that lexes its pages itself holds one piece at a time.
-  virtual Result<size_t> read_page_content(ObjectId page, size_t piece_ops,
-                                           const raw::content::PieceTaker& take) const;
+  // The page's content ready to be lexed as often as asked, its streams decoded once; fails as
+  // decode_page_content does. This default holds decode_page_content's list and hands it over
+  // in pieces; a back end that lexes its pages itself holds the decoded streams instead, so that
+  // a page lexed in pieces holds one piece of operations at a time.
+  virtual Result<std::unique_ptr<PageContentReader>> read_page_content(ObjectId page) const;
   // The decoded text and its status: 2 the text stands, otherwise a TextSuppression value.
   virtual std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope,
                                                       std::string_view font,

@@ -253,25 +253,24 @@ void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {
                  page.to_string(), budget.max_bytes, budget.max_ops, lost);
 }
 
-// The page's streams decoded and lexed one by one into `ops`, which `take`, when given, is handed
-// each time it holds `piece_ops` operations; `ops` ends with what came after the last piece.
-// Answers the streams lost.
-Result<size_t> lex_page_content(const raw::RawDocument& document, ObjectId page,
-                                const ContentBudget& budget, raw::ContentOps& ops,
-                                size_t piece_ops = 0,
-                                const raw::content::PieceTaker* take = nullptr) {
-  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document, page));
+// A page's streams, each decoded or not (none: it could not be decoded), lexed one by one as
+// decode_page_content lexes them: a stream is decoded only while the budget is not spent.
+// `decoded` gives the next stream's bytes; `take`, when given, is handed each piece of
+// `piece_ops` operations. `ops` ends with what came after the last piece; answers the streams
+// lost.
+template <class NextStream>
+size_t lex_streams(size_t stream_count, NextStream&& decoded, const ContentBudget& budget,
+                   raw::ContentOps& ops, size_t piece_ops = 0,
+                   const raw::content::PieceTaker* take = nullptr) {
   raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
   if (take != nullptr) lexer.hand_over_pieces(piece_ops, *take);
-  PageDecoder decoder;
   size_t undecodable = 0;
-  for (const raw::PdfStream* stream : contents.streams) {
+  for (size_t i = 0; i < stream_count; ++i) {
     if (lexer.exhausted()) {
       lexer.skip_stream();
       continue;
     }
-    // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
-    auto data = decoder->decompress(*stream);
+    const auto data = decoded(i);
     if (!data) {
       ++undecodable;
       continue;
@@ -279,10 +278,65 @@ Result<size_t> lex_page_content(const raw::RawDocument& document, ObjectId page,
     lexer.feed(*data);
   }
   ops = lexer.finish();
-  const size_t lost = undecodable + lexer.lost_streams();
-  if (ops.truncated()) warn_over_budget(page, budget, lost);
-  return lost;
+  return undecodable + lexer.lost_streams();
 }
+
+// A page's content streams decoded once, up to the byte budget, and lexed as often as asked.
+class DecodedPageContent final : public PageContentReader {
+ public:
+  DecodedPageContent(ObjectId page, ContentBudget budget) : page_(page), budget_(budget) {}
+
+  // Decodes the streams in order until their bytes pass the budget: the lexer reads no further,
+  // so the streams after that one are never decoded, as decode_page_content leaves them.
+  void decode(const ContentStreams& contents) {
+    PageDecoder decoder;
+    size_t held = 0;
+    stream_count_ = contents.streams.size();
+    for (const raw::PdfStream* stream : contents.streams) {
+      if (held > budget_.max_bytes) break;
+      const auto data = decoder->decompress(*stream);
+      if (!data) {
+        streams_.emplace_back();
+        continue;
+      }
+      // One byte past the budget is enough for the lexer to tell that the stream goes beyond it.
+      const size_t keep = std::min(data->size(), budget_.max_bytes - held + 1);
+      streams_.emplace_back(std::in_place, data->begin(), data->begin() + keep);
+      held += keep;
+    }
+  }
+
+  size_t lex(size_t piece_ops, const raw::content::PieceTaker& take) override {
+    size_t pieces = 0;
+    const raw::content::PieceTaker counted = [&](raw::ContentOps& piece) {
+      ++pieces;
+      take(piece);
+    };
+    raw::ContentOps rest;
+    const size_t lost = lex_streams(
+        stream_count_,
+        [&](size_t i) -> std::optional<std::span<const uint8_t>> {
+          // Past the decoded streams the lexer is always spent; read as empty all the same.
+          if (i >= streams_.size()) return std::span<const uint8_t>();
+          if (!streams_[i]) return std::nullopt;
+          return std::span<const uint8_t>(*streams_[i]);
+        },
+        budget_, rest, std::max<size_t>(piece_ops, 1), &counted);
+    if (rest.truncated() && !warned_) {
+      warn_over_budget(page_, budget_, lost);
+      warned_ = true;
+    }
+    if (!rest.empty() || pieces == 0) take(rest);
+    return lost;
+  }
+
+ private:
+  ObjectId page_;
+  ContentBudget budget_;
+  size_t stream_count_ = 0;
+  std::vector<std::optional<std::vector<uint8_t>>> streams_;
+  bool warned_ = false;
+};
 
 }  // namespace
 
@@ -326,24 +380,22 @@ Result<PageContentOps> RawBackend::decode_page_content(ObjectId page) const {
 
 Result<PageContentOps> RawBackend::decode_page_content(ObjectId page,
                                                        const ContentBudget& budget) const {
+  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
+  PageDecoder decoder;
   PageContentOps result;
-  TAVLO_TRY_ASSIGN(result.lost_streams, lex_page_content(document_, page, budget, result.ops));
+  // Each stream's decoded bytes are overwritten by the next: the operations keep what they need.
+  result.lost_streams = lex_streams(
+      contents.streams.size(), [&](size_t i) { return decoder->decompress(*contents.streams[i]); },
+      budget, result.ops);
+  if (result.ops.truncated()) warn_over_budget(page, budget, result.lost_streams);
   return result;
 }
 
-Result<size_t> RawBackend::read_page_content(ObjectId page, size_t piece_ops,
-                                             const raw::content::PieceTaker& take) const {
-  raw::ContentOps rest;
-  const ContentBudget budget;
-  size_t pieces = 0;
-  const raw::content::PieceTaker counted = [&](raw::ContentOps& piece) {
-    ++pieces;
-    take(piece);
-  };
-  TAVLO_TRY_ASSIGN(const size_t lost, lex_page_content(document_, page, budget, rest,
-                                                       std::max<size_t>(piece_ops, 1), &counted));
-  if (!rest.empty() || pieces == 0) take(rest);
-  return lost;
+Result<std::unique_ptr<PageContentReader>> RawBackend::read_page_content(ObjectId page) const {
+  TAVLO_TRY_ASSIGN(const auto contents, content_streams(document_, page));
+  auto reader = std::make_unique<DecodedPageContent>(page, ContentBudget{});
+  reader->decode(contents);
+  return std::unique_ptr<PageContentReader>(std::move(reader));
 }
 
 Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {

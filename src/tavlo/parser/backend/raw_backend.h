@@ -59,9 +59,9 @@ class RawBackend final : public PdfBackend {
   // The same with another budget than the library's limits.
   Result<PageContent> page_content_with_losses(ObjectId page, const ContentBudget& budget) const;
   Result<PageContentOps> decode_page_content(ObjectId page, const ContentBudget& budget) const;
-  // Lexes the page a piece at a time: each piece is handed over as soon as it is full.
-  Result<size_t> read_page_content(ObjectId page, size_t piece_ops,
-                                   const raw::content::PieceTaker& take) const override;
+  // Holds the page's decoded streams and lexes them a piece at a time: each piece is handed
+  // over as soon as it is full.
+  Result<std::unique_ptr<PageContentReader>> read_page_content(ObjectId page) const override;
   std::pair<std::string, uint8_t> decode_text(const ResourceScope& scope, std::string_view font,
                                               std::span<const uint8_t> bytes) const override;
   std::optional<std::vector<GlyphAdvance>> glyph_advances(

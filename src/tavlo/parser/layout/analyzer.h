@@ -95,7 +95,7 @@ class LayoutAnalyzer {
   uint32_t ambiguous_layout_regions = 0;
 
   // Operations of the page's own content held at once: a page with more that paints no XObject
-  // is read again and interpreted a piece of this many at a time.
+  // is lexed again and interpreted a piece of this many at a time.
   size_t content_piece_ops = limits::kContentPieceOps;
 
   // Option: drop an invisible OCR text layer that reads as garbage.
@@ -129,8 +129,8 @@ class LayoutAnalyzer {
 
   // The page's operations read and interpreted, with undecodable_content_streams, form_op_count
   // and what parse_operations writes: the page is held whole and its forms expanded, unless it
-  // has more than content_piece_ops operations and paints no XObject; it is then read a second
-  // time and interpreted a piece at a time, with the same result.
+  // has more than content_piece_ops operations and paints no XObject; its decoded streams are
+  // then lexed a second time and interpreted a piece at a time, with the same result.
   Result<InterpretedPage> interpret_page(backend::ObjectId page);
 
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier

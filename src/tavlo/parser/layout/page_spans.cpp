@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -63,13 +64,16 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
 }
 
 Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
-  // The first reading keeps the page's first piece and counts what the choice needs.
+  // The page's streams are decoded once, however often they are lexed.
+  TAVLO_TRY_ASSIGN(std::unique_ptr<backend::PageContentReader> content,
+                   backend.read_page_content(page));
+  // The first lexing keeps the page's first piece and counts what the choice needs.
   std::optional<raw::ContentOps> first;
   size_t pieces = 0;
   size_t own_ops = 0;
   size_t shows = 0;
   bool paints_xobject = false;
-  auto lost = backend.read_page_content(page, content_piece_ops, [&](raw::ContentOps& piece) {
+  const size_t lost = content->lex(content_piece_ops, [&](raw::ContentOps& piece) {
     ++pieces;
     own_ops += piece.size();
     shows += count_text_shows(piece);
@@ -80,37 +84,39 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
       first.reset();
     }
   });
-  if (!lost) return std::move(lost).error();
 
   if (first || paints_xobject) {
     // Held whole: the page is its one piece, or its forms are expanded into one list.
+    backend::PageContentOps own{{}, lost};
+    if (first) {
+      own.ops = std::move(*first);
+    } else {
+      content->lex(SIZE_MAX, [&](raw::ContentOps& whole) { own.ops = std::move(whole); });
+    }
+    content.reset();
     form_xobject::FormCache forms;
-    Result<form_xobject::ExpandedPage> expanded =
-        first ? Result<form_xobject::ExpandedPage>(form_xobject::expand_page_operations(
-                    backend, page, backend::PageContentOps{std::move(*first), *lost}, forms))
-              : form_xobject::page_operations(backend, page, forms);
-    first.reset();
-    if (!expanded) return std::move(expanded).error();
-    undecodable_content_streams = expanded->undecodable_content_streams;
-    form_op_count = expanded->form_op_count;
-    InterpretedPage result = parse_operations(expanded->ops, page);
-    expanded->ops = {};
+    form_xobject::ExpandedPage expanded =
+        form_xobject::expand_page_operations(backend, page, std::move(own), forms);
+    undecodable_content_streams = expanded.undecodable_content_streams;
+    form_op_count = expanded.form_op_count;
+    InterpretedPage result = parse_operations(expanded.ops, page);
+    expanded.ops = {};
     return result;
   }
 
-  // Read again, a piece at a time. The page waits for room for what it will hold: a piece of its
+  // Lexed again, a piece at a time. The page waits for room for what it will hold: a piece of its
   // operations and a span for each that shows text.
   form_xobject::admit_page_operations(std::min(own_ops, content_piece_ops + shows));
-  undecodable_content_streams = *lost;
+  undecodable_content_streams = lost;
   form_op_count = 0;
   // The two passes share nothing but the operations, so each piece can go to both in turn.
   vector_graphics::PiecewiseGraphicsPass graphics(crop_bounds(backend, page));
   PiecewiseTextPass text(*this, page, shows);
-  auto again = backend.read_page_content(page, content_piece_ops, [&](raw::ContentOps& piece) {
+  content->lex(content_piece_ops, [&](raw::ContentOps& piece) {
     graphics.feed(piece);
     text.feed(piece);
   });
-  if (!again) return std::move(again).error();
+  content.reset();
   ruled_rows::PageRulings rulings = rulings_of(graphics.finish());
   return interpretation_of(*this, std::move(rulings), text.finish());
 }
