@@ -301,7 +301,9 @@ class DecodedPageContent final : public PageContentReader {
       }
       // One byte past the budget is enough for the lexer to tell that the stream goes beyond it.
       const size_t keep = std::min(data->size(), budget_.max_bytes - held + 1);
-      streams_.emplace_back(std::in_place, data->begin(), data->begin() + keep);
+      raw::stream::Buffer bytes = decoder->take_output();
+      bytes.truncate(keep);
+      streams_.emplace_back(std::move(bytes));
       held += keep;
     }
   }
@@ -319,7 +321,7 @@ class DecodedPageContent final : public PageContentReader {
           // Past the decoded streams the lexer is always spent; read as empty all the same.
           if (i >= streams_.size()) return std::span<const uint8_t>();
           if (!streams_[i]) return std::nullopt;
-          return std::span<const uint8_t>(*streams_[i]);
+          return streams_[i]->bytes();
         },
         budget_, rest, std::max<size_t>(piece_ops, 1), &counted);
     if (rest.truncated() && !warned_) {
@@ -334,7 +336,7 @@ class DecodedPageContent final : public PageContentReader {
   ObjectId page_;
   ContentBudget budget_;
   size_t stream_count_ = 0;
-  std::vector<std::optional<std::vector<uint8_t>>> streams_;
+  std::vector<std::optional<raw::stream::Buffer>> streams_;
   bool warned_ = false;
 };
 

@@ -67,6 +67,12 @@ void admit_page_operations(size_t own_ops) {
 }
 
 ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                    backend::PageContentOps content) {
+  FormCache forms;
+  return expand_page_operations(backend, page, std::move(content), forms);
+}
+
+ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
                                     backend::PageContentOps content, FormCache& forms) {
   // Held back: the page waits holding only its own operations (compact, and capped per page);
   // its content is not inflated a second time once there is room.

@@ -103,7 +103,11 @@ Result<ExpandedPage> page_operations(const backend::PdfBackend& backend, backend
 bool paints_xobjects(std::span<const raw::ContentOp> ops);
 
 // What page_operations does once the page's own content is read: charges it to this thread's
-// admission, then expands the page's forms.
+// admission, then expands the page's forms. The forms' own operations are gone on return: the
+// expanded list keeps only the storage of their operands.
+ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
+                                    backend::PageContentOps content);
+// The same, reading forms through `forms`, which may already hold the page's forms.
 ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend::ObjectId page,
                                     backend::PageContentOps content, FormCache& forms);
 

@@ -94,9 +94,8 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
       content->lex(SIZE_MAX, [&](raw::ContentOps& whole) { own.ops = std::move(whole); });
     }
     content.reset();
-    form_xobject::FormCache forms;
     form_xobject::ExpandedPage expanded =
-        form_xobject::expand_page_operations(backend, page, std::move(own), forms);
+        form_xobject::expand_page_operations(backend, page, std::move(own));
     undecodable_content_streams = expanded.undecodable_content_streams;
     form_op_count = expanded.form_op_count;
     InterpretedPage result = parse_operations(expanded.ops, page);

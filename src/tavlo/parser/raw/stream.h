@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavlo/bytes.h"
@@ -120,6 +121,9 @@ class StreamDecoder {
   // Gives back the memory of any buffer that has grown past `bytes`, so that one huge stream does
   // not stay held.
   void trim(size_t bytes);
+  // The buffer that holds the last result, for the caller to keep: the next result goes into
+  // fresh memory.
+  Buffer take_output() { return std::exchange(out_, Buffer()); }
 
  private:
   Buffer out_;
