@@ -67,28 +67,35 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
   // The page's streams are decoded once, however often they are lexed.
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::PageContentReader> content,
                    backend.read_page_content(page));
-  // The first lexing keeps the page's first piece and counts what the choice needs.
+  // The first lexing keeps the page's first piece. Once a second comes, it counts what reading
+  // in pieces needs; a page of one piece is interpreted as it is, and counted there.
   std::optional<raw::ContentOps> first;
   size_t pieces = 0;
   size_t own_ops = 0;
   size_t shows = 0;
   bool paints_xobject = false;
+  const auto count = [&](const raw::ContentOps& ops) {
+    shows += count_text_shows(ops);
+    paints_xobject = paints_xobject || form_xobject::paints_xobjects(ops);
+  };
   const size_t lost = content->lex(content_piece_ops, [&](raw::ContentOps& piece) {
     ++pieces;
     own_ops += piece.size();
-    shows += count_text_shows(piece);
-    paints_xobject = paints_xobject || form_xobject::paints_xobjects(piece);
     if (pieces == 1) {
       first = std::move(piece);
-    } else {
+      return;
+    }
+    if (first) {
+      count(*first);
       first.reset();
     }
+    count(piece);
   });
 
-  if (first || paints_xobject) {
+  if (pieces == 1 || paints_xobject) {
     // Held whole: the page is its one piece, or its forms are expanded into one list.
     backend::PageContentOps own{{}, lost};
-    if (first) {
+    if (pieces == 1) {
       own.ops = std::move(*first);
     } else {
       content->lex(SIZE_MAX, [&](raw::ContentOps& whole) { own.ops = std::move(whole); });
