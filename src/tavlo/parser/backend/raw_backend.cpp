@@ -253,13 +253,12 @@ void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {
                  page.to_string(), budget.max_bytes, budget.max_ops, lost);
 }
 
-// A page's streams, each decoded or not (none: it could not be decoded), lexed one by one as
-// decode_page_content lexes them: a stream is decoded only while the budget is not spent.
-// `decoded` gives the next stream's bytes; `take`, when given, is handed each piece of
-// `piece_ops` operations. `ops` ends with what came after the last piece; answers the streams
-// lost.
-template <class NextStream>
-size_t lex_streams(size_t stream_count, NextStream&& decoded, const ContentBudget& budget,
+// A page's streams lexed one by one, as decode_page_content lexes them: `decoded(i)` gives the
+// bytes of stream i, or nothing when it cannot be decoded, and is asked only while the budget is
+// not spent. `take`, when given, is handed each piece of `piece_ops` operations. `ops` ends with
+// what came after the last piece; answers the streams lost.
+template <class DecodedStream>
+size_t lex_streams(size_t stream_count, DecodedStream&& decoded, const ContentBudget& budget,
                    raw::ContentOps& ops, size_t piece_ops = 0,
                    const raw::content::PieceTaker* take = nullptr) {
   raw::content::StreamLexer lexer(budget.max_ops, budget.max_bytes);
