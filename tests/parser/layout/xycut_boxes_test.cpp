@@ -112,7 +112,7 @@ TEST(XyCutBlocks, VisibleWidthOfEachSpan) {
   EXPECT_EQ(xycut_blocks(std::vector<TextSpan>{odd})[0].width, 10.0f);
   odd.width = NAN;
   EXPECT_EQ(xycut_blocks(std::vector<TextSpan>{odd})[0].width, 10.0f);
-  EXPECT_TRUE(xycut_blocks({}).empty());
+  EXPECT_TRUE(xycut_blocks(std::vector<TextSpan>{}).empty());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/page_spans.h"
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_block.h"
 #include "tavlo/parser/layout/text_line.h"
 #include "tavlo/parser/layout/text_pass.h"
@@ -42,6 +43,8 @@ class LayoutAnalyzer {
   // holds it spares a page read as one region from merging its runs a second time.
   std::vector<TextLine> group_spans_into_lines(
       std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
+  std::vector<TextLine> group_spans_into_lines(
+      SpanList spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
   // The spans of one region as lines, top to bottom; touches no analyzer state.
   static std::vector<TextLine> group_spans_into_lines_single_column(std::vector<TextSpan> spans);
   // The same for spans whose runs are already merged by coalesce_runs.
@@ -126,6 +129,8 @@ class LayoutAnalyzer {
   // `coalesced` is as for group_spans_into_lines.
   std::vector<TextBlock> blocks_of_page_spans(
       std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
+  std::vector<TextBlock> blocks_of_page_spans(
+      SpanList spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
 
   // The page's operations read and interpreted, with undecodable_content_streams, form_op_count
   // and what parse_operations writes: the page is held whole and its forms expanded, unless it

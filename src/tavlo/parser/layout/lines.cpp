@@ -25,6 +25,11 @@ uint32_t clamp_count(size_t n) {
 
 std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
     std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
+  return group_spans_into_lines(SpanList(std::move(spans)), std::move(coalesced));
+}
+
+std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
+    SpanList spans, std::optional<std::vector<TextSpan>> coalesced) {
   if (spans.empty()) return {};
   const std::vector<xycut::Block> boxes = xycut_blocks(spans);
   const xycut::XyCutConfig config = xycut_config(spans);
@@ -38,10 +43,12 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
 
   if (segmentation.groups.size() < 2) {
     if (coalesced) {
-      spans = {};
+      spans = SpanList();
       return lines_of_coalesced(std::move(*coalesced));
     }
-    return group_spans_into_lines_single_column(std::move(spans));
+    std::vector<TextSpan> all = spans.to_vector();
+    spans = SpanList();
+    return group_spans_into_lines_single_column(std::move(all));
   }
   // Each region merges its own runs; the whole page's are of no use here.
   coalesced.reset();
@@ -54,7 +61,7 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
     for (size_t index : group) {
       if (index >= spans.size() || taken[index]) continue;
       taken[index] = true;
-      region.push_back(std::move(spans[index]));
+      region.push_back(spans.span(index));
     }
     for (TextLine& line : group_spans_into_lines_single_column(std::move(region))) {
       lines.push_back(std::move(line));

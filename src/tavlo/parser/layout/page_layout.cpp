@@ -34,7 +34,12 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
 
 std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(
     std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
-  for (const TextSpan& span : spans) font_stats.add(span.text, span.font_size);
+  return blocks_of_page_spans(SpanList(std::move(spans)), std::move(coalesced));
+}
+
+std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(
+    SpanList spans, std::optional<std::vector<TextSpan>> coalesced) {
+  for (size_t i = 0; i < spans.size(); ++i) font_stats.add(spans.text(i), spans.font_size(i));
   font_stats.analyze();
 
   std::vector<TextLine> lines = group_spans_into_lines(std::move(spans), std::move(coalesced));

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "morvel_shared/floats.h"
@@ -30,19 +31,39 @@ size_t trailing_white_space_bytes(std::string_view text) {
   return text.size() - end;
 }
 
-}  // namespace
-
-float visible_width(const TextSpan& span) {
-  float w = span.width > 0 ? span.width : estimate_text_width(span.text, span.font_size);
-  const auto trailing = static_cast<float>(trailing_white_space_bytes(span.text));
-  w = w - 0.25f * span.font_size * trailing;
+float visible_width(float width, std::string_view text, float font_size) {
+  float w = width > 0 ? width : estimate_text_width(text, font_size);
+  const auto trailing = static_cast<float>(trailing_white_space_bytes(text));
+  w = w - 0.25f * font_size * trailing;
   if (!(w >= 0)) w = 0;
   return w;
 }
 
+xycut::Block block_of(float x, float y, float width, std::string_view text, float font_size) {
+  const float right = x + visible_width(width, text, font_size);
+  return {x, y, right - x, font_size};
+}
+
+float median_of(std::vector<float> sizes) {
+  if (sizes.empty()) return 12.0f;
+  // NaN sizes compare as equal to everything, so the order is not a strict weak one.
+  stable_merge_sort(sizes, [](float a, float b) { return a < b; });
+  return sizes[sizes.size() / 2];
+}
+
+xycut::XyCutConfig config_of_median(float m) {
+  return {floats::max_skip_nan(5.0f * m, 60.0f), floats::max_skip_nan(3.0f * m, 36.0f),
+          floats::max_skip_nan(0.5f * m, 4.0f)};
+}
+
+}  // namespace
+
+float visible_width(const TextSpan& span) {
+  return visible_width(span.width, span.text, span.font_size);
+}
+
 xycut::Block xycut_block(const TextSpan& span) {
-  const float right = span.x + visible_width(span);
-  return {span.x, span.y, right - span.x, span.font_size};
+  return block_of(span.x, span.y, span.width, span.text, span.font_size);
 }
 
 std::vector<xycut::Block> xycut_blocks(std::span<const TextSpan> spans) {
@@ -52,20 +73,32 @@ std::vector<xycut::Block> xycut_blocks(std::span<const TextSpan> spans) {
   return boxes;
 }
 
+std::vector<xycut::Block> xycut_blocks(const SpanList& spans) {
+  std::vector<xycut::Block> boxes;
+  boxes.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    boxes.push_back(
+        block_of(spans.x(i), spans.y(i), spans.width(i), spans.text(i), spans.font_size(i)));
+  }
+  return boxes;
+}
+
 float median_font_size(std::span<const TextSpan> spans) {
-  if (spans.empty()) return 12.0f;
   std::vector<float> sizes;
   sizes.reserve(spans.size());
   for (const TextSpan& span : spans) sizes.push_back(span.font_size);
-  // NaN sizes compare as equal to everything, so the order is not a strict weak one.
-  stable_merge_sort(sizes, [](float a, float b) { return a < b; });
-  return sizes[sizes.size() / 2];
+  return median_of(std::move(sizes));
 }
 
 xycut::XyCutConfig xycut_config(std::span<const TextSpan> spans) {
-  const float m = median_font_size(spans);
-  return {floats::max_skip_nan(5.0f * m, 60.0f), floats::max_skip_nan(3.0f * m, 36.0f),
-          floats::max_skip_nan(0.5f * m, 4.0f)};
+  return config_of_median(median_font_size(spans));
+}
+
+xycut::XyCutConfig xycut_config(const SpanList& spans) {
+  std::vector<float> sizes;
+  sizes.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) sizes.push_back(spans.font_size(i));
+  return config_of_median(median_of(std::move(sizes)));
 }
 
 }  // namespace tavlo::parser::layout

@@ -5,6 +5,7 @@
 #include <span>
 #include <vector>
 
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/layout/xycut.h"
 
@@ -20,6 +21,7 @@ xycut::Block xycut_block(const TextSpan& span);
 
 // One box per span, in span order.
 std::vector<xycut::Block> xycut_blocks(std::span<const TextSpan> spans);
+std::vector<xycut::Block> xycut_blocks(const SpanList& spans);
 
 // The upper median of the spans' font sizes (the element at count / 2 of the ascending sort),
 // or 12 without spans.
@@ -28,5 +30,6 @@ float median_font_size(std::span<const TextSpan> spans);
 // Thresholds from the median font size m: min_x_gap max(5m, 60), min_y_gap max(3m, 36),
 // min_gutter max(0.5m, 4).
 xycut::XyCutConfig xycut_config(std::span<const TextSpan> spans);
+xycut::XyCutConfig xycut_config(const SpanList& spans);
 
 }  // namespace tavlo::parser::layout

@@ -17,6 +17,7 @@
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/header_footer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/pipeline/paragraphs.h"
 #include "tavlo/parser/tables/ruled_tables.h"
 #include "tavlo/parser/tables/table_detector/detector.h"
@@ -74,8 +75,9 @@ std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) 
 // Step of the page histogram: the text left after the tables decides the body size when it has
 // at least three lines in its dominant size; otherwise (a page that is mostly table) every span
 // of the page counts.
+// `page_weights` holds the page's weights summed by histogram key, only keys of some weight.
 void fill_histogram(FontStatistics& stats, const std::vector<TextSpan>& leftover,
-                    const std::vector<std::pair<float, uint64_t>>& page_weights) {
+                    const std::map<int32_t, uint64_t>& page_weights) {
   bool use_leftover = false;
   if (!leftover.empty()) {
     std::map<int32_t, uint64_t> local;
@@ -99,9 +101,7 @@ void fill_histogram(FontStatistics& stats, const std::vector<TextSpan>& leftover
   if (use_leftover) {
     for (const TextSpan& span : leftover) stats.add(span.text, span.font_size);
   } else {
-    for (const auto& [size, weight] : page_weights) {
-      if (weight > 0) stats.size_histogram[FontStatistics::histogram_key(size)] += weight;
-    }
+    for (const auto& [key, weight] : page_weights) stats.size_histogram[key] += weight;
   }
   stats.analyze();
 }
@@ -293,15 +293,18 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     return std::vector<model::Block>{};
   }
 
-  std::vector<std::pair<float, uint64_t>> page_weights;
-  page_weights.reserve(spans.size());
+  // Summed as they come: a page of many spans then holds a few sums rather than a weight each.
+  std::map<int32_t, uint64_t> page_weights;
   for (const TextSpan& span : spans) {
-    page_weights.emplace_back(span.font_size, FontStatistics::weight_of(span.text));
+    const uint64_t weight = FontStatistics::weight_of(span.text);
+    if (weight > 0) page_weights[FontStatistics::histogram_key(span.font_size)] += weight;
   }
   // A page without tables is laid out from the spans as they are: kept, so that the page's content
-  // is not read and interpreted a second time.
-  std::vector<TextSpan> page_spans = std::move(spans);
-  spans = layout::coalesce_runs_copy(page_spans);
+  // is not read and interpreted a second time. They are kept compactly, as every one of them waits
+  // through the table detection.
+  std::vector<TextSpan> coalesced = layout::coalesce_runs_copy(spans);
+  layout::SpanList page_spans(std::move(spans));
+  spans = std::move(coalesced);
 
   size_t grid_count = 0;
   std::vector<RuledTable> lattice_tables = ruled_tables(rulings, spans, grid_count);
@@ -334,7 +337,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     return out;
   }
 
-  page_spans = {};
+  page_spans = layout::SpanList();
   TAVLO_LOG_DEBUG(kLogTarget, "Detected {} lattice + {} stream tables on page {}",
                   lattice_tables.size(), detection.tables.size(), page_number);
   std::vector<float> table_tops;
