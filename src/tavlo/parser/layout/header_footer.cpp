@@ -196,8 +196,12 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
     body_sizes.push_back(span.font_size);
   }
   if (body_sizes.empty()) return;
-  std::sort(body_sizes.begin(), body_sizes.end(), floats::total_less<float>);
-  const float median = body_sizes[body_sizes.size() / 2];
+  // The element at the middle of the ascending order; the order is total, so selecting it gives
+  // what sorting would.
+  const auto middle = body_sizes.begin() + static_cast<std::ptrdiff_t>(body_sizes.size() / 2);
+  std::nth_element(body_sizes.begin(), middle, body_sizes.end(),
+                   [](float a, float b) { return floats::total_less(a, b); });
+  const float median = *middle;
 
   const float left_limit = box.x0 + 0.15f * width;
   const float right_limit = box.x1 - 0.15f * width;
