@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "support/span_builder.h"
 
 namespace {
 
 using tavlo::parser::layout::estimate_text_width;
+using tavlo::parser::layout::FontName;
 using tavlo::parser::layout::is_wide_for_width_estimate;
 using tavlo::parser::layout::TextSpan;
 
@@ -53,6 +55,33 @@ TEST(TextSpanStyle, NewSpanHasNoMeasuredWidth) {
   EXPECT_EQ(span.font_size, 12.0f);
   EXPECT_EQ(span.text, "Hello world");
   EXPECT_EQ(span.font_name, "Helvetica");
+}
+
+// Copies share one counted name; the last owner to go frees it (the sanitizers see a leak or a
+// second free). A span holds the name in one pointer, which keeps a span at 64 bytes.
+TEST(TextSpanFontName, CopiesShareOneCountedName) {
+  static_assert(sizeof(FontName) == sizeof(void*));
+  static_assert(sizeof(TextSpan) <= 64);
+  FontName a("Times-Bold");
+  {
+    const FontName b = a;
+    FontName c;
+    c = b;
+    const FontName& same = c;
+    c = same;  // assigning a name to itself keeps it
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(&c.str(), &a.str());
+    EXPECT_TRUE(c.has_bold_word());
+  }
+  FontName moved = std::move(a);
+  EXPECT_EQ(moved.str(), "Times-Bold");
+  EXPECT_TRUE(a.empty());  // NOLINT(bugprone-use-after-move): a moved-from name is empty
+  a = moved;
+  moved = FontName("Courier");
+  EXPECT_EQ(a.str(), "Times-Bold");
+  EXPECT_EQ(moved.str(), "Courier");
+  EXPECT_FALSE(moved.has_bold_word());
+  EXPECT_EQ(FontName(), "");
 }
 
 TEST(WidthEstimate, EmWidthsByCharacterClass) {

@@ -45,7 +45,10 @@ bool contains_any(std::string_view haystack, std::initializer_list<std::string_v
 FontName::FontName(std::string name) {
   const bool bold = font_name_is_bold(name);
   const bool italic = font_name_is_italic(name);
-  shared_ = std::make_shared<const Shared>(Shared{std::move(name), bold, italic});
+  shared_ = new Shared;
+  shared_->name = std::move(name);
+  shared_->bold = bold;
+  shared_->italic = italic;
 }
 
 const std::string& FontName::str() const {

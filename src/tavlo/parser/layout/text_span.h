@@ -2,20 +2,42 @@
 // wherever no glyph advances are at hand.
 #pragma once
 
-#include <memory>
+#include <atomic>
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace tavlo::parser::layout {
 
 // A font's name, shared by every span shown in that font: a page of many short spans then holds
-// each name once, and reads its style words once, instead of once per span.
+// each name once, and reads its style words once, instead of once per span. A span holds it as
+// one pointer to a counted name, which copies count atomically, as a shared_ptr's would.
 class FontName {
  public:
   FontName() = default;
   FontName(std::string name);  // NOLINT(google-explicit-constructor): a name is a FontName
   FontName(const char* name)
       : FontName(std::string(name)) {}  // NOLINT(google-explicit-constructor)
+  FontName(const FontName& other) noexcept : shared_(other.shared_) {
+    if (shared_ != nullptr) shared_->refs.fetch_add(1, std::memory_order_relaxed);
+  }
+  FontName(FontName&& other) noexcept : shared_(std::exchange(other.shared_, nullptr)) {}
+  FontName& operator=(const FontName& other) noexcept {
+    FontName copy(other);
+    std::swap(shared_, copy.shared_);
+    return *this;
+  }
+  FontName& operator=(FontName&& other) noexcept {
+    FontName taken(std::move(other));
+    std::swap(shared_, taken.shared_);
+    return *this;
+  }
+  ~FontName() {
+    if (shared_ != nullptr && shared_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      delete shared_;
+    }
+  }
 
   const std::string& str() const;
   bool empty() const { return str().empty(); }
@@ -30,11 +52,12 @@ class FontName {
 
  private:
   struct Shared {
+    std::atomic<size_t> refs{1};
     std::string name;
     bool bold = false;
     bool italic = false;
   };
-  std::shared_ptr<const Shared> shared_;
+  Shared* shared_ = nullptr;
 };
 
 // One run of characters shown by the page's content, placed on its baseline in page space.
