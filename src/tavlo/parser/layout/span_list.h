@@ -15,8 +15,8 @@ namespace tavlo::parser::layout {
 
 // The spans of one page, in order: their texts one after another in one buffer, positions and
 // sizes in flat arrays, each font name once. A span costs about 30 bytes here beside its text,
-// against 72 as a TextSpan (more when its text does not fit in the string itself), which is what
-// a page shown glyph by glyph holds millions of. span(i) gives back a TextSpan equal to the one
+// against 64 as a TextSpan (more when its text does not fit in the string itself), and a page
+// shown glyph by glyph holds millions of them. span(i) gives back a TextSpan equal to the one
 // stored.
 class SpanList {
  public:
