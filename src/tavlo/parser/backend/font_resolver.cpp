@@ -112,17 +112,24 @@ size_t FontKeyHash::operator()(const FontKey& key) const noexcept {
          1;
 }
 
-bool FontRef::is_composite() const {
-  if (const PdfObject* subtype = dict_->get("Subtype")) {
+namespace {
+
+bool composite_dict(const PdfDict& dict) {
+  if (const PdfObject* subtype = dict.get("Subtype")) {
     if (const auto* name = subtype->as_name(); name != nullptr && *name == "Type0") {
       return true;
     }
   }
-  return dict_->get("DescendantFonts") != nullptr;
+  return dict.get("DescendantFonts") != nullptr;
 }
 
+}  // namespace
+
+FontRef::FontRef(const PdfDict& dict)
+    : dict_(&dict), encoding_(dict.get("Encoding")), composite_(composite_dict(dict)) {}
+
 bool FontRef::has_identity_cmap(const RawDocument& doc) const {
-  const PdfObject* encoding = resolved(doc, *dict_, "Encoding");
+  const PdfObject* encoding = encoding_ == nullptr ? nullptr : &doc.resolve(*encoding_);
   const auto* name = encoding == nullptr ? nullptr : encoding->as_name();
   return name != nullptr && (*name == "Identity-H" || *name == "Identity-V");
 }

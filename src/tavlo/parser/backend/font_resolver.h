@@ -117,11 +117,11 @@ struct FontKeyHash {
 // A view of a font dictionary held in the document's object table; valid as long as the document.
 class FontRef {
  public:
-  explicit FontRef(const raw::PdfDict& dict) : dict_(&dict) {}
+  explicit FontRef(const raw::PdfDict& dict);
   const raw::PdfDict& dict() const { return *dict_; }
 
   // /Subtype /Type0 as stored, or a /DescendantFonts key of any value.
-  bool is_composite() const;
+  bool is_composite() const { return composite_; }
   // /Encoding resolves to the name Identity-H or Identity-V.
   bool has_identity_cmap(const raw::RawDocument& doc) const;
   // /BaseFont resolved, when it is a name (bytes borrowed from the document).
@@ -129,6 +129,10 @@ class FontRef {
 
  private:
   const raw::PdfDict* dict_;
+  // Read from the dictionary once: every text-showing operation asks for both, and the
+  // dictionary does not change while the document lives.
+  const raw::PdfObject* encoding_;
+  bool composite_;
 };
 
 // A font found along a scope: its cache key and its dictionary.
