@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fake_backend.h"
@@ -260,6 +261,7 @@ TEST(ExtractPageBlocks, PageOfDistinctRulesKeepsItsText) {
 // A caller that already merged the page's runs may hand them over; the blocks and the
 // segmentation counters must be what the layout finds on its own, whether the page reads as one
 // region (where the merged runs are used) or as several (where each region merges its own).
+// The same holds for the spans handed over as a compact list, with and without merged runs.
 TEST(BlocksOfPageSpans, MergedRunsFromTheCallerChangeNothing) {
   std::vector<uint32_t> regions;
   for (const char* fixture : {"layout/two_columns.pdf", "layout/lists_and_contents.pdf"}) {
@@ -285,6 +287,21 @@ TEST(BlocksOfPageSpans, MergedRunsFromTheCallerChangeNothing) {
     EXPECT_EQ(actual, expected) << fixture;
     EXPECT_EQ(given.reading_regions, own.reading_regions) << fixture;
     EXPECT_EQ(given.column_count, own.column_count) << fixture;
+    for (const bool merged : {false, true}) {
+      LayoutAnalyzer listed(**backend, false);
+      std::vector<tavlo::parser::layout::TextSpan> copy = spans;
+      std::optional<std::vector<tavlo::parser::layout::TextSpan>> runs;
+      if (merged) runs = tavlo::parser::layout::coalesce_runs_copy(spans);
+      std::vector<Expected> from_list;
+      for (const TextBlock& block : listed.blocks_of_page_spans(
+               tavlo::parser::layout::SpanList(std::move(copy)), std::move(runs))) {
+        from_list.push_back(summary(block));
+      }
+      EXPECT_EQ(from_list, expected) << fixture << (merged ? ", merged runs" : "");
+      EXPECT_EQ(listed.reading_regions, own.reading_regions) << fixture;
+      EXPECT_EQ(listed.column_count, own.column_count) << fixture;
+      EXPECT_EQ(listed.font_stats.size_histogram, own.font_stats.size_histogram) << fixture;
+    }
     regions.push_back(own.reading_regions);
   }
   // Both roads are taken: several regions, then one.

@@ -43,8 +43,8 @@ class LayoutAnalyzer {
   // holds it spares a page read as one region from merging its runs a second time.
   std::vector<TextLine> group_spans_into_lines(
       std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
-  // The same from spans held compactly; the overload above hands its spans over as such a list,
-  // and each region's spans become TextSpans again only as the region is laid out.
+  // The same from spans held compactly: each region's spans become TextSpans again only as the
+  // region is laid out.
   std::vector<TextLine> group_spans_into_lines(
       SpanList spans, std::optional<std::vector<TextSpan>> coalesced = std::nullopt);
   // The spans of one region as lines, top to bottom; touches no analyzer state.

@@ -21,15 +21,20 @@ constexpr std::string_view kLogTarget = "tavlo::parser::layout";
 uint32_t clamp_count(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
-}  // namespace
 
-std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
-    std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
-  return group_spans_into_lines(SpanList(std::move(spans)), std::move(coalesced));
+// Taking spans out of the page's list: a vector gives its own, a compact list makes them again.
+std::vector<TextSpan> take_all(std::vector<TextSpan>& spans) { return std::move(spans); }
+std::vector<TextSpan> take_all(SpanList& spans) {
+  std::vector<TextSpan> all = spans.to_vector();
+  spans = SpanList();
+  return all;
 }
+TextSpan take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
+TextSpan take(const SpanList& spans, size_t i) { return spans.span(i); }
 
-std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
-    SpanList spans, std::optional<std::vector<TextSpan>> coalesced) {
+template <class Spans>
+std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& spans,
+                                             std::optional<std::vector<TextSpan>> coalesced) {
   if (spans.empty()) return {};
   const std::vector<xycut::Block> boxes = xycut_blocks(spans);
   const xycut::XyCutConfig config = xycut_config(spans);
@@ -37,18 +42,16 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
   TAVLO_LOG_DEBUG(kLogTarget, "XY-Cut segmented {} spans into {} groups, {} ambiguous ({})",
                   spans.size(), segmentation.groups.size(), segmentation.ambiguous,
                   xycut::debug_text(config));
-  reading_regions = clamp_count(segmentation.groups.size());
-  column_count = segmentation.column_count(boxes);
-  ambiguous_layout_regions = clamp_count(segmentation.ambiguous);
+  analyzer.reading_regions = clamp_count(segmentation.groups.size());
+  analyzer.column_count = segmentation.column_count(boxes);
+  analyzer.ambiguous_layout_regions = clamp_count(segmentation.ambiguous);
 
   if (segmentation.groups.size() < 2) {
     if (coalesced) {
-      spans = SpanList();
-      return lines_of_coalesced(std::move(*coalesced));
+      spans = Spans();
+      return LayoutAnalyzer::lines_of_coalesced(std::move(*coalesced));
     }
-    std::vector<TextSpan> all = spans.to_vector();
-    spans = SpanList();
-    return group_spans_into_lines_single_column(std::move(all));
+    return LayoutAnalyzer::group_spans_into_lines_single_column(take_all(spans));
   }
   // Each region merges its own runs; the whole page's are of no use here.
   coalesced.reset();
@@ -61,13 +64,25 @@ std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
     for (size_t index : group) {
       if (index >= spans.size() || taken[index]) continue;
       taken[index] = true;
-      region.push_back(spans.span(index));
+      region.push_back(take(spans, index));
     }
-    for (TextLine& line : group_spans_into_lines_single_column(std::move(region))) {
+    for (TextLine& line : LayoutAnalyzer::group_spans_into_lines_single_column(std::move(region))) {
       lines.push_back(std::move(line));
     }
   }
   return lines;
+}
+
+}  // namespace
+
+std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
+    std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
+  return lines_in_reading_order(*this, spans, std::move(coalesced));
+}
+
+std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
+    SpanList spans, std::optional<std::vector<TextSpan>> coalesced) {
+  return lines_in_reading_order(*this, spans, std::move(coalesced));
 }
 
 std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines_single_column(

@@ -32,19 +32,36 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
   return blocks_of_page_spans(std::move(spans));
 }
 
+namespace {
+
+void add_to_statistics(FontStatistics& stats, const std::vector<TextSpan>& spans) {
+  for (const TextSpan& span : spans) stats.add(span.text, span.font_size);
+}
+void add_to_statistics(FontStatistics& stats, const SpanList& spans) {
+  for (size_t i = 0; i < spans.size(); ++i) stats.add(spans.text(i), spans.font_size(i));
+}
+
+template <class Spans>
+std::vector<TextBlock> blocks_of(LayoutAnalyzer& analyzer, Spans spans,
+                                 std::optional<std::vector<TextSpan>> coalesced) {
+  add_to_statistics(analyzer.font_stats, spans);
+  analyzer.font_stats.analyze();
+  std::vector<TextLine> lines =
+      analyzer.group_spans_into_lines(std::move(spans), std::move(coalesced));
+  lines = analyzer.detect_headings_around(std::move(lines), {});
+  return LayoutAnalyzer::group_lines_into_blocks(std::move(lines));
+}
+
+}  // namespace
+
 std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(
     std::vector<TextSpan> spans, std::optional<std::vector<TextSpan>> coalesced) {
-  return blocks_of_page_spans(SpanList(std::move(spans)), std::move(coalesced));
+  return blocks_of(*this, std::move(spans), std::move(coalesced));
 }
 
 std::vector<TextBlock> LayoutAnalyzer::blocks_of_page_spans(
     SpanList spans, std::optional<std::vector<TextSpan>> coalesced) {
-  for (size_t i = 0; i < spans.size(); ++i) font_stats.add(spans.text(i), spans.font_size(i));
-  font_stats.analyze();
-
-  std::vector<TextLine> lines = group_spans_into_lines(std::move(spans), std::move(coalesced));
-  lines = detect_headings_around(std::move(lines), {});
-  return group_lines_into_blocks(std::move(lines));
+  return blocks_of(*this, std::move(spans), std::move(coalesced));
 }
 
 }  // namespace tavlo::parser::layout
