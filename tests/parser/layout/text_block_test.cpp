@@ -9,6 +9,7 @@
 
 namespace {
 
+using tavlo::parser::layout::BlockText;
 using tavlo::parser::layout::BlockType;
 using tavlo::parser::layout::line_join;
 using tavlo::parser::layout::ListMarker;
@@ -218,6 +219,32 @@ TEST(HangulBreaks, FlaggedBreaksJoinKoreanWithoutASpace) {
   // Without the flags (a roomy block) the same seams get a space.
   for (TextLine& line : block.lines) line = korean_line(line.y, 118);
   EXPECT_EQ(block.text().find("\uC11C\uD55C"), std::string::npos);
+}
+
+// A caller that takes a block's text in parts gets what the separate calls give: the same line
+// texts, the same breaks, the same joined and item texts.
+TEST(BlockText, PartsAgreeWithTheSeparateCalls) {
+  std::vector<TextBlock> blocks(5);
+  blocks[1].lines = {line_of("  plain  ", 100)};
+  blocks[2].lines = {line_of("Hello ", 100), line_of(" world", 88), line_of("\u65E5", 76)};
+  blocks[3].lines = {line_of("1.  ", 100), line_of("Apples and pears", 88)};
+  blocks[3].list_marker = ListMarker{ListMarker::Kind::Numbered, 1, 4};
+  float y = 100;
+  for (float r : {100.0f, 100.0f, 100.0f, 80.0f})
+    blocks[4].lines.push_back(korean_line(y -= 14, r));
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    const TextBlock& block = blocks[b];
+    const BlockText parts = block.text_parts();
+    ASSERT_EQ(parts.lines.size(), block.lines.size()) << b;
+    for (size_t k = 0; k < block.lines.size(); ++k) {
+      EXPECT_EQ(parts.lines[k], block.lines[k].text()) << b << " line " << k;
+    }
+    EXPECT_EQ(parts.hangul_breaks, TextBlock::hangul_breaks_in_words(block.lines)) << b;
+    EXPECT_EQ(parts.joined, block.text()) << b;
+    EXPECT_EQ(block.list_item_text(parts), block.list_item_text()) << b;
+  }
+  // The Korean block's breaks are flagged, so the parts' flags are not all false by default.
+  EXPECT_EQ(blocks[4].text_parts().hangul_breaks, (std::vector<bool>{true, true, true}));
 }
 
 }  // namespace

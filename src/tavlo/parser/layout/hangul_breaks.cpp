@@ -73,15 +73,21 @@ float lead_width(const TextLine& line) {
 }  // namespace
 
 std::vector<bool> TextBlock::hangul_breaks_in_words(const std::vector<TextLine>& lines) {
+  if (lines.size() < 2) return {};
+  std::vector<std::string> texts;
+  texts.reserve(lines.size());
+  for (const TextLine& line : lines) texts.push_back(line.text());
+  return hangul_breaks_in_words(lines, texts);
+}
+
+std::vector<bool> TextBlock::hangul_breaks_in_words(const std::vector<TextLine>& lines,
+                                                    const std::vector<std::string>& texts) {
   const size_t n = lines.size();
   if (n < 2) return {};
   const std::vector<bool> none(n - 1, false);
 
   // A producer that writes a space where a line ends on a word boundary marks every break
   // without one as falling inside a word.
-  std::vector<std::string> texts;
-  texts.reserve(n);
-  for (const TextLine& line : lines) texts.push_back(line.text());
   for (size_t k = 0; k + 1 < n; ++k) {
     if (is_blank(texts[k]) || is_blank(texts[k + 1])) continue;
     if (utf8::ends_with_white_space(texts[k]) || utf8::starts_with_white_space(texts[k + 1])) {

@@ -133,26 +133,35 @@ std::string_view trim_leaders(std::string_view text) {
   return rest;
 }
 
-std::string TextBlock::text() const {
-  if (lines.empty()) return {};
-  const std::vector<bool> flags = hangul_breaks_in_words(lines);
-  std::vector<std::string> texts;
-  texts.reserve(lines.size());
-  for (const TextLine& line : lines) texts.push_back(line.text());
-  if (texts.size() == 1) return texts.front();
-  std::string out(trim_end(texts.front()));
+std::string TextBlock::text() const { return text_parts().joined; }
+
+BlockText TextBlock::text_parts() const {
+  BlockText parts;
+  if (lines.empty()) return parts;
+  parts.lines.reserve(lines.size());
+  for (const TextLine& line : lines) parts.lines.push_back(line.text());
+  parts.hangul_breaks = hangul_breaks_in_words(lines, parts.lines);
+  const std::vector<std::string>& texts = parts.lines;
+  if (texts.size() == 1) {
+    parts.joined = texts.front();
+    return parts;
+  }
+  std::string& out = parts.joined;
+  out = trim_end(texts.front());
   for (size_t k = 1; k < texts.size(); ++k) {
-    out += line_join(texts[k - 1], texts[k], flags.at(k - 1));
+    out += line_join(texts[k - 1], texts[k], parts.hangul_breaks.at(k - 1));
     std::string_view piece = utf8::trim_start(texts[k]);
     if (k + 1 < texts.size()) piece = trim_end(piece);
     out += piece;
   }
-  return out;
+  return parts;
 }
 
-std::string TextBlock::list_item_text() const {
-  const std::string t = text();
-  const size_t first = lines.empty() ? 0 : trim_end(lines.front().text()).size();
+std::string TextBlock::list_item_text() const { return list_item_text(text_parts()); }
+
+std::string TextBlock::list_item_text(const BlockText& parts) const {
+  const std::string& t = parts.joined;
+  const size_t first = parts.lines.empty() ? 0 : trim_end(parts.lines.front()).size();
   const size_t s = std::min({list_marker.text_start, first, t.size()});
   return std::string(utf8::trim_start(std::string_view(t).substr(s)));
 }

@@ -16,6 +16,17 @@ enum class BlockType : uint8_t { Heading, Paragraph, ListItem, Unknown };
 // "Heading", "Paragraph", "ListItem", "Unknown".
 std::string_view debug_text(BlockType type);
 
+// A block's text as text() puts it together, with the parts it is made of, so that a caller
+// that needs the parts as well builds each line's text once.
+struct BlockText {
+  // Each line's text, in order.
+  std::vector<std::string> lines;
+  // hangul_breaks_in_words of the lines.
+  std::vector<bool> hangul_breaks;
+  // What text() gives.
+  std::string joined;
+};
+
 struct TextBlock {
   // In reading order; never empty in a block that block grouping makes.
   std::vector<TextLine> lines;
@@ -30,12 +41,19 @@ struct TextBlock {
   // Korean text set to the margin (justified text broken anywhere). Looks at geometry and white
   // space only.
   static std::vector<bool> hangul_breaks_in_words(const std::vector<TextLine>& lines);
+  // The same with the lines' texts already built (`texts[k]` is `lines[k].text()`).
+  static std::vector<bool> hangul_breaks_in_words(const std::vector<TextLine>& lines,
+                                                  const std::vector<std::string>& texts);
 
   // The lines' texts joined with line_join; inner seams lose their white space, the first line
   // keeps its leading and the last line its trailing white space.
   std::string text() const;
+  // text() with the line texts and breaks it is made of.
+  BlockText text_parts() const;
   // The text after the list marker, without leading white space: always a suffix of text().
   std::string list_item_text() const;
+  // The same from the block's text_parts().
+  std::string list_item_text(const BlockText& parts) const;
 };
 
 // The separator between two joined lines: nothing between CJK characters, nothing between Hangul

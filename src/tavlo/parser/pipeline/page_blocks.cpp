@@ -136,20 +136,24 @@ std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
 }
 
 model::Block convert_block(const TextBlock& block) {
+  return convert_block(block, block.text_parts());
+}
+
+model::Block convert_block(const TextBlock& block, layout::BlockText parts) {
   switch (block.block_type) {
     case layout::BlockType::Heading: {
-      model::Paragraph paragraph = model::Paragraph::with_text(block.text());
+      model::Paragraph paragraph = model::Paragraph::with_text(std::move(parts.joined));
       paragraph.style.heading_level =
           static_cast<uint8_t>(std::clamp<uint8_t>(block.heading_level, 1, 6));
       return model::Block{std::move(paragraph)};
     }
     case layout::BlockType::ListItem:
-      return model::Block{paragraphs::list_item_paragraph(block)};
+      return model::Block{paragraphs::list_item_paragraph(block, parts)};
     case layout::BlockType::Paragraph:
     case layout::BlockType::Unknown:
       break;
   }
-  return model::Block{paragraphs::styled_paragraph(block)};
+  return model::Block{paragraphs::styled_paragraph(block, parts)};
 }
 
 Extent text_extent(const TextBlock& block) {
@@ -328,11 +332,12 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     out.reserve(blocks.size());
     for (const TextBlock& block : blocks) {
       if (block.lines.empty()) continue;
-      const std::string text = block.text();
-      if (is_blank(text)) continue;
+      layout::BlockText parts = block.text_parts();
+      if (is_blank(parts.joined)) continue;
       TAVLO_LOG_DEBUG(kLogTarget, "Block type: {}, heading_level: {}, text preview: {}",
-                      layout::debug_text(block.block_type), block.heading_level, preview(text, 50));
-      out.push_back(convert_block(block));
+                      layout::debug_text(block.block_type), block.heading_level,
+                      preview(parts.joined, 50));
+      out.push_back(convert_block(block, std::move(parts)));
     }
     return out;
   }
@@ -377,10 +382,12 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     lines = analyzer.detect_headings_around(std::move(lines), table_tops);
     for (const TextBlock& block :
          layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines))) {
-      if (block.lines.empty() || is_blank(block.text())) continue;
-      texts.push_back(TextElement{
-          text_extent(block),
-          Element{convert_block(block), block.lines.front().y, block.lines.size() == 1}});
+      if (block.lines.empty()) continue;
+      layout::BlockText parts = block.text_parts();
+      if (is_blank(parts.joined)) continue;
+      texts.push_back(
+          TextElement{text_extent(block), Element{convert_block(block, std::move(parts)),
+                                                  block.lines.front().y, block.lines.size() == 1}});
     }
   }
 

@@ -67,6 +67,8 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
 // A layout block as a model paragraph block: headings one unstyled run with the level clamped to
 // 1..6, list items and other blocks with their styles.
 model::Block convert_block(const layout::TextBlock& block);
+// The same from the block's text_parts(), for a caller that has them.
+model::Block convert_block(const layout::TextBlock& block, layout::BlockText parts);
 
 // The box of a text block: the highest line top (baseline + size), the leftmost line start and
 // the rightmost span end.

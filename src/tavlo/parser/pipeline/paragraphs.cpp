@@ -111,19 +111,19 @@ void push_run(std::vector<TextRun>& runs, std::string_view text, bool bold, bool
 }
 
 model::Paragraph styled_paragraph(const TextBlock& block) {
-  std::string text = block.text();
-  if (bidi::contains_rtl(text)) return model::Paragraph::with_text(std::move(text));
+  return styled_paragraph(block, block.text_parts());
+}
+
+model::Paragraph styled_paragraph(const TextBlock& block, const layout::BlockText& parts) {
+  if (bidi::contains_rtl(parts.joined)) return model::Paragraph::with_text(parts.joined);
 
   std::vector<TextRun> runs;
-  const std::vector<bool> hangul_breaks = TextBlock::hangul_breaks_in_words(block.lines);
-  std::string previous_text;
   for (size_t i = 0; i < block.lines.size(); ++i) {
     const TextLine& line = block.lines[i];
-    std::string line_text = line.text();
     if (i > 0) {
       trim_trailing_white_space(runs);
-      const std::string_view separator =
-          layout::line_join(previous_text, line_text, hangul_breaks.at(i - 1));
+      const std::string_view separator = layout::line_join(parts.lines.at(i - 1), parts.lines.at(i),
+                                                           parts.hangul_breaks.at(i - 1));
       if (!separator.empty()) push_run(runs, separator, false, false);
     }
 
@@ -141,7 +141,6 @@ model::Paragraph styled_paragraph(const TextBlock& block) {
       }
       emit(line.spans[j].text, j);
     }
-    previous_text = std::move(line_text);
   }
 
   model::Paragraph paragraph;
@@ -151,14 +150,18 @@ model::Paragraph styled_paragraph(const TextBlock& block) {
 }
 
 model::Paragraph list_item_paragraph(const TextBlock& block) {
-  model::Paragraph paragraph = styled_paragraph(block);
+  return list_item_paragraph(block, block.text_parts());
+}
+
+model::Paragraph list_item_paragraph(const TextBlock& block, const layout::BlockText& parts) {
+  model::Paragraph paragraph = styled_paragraph(block, parts);
 
   // The marker is found on the block's text, but the runs strip white space at line seams
   // differently from it (a blank line after the marker line counts twice there), so a byte count
   // taken on the text could cut into the item's words or split a character: the marker is matched
   // on the runs' own characters instead.
-  const std::string text = block.text();
-  const std::string item = block.list_item_text();
+  const std::string& text = parts.joined;
+  const std::string item = block.list_item_text(parts);
   const std::string_view marker =
       std::string_view(text).substr(0, item.size() <= text.size() ? text.size() - item.size() : 0);
   if (!remove_marker(paragraph.content, marker)) {

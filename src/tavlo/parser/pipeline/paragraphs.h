@@ -19,10 +19,14 @@ void push_run(std::vector<model::TextRun>& runs, std::string_view text, bool bol
 // the left span. A block holding right-to-left text is one unstyled run of its reordered text,
 // since the spans' styles no longer line up with it.
 model::Paragraph styled_paragraph(const layout::TextBlock& block);
+// The same from the block's text_parts(), for a caller that has them.
+model::Paragraph styled_paragraph(const layout::TextBlock& block, const layout::BlockText& parts);
 
 // styled_paragraph without the list marker and the white space around it, with list
 // information: numbered markers give a decimal list starting at 1 with the marker's number,
 // bullets an unordered list with U+2022.
 model::Paragraph list_item_paragraph(const layout::TextBlock& block);
+model::Paragraph list_item_paragraph(const layout::TextBlock& block,
+                                     const layout::BlockText& parts);
 
 }  // namespace tavlo::parser::paragraphs
