@@ -60,8 +60,9 @@ class LayoutAnalyzer {
   // Cuts the lines into paragraph, heading and list-item blocks, in the lines' order.
   static std::vector<TextBlock> group_lines_into_blocks(std::vector<TextLine> lines);
   // Closes a run of lines as one block, or appends a lone number line to the block before it.
+  // `first_text` is the text() of the run's first line.
   static void push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,
-                         float line_pitch);
+                         const std::string& first_text, float line_pitch);
 
   FontStatistics font_stats;
   // Shared with the other pages' analyzers; only read.

@@ -122,17 +122,25 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     if (k > 0) g[k] = std::fabs(lines[k - 1].y - lines[k].y);
   }
 
+  // Each line's text is asked for up to four times below: built once.
+  std::vector<std::string> texts;
+  texts.reserve(n);
+  for (const TextLine& line : lines) texts.push_back(line.text());
+
   std::vector<TextLine> run;
+  size_t run_start = 0;
   run.push_back(std::move(lines[0]));
   for (size_t i = 1; i < n; ++i) {
     TextLine& c = lines[i];
     const TextLine& p = run.back();
+    // The run's last line is the line before this one.
+    const std::string& p_text = texts[i - 1];
     bool join = false;
     if (c.heading_level && !p.heading_level) {
       join = false;
     } else if (c.heading_level && p.heading_level) {
       const float drop = p.y - c.y;
-      if (is_bare_section_number(p.text()) && drop > 0 && drop <= 2.5f * p.font_size &&
+      if (is_bare_section_number(p_text) && drop > 0 && drop <= 2.5f * p.font_size &&
           aligned(p, c)) {
         join = true;
       } else {
@@ -142,9 +150,9 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
       }
     } else if (p.heading_level) {
       join = false;
-    } else if (detect_list_marker(c.text())) {
+    } else if (detect_list_marker(texts[i])) {
       join = false;
-    } else if (ends_with_page_reference(p.text())) {
+    } else if (ends_with_page_reference(p_text)) {
       join = false;
     } else {
       const float dy = std::fabs(p.y - c.y);
@@ -156,21 +164,22 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
       join = !breaks;
     }
     if (!join) {
-      push_block(blocks, std::move(run), pitch);
+      push_block(blocks, std::move(run), texts[run_start], pitch);
       run.clear();
+      run_start = i;
     }
     run.push_back(std::move(c));
   }
-  push_block(blocks, std::move(run), pitch);
+  push_block(blocks, std::move(run), texts[run_start], pitch);
   return blocks;
 }
 
 void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,
-                                float line_pitch) {
+                                const std::string& first_text, float line_pitch) {
   if (run.empty()) return;
   const TextLine& first = run.front();
   if (run.size() == 1) {
-    const std::string text = first.text();
+    const std::string& text = first_text;
     const std::optional<ListMarker> marker = detect_list_marker(text);
     // A number left alone on its line belongs to the block it numbers.
     if (marker && marker->kind == ListMarker::Kind::Numbered && marker->text_start >= text.size() &&
@@ -181,7 +190,7 @@ void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<Text
       return;
     }
     const size_t letters = letter_count(text);
-    if (!first.heading_level && is_all_bold(first) && first.is_uppercase() && letters >= 3 &&
+    if (!first.heading_level && is_all_bold(first) && is_uppercase_text(text) && letters >= 3 &&
         letters <= 100 && !opens_a_list_item(utf8::trim_start(text))) {
       blocks.push_back(TextBlock{std::move(run), ListMarker{}, BlockType::Heading, 2});
       return;
@@ -195,7 +204,7 @@ void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<Text
     blocks.push_back(TextBlock{std::move(run), ListMarker{}, BlockType::Heading, *level});
     return;
   }
-  if (const std::optional<ListMarker> marker = detect_list_marker(first.text())) {
+  if (const std::optional<ListMarker> marker = detect_list_marker(first_text)) {
     TextBlock item{std::move(run), *marker, BlockType::ListItem, 0};
     if (!utf8::trim(item.list_item_text()).empty()) {
       blocks.push_back(std::move(item));

@@ -135,8 +135,9 @@ std::string TextLine::text() const {
   return joined;
 }
 
-bool TextLine::is_uppercase() const {
-  const std::string t = text();
+bool TextLine::is_uppercase() const { return is_uppercase_text(text()); }
+
+bool is_uppercase_text(std::string_view t) {
   bool any = false;
   for (size_t i = 0; i < t.size();) {
     const char32_t c = utf8::decode(t, i);

@@ -34,6 +34,9 @@ struct TextLine {
   bool is_uppercase() const;
 };
 
+// TextLine::is_uppercase of a line whose text() is `text`.
+bool is_uppercase_text(std::string_view text);
+
 // Whether `candidate` reads as a superscript or subscript line of `base`: smaller, close to its
 // baseline, beside rather than over its words, and within an em of its extent.
 bool is_script_of(const TextLine& candidate, const TextLine& base);
