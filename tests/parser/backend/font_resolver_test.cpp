@@ -135,6 +135,26 @@ TEST(FindFont, InheritedAndInlineKeysDiffer) {
   EXPECT_NE(FontKeyHash()(FontKey::ref({5, 0})), FontKeyHash()(FontKey::inline_font("", {5, 0})));
 }
 
+// Keys are equal exactly when their variants are: the same kind, the same object, name and owner.
+TEST(FindFont, KeysCompareAsTheirVariants) {
+  const std::vector<FontKey> keys = {
+      FontKey::ref({5, 0}),
+      FontKey::ref({5, 1}),
+      FontKey::ref({6, 0}),
+      FontKey::inline_font("F1", {5, 0}),
+      FontKey::inline_font("F1", {6, 0}),
+      FontKey::inline_font("F2", {5, 0}),
+      FontKey::inline_font("", {5, 0}),
+  };
+  for (size_t a = 0; a < keys.size(); ++a) {
+    for (size_t b = 0; b < keys.size(); ++b) {
+      EXPECT_EQ(keys[a] == keys[b], a == b) << a << " " << b;
+      EXPECT_EQ(keys[a] == keys[b], keys[a].value == keys[b].value) << a << " " << b;
+      EXPECT_EQ(keys[a] == FontKey(keys[b]), a == b) << a << " copy of " << b;
+    }
+  }
+}
+
 // The remembered lookup must give what a fresh walk gives, whatever the thread asked before:
 // another scope, another document with the same object numbers, another resolver over the same
 // document, or more names than the memo keeps.
