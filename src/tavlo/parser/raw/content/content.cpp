@@ -238,25 +238,29 @@ Lexer::Token Lexer::number(Bytes data, size_t pos) {
     negative = p[pos] == '-';
     ++pos;
   }
+  // The integer digits, then a point and the fraction's digits. The mantissa takes every digit;
+  // past 19 of them it wraps, and it is not used (the slow paths read the text).
   uint64_t mantissa = 0;
-  size_t digits = 0;
-  size_t points = 0;
+  const size_t integer_start = pos;
+  for (; pos < n && is_digit(p[pos]); ++pos) mantissa = mantissa * 10 + (p[pos] - '0');
+  size_t digits = pos - integer_start;
+  const bool point = pos < n && p[pos] == '.';
   size_t fraction_digits = 0;
-  for (; pos < n; ++pos) {
-    const uint8_t b = p[pos];
-    if (is_digit(b)) {
-      // Past 19 digits the mantissa is not used (the slow path reads the text).
-      if (digits < 19) mantissa = mantissa * 10 + (b - '0');
-      ++digits;
-      if (points > 0) ++fraction_digits;
-    } else if (b == '.') {
-      ++points;
-    } else {
-      break;
-    }
+  if (point) {
+    const size_t fraction_start = ++pos;
+    for (; pos < n && is_digit(p[pos]); ++pos) mantissa = mantissa * 10 + (p[pos] - '0');
+    fraction_digits = pos - fraction_start;
+    digits += fraction_digits;
+  }
+  if (point && pos < n && p[pos] == '.') {
+    // A second point: the token runs on over digits and points and reads as a real, which
+    // such a text is not.
+    while (pos < n && (is_digit(p[pos]) || p[pos] == '.')) ++pos;
+    return {read_real(std::string_view(reinterpret_cast<const char*>(p) + start, pos - start)),
+            pos};
   }
   const std::string_view text(reinterpret_cast<const char*>(p) + start, pos - start);
-  if (points == 0) {
+  if (!point) {
     if (digits == 0) return {PdfValue(int64_t{0}), pos};
     if (digits <= 18) {
       const auto v = static_cast<int64_t>(mantissa);
@@ -264,7 +268,7 @@ Lexer::Token Lexer::number(Bytes data, size_t pos) {
     }
     return {read_integer(text), pos};
   }
-  if (points == 1 && digits > 0 && mantissa < (uint64_t{1} << 24) && digits <= 19 &&
+  if (digits > 0 && digits <= 19 && mantissa < (uint64_t{1} << 24) &&
       fraction_digits < std::size(kExactPowersOfTen)) {
     // Both the digits and the power of ten are exact floats, so one correctly rounded division
     // gives the correctly rounded value of the decimal text.
