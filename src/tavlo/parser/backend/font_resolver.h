@@ -107,15 +107,13 @@ struct FontKey {
   static FontKey inline_font(std::string name, raw::ObjectId owner) {
     return FontKey{Inline{std::move(name), owner}};
   }
-  // As the variant compares: the same alternative holding equal values. The caches compare keys
-  // on every text-showing operation, almost always two references, which this compares without
-  // visiting the variant.
+  // As the variant compares. The caches compare keys on every text-showing operation, almost
+  // always two references, which are compared here without visiting the variant.
   bool operator==(const FontKey& other) const {
-    if (value.index() != other.value.index()) return false;
-    if (const Ref* ref = std::get_if<Ref>(&value)) return ref->id == std::get<Ref>(other.value).id;
-    if (const Inline* own = std::get_if<Inline>(&value))
-      return *own == std::get<Inline>(other.value);
-    return true;  // both valueless
+    const Ref* own = std::get_if<Ref>(&value);
+    const Ref* theirs = std::get_if<Ref>(&other.value);
+    if (own != nullptr && theirs != nullptr) return own->id == theirs->id;
+    return value == other.value;
   }
 };
 
