@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavlo::parser::layout::LayoutAnalyzer analyzer(fake, true);
   const auto result = analyzer.extract_page_spans_and_lattice_grids(1);
   if (!result) std::abort();
-  for (const auto& span : result->spans) {
+  for (const auto& span : result->spans.to_vector()) {
     if (!bounded(span.x) || !bounded(span.y) || !bounded(span.width) || !bounded(span.font_size)) {
       std::abort();
     }

@@ -22,13 +22,20 @@ namespace {
 
 using tavlo::parser::backend::PageBox;
 using tavlo::parser::layout::estimate_text_width;
-using tavlo::parser::layout::filter_header_footer_spans;
 using tavlo::parser::layout::is_page_number_pattern;
 using tavlo::parser::layout::LayoutAnalyzer;
+using tavlo::parser::layout::SpanList;
 using tavlo::parser::layout::TextSpan;
 using tavlo_test::Span;
 
 constexpr PageBox kLetter{0, 0, 612, 792};
+
+// The filter over the spans held as a page holds them, compactly, given back as a list.
+void filter_spans(std::vector<TextSpan>& spans, const PageBox& box) {
+  SpanList list{std::move(spans)};
+  tavlo::parser::layout::filter_header_footer_spans(list, box);
+  spans = list.to_vector();
+}
 
 std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
   std::vector<std::string> out;
@@ -119,7 +126,7 @@ TEST(HeaderFooterBands, RemovesPageNumbersAndBlanksInTheBandsOnly) {
         Span(c.text).at(300, c.y).size(10),
         Span("More body text").at(72, 580).size(10).width(468),
     };
-    filter_header_footer_spans(spans, kLetter);
+    filter_spans(spans, kLetter);
     const std::vector<std::string> expected =
         c.kept ? std::vector<std::string>{"Body text of the page", c.text, "More body text"}
                : std::vector<std::string>{"Body text of the page", "More body text"};
@@ -135,15 +142,15 @@ TEST(HeaderFooterBands, BoxWithoutHeightOrWidth) {
   };
   for (const PageBox box : {PageBox{0, 792, 612, 792}, PageBox{0, 800, 612, 0}}) {
     std::vector<TextSpan> spans = page;
-    filter_header_footer_spans(spans, box);
+    filter_spans(spans, box);
     EXPECT_EQ(spans, page) << "no height: neither phase runs";
   }
   // Without width the bands still apply, the margins do not.
   std::vector<TextSpan> spans = page;
-  filter_header_footer_spans(spans, PageBox{612, 0, 0, 792});
+  filter_spans(spans, PageBox{612, 0, 0, 792});
   EXPECT_EQ(texts(spans), (std::vector<std::string>{"Body", "7"}));
   std::vector<TextSpan> none;
-  filter_header_footer_spans(none, kLetter);
+  filter_spans(none, kLetter);
   EXPECT_TRUE(none.empty());
 }
 
@@ -207,7 +214,7 @@ TEST(HeaderFooterMargins, SideMarks) {
     for (size_t i = 0; i < c.extra.size(); ++i) {
       if (c.kept[i]) expected.push_back(c.extra[i]);
     }
-    filter_header_footer_spans(spans, kLetter);
+    filter_spans(spans, kLetter);
     EXPECT_EQ(texts(spans), texts(expected)) << c.name;
   }
 }
@@ -216,7 +223,7 @@ TEST(HeaderFooterMargins, NeedsBodyText) {
   // Only candidates: nothing to measure the margins against.
   std::vector<TextSpan> spans = {Span("7").at(20, 500).size(10), Span("8").at(20, 400).size(10)};
   const auto before = spans;
-  filter_header_footer_spans(spans, kLetter);
+  filter_spans(spans, kLetter);
   EXPECT_EQ(spans, before);
 }
 
@@ -342,7 +349,7 @@ TEST(HeaderFooterMargins, MatchesThePairwiseRuleOnRandomPages) {
     }
     const std::vector<TextSpan> expected = reference_filter(spans, kLetter, counts);
     removed += spans.size() - expected.size();
-    filter_header_footer_spans(spans, kLetter);
+    filter_spans(spans, kLetter);
     ASSERT_EQ(spans.size(), expected.size()) << "page " << page;
     for (size_t i = 0; i < spans.size(); ++i) {
       // Compared by their bits, NaN included.
@@ -372,7 +379,7 @@ TEST(HeaderFooterMargins, ManyMarginNumbersBesideManyBoldLines) {
     spans.push_back(Span("Bold line").at(100, unheld ? y + 1 : y).size(1).width(400).bold());
     spans.push_back(Span(std::to_string(i % 10)).at(0, y).size(1).width(0.5f));
   }
-  filter_header_footer_spans(spans, tall);
+  filter_spans(spans, tall);
   ASSERT_EQ(spans.size(), 2u * kLines - 2);
   // Where the first went, its line and the next line now stand side by side.
   EXPECT_EQ(spans[2 * 777].text, "Bold line");
@@ -393,14 +400,14 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
   const std::vector<TextSpan> page_spans = {Span("Body").at(72, 1500).size(10).width(400),
                                             Span("12").at(300, 1400).size(10),
                                             Span("13").at(300, 700).size(10)};
-  std::vector<TextSpan> spans = page_spans;
+  SpanList spans{std::vector<TextSpan>(page_spans)};
   analyzer.filter_spans_for_page(spans, 1);
-  EXPECT_EQ(texts(spans), (std::vector<std::string>{"Body", "12"}));
+  EXPECT_EQ(texts(spans.to_vector()), (std::vector<std::string>{"Body", "12"}));
   EXPECT_EQ(fake.calls["crop_box"], 1);
 
-  spans = page_spans;
+  spans = SpanList(std::vector<TextSpan>(page_spans));
   analyzer.filter_spans_for_page(spans, 2);  // no such page
-  EXPECT_EQ(spans, page_spans);
+  EXPECT_EQ(spans.to_vector(), page_spans);
 }
 
 }  // namespace

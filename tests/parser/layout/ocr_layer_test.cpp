@@ -12,13 +12,14 @@ namespace {
 
 using tavlo::parser::layout::is_counted_letter_or_digit;
 using tavlo::parser::layout::is_unreadable_ocr_layer;
+using tavlo::parser::layout::SpanList;
 using tavlo::parser::layout::TextSpan;
 using tavlo_test::Span;
 
-std::vector<TextSpan> layer(std::vector<std::string> texts) {
+SpanList layer(std::vector<std::string> texts) {
   std::vector<TextSpan> out;
   for (auto& t : texts) out.push_back(Span(std::move(t)));
-  return out;
+  return SpanList(std::move(out));
 }
 
 std::string repeat(std::string_view unit, int n) {
@@ -60,7 +61,7 @@ TEST(OcrLayer, TestsInOrder) {
     bool option;
     bool full_page;
     float ratio;
-    std::vector<TextSpan> spans;
+    SpanList spans;
     bool dropped;
   };
   const std::vector<Case> cases = {

@@ -273,14 +273,15 @@ TEST(BlocksOfPageSpans, MergedRunsFromTheCallerChangeNothing) {
     LayoutAnalyzer given(**backend, false);
     auto extracted = own.extract_page_spans_and_lattice_grids(1);
     ASSERT_TRUE(extracted) << fixture;
-    const std::vector<tavlo::parser::layout::TextSpan> spans = extracted->spans;
+    const tavlo::parser::layout::SpanList& list = extracted->spans;
+    const std::vector<tavlo::parser::layout::TextSpan> spans = list.to_vector();
 
     std::vector<Expected> expected, actual;
     for (const TextBlock& block : own.blocks_of_page_spans(spans)) {
       expected.push_back(summary(block));
     }
     for (const TextBlock& block :
-         given.blocks_of_page_spans(spans, tavlo::parser::layout::coalesce_runs_copy(spans))) {
+         given.blocks_of_page_spans(spans, tavlo::parser::layout::coalesce_runs_copy(list))) {
       actual.push_back(summary(block));
     }
     EXPECT_FALSE(expected.empty()) << fixture;
@@ -291,7 +292,7 @@ TEST(BlocksOfPageSpans, MergedRunsFromTheCallerChangeNothing) {
       LayoutAnalyzer listed(**backend, false);
       std::vector<tavlo::parser::layout::TextSpan> copy = spans;
       std::optional<std::vector<tavlo::parser::layout::TextSpan>> runs;
-      if (merged) runs = tavlo::parser::layout::coalesce_runs_copy(spans);
+      if (merged) runs = tavlo::parser::layout::coalesce_runs_copy(list);
       std::vector<Expected> from_list;
       for (const TextBlock& block : listed.blocks_of_page_spans(
                tavlo::parser::layout::SpanList(std::move(copy)), std::move(runs))) {

@@ -109,9 +109,9 @@ TEST(PageSpans, ASecondReadingOfAPageOfFormsDecodesNothingAgain) {
   EXPECT_EQ(fake.calls["decode_content"], 2);  // Fm and Grid, once each
   ASSERT_EQ(second->spans.size(), first->spans.size());
   for (size_t i = 0; i < first->spans.size(); ++i) {
-    EXPECT_EQ(second->spans[i].text, first->spans[i].text);
-    EXPECT_EQ(second->spans[i].x, first->spans[i].x);
-    EXPECT_EQ(second->spans[i].y, first->spans[i].y);
+    EXPECT_EQ(second->spans.span(i).text, first->spans.span(i).text);
+    EXPECT_EQ(second->spans.span(i).x, first->spans.span(i).x);
+    EXPECT_EQ(second->spans.span(i).y, first->spans.span(i).y);
   }
   ASSERT_EQ(second->rulings.grids.size(), 1u);
   EXPECT_EQ(second->rulings.grids[0].row_edges, first->rulings.grids[0].row_edges);
@@ -182,7 +182,7 @@ TEST(PageSpans, RulingsComeFromTheExpandedPage) {
   EXPECT_EQ(analyzer.ruled_tables, 0u);
   EXPECT_EQ(analyzer.form_op_count, 1u);
   ASSERT_EQ(result->spans.size(), 1u);
-  EXPECT_EQ(result->spans[0].text, "cell");
+  EXPECT_EQ(result->spans.span(0).text, "cell");
 }
 
 TEST(PageSpans, InvisibleOcrLayer) {
@@ -266,10 +266,10 @@ TEST(PageSpans, SavesNestedBeyondTheDepthAreIgnoredWithTheirRestores) {
   auto spans = page.analyzer.extract_page_spans_and_lattice_grids(1);
   ASSERT_TRUE(spans);
   ASSERT_EQ(spans->spans.size(), 2u);
-  EXPECT_EQ(spans->spans[0].text, "Deep");
-  EXPECT_FLOAT_EQ(spans->spans[0].y, 600.0f);
-  EXPECT_EQ(spans->spans[1].text, "Shallow");
-  EXPECT_FLOAT_EQ(spans->spans[1].y, 650.0f);
+  EXPECT_EQ(spans->spans.span(0).text, "Deep");
+  EXPECT_FLOAT_EQ(spans->spans.span(0).y, 600.0f);
+  EXPECT_EQ(spans->spans.span(1).text, "Shallow");
+  EXPECT_FLOAT_EQ(spans->spans.span(1).y, 650.0f);
   EXPECT_EQ(page.analyzer.ignored_state_saves, 20'000u - tavlo::limits::kMaxSavedStateDepth);
   size_t warnings = 0;
   for (const auto& r : logs.records()) {
@@ -415,7 +415,7 @@ TEST(PageSpans, ArrayCutInsideANameEscapeReadsAsTheJoinedStreams) {
   auto spans = page.analyzer.extract_page_spans_and_lattice_grids(1);
   ASSERT_TRUE(spans);
   std::string text;
-  for (const auto& span : spans->spans) text += span.text + "|";
+  for (const auto& span : spans->spans.to_vector()) text += span.text + "|";
   EXPECT_EQ(text, "Hello|World|");
 }
 

@@ -202,7 +202,9 @@ TEST(CoalesceRuns, ReadingOrderIsTheMergeSortOfThePieces) {
       return a.x < b.x;
     });
     ASSERT_EQ(texts(coalesce_runs(spans)), texts(expected)) << "round " << round;
-    ASSERT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(spans)), texts(expected));
+    ASSERT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(
+                  tavlo::parser::layout::SpanList(std::vector<TextSpan>(spans)))),
+              texts(expected));
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,74 @@ TEST(SpanList, GivesBackEverySpanAsItWasAndReleasesTheVector) {
     EXPECT_EQ(list.font_size(i), spans[i].font_size) << "span " << i;
   }
   EXPECT_TRUE(SpanList().empty());
+}
+
+// The text pass writes into the list as it goes: a white-space run lengthens the last span, and
+// the end drops the spans whose values are not numbers and clamps the others. Whatever is kept
+// or changed, each span reads back as the TextSpan the same steps make of a vector.
+TEST(SpanList, KeepsChangesAndDropsInPlaceAsAVectorWould) {
+  std::vector<TextSpan> spans = {
+      Span("drop").at(1, 1),
+      Span("Total").font("Times-Bold").at(72, 700).size(12).width(30),
+      Span("a line longer than any string holds in itself").size(0.5f),
+      Span("").font(""),
+      Span("\xE4\xB8\xAD").font("Helvetica").at(-5, 3),
+      Span("gone too"),
+      Span("last").font("Times-Bold").bold(false),
+  };
+  SpanList list{std::vector<TextSpan>(spans)};
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const auto view = list.view(i);
+    const TextSpan& want = spans[i];
+    EXPECT_EQ(view.text, want.text) << i;
+    EXPECT_EQ(view.font_name, want.font_name) << i;
+    EXPECT_EQ(std::tie(view.x, view.y, view.width, view.font_size),
+              std::tie(want.x, want.y, want.width, want.font_size))
+        << i;
+    EXPECT_EQ(std::tie(view.width_known, view.is_bold, view.is_italic),
+              std::tie(want.width_known, want.is_bold, want.is_italic))
+        << i;
+  }
+
+  list.append_to_last(' ');
+  spans.back().text.push_back(' ');
+  list.set_width(1, 31);
+  spans[1].width = 31;
+  std::vector<size_t> asked;
+  list.keep_if([&](size_t i) {
+    asked.push_back(i);
+    if (spans[i].text == "drop" || spans[i].text == "gone too") return false;
+    list.set_x(i, 2 * list.x(i));
+    list.set_y(i, list.y(i) + 1);
+    list.set_font_size(i, -list.font_size(i));
+    return true;
+  });
+  EXPECT_EQ(asked, (std::vector<size_t>{0, 1, 2, 3, 4, 5, 6}));
+  std::vector<TextSpan> want;
+  for (TextSpan span : spans) {
+    if (span.text == "drop" || span.text == "gone too") continue;
+    span.x = 2 * span.x;
+    span.y = span.y + 1;
+    span.font_size = -span.font_size;
+    want.push_back(std::move(span));
+  }
+  ASSERT_EQ(list.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) expect_same(list.span(i), want[i], i);
+  EXPECT_TRUE(list == SpanList(std::vector<TextSpan>(want)));
+
+  // Equal spans are equal lists whatever order their fonts were first met in.
+  std::vector<TextSpan> one_font = {Span("a").font("A"), Span("b").font("B")};
+  SpanList first{std::vector<TextSpan>{Span("b").font("B")}};
+  first.keep_if([](size_t) { return false; });
+  first.push_back(one_font[0]);
+  first.push_back(one_font[1]);
+  EXPECT_TRUE(first == SpanList(std::vector<TextSpan>(one_font)));
+  one_font[1].x = 1;
+  EXPECT_FALSE(first == SpanList(std::vector<TextSpan>(one_font)));
+
+  list.keep_if([](size_t) { return false; });
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(list == SpanList());
 }
 
 // A page shown glyph by glyph holds millions of one-character spans at once: as TextSpans each

@@ -56,7 +56,7 @@ Pass run(const Page& page) {
 }
 
 std::vector<TextSpan> spans_of(std::string content, bool with_metrics = true) {
-  return run(Page(std::move(content), with_metrics)).result.spans;
+  return run(Page(std::move(content), with_metrics)).result.spans.to_vector();
 }
 
 std::vector<std::string> texts(const std::vector<TextSpan>& spans) {
@@ -223,7 +223,7 @@ TEST(TextPass, VerticalFontRuns) {
   page.fake.set_metrics("V", vertical);
   page.fake.set_decoded("V", std::string("\0A\0B", 4), {"AB"});
   page.fake.set_decoded("V", std::string("\0C", 2), {"C"});
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 2u);
   // The origin moves to the vertical origin of the first glyph: (-vx, -vy) = (-5, -8.8).
   EXPECT_FLOAT_EQ(spans[0].x, 295.0f);
@@ -245,7 +245,7 @@ TEST(TextPass, VerticalTjIsNeverSplit) {
   page.fake.set_metrics("V", vertical);
   page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
   page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   EXPECT_EQ(texts(spans), std::vector<std::string>{"A B"});
 }
 
@@ -313,7 +313,7 @@ TEST(TextPass, WhiteSpaceRunsJoinThePreviousSpan) {
 
 TEST(TextPass, UnmeasuredSpaceExtendsAMeasuredSpanByAnEstimate) {
   Page page("BT /F1 10 Tf 72 700 Td (Hello) Tj /F2 10 Tf ( ) Tj ET");
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].text, "Hello ");
   EXPECT_FLOAT_EQ(spans[0].width, 25.0f + 2.5f);
@@ -362,7 +362,7 @@ TEST(TextPass, FontsAndStyles) {
       "5 11 Tf (f) Tj ET");
   page.fake.add_font(page.id, "F2", "Times-Roman", true, true);
   const auto pass = run(page);
-  const auto& spans = pass.result.spans;
+  const auto spans = pass.result.spans.to_vector();
   ASSERT_EQ(spans.size(), 6u);
   EXPECT_EQ(spans[0].font_name, "Helvetica");
   EXPECT_FALSE(spans[0].is_bold);
@@ -387,7 +387,7 @@ TEST(TextPass, SpansOfOneFontShareItsName) {
       "BT /F2 10 Tf 72 700 Td (a) Tj q (b) Tj Q /F2 10 Tf (c) Tj /F2 Tf (d) Tj /F1 10 Tf (e) Tj "
       "ET");
   page.fake.add_font(page.id, "F2", "ABCDEF+LongSubsetFontName-BoldItalic");
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 5u);
   const std::string* shared = &spans[0].font_name.str();
   EXPECT_EQ(*shared, "ABCDEF+LongSubsetFontName-BoldItalic");
@@ -403,15 +403,15 @@ TEST(TextPass, FormsLookUpFontsInTheirOwnScope) {
   page.fake.add_font(form, "F1", "Courier-Bold");
   const auto pass = run(page);
   ASSERT_EQ(pass.result.spans.size(), 2u);
-  EXPECT_EQ(pass.result.spans[0].font_name, "Helvetica");
-  EXPECT_EQ(pass.result.spans[1].font_name, "Courier-Bold");
+  EXPECT_EQ(pass.result.spans.span(0).font_name, "Helvetica");
+  EXPECT_EQ(pass.result.spans.span(1).font_name, "Courier-Bold");
   EXPECT_EQ(page.fake.calls["page_fonts"], 2);
 }
 
 TEST(TextPass, FailedFontListingKeepsResourceNames) {
   Page page("BT /F1 10 Tf 72 700 Td (a) Tj ET");
   page.fake.fail_fonts(page.id);
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(spans[0].font_name, "F1");
 }
@@ -430,7 +430,7 @@ TEST(TextPass, UnreadableFontsAreReportedPerNameAndReason) {
   page.fake.set_font_status("F1", 2);
   page.fake.set_font_status("C", 2);
   const auto pass = run(page);
-  EXPECT_EQ(texts(pass.result.spans), (std::vector<std::string>{"ok"}));
+  EXPECT_EQ(texts(pass.result.spans.to_vector()), (std::vector<std::string>{"ok"}));
   EXPECT_EQ(pass.analyzer.suppressed_text_runs, 4u);
   const std::vector<UnreadableFont> expected = {
       {"Composite-Font", UnreadableFontReason::BinaryDensity, 2},
@@ -452,7 +452,7 @@ TEST(TextPass, UnreadableFontsAreReportedPerNameAndReason) {
 TEST(TextPass, SuppressedStringsStillMoveTheRun) {
   Page page("BT /F1 10 Tf 72 700 Td [(A) (x) (B)] TJ (C) Tj ET");
   page.fake.set_decoded("F1", "x", {"", 1});
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].text, "AB");
   EXPECT_EQ(spans[0].width, 15.0f);
@@ -471,7 +471,7 @@ TEST(TextPass, QuoteOperatorsMoveAndShow) {
 TEST(TextPass, QAndQRestoreTheTextStateNotTheMatrix) {
   Page page("BT /F1 10 Tf 72 700 Td q /F2 20 Tf 3 Tr (a) Tj Q (b) Tj Q Q (c) Tj ET");
   page.fake.set_metrics("F2", FakeFontMetrics{});
-  const auto spans = run(page).result.spans;
+  const auto spans = run(page).result.spans.to_vector();
   ASSERT_EQ(spans.size(), 3u);
   EXPECT_EQ(spans[0].font_name, "F2");
   EXPECT_EQ(spans[0].font_size, 20.0f);
@@ -488,11 +488,11 @@ TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
   page.fake.set_crop_box(page.id, {-1e30f, -1e30f, 1e30f, 1e30f});
   tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
   const auto pass = run(page);
-  EXPECT_EQ(texts(pass.result.spans), (std::vector<std::string>{"ok", "far"}));
+  EXPECT_EQ(texts(pass.result.spans.to_vector()), (std::vector<std::string>{"ok", "far"}));
   EXPECT_EQ(pass.analyzer.suppressed_text_runs, 2u);
   ASSERT_EQ(pass.result.spans.size(), 2u);
-  EXPECT_EQ(pass.result.spans[1].x, tavlo::limits::kMaxSpanCoordinate);
-  for (const auto& s : pass.result.spans) {
+  EXPECT_EQ(pass.result.spans.span(1).x, tavlo::limits::kMaxSpanCoordinate);
+  for (const auto& s : pass.result.spans.to_vector()) {
     EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) &&
                 std::isfinite(s.font_size));
   }
@@ -715,7 +715,7 @@ TEST(TextPassCorpus, SpansAgreeWithPdftotext) {
     const auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page);
     const auto words = corpus_check::pdftotext_words(path, c.page, (*backend)->crop_box(page));
     EXPECT_GT(result.spans.size(), 10u) << c.file;
-    const auto problems = corpus_check::compare(result.spans, words, c.area);
+    const auto problems = corpus_check::compare(result.spans.to_vector(), words, c.area);
     EXPECT_GT(words.size(), 10u) << c.file;
     EXPECT_TRUE(problems.empty()) << c.file << " page " << c.page << ": " << problems.size()
                                   << " problem(s), first: " << problems.front();

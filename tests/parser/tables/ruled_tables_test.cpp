@@ -431,9 +431,9 @@ std::optional<PageTables> page_tables(std::span<const uint8_t> bytes, uint32_t p
   tavlo::parser::layout::LayoutAnalyzer analyzer(**backend, false);
   auto extracted = analyzer.extract_page_spans_and_lattice_grids(page);
   if (!extracted) return std::nullopt;
-  std::vector<TextSpan> spans = std::move(extracted->spans);
-  analyzer.filter_spans_for_page(spans, page);
-  spans = tavlo::parser::layout::coalesce_runs(std::move(spans));
+  tavlo::parser::layout::SpanList page_spans = std::move(extracted->spans);
+  analyzer.filter_spans_for_page(page_spans, page);
+  std::vector<TextSpan> spans = tavlo::parser::layout::coalesce_runs(page_spans.to_vector());
   std::vector<LatticeGrid> grids = extracted->rulings.grids;
   for (auto& g : tavlo::parser::ruled_rows::grids(extracted->rulings.rule_stacks, spans, grids)) {
     grids.push_back(std::move(g));

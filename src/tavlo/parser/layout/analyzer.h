@@ -35,7 +35,7 @@ class LayoutAnalyzer {
   // Removes the page numbers of page `page_number` (from 1) from its spans, with the page's crop
   // box; a page the back end does not hold leaves them as they are. Defined with the header and
   // footer filter.
-  void filter_spans_for_page(std::vector<TextSpan>& spans, uint32_t page_number) const;
+  void filter_spans_for_page(SpanList& spans, uint32_t page_number) const;
 
   // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
   // Writes reading_regions, column_count and ambiguous_layout_regions (not for an empty list).
@@ -84,7 +84,7 @@ class LayoutAnalyzer {
   // The spans of a page as its extraction gave them, kept by the structured road when its header
   // and footer filter left nothing (or there was nothing), so that the plain-line road does not
   // read the page again.
-  std::optional<std::pair<uint32_t, std::vector<TextSpan>>> unfiltered_spans;
+  std::optional<std::pair<uint32_t, SpanList>> unfiltered_spans;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;

@@ -65,32 +65,34 @@ bool number_pieces(std::string_view t) {
   return false;
 }
 
-bool is_candidate(const TextSpan& span) {
+bool is_candidate(const SpanView& span) {
   const std::string_view trimmed = utf8::trim(span.text);
   return (is_digit_run(trimmed) && trimmed.size() <= 4) || is_page_number_pattern(trimmed);
 }
 
 // The measured width, or the estimate of the trimmed text when none was measured.
-float extent_width(const TextSpan& span) {
+float extent_width(const SpanView& span) {
   if (span.width > 0) return span.width;
   return estimate_text_width(utf8::trim(span.text), span.font_size);
 }
 
 // Header and footer bands: blank runs, digit runs and page-number patterns go.
-void filter_bands(std::vector<TextSpan>& spans, float y0, float y1, float height) {
+void filter_bands(SpanList& spans, float y0, float y1, float height) {
   const float top = y1 - 0.05f * height;
   const float bottom = y0 + 0.05f * height;
-  std::erase_if(spans, [&](const TextSpan& span) {
-    if (!(span.y >= top || span.y <= bottom)) return false;
+  spans.keep_if([&](size_t i) {
+    const SpanView span = spans.view(i);
+    if (!(span.y >= top || span.y <= bottom)) return true;
     const std::string_view trimmed = utf8::trim(span.text);
-    return trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed);
+    return !(trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed));
   });
 }
 
 enum class Mark { None, Left, Right };
 
 // One pair's test: the body's baseline lies within 0.3 of the larger size of the span's.
-bool shares_baseline(const TextSpan& body, const TextSpan& span) {
+template <class Body>
+bool shares_baseline(const Body& body, const SpanView& span) {
   const float larger = floats::max_skip_nan(body.font_size, span.font_size);
   return std::fabs(body.y - span.y) <= 0.3f * larger;
 }
@@ -133,17 +135,23 @@ float reach_end(float y, float reach, bool upwards) {
 // pass never hands on, take the plain loop.
 class StrongBaselines {
  public:
-  explicit StrongBaselines(std::vector<const TextSpan*> bodies) : bodies_(std::move(bodies)) {
-    finite_ = std::all_of(bodies_.begin(), bodies_.end(), [](const TextSpan* body) {
-      return std::isfinite(body->y) && std::isfinite(body->font_size);
+  // The baseline and size of a body span: all the test reads of it.
+  struct Body {
+    float y;
+    float font_size;
+  };
+
+  explicit StrongBaselines(std::vector<Body> bodies) : bodies_(std::move(bodies)) {
+    finite_ = std::all_of(bodies_.begin(), bodies_.end(), [](const Body& body) {
+      return std::isfinite(body.y) && std::isfinite(body.font_size);
     });
     if (!finite_) return;
     ys_.reserve(bodies_.size());
-    for (const TextSpan* body : bodies_) {
-      ys_.push_back(body->y);
-      const float reach = 0.3f * body->font_size;
+    for (const Body& body : bodies_) {
+      ys_.push_back(body.y);
+      const float reach = 0.3f * body.font_size;
       if (reach < 0) continue;
-      ranges_.emplace_back(reach_end(body->y, reach, false), reach_end(body->y, reach, true));
+      ranges_.emplace_back(reach_end(body.y, reach, false), reach_end(body.y, reach, true));
     }
     std::sort(ys_.begin(), ys_.end(), floats::total_less<float>);
     std::sort(ranges_.begin(), ranges_.end(),
@@ -154,12 +162,12 @@ class StrongBaselines {
     }
   }
 
-  bool hold(const TextSpan& span) const {
+  bool hold(const SpanView& span) const {
     // A span's own NaN or infinity needs no other road: it fails every comparison below as it
     // fails the pair test, and an infinite size reaches the nearest baseline as it reaches all.
     if (!finite_) {
       return std::any_of(bodies_.begin(), bodies_.end(),
-                         [&](const TextSpan* body) { return shares_baseline(*body, span); });
+                         [&](const Body& body) { return shares_baseline(body, span); });
     }
     const float reach = 0.3f * span.font_size;
     const auto above = std::lower_bound(ys_.begin(), ys_.end(), span.y);
@@ -171,14 +179,14 @@ class StrongBaselines {
   }
 
  private:
-  std::vector<const TextSpan*> bodies_;
+  std::vector<Body> bodies_;
   bool finite_ = true;
   std::vector<float> ys_;
   // Each body's range of heights within its reach, by start.
   std::vector<std::pair<float, float>> ranges_;
 };
 
-void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& box) {
+void filter_side_margins(SpanList& spans, const backend::PageBox& box) {
   if (spans.size() < 2) return;
   const float width = box.x1 - box.x0;
   if (width <= 0) return;
@@ -188,9 +196,9 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
   float body_left = std::numeric_limits<float>::max();
   float body_right = -std::numeric_limits<float>::max();
   for (size_t i = 0; i < spans.size(); ++i) {
-    candidate[i] = is_candidate(spans[i]);
+    const SpanView span = spans.view(i);
+    candidate[i] = is_candidate(span);
     if (candidate[i]) continue;
-    const TextSpan& span = spans[i];
     body_left = floats::min_skip_nan(body_left, span.x);
     body_right = floats::max_skip_nan(body_right, span.x + extent_width(span));
     body_sizes.push_back(span.font_size);
@@ -209,7 +217,7 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
   bool any_mark = false;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (!candidate[i]) continue;
-    const TextSpan& span = spans[i];
+    const SpanView span = spans.view(i);
     if (span.font_size > 1.05f * median) continue;
     const float w = extent_width(span);
     if (span.x + w <= left_limit && span.x + w + span.font_size <= body_left) {
@@ -222,16 +230,18 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
   if (!any_mark) return;
 
   // A number on the baseline of a heading or of bold body text belongs to that line.
-  std::vector<const TextSpan*> strong;
+  std::vector<StrongBaselines::Body> strong;
   for (size_t j = 0; j < spans.size(); ++j) {
-    const TextSpan& body = spans[j];
-    if (!candidate[j] && (body.font_size > 1.1f * median || body.is_bold)) strong.push_back(&body);
+    const SpanView body = spans.view(j);
+    if (!candidate[j] && (body.font_size > 1.1f * median || body.is_bold)) {
+      strong.push_back({body.y, body.font_size});
+    }
   }
   const StrongBaselines baselines(std::move(strong));
   size_t left_marks = 0, right_marks = 0;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (marks[i] == Mark::None) continue;
-    if (baselines.hold(spans[i])) {
+    if (baselines.hold(spans.view(i))) {
       marks[i] = Mark::None;
       continue;
     }
@@ -242,15 +252,9 @@ void filter_side_margins(std::vector<TextSpan>& spans, const backend::PageBox& b
   // Three or more marks down one side are margin line numbers, not a page number.
   const bool drop_left = left_marks <= 2;
   const bool drop_right = right_marks <= 2;
-  size_t kept = 0;
-  for (size_t i = 0; i < spans.size(); ++i) {
-    const bool drop =
-        (marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right);
-    if (drop) continue;
-    if (kept != i) spans[kept] = std::move(spans[i]);
-    ++kept;
-  }
-  spans.resize(kept);
+  spans.keep_if([&](size_t i) {
+    return !((marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right));
+  });
 }
 
 }  // namespace
@@ -260,14 +264,17 @@ bool is_page_number_pattern(std::string_view text) {
   return framed_by_dashes(t) || word_prefix(t) || number_pieces(t);
 }
 
-bool all_page_number_like(std::span<const TextSpan> spans) {
-  return std::all_of(spans.begin(), spans.end(), [](const TextSpan& span) {
-    const std::string_view trimmed = utf8::trim(span.text);
-    return trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed);
-  });
+bool all_page_number_like(const SpanList& spans) {
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const std::string_view trimmed = utf8::trim(spans.text(i));
+    if (!(trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed))) {
+      return false;
+    }
+  }
+  return true;
 }
 
-void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::PageBox& box) {
+void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box) {
   if (spans.empty()) return;
   const float height = box.y1 - box.y0;
   if (height <= 0) return;
@@ -275,8 +282,7 @@ void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::Pag
   filter_side_margins(spans, box);
 }
 
-void LayoutAnalyzer::filter_spans_for_page(std::vector<TextSpan>& spans,
-                                           uint32_t page_number) const {
+void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number) const {
   const auto& pages = backend.pages();
   const auto page = pages.find(page_number);
   if (page == pages.end()) return;

@@ -3,11 +3,11 @@
 // remembered from page to page.
 #pragma once
 
-#include <span>
 #include <string_view>
 #include <vector>
 
 #include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {
@@ -16,11 +16,11 @@ namespace tavlo::parser::layout {
 // the top and bottom 5 % of the box's height; in the side margins (15 % of the width on each
 // side) a lone number beside the body text goes, while three or more down one side stay (they
 // are line numbers). A box without height or width removes nothing.
-void filter_header_footer_spans(std::vector<TextSpan>& spans, const backend::PageBox& box);
+void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box);
 
 // Whether the filter could take every one of the spans, whatever the box: each is blank, a run of
 // digits or a page-number pattern. When not, at least one span always stays. True for no spans.
-bool all_page_number_like(std::span<const TextSpan> spans);
+bool all_page_number_like(const SpanList& spans);
 
 // "- 12 -", "Page 7", "3/12", "3 of 12" and the like. A bare number is not a pattern (the filter
 // tests digit runs itself), nor are "Page 7 of 9", "PAGE 3", Roman numerals or dates.

@@ -32,7 +32,7 @@ bool is_counted_letter_or_digit(char32_t c) {
 }
 
 bool is_unreadable_ocr_layer(bool suppress_low_confidence_ocr, bool has_full_page_image,
-                             float invisible_text_ratio, std::span<const TextSpan> spans) {
+                             float invisible_text_ratio, const SpanList& spans) {
   if (!suppress_low_confidence_ocr) return false;
   if (!has_full_page_image) return false;
   if (!(invisible_text_ratio >= kMinInvisibleShare)) return false;
@@ -40,7 +40,7 @@ bool is_unreadable_ocr_layer(bool suppress_low_confidence_ocr, bool has_full_pag
   std::string joined;
   for (size_t i = 0; i < spans.size(); ++i) {
     if (i > 0) joined.push_back(' ');
-    joined += spans[i].text;
+    joined += spans.text(i);
   }
   size_t non_white = 0;
   size_t counted = 0;

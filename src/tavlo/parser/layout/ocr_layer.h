@@ -3,9 +3,7 @@
 // an OCR engine leaves on a page it could not read, and keeping it would fill the page with noise.
 #pragma once
 
-#include <span>
-
-#include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/layout/span_list.h"
 
 namespace tavlo::parser::layout {
 
@@ -20,6 +18,6 @@ bool is_counted_letter_or_digit(char32_t c);
 // characters or more, one of them a counted letter or digit); fewer than 0.55 of its
 // non-white-space characters are counted letters or digits.
 bool is_unreadable_ocr_layer(bool suppress_low_confidence_ocr, bool has_full_page_image,
-                             float invisible_text_ratio, std::span<const TextSpan> spans);
+                             float invisible_text_ratio, const SpanList& spans);
 
 }  // namespace tavlo::parser::layout

@@ -24,7 +24,7 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
 
   auto extracted = extract_page_spans_and_lattice_grids(page_number);
   if (!extracted) return std::move(extracted).error();
-  std::vector<TextSpan> spans = std::move(extracted->spans);
+  SpanList spans = std::move(extracted->spans);
   // The rulings only matter to table detection, which this road does not run.
   extracted->rulings = {};
 

@@ -4,13 +4,13 @@
 #include <vector>
 
 #include "tavlo/parser/content/rule_stacks.h"
-#include "tavlo/parser/layout/text_span.h"
+#include "tavlo/parser/layout/span_list.h"
 
 namespace tavlo::parser::layout {
 
 // The interpreter's result for one page's operations.
 struct InterpretedPage {
-  std::vector<TextSpan> spans;  // in content order
+  SpanList spans;  // in content order
   ruled_rows::PageRulings rulings;
   // Non-white-space characters of spans drawn invisibly (render mode 3 or 7) over all of them.
   float invisible_text_ratio = 0.0f;
@@ -20,7 +20,7 @@ struct InterpretedPage {
 
 // A page's spans and rulings as layout and table detection start from them.
 struct PageSpans {
-  std::vector<TextSpan> spans;
+  SpanList spans;
   ruled_rows::PageRulings rulings;
 };
 

@@ -43,7 +43,10 @@ char32_t first_char(std::string_view text) {
 }
 
 // Pieces short and unmeasured enough to be glued glyph by glyph.
-bool short_unmeasured(const TextSpan& span) { return span.width <= 0 && char_count(span.text) < 4; }
+template <class Span>
+bool short_unmeasured(const Span& span) {
+  return span.width <= 0 && char_count(span.text) < 4;
+}
 
 // Ideographs and kana, which join without spaces. Hangul is not among them: Korean words keep
 // their spaces.
@@ -59,7 +62,8 @@ bool is_space_or_nbsp(char32_t c) { return c == 0x20 || c == 0xA0; }
 
 // Rule A: a measured piece that continues the previous measured one (a kerned word, a word
 // shown in several operations).
-bool continues_measured(const TextSpan& last, const TextSpan& span) {
+template <class Span>
+bool continues_measured(const TextSpan& last, const Span& span) {
   if (!(last.width > 0 && span.width > 0)) return false;
   if (span.font_name != last.font_name) return false;
   const float gap = span.x - (last.x + last.width);
@@ -70,7 +74,8 @@ bool continues_measured(const TextSpan& last, const TextSpan& span) {
 }
 
 // Rule B: a short unmeasured piece glued to an open chain of such pieces.
-bool glues_unmeasured(const TextSpan& last, bool last_open, const TextSpan& span) {
+template <class Span>
+bool glues_unmeasured(const TextSpan& last, bool last_open, const Span& span) {
   if (!short_unmeasured(span) || !last_open) return false;
   if (span.font_name != last.font_name) return false;
   if (!(std::fabs(last.y - span.y) <= 0.3f * span.font_size)) return false;
@@ -82,7 +87,15 @@ bool glues_unmeasured(const TextSpan& last, bool last_open, const TextSpan& span
   return gap > -0.5f * em && gap < 0.4f * em;
 }
 
-// The merging of coalesce_runs over a vector of spans (moved from) or a span of them (copied).
+// A span of the input, read where it lies, and the same span taken into the output: moved out of
+// a vector of the merging's own, made again from a compact list.
+const TextSpan& span_at(const std::vector<TextSpan>& spans, size_t i) { return spans[i]; }
+SpanView span_at(const SpanList& spans, size_t i) { return spans.view(i); }
+TextSpan take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
+TextSpan take(const SpanList& spans, size_t i) { return spans.span(i); }
+
+// The merging of coalesce_runs over a vector of spans (moved from) or a compact list (read in
+// place, only the spans that come out made again).
 template <class Spans>
 std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   // Plain comparisons on purpose: no tolerance on the baseline, and a NaN neither leads nor
@@ -98,7 +111,8 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   if (spans.size() > UINT32_MAX) throw std::length_error("more spans on a page than 2^32");
   std::vector<Key> order(spans.size());
   for (size_t i = 0; i < order.size(); ++i) {
-    order[i] = Key{spans[i].y, spans[i].x, static_cast<uint32_t>(i)};
+    const auto& span = span_at(spans, i);
+    order[i] = Key{span.y, span.x, static_cast<uint32_t>(i)};
   }
   stable_merge_sort(order, [](const Key& a, const Key& b) {
     if (a.y > b.y) return true;
@@ -112,7 +126,7 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   out.reserve(spans.size());
   bool last_open = false;  // the last output span is a chain that short pieces may join
   for (const Key& key : order) {
-    auto& span = spans[key.index];
+    const auto& span = span_at(spans, key.index);
     if (!out.empty()) {
       TextSpan& last = out.back();
       if (continues_measured(last, span)) {
@@ -132,7 +146,7 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
       }
     }
     last_open = short_unmeasured(span);
-    out.push_back(std::move(span));
+    out.push_back(take(spans, key.index));
   }
   return out;
 }
@@ -144,8 +158,8 @@ std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
   return coalesce_in_order(spans);
 }
 
-std::vector<TextSpan> coalesce_runs_copy(std::span<const TextSpan> spans) {
-  if (spans.size() < 2) return {spans.begin(), spans.end()};
+std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans) {
+  if (spans.size() < 2) return spans.to_vector();
   return coalesce_in_order(spans);
 }
 

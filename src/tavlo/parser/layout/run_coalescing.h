@@ -3,9 +3,9 @@
 // spacing test decides whether joined texts need a space between them.
 #pragma once
 
-#include <span>
 #include <vector>
 
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout {
@@ -17,8 +17,8 @@ namespace tavlo::parser::layout {
 // estimated at 0.6 em a character. A span "is measured" here when its width is above 0. Fewer
 // than 2 spans come back as they are, unsorted.
 std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
-// The same for spans the caller keeps: only the spans that come out are copied.
-std::vector<TextSpan> coalesce_runs_copy(std::span<const TextSpan> spans);
+// The same for spans the caller keeps compactly: only the spans that come out are made again.
+std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans);
 
 // Whether the texts of two neighbouring spans need a space between them when joined: the gap
 // must exceed a fifth of the right span's mean character width, the seam must not lie between

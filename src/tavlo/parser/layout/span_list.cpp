@@ -9,15 +9,19 @@ SpanList::SpanList(std::vector<TextSpan>&& spans) {
   size_t text_bytes = 0;
   for (const TextSpan& span : spans) text_bytes += span.text.size();
   text_.reserve(text_bytes);
-  text_end_.reserve(spans.size());
-  x_.reserve(spans.size());
-  y_.reserve(spans.size());
-  width_.reserve(spans.size());
-  font_size_.reserve(spans.size());
-  font_.reserve(spans.size());
-  flags_.reserve(spans.size());
+  reserve(spans.size());
   for (const TextSpan& span : spans) push_back(span);
   std::vector<TextSpan>().swap(spans);
+}
+
+void SpanList::reserve(size_t n) {
+  text_end_.reserve(n);
+  x_.reserve(n);
+  y_.reserve(n);
+  width_.reserve(n);
+  font_size_.reserve(n);
+  font_.reserve(n);
+  flags_.reserve(n);
 }
 
 uint32_t SpanList::font_index(const FontName& name) {
@@ -58,6 +62,14 @@ TextSpan SpanList::span(size_t i) const {
   out.is_bold = (flags_[i] & kBold) != 0;
   out.is_italic = (flags_[i] & kItalic) != 0;
   return out;
+}
+
+bool SpanList::operator==(const SpanList& other) const {
+  if (size() != other.size()) return false;
+  for (size_t i = 0; i < size(); ++i) {
+    if (span(i) != other.span(i)) return false;
+  }
+  return true;
 }
 
 std::vector<TextSpan> SpanList::to_vector() const {

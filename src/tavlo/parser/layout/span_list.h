@@ -2,6 +2,7 @@
 // while other work runs beside it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -13,6 +14,20 @@
 
 namespace tavlo::parser::layout {
 
+// One span of a SpanList read in place: the fields of a TextSpan of the same names, the text and
+// the font name borrowed from the list. Code written against those fields reads either.
+struct SpanView {
+  std::string_view text;
+  const FontName& font_name;
+  float x;
+  float y;
+  float width;
+  float font_size;
+  bool width_known;
+  bool is_bold;
+  bool is_italic;
+};
+
 // The spans of one page, in order: their texts one after another in one buffer, positions and
 // sizes in flat arrays, each font name once. A span costs about 30 bytes here beside its text,
 // against 64 as a TextSpan (more when its text does not fit in the string itself), and a page
@@ -23,6 +38,9 @@ class SpanList {
   SpanList() = default;
   // Takes the spans' values in order; `spans` is left empty with its storage released.
   explicit SpanList(std::vector<TextSpan>&& spans);
+
+  // Room for `n` spans in the flat arrays (their texts grow as they come).
+  void reserve(size_t n);
 
   size_t size() const { return x_.size(); }
   bool empty() const { return x_.empty(); }
@@ -36,9 +54,70 @@ class SpanList {
     return std::string_view(text_).substr(begin, text_end_[i] - begin);
   }
 
+  SpanView view(size_t i) const {
+    return SpanView{text(i),
+                    fonts_[font_[i]],
+                    x_[i],
+                    y_[i],
+                    width_[i],
+                    font_size_[i],
+                    (flags_[i] & kWidthKnown) != 0,
+                    (flags_[i] & kBold) != 0,
+                    (flags_[i] & kItalic) != 0};
+  }
+
+  void set_x(size_t i, float v) { x_[i] = v; }
+  void set_y(size_t i, float v) { y_[i] = v; }
+  void set_width(size_t i, float v) { width_[i] = v; }
+  void set_font_size(size_t i, float v) { font_size_[i] = v; }
+  // Appends one byte to the text of the last span; the list is not empty.
+  void append_to_last(char c) {
+    text_.push_back(c);
+    ++text_end_.back();
+  }
+
   void push_back(const TextSpan& span);
   TextSpan span(size_t i) const;
   std::vector<TextSpan> to_vector() const;
+
+  // Equal spans in the same order, however the fonts are numbered inside.
+  bool operator==(const SpanList& other) const;
+
+  // Keeps the spans for which keep(i) is true, in order, in place. keep is asked once for each
+  // span, first to last, before that span moves, so it may still change the span it is asked
+  // about through the setters.
+  template <class Keep>
+  void keep_if(Keep keep) {
+    size_t kept = 0;
+    size_t text_kept = 0;
+    size_t begin = 0;
+    for (size_t i = 0; i < size(); ++i) {
+      const size_t end = text_end_[i];
+      if (keep(i)) {
+        if (kept != i) {
+          // Kept text only ever moves towards the front, so a forward copy is safe.
+          std::copy(text_.begin() + static_cast<std::ptrdiff_t>(begin),
+                    text_.begin() + static_cast<std::ptrdiff_t>(end),
+                    text_.begin() + static_cast<std::ptrdiff_t>(text_kept));
+          x_[kept] = x_[i];
+          y_[kept] = y_[i];
+          width_[kept] = width_[i];
+          font_size_[kept] = font_size_[i];
+          font_[kept] = font_[i];
+          flags_[kept] = flags_[i];
+        }
+        text_kept += end - begin;
+        text_end_[kept] = text_kept;
+        ++kept;
+      }
+      begin = end;
+    }
+    text_.resize(text_kept);
+    for (auto* column : {&x_, &y_, &width_, &font_size_}) column->resize(kept);
+    text_end_.resize(kept);
+    font_.resize(kept);
+    flags_.resize(kept);
+  }
 
  private:
   enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4 };

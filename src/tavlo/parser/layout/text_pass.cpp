@@ -158,7 +158,8 @@ class TextPass {
   std::unordered_map<std::optional<ObjectId>, FontNames, OwnerHash> font_cache_;
 
   std::vector<clip::Bounds> image_rects_;
-  std::vector<TextSpan> spans_;
+  // Held compactly from the start: a page shown glyph by glyph makes a span per operation.
+  SpanList spans_;
   std::vector<SpanMeta> meta_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
@@ -431,7 +432,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         span.width = width;
         span.width_known = true;
       }
-      spans_.push_back(std::move(span));
+      spans_.push_back(span);
       meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated});
     }
   }
@@ -448,14 +449,18 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
 void TextPass::append_space_to_last(float y0, float x0, float font_size, bool width_known,
                                     float width) {
   if (spans_.empty()) return;
-  TextSpan& last = spans_.back();
+  const size_t i = spans_.size() - 1;
+  const SpanView last = spans_.view(i);
   const float larger = max_skip_nan(font_size, last.font_size);
   if (!(std::fabs(last.y - y0) <= kSameBaseline * larger)) return;
   if (ends_with_space(last.text)) return;
-  last.text.push_back(' ');
-  if (last.width > 0.0f) {
-    last.width = width_known ? max_skip_nan(last.width, x0 + width - last.x)
-                             : last.width + estimate_text_width(" ", last.font_size);
+  const float last_width = last.width;
+  const float last_x = last.x;
+  const float last_size = last.font_size;
+  spans_.append_to_last(' ');
+  if (last_width > 0.0f) {
+    spans_.set_width(i, width_known ? max_skip_nan(last_width, x0 + width - last_x)
+                                    : last_width + estimate_text_width(" ", last_size));
   }
 }
 
@@ -468,26 +473,23 @@ TextPassResult TextPass::finish() {
   size_t dropped = 0;
   uint32_t rotated = 0;
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
-  size_t kept = 0;
-  for (size_t i = 0; i < spans_.size(); ++i) {
-    TextSpan& span = spans_[i];
+  spans_.keep_if([&](size_t i) {
+    const SpanView span = spans_.view(i);
     if (!std::isfinite(span.x) || !std::isfinite(span.y) || !std::isfinite(span.width) ||
         !std::isfinite(span.font_size)) {
       ++dropped;
-      continue;
+      return false;
     }
-    span.x = clamp_coordinate(span.x);
-    span.y = clamp_coordinate(span.y);
-    span.width = clamp_coordinate(span.width);
-    span.font_size = clamp_coordinate(span.font_size);
+    spans_.set_x(i, clamp_coordinate(span.x));
+    spans_.set_y(i, clamp_coordinate(span.y));
+    spans_.set_width(i, clamp_coordinate(span.width));
+    spans_.set_font_size(i, clamp_coordinate(span.font_size));
     const size_t weight = FontStatistics::weight_of(span.text);
     visible += weight;
     if (meta_[i].invisible) invisible += weight;
     if (meta_[i].rotated) bump(rotated);
-    if (kept != i) spans_[kept] = std::move(span);
-    ++kept;
-  }
-  spans_.erase(spans_.begin() + static_cast<std::ptrdiff_t>(kept), spans_.end());
+    return true;
+  });
   out.spans = std::move(spans_);
   if (dropped > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,

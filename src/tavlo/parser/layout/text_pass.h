@@ -16,6 +16,7 @@
 
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/content/clip.h"
+#include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/raw/content/operation.h"
 
@@ -37,7 +38,7 @@ using FontNames = std::unordered_map<std::string, FontInfo>;
 struct TextPassResult {
   // In content order; no coordinate, width or font size that is not a finite number, and none
   // beyond limits::kMaxSpanCoordinate in magnitude.
-  std::vector<TextSpan> spans;
+  SpanList spans;
   // Non-white-space characters of spans drawn in render mode 3 or 7 over those of all spans; 0
   // when no span holds any.
   float invisible_text_ratio = 0.0f;

@@ -284,31 +284,29 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
                                                               uint32_t page_number) {
   auto extracted = analyzer.extract_page_spans_and_lattice_grids(page_number);
   if (!extracted) return std::move(extracted).error();
-  std::vector<TextSpan> spans = std::move(extracted->spans);
+  layout::SpanList page_spans = std::move(extracted->spans);
   const ruled_rows::PageRulings rulings = std::move(extracted->rulings);
 
   // A page of nothing but numbers may lose every span to the filter; the plain-line road then
   // reads the spans as they were, so they are kept for it instead of read again.
-  std::optional<std::vector<TextSpan>> unfiltered;
-  if (layout::all_page_number_like(spans)) unfiltered = spans;
-  analyzer.filter_spans_for_page(spans, page_number);
-  if (spans.empty()) {
+  std::optional<layout::SpanList> unfiltered;
+  if (layout::all_page_number_like(page_spans)) unfiltered = page_spans;
+  analyzer.filter_spans_for_page(page_spans, page_number);
+  if (page_spans.empty()) {
     if (unfiltered) analyzer.unfiltered_spans.emplace(page_number, std::move(*unfiltered));
     return std::vector<model::Block>{};
   }
 
   // Summed as they come: a page of many spans then holds a few sums rather than a weight each.
   std::map<int32_t, uint64_t> page_weights;
-  for (const TextSpan& span : spans) {
-    const uint64_t weight = FontStatistics::weight_of(span.text);
-    if (weight > 0) page_weights[FontStatistics::histogram_key(span.font_size)] += weight;
+  for (size_t i = 0; i < page_spans.size(); ++i) {
+    const uint64_t weight = FontStatistics::weight_of(page_spans.text(i));
+    if (weight > 0) page_weights[FontStatistics::histogram_key(page_spans.font_size(i))] += weight;
   }
   // A page without tables is laid out from the spans as they are: kept, so that the page's content
-  // is not read and interpreted a second time. They are kept compactly, as every one of them waits
-  // through the table detection.
-  std::vector<TextSpan> coalesced = layout::coalesce_runs_copy(spans);
-  layout::SpanList page_spans(std::move(spans));
-  spans = std::move(coalesced);
+  // is not read and interpreted a second time. They stay compact, as every one of them waits
+  // through the table detection; the tables are found among their merged runs.
+  std::vector<TextSpan> spans = layout::coalesce_runs_copy(page_spans);
 
   size_t grid_count = 0;
   std::vector<RuledTable> lattice_tables = ruled_tables(rulings, spans, grid_count);
