@@ -91,7 +91,7 @@ bool glues_unmeasured(const TextSpan& last, bool last_open, const Span& span) {
 // a vector of the merging's own, made again from a compact list.
 const TextSpan& span_at(const std::vector<TextSpan>& spans, size_t i) { return spans[i]; }
 SpanView span_at(const SpanList& spans, size_t i) { return spans.view(i); }
-TextSpan take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
+TextSpan&& take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
 TextSpan take(const SpanList& spans, size_t i) { return spans.span(i); }
 
 // The merging of coalesce_runs over a vector of spans (moved from) or a compact list (read in

@@ -52,7 +52,7 @@ void SpanList::push_back(const TextSpan& span) {
 
 TextSpan SpanList::span(size_t i) const {
   TextSpan out;
-  out.text = std::string(text(i));
+  out.text.assign(text(i));
   out.font_name = fonts_[font_[i]];
   out.x = x_[i];
   out.y = y_[i];

@@ -105,9 +105,10 @@ class SpanList {
           font_size_[kept] = font_size_[i];
           font_[kept] = font_[i];
           flags_[kept] = flags_[i];
+          text_end_[kept] = text_kept + (end - begin);
         }
+        // Until the first span is dropped, every span stays where it is.
         text_kept += end - begin;
-        text_end_[kept] = text_kept;
         ++kept;
       }
       begin = end;
