@@ -90,8 +90,13 @@ void filter_bands(SpanList& spans, float y0, float y1, float height) {
 
 enum class Mark { None, Left, Right };
 
+// The baseline and size of a body span: all that the baseline test reads of it.
+struct Body {
+  float y;
+  float font_size;
+};
+
 // One pair's test: the body's baseline lies within 0.3 of the larger size of the span's.
-template <class Body>
 bool shares_baseline(const Body& body, const SpanView& span) {
   const float larger = floats::max_skip_nan(body.font_size, span.font_size);
   return std::fabs(body.y - span.y) <= 0.3f * larger;
@@ -135,12 +140,6 @@ float reach_end(float y, float reach, bool upwards) {
 // pass never hands on, take the plain loop.
 class StrongBaselines {
  public:
-  // The baseline and size of a body span: all the test reads of it.
-  struct Body {
-    float y;
-    float font_size;
-  };
-
   explicit StrongBaselines(std::vector<Body> bodies) : bodies_(std::move(bodies)) {
     finite_ = std::all_of(bodies_.begin(), bodies_.end(), [](const Body& body) {
       return std::isfinite(body.y) && std::isfinite(body.font_size);
@@ -230,7 +229,7 @@ void filter_side_margins(SpanList& spans, const backend::PageBox& box) {
   if (!any_mark) return;
 
   // A number on the baseline of a heading or of bold body text belongs to that line.
-  std::vector<StrongBaselines::Body> strong;
+  std::vector<Body> strong;
   for (size_t j = 0; j < spans.size(); ++j) {
     const SpanView body = spans.view(j);
     if (!candidate[j] && (body.font_size > 1.1f * median || body.is_bold)) {

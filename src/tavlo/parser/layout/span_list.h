@@ -1,5 +1,5 @@
-// A page's spans held compactly, for the stretch of the layout that keeps every span of a page
-// while other work runs beside it.
+// A page's spans held compactly: the text pass writes them so, and the layout keeps every span of
+// a page so while other work runs beside it.
 #pragma once
 
 #include <algorithm>
