@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+
 #include "support/png_reader.h"
 #include "tavlo/limits.h"
 
@@ -58,7 +61,16 @@ TEST(PngEncode, RoundTripsThroughAnIndependentReader) {
     EXPECT_EQ(d.height, c.h);
     EXPECT_EQ(d.color, c.color);
     EXPECT_EQ(d.pixels, pixels) << c.w << "x" << c.h;
+    // Row by row at the rendered pages' level: the same pixels.
+    const size_t row_size = pixels.size() / c.h;
+    auto fast = encode_rows(c.w, c.h, c.color, kFastLevel, [&](uint32_t y, std::span<uint8_t> row) {
+      std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y * row_size), row_size,
+                  row.begin());
+    });
+    ASSERT_TRUE(fast.has_value()) << c.w << "x" << c.h;
+    EXPECT_EQ(decode_checked(*fast).pixels, pixels) << c.w << "x" << c.h;
   }
+  EXPECT_FALSE(encode_rows(1, 1, false, 42, [](uint32_t, std::span<uint8_t>) {}).has_value());
 }
 
 TEST(PngEncode, RefusesMismatchedBuffers) {

@@ -103,14 +103,14 @@ std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool
   const uint64_t row_size = static_cast<uint64_t>(width) * (color ? 3 : 1);
   uint64_t expected = 0;
   if (!mul(row_size, height, expected) || pixels.size() != expected) return std::nullopt;
-  return encode_rows(width, height, color, [&](uint32_t y, std::span<uint8_t> row) {
+  return encode_rows(width, height, color, kDefaultLevel, [&](uint32_t y, std::span<uint8_t> row) {
     auto src = pixels.subspan(static_cast<size_t>(y * row_size), static_cast<size_t>(row_size));
     std::copy(src.begin(), src.end(), row.begin());
   });
 }
 
 std::optional<std::vector<uint8_t>> encode_rows(
-    uint32_t width, uint32_t height, bool color,
+    uint32_t width, uint32_t height, bool color, int level,
     const std::function<void(uint32_t y, std::span<uint8_t> row)>& row) {
   if (width == 0 || height == 0) return std::nullopt;
   const size_t row_size = static_cast<size_t>(width) * (color ? 3 : 1);
@@ -128,7 +128,7 @@ std::optional<std::vector<uint8_t>> encode_rows(
   write_chunk(out, {'I', 'H', 'D', 'R'}, header);
 
   z_stream z{};
-  if (deflateInit(&z, 6) != Z_OK) return std::nullopt;  // only when zlib cannot get memory
+  if (deflateInit(&z, level) != Z_OK) return std::nullopt;  // no memory, or not a zlib level
   std::vector<uint8_t> compressed;
   std::vector<uint8_t> scanline(row_size + 1);
   uint8_t chunk[1 << 16];

@@ -35,11 +35,18 @@ std::optional<Pixels> image_pixels(uint32_t width, uint32_t height, uint8_t bits
 std::optional<std::vector<uint8_t>> encode(uint32_t width, uint32_t height, bool color,
                                            std::span<const uint8_t> pixels);
 
-// The same file with the rows asked for one at a time, top first: `row` fills a buffer of width x
-// channels bytes for the row it is given, so a caller holding pixels in another layout never
-// builds a second whole image. None when a side is zero.
+// zlib compression levels. Files are written at zlib's default; a rendered page, large and mostly
+// flat colour, at a level that takes half the time and on text pages costs a few per cent in size
+// (up to a third on a nearly empty page).
+inline constexpr int kDefaultLevel = 6;
+inline constexpr int kFastLevel = 3;
+
+// The same file with the rows asked for one at a time, top first, compressed at `level`: `row`
+// fills a buffer of width x channels bytes for the row it is given, so a caller holding pixels in
+// another layout never builds a second whole image. None when a side is zero or zlib refuses the
+// level.
 std::optional<std::vector<uint8_t>> encode_rows(
-    uint32_t width, uint32_t height, bool color,
+    uint32_t width, uint32_t height, bool color, int level,
     const std::function<void(uint32_t y, std::span<uint8_t> row)>& row);
 
 // Appends one chunk: length, type, data and the CRC-32 of type and data.

@@ -11,14 +11,15 @@ std::vector<uint8_t> RasteredPage::to_png() const {
   if (rgba.size() != row_bytes * height) {
     throw std::logic_error("an RGB buffer of width * height pixels encodes");
   }
-  auto png = png_encode::encode_rows(width, height, true, [&](uint32_t y, std::span<uint8_t> row) {
-    const uint8_t* src = rgba.data() + row_bytes * y;
-    for (uint32_t x = 0; x < width; ++x) {
-      row[3 * x] = src[4 * x];
-      row[3 * x + 1] = src[4 * x + 1];
-      row[3 * x + 2] = src[4 * x + 2];
-    }
-  });
+  auto png = png_encode::encode_rows(width, height, true, png_encode::kFastLevel,
+                                     [&](uint32_t y, std::span<uint8_t> row) {
+                                       const uint8_t* src = rgba.data() + row_bytes * y;
+                                       for (uint32_t x = 0; x < width; ++x) {
+                                         row[3 * x] = src[4 * x];
+                                         row[3 * x + 1] = src[4 * x + 1];
+                                         row[3 * x + 2] = src[4 * x + 2];
+                                       }
+                                     });
   if (!png) throw std::logic_error("an RGB buffer of width * height pixels encodes");
   return std::move(*png);
 }
