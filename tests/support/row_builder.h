@@ -16,7 +16,9 @@ inline tavlo::parser::table_detector::TableRowData row_of(
     std::vector<tavlo::parser::layout::TextSpan> spans) {
   std::vector<size_t> indices(spans.size());
   std::iota(indices.begin(), indices.end(), size_t{0});
-  return tavlo::parser::table_detector::finish(spans, std::move(indices));
+  auto row = tavlo::parser::table_detector::finish(spans, std::move(indices));
+  row.spans.hold_all();  // the row outlives `spans`
+  return row;
 }
 
 }  // namespace tavlo_test

@@ -205,7 +205,42 @@ TEST(CoalesceRuns, ReadingOrderIsTheMergeSortOfThePieces) {
     ASSERT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(
                   tavlo::parser::layout::SpanList(std::vector<TextSpan>(spans)))),
               texts(expected));
+    // Some of a list's spans, named in a shuffled order: merged as those spans in a vector.
+    const tavlo::parser::layout::SpanList list{std::vector<TextSpan>(spans)};
+    std::vector<size_t> positions;
+    for (size_t i = 0; i < n; ++i) {
+      if (rng() % 3 != 0) positions.push_back(i);
+    }
+    std::shuffle(positions.begin(), positions.end(), rng);
+    std::vector<TextSpan> chosen;
+    for (const size_t i : positions) chosen.push_back(spans[i]);
+    ASSERT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(list, positions)),
+              texts(coalesce_runs(chosen)))
+        << "round " << round;
   }
+}
+
+TEST(CoalesceRuns, PositionsOfAListMergeAsThoseSpansWould) {
+  // Glyphs of two lines shown one by one, measured and touching, one of them in another font.
+  std::vector<TextSpan> glyphs;
+  for (int k = 0; k < 12; ++k) {
+    glyphs.push_back(Span(std::string(1, static_cast<char>('a' + k)))
+                         .at(10.0f + 5.0f * static_cast<float>(k % 6), k < 6 ? 700.0f : 680.0f)
+                         .font(k == 8 ? "Other" : "F1")
+                         .size(10)
+                         .width(5));
+  }
+  const tavlo::parser::layout::SpanList list{std::vector<TextSpan>(glyphs)};
+  const std::vector<std::vector<size_t>> selections = {
+      {11, 3, 0, 7, 5, 1, 9, 2}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, {4}, {}};
+  for (const auto& positions : selections) {
+    std::vector<TextSpan> chosen;
+    for (const size_t i : positions) chosen.push_back(glyphs[i]);
+    EXPECT_EQ(tavlo::parser::layout::coalesce_runs_copy(list, positions), coalesce_runs(chosen))
+        << positions.size() << " positions";
+  }
+  EXPECT_EQ(texts(tavlo::parser::layout::coalesce_runs_copy(list, selections[0])),
+            (std::vector<std::string>{"abcd", "f", "h", "j", "l"}));
 }
 
 TEST(ShouldInsertSpace, ByTheRightSpansMeanCharacterWidth) {

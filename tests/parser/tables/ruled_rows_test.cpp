@@ -160,7 +160,7 @@ TEST(ColumnGaps, HistogramIsCappedAtTheLimit) {
 
 TEST(ColumnGaps, BeyondTheCapTheWorksheetTestStillAnswers) {
   auto rows = worksheet();
-  rows[0].spans[1].x = 1e30f;
+  rows[0].spans.edit(1).x = 1e30f;
   EXPECT_EQ(column_gaps(rows), (Gaps{{140, 1e30f}}));
 }
 
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorksheetCase{"a later span reaching past the gap start",
                       [] {
                         auto rows = worksheet();
-                        rows[2].spans[0].width = 70;  // ends at 142
+                        rows[2].spans.edit(0).width = 70;  // ends at 142
                         return rows;
                       }(),
                       140, 300, false},
@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
         WorksheetCase{"a later span with a NaN end",
                       [] {
                         auto rows = worksheet();
-                        rows[2].spans[0].x = std::nanf("");
+                        rows[2].spans.edit(0).x = std::nanf("");
                         return rows;
                       }(),
                       140, 300, false}),

@@ -1,9 +1,11 @@
 // Grouping a page's spans into lines in reading order.
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -22,15 +24,25 @@ uint32_t clamp_count(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
 }
 
-// Taking spans out of the page's list: a vector gives its own, a compact list makes them again.
-std::vector<TextSpan> take_all(std::vector<TextSpan>& spans) { return std::move(spans); }
-std::vector<TextSpan> take_all(SpanList& spans) {
-  std::vector<TextSpan> all = spans.to_vector();
-  spans = SpanList();
-  return all;
+// Runs merged from the page's spans, all of them or a region's: a vector gives its own spans up, a
+// compact list is read in place and only the merged spans are made again.
+std::vector<TextSpan> all_runs(std::vector<TextSpan>& spans) {
+  return coalesce_runs(std::move(spans));
 }
-TextSpan take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
-TextSpan take(const SpanList& spans, size_t i) { return spans.span(i); }
+std::vector<TextSpan> all_runs(SpanList& spans) {
+  std::vector<TextSpan> runs = coalesce_runs_copy(spans);
+  spans = SpanList();
+  return runs;
+}
+std::vector<TextSpan> region_runs(std::vector<TextSpan>& spans, std::span<const size_t> positions) {
+  std::vector<TextSpan> region;
+  region.reserve(positions.size());
+  for (const size_t i : positions) region.push_back(std::move(spans[i]));
+  return coalesce_runs(std::move(region));
+}
+std::vector<TextSpan> region_runs(const SpanList& spans, std::span<const size_t> positions) {
+  return coalesce_runs_copy(spans, positions);
+}
 
 template <class Spans>
 std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& spans,
@@ -51,22 +63,23 @@ std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& sp
       spans = Spans();
       return LayoutAnalyzer::lines_of_coalesced(std::move(*coalesced));
     }
-    return LayoutAnalyzer::group_spans_into_lines_single_column(take_all(spans));
+    return LayoutAnalyzer::lines_of_coalesced(all_runs(spans));
   }
   // Each region merges its own runs; the whole page's are of no use here.
   coalesced.reset();
 
   std::vector<bool> taken(spans.size(), false);
   std::vector<TextLine> lines;
+  std::vector<size_t> region;
   for (const std::vector<size_t>& group : segmentation.groups) {
-    std::vector<TextSpan> region;
-    region.reserve(group.size());
+    region.clear();
     for (size_t index : group) {
       if (index >= spans.size() || taken[index]) continue;
       taken[index] = true;
-      region.push_back(take(spans, index));
+      region.push_back(index);
     }
-    for (TextLine& line : LayoutAnalyzer::group_spans_into_lines_single_column(std::move(region))) {
+    if (region.empty()) continue;
+    for (TextLine& line : LayoutAnalyzer::lines_of_coalesced(region_runs(spans, region))) {
       lines.push_back(std::move(line));
     }
   }

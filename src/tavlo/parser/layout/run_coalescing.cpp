@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 #include <utility>
@@ -94,6 +95,15 @@ SpanView span_at(const SpanList& spans, size_t i) { return spans.view(i); }
 TextSpan&& take(std::vector<TextSpan>& spans, size_t i) { return std::move(spans[i]); }
 TextSpan take(const SpanList& spans, size_t i) { return spans.span(i); }
 
+// The spans of a compact list at the given positions, in that order.
+struct Selection {
+  const SpanList& list;
+  std::span<const size_t> at;
+  size_t size() const { return at.size(); }
+};
+SpanView span_at(const Selection& spans, size_t i) { return spans.list.view(spans.at[i]); }
+TextSpan take(const Selection& spans, size_t i) { return spans.list.span(spans.at[i]); }
+
 // The merging of coalesce_runs over a vector of spans (moved from) or a compact list (read in
 // place, only the spans that come out made again).
 template <class Spans>
@@ -161,6 +171,16 @@ std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans) {
   if (spans.size() < 2) return spans.to_vector();
   return coalesce_in_order(spans);
+}
+
+std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const size_t> positions) {
+  Selection selection{spans, positions};
+  if (positions.size() < 2) {
+    std::vector<TextSpan> out;
+    for (size_t i = 0; i < positions.size(); ++i) out.push_back(take(selection, i));
+    return out;
+  }
+  return coalesce_in_order(selection);
 }
 
 bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {

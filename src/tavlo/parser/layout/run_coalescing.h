@@ -3,6 +3,8 @@
 // spacing test decides whether joined texts need a space between them.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "tavlo/parser/layout/span_list.h"
@@ -19,6 +21,8 @@ namespace tavlo::parser::layout {
 std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
 // The same for spans the caller keeps compactly: only the spans that come out are made again.
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans);
+// The same for the spans of `spans` at `positions`, as if they stood in a vector in that order.
+std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const size_t> positions);
 
 // Whether the texts of two neighbouring spans need a space between them when joined: the gap
 // must exceed a fifth of the right span's mean character width, the seam must not lie between

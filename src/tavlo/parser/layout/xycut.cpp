@@ -1042,7 +1042,13 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       break;
     }
     segmentation.work += region.size();
-    const std::vector<Block> work = gather(boxes, region);
+    // The first region is every box in order: it is read where it lies rather than copied.
+    std::vector<Block> gathered;
+    std::span<const Block> work = boxes;
+    if (region.size() != boxes.size() || !std::is_sorted(region.begin(), region.end())) {
+      gathered = gather(boxes, region);
+      work = gathered;
+    }
     std::optional<Parts> parts = cut_region(work, config);
     // A cut that leaves the whole region in one part makes no progress: the region is final.
     if (parts && std::any_of(parts->begin(), parts->end(),

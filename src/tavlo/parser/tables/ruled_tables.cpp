@@ -79,6 +79,8 @@ std::vector<Band> bands_of(const RuleStack& stack, std::span<const TextSpan> spa
       inside.push_back(span);
     }
     band.rows = table_detector::group_into_rows(inside, 0.5f);
+    // The band outlives the spans found inside it.
+    for (TableRowData& row : band.rows) row.spans.hold_all();
     bands.push_back(std::move(band));
   }
   return bands;
@@ -213,7 +215,7 @@ std::vector<size_t> placement_order(std::span<const TextSpan> spans) {
 std::vector<std::string> cell_lines(const std::vector<TextSpan>& spans) {
   std::vector<std::string> lines;
   for (TableRowData& row : table_detector::group_into_rows(spans, 0.4f)) {
-    const std::string text = layout::TextLine::from_spans(std::move(row.spans)).text();
+    const std::string text = layout::TextLine::from_spans(row.spans.to_vector()).text();
     const std::string_view trimmed = utf8::trim(text);
     if (!trimmed.empty()) lines.emplace_back(trimmed);
   }

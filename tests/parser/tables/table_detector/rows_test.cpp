@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,39 @@ TEST(Rows, SpanIndicesFollowTheSpansInXOrder) {
   EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{2, 3, 0}));
   EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{1}));
   EXPECT_EQ(rows[0].spans[1], spans[3]);
+}
+
+// A row reads the list it was built from until it changes a span or holds them all; either way it
+// reads as the same spans, and once it holds them the list may go.
+TEST(Rows, SpansAreReadInPlaceUntilTheRowHoldsThem) {
+  using tavlo::parser::table_detector::RowSpans;
+  auto list = std::make_unique<std::vector<TextSpan>>(std::vector<TextSpan>{
+      Span("a").at(0, 100), Span("b").at(10, 100), Span("c").at(20, 100), Span("d").at(30, 100)});
+  const std::vector<size_t> first = {2, 0};
+  const std::vector<size_t> second = {3};
+  RowSpans row = RowSpans::in(*list, first);
+  const RowSpans other = RowSpans::in(*list, second);
+  ASSERT_EQ(row.size(), 2u);
+  EXPECT_EQ(&row[0], &(*list)[2]) << "read where it lies";
+  EXPECT_EQ(row, RowSpans({(*list)[2], (*list)[0]}));
+
+  row.edit(1).text = "A";
+  EXPECT_EQ((*list)[0].text, "a") << "the list is never written";
+  row.append(other);
+  EXPECT_EQ(&row[2], &(*list)[3]) << "the same list: still read in place";
+  row.append(RowSpans{Span("e").at(40, 100)});
+  row.push_back(Span("f").at(50, 100));
+
+  std::vector<std::string> texts;
+  for (const TextSpan& span : row) texts.push_back(span.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"c", "A", "d", "e", "f"}));
+  row.hold_all();
+  list.reset();  // the spans read from it are gone; the held row still reads them
+  EXPECT_EQ(row.to_vector(), (std::vector<TextSpan>{Span("c").at(20, 100), Span("A").at(0, 100),
+                                                    Span("d").at(30, 100), Span("e").at(40, 100),
+                                                    Span("f").at(50, 100)}));
+  EXPECT_EQ(std::vector<TextSpan>(row.begin() + 1, row.end() - 3),
+            (std::vector<TextSpan>{Span("A").at(0, 100)}));
 }
 
 TEST(Rows, RowBaselineIsTheFloatMeanSummedInXOrder) {

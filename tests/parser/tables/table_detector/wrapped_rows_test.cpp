@@ -97,13 +97,13 @@ TEST(WrappedRowStarts, Decides) {
 
   // A header cell of five words is body text.
   auto rows = rows_at(wrapped_lines());
-  rows[0].spans[1].text = "one two three four five";
+  rows[0].spans.edit(1).text = "one two three four five";
   EXPECT_EQ(wrapped_row_starts(rows, kColumns), std::nullopt);
 }
 
 TEST(WrappedRowStarts, MergeKeepsOrderAndBaseline) {
   auto rows = rows_at(wrapped_lines());
-  rows[2].spans[0].text = "second";
+  rows[2].spans.edit(0).text = "second";
   const auto merged = merge_wrapped_rows(rows, std::vector<size_t>{0, 1, 3, 5});
   ASSERT_EQ(merged.size(), 4u);
   EXPECT_EQ(merged[1].y, 680.0f);

@@ -198,7 +198,11 @@ void Pass::accept(std::vector<TableRowData> rows, std::vector<float> columns, co
   const float confidence = TableDetector::table_confidence(rows, columns.size());
   TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: region [{}..{}] confidence={:.2f}", region.first,
                   region.last, confidence);
-  for (const auto& row : rows) consumed_.insert(row.span_indices.begin(), row.span_indices.end());
+  for (auto& row : rows) {
+    consumed_.insert(row.span_indices.begin(), row.span_indices.end());
+    // A table outlives the spans the detector read.
+    row.spans.hold_all();
+  }
   tables_.push_back(
       DetectedTable{std::move(columns), std::move(rows), top, bottom, left, right, confidence});
 }

@@ -108,7 +108,7 @@ struct TableDetector {
 
 // True when the row reads as a line of running text: enough word breaks, evenly spaced, mostly
 // words with letters.
-bool is_running_text_row(std::span<const TextSpan> spans);
+bool is_running_text_row(const RowSpans& spans);
 
 // The rows [start, end) left after dropping heading-like rows from both ends: single-run rows set
 // larger than the body or standing out to the left. At least one row is always kept; (0, 0)

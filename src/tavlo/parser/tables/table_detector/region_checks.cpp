@@ -30,7 +30,7 @@ bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first of the row's spans with the smallest x (NaN positions are never the smallest while
 // a number is present).
-const TextSpan* leftmost_span(const std::vector<TextSpan>& spans) {
+const TextSpan* leftmost_span(const RowSpans& spans) {
   const TextSpan* best = nullptr;
   for (const auto& span : spans) {
     if (!best || less_nan_last(span.x, best->x)) best = &span;
@@ -39,7 +39,7 @@ const TextSpan* leftmost_span(const std::vector<TextSpan>& spans) {
 }
 
 // The first span with the smallest x among those starting right of `of`.
-const TextSpan* next_span(const std::vector<TextSpan>& spans, const TextSpan& of) {
+const TextSpan* next_span(const RowSpans& spans, const TextSpan& of) {
   const TextSpan* best = nullptr;
   for (const auto& span : spans) {
     if (span.x > of.x && (!best || span.x < best->x)) best = &span;

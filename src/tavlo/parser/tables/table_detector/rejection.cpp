@@ -161,7 +161,7 @@ bool TableDetector::is_sparse_misdetection(std::span<const TableRowData> rows,
   return sparse;
 }
 
-bool is_running_text_row(std::span<const TextSpan> spans) {
+bool is_running_text_row(const RowSpans& spans) {
   if (spans.empty()) return false;
   std::vector<float> sizes;
   sizes.reserve(spans.size());

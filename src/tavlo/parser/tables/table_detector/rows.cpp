@@ -37,7 +37,7 @@ float largest_font_size(const TableRowData& row) {
 
 // Right edges of spans, without NaN, ascending: those at which a piece starting at x fits are
 // one contiguous stretch, since both bounds of the test grow with the edge.
-std::vector<float> sorted_right_edges(const std::vector<TextSpan>& spans) {
+std::vector<float> sorted_right_edges(const RowSpans& spans) {
   std::vector<float> edges;
   edges.reserve(spans.size());
   for (const auto& span : spans) {
@@ -60,6 +60,67 @@ size_t edges_fitting(const std::vector<float>& edges, float x, float a) {
 bool fits_at(float x, float edge, float a) { return x >= edge - 0.3f * a && x <= edge + 0.5f * a; }
 
 }  // namespace
+
+RowSpans::RowSpans(std::vector<TextSpan> spans) : held_(std::move(spans)) {
+  items_.reserve(held_.size());
+  for (size_t i = 0; i < held_.size(); ++i) items_.push_back(static_cast<uint32_t>(i) | kHeld);
+}
+
+RowSpans RowSpans::in(std::span<const TextSpan> list, std::span<const size_t> indices) {
+  RowSpans row;
+  if (list.size() >= kHeld) {
+    // Past what an item can name: held as copies instead.
+    for (const size_t i : indices) row.push_back(list[i]);
+    return row;
+  }
+  row.list_ = list.data();
+  row.items_.reserve(indices.size());
+  for (const size_t i : indices) row.items_.push_back(static_cast<uint32_t>(i));
+  return row;
+}
+
+TextSpan& RowSpans::edit(size_t i) {
+  uint32_t& item = items_.at(i);
+  if ((item & kHeld) == 0) {
+    held_.push_back(list_[item]);
+    item = static_cast<uint32_t>(held_.size() - 1) | kHeld;
+  }
+  return held_[item & ~kHeld];
+}
+
+void RowSpans::push_back(TextSpan span) {
+  held_.push_back(std::move(span));
+  items_.push_back(static_cast<uint32_t>(held_.size() - 1) | kHeld);
+}
+
+void RowSpans::clear() {
+  items_.clear();
+  held_.clear();
+}
+
+void RowSpans::append(const RowSpans& other) {
+  if (list_ == nullptr) list_ = other.list_;
+  for (size_t i = 0; i < other.size(); ++i) {
+    const uint32_t item = other.items_[i];
+    if ((item & kHeld) == 0 && other.list_ == list_) {
+      items_.push_back(item);
+    } else {
+      push_back(other[i]);
+    }
+  }
+}
+
+void RowSpans::hold_all() {
+  if (list_ == nullptr) return;
+  for (size_t i = 0; i < size(); ++i) edit(i);
+  list_ = nullptr;
+}
+
+std::vector<TextSpan> RowSpans::to_vector() const { return {begin(), end()}; }
+
+bool operator==(const RowSpans& a, const RowSpans& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
 
 std::vector<TableRowData> group_into_rows(std::span<const TextSpan> spans, float tolerance) {
   if (spans.empty()) return {};
@@ -89,12 +150,9 @@ TableRowData finish(std::span<const TextSpan> spans, std::vector<size_t> indices
   std::stable_sort(indices.begin(), indices.end(),
                    [&](size_t a, size_t b) { return floats::total_less(spans[a].x, spans[b].x); });
   TableRowData row;
-  row.spans.reserve(indices.size());
+  row.spans = RowSpans::in(spans, indices);
   float sum = 0;
-  for (const size_t i : indices) {
-    row.spans.push_back(spans[i]);
-    sum += spans[i].y;
-  }
+  for (const size_t i : indices) sum += spans[i].y;
   if (!indices.empty()) row.y = sum / static_cast<float>(indices.size());
   row.span_indices = std::move(indices);
   return row;
@@ -157,10 +215,14 @@ bool is_script_of(const TableRowData& candidate, const TableRowData& base) {
 void fold_marks(TableRowData& base, TableRowData marks) {
   base.span_indices.insert(base.span_indices.end(), marks.span_indices.begin(),
                            marks.span_indices.end());
-  std::stable_sort(marks.spans.begin(), marks.spans.end(),
-                   [](const TextSpan& a, const TextSpan& b) { return less_nan_last(a.x, b.x); });
   if (base.spans.empty()) return;
-  for (const auto& mark : marks.spans) {
+  std::vector<const TextSpan*> sorted;
+  sorted.reserve(marks.spans.size());
+  for (const TextSpan& mark : marks.spans) sorted.push_back(&mark);
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const TextSpan* a, const TextSpan* b) { return less_nan_last(a->x, b->x); });
+  for (const TextSpan* const mark_span : sorted) {
+    const TextSpan& mark = *mark_span;
     // Nearest right edge, the first on ties; an edge at no number's distance is never nearest,
     // unless every edge is such (then the first span takes the mark).
     size_t target = 0;
@@ -173,14 +235,14 @@ void fold_marks(TableRowData& base, TableRowData marks) {
         target = i;
       }
     }
-    TextSpan& span = base.spans[target];
+    TextSpan& span = base.spans.edit(target);
     span.text += morvel_shared::utf8::trim(mark.text);
     span.width = floats::max_skip_nan(mark.x + mark.width, span.x + span.width) - span.x;
     span.width_known = span.width_known && mark.width_known;
   }
 }
 
-size_t separated_runs(std::span<const TextSpan> spans) {
+size_t separated_runs(const RowSpans& spans) {
   if (spans.empty()) return 0;
   std::vector<const TextSpan*> sorted;
   sorted.reserve(spans.size());

@@ -176,7 +176,7 @@ std::vector<TableRowData> merge_wrapped_rows(std::vector<TableRowData> rows,
       continue;
     }
     auto& target = merged.back();
-    for (auto& span : rows[r].spans) target.spans.push_back(std::move(span));
+    target.spans.append(rows[r].spans);
     target.span_indices.insert(target.span_indices.end(), rows[r].span_indices.begin(),
                                rows[r].span_indices.end());
   }
