@@ -54,6 +54,11 @@ inline constexpr size_t kMaxPageContentOps = 8'000'000;
 // 70 to 150 bytes an operation it holds some 10 to 20 MB of them rather than up to 1 GB. Real
 // pages have a few thousand and are read once, whole.
 inline constexpr size_t kContentPieceOps = 131'072;
+// Merged runs of a page kept through the layout's reading segmentation, to be reused should the
+// page prove one region: a dense real page has a few thousand; past this many they are dropped
+// and merged again in that case, since the page of millions of glyphs would otherwise hold a
+// second copy of its text (some 64 bytes a run) while it is segmented.
+inline constexpr size_t kMaxKeptPageRuns = 100'000;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

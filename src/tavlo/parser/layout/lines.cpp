@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "morvel_shared/log.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/layout/xycut.h"
@@ -48,7 +49,10 @@ template <class Spans>
 std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& spans,
                                              std::optional<std::vector<TextSpan>> coalesced) {
   if (spans.empty()) return {};
-  const std::vector<xycut::Block> boxes = xycut_blocks(spans);
+  // Runs merged beforehand are of use only when the page proves one region; on a page of very
+  // many they are not kept through the segmentation, and that case merges them again.
+  if (coalesced && coalesced->size() > limits::kMaxKeptPageRuns) coalesced.reset();
+  std::vector<xycut::Block> boxes = xycut_blocks(spans);
   const xycut::XyCutConfig config = xycut_config(spans);
   const xycut::Segmentation segmentation = xycut::xycut_partition(boxes, config);
   TAVLO_LOG_DEBUG(kLogTarget, "XY-Cut segmented {} spans into {} groups, {} ambiguous ({})",
@@ -57,6 +61,7 @@ std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& sp
   analyzer.reading_regions = clamp_count(segmentation.groups.size());
   analyzer.column_count = segmentation.column_count(boxes);
   analyzer.ambiguous_layout_regions = clamp_count(segmentation.ambiguous);
+  std::vector<xycut::Block>().swap(boxes);  // not read again: lines are made from the spans
 
   if (segmentation.groups.size() < 2) {
     if (coalesced) {

@@ -37,9 +37,12 @@ uint32_t SpanList::font_index(const FontName& name) {
 }
 
 void SpanList::push_back(const TextSpan& span) {
+  if (span.text.size() > kMaxText - text_.size()) {
+    throw std::length_error("more text on a page than 4 GB");
+  }
   const uint32_t font = font_index(span.font_name);
   text_.append(span.text);
-  text_end_.push_back(text_.size());
+  text_end_.push_back(static_cast<uint32_t>(text_.size()));
   x_.push_back(span.x);
   y_.push_back(span.y);
   width_.push_back(span.width);

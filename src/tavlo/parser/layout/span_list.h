@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,7 +30,7 @@ struct SpanView {
 };
 
 // The spans of one page, in order: their texts one after another in one buffer, positions and
-// sizes in flat arrays, each font name once. A span costs about 30 bytes here beside its text,
+// sizes in flat arrays, each font name once. A span costs about 26 bytes here beside its text,
 // against 64 as a TextSpan (more when its text does not fit in the string itself), and a page
 // shown glyph by glyph holds millions of them. span(i) gives back a TextSpan equal to the one
 // stored.
@@ -72,6 +73,7 @@ class SpanList {
   void set_font_size(size_t i, float v) { font_size_[i] = v; }
   // Appends one byte to the text of the last span; the list is not empty.
   void append_to_last(char c) {
+    if (text_.size() == kMaxText) throw std::length_error("more text on a page than 4 GB");
     text_.push_back(c);
     ++text_end_.back();
   }
@@ -105,7 +107,7 @@ class SpanList {
           font_size_[kept] = font_size_[i];
           font_[kept] = font_[i];
           flags_[kept] = flags_[i];
-          text_end_[kept] = text_kept + (end - begin);
+          text_end_[kept] = static_cast<uint32_t>(text_kept + (end - begin));
         }
         // Until the first span is dropped, every span stays where it is.
         text_kept += end - begin;
@@ -122,11 +124,13 @@ class SpanList {
 
  private:
   enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4 };
+  static constexpr size_t kMaxText = UINT32_MAX;
 
   uint32_t font_index(const FontName& name);
 
   std::string text_;
-  std::vector<size_t> text_end_;
+  // Where each span's text ends in `text_`: a page's text stays under 4 GB, or the list throws.
+  std::vector<uint32_t> text_end_;
   std::vector<float> x_;
   std::vector<float> y_;
   std::vector<float> width_;

@@ -13,7 +13,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -194,16 +193,8 @@ void mark(std::vector<int32_t>& marks_delta, size_t lo, size_t hi) {
 // values in position order: the order std::stable_sort would give. Each position becomes one
 // integer of value and position, so the sort compares integers and recomputes nothing.
 template <class ValueOf>
-std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
-  if (n > std::numeric_limits<uint32_t>::max()) {
-    std::vector<size_t> order(n);
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-      return descending ? floats::total_less(value_of(b), value_of(a))
-                        : floats::total_less(value_of(a), value_of(b));
-    });
-    return order;
-  }
+std::vector<uint32_t> stable_order(size_t n, bool descending, ValueOf value_of) {
+  if (n > std::numeric_limits<uint32_t>::max()) throw std::length_error("more boxes than 2^32");
   std::vector<uint64_t> keys(n);
   for (size_t i = 0; i < n; ++i) {
     uint32_t key = static_cast<uint32_t>(floats::total_order_key(value_of(i))) ^ 0x80000000u;
@@ -211,25 +202,21 @@ std::vector<size_t> stable_order(size_t n, bool descending, ValueOf value_of) {
     keys[i] = (static_cast<uint64_t>(key) << 32) | i;
   }
   layout::sort_position_keys(keys);
-  // The positions are read back in place where the types allow, so that a page of many boxes
-  // holds one list of them rather than two.
-  for (uint64_t& key : keys) key &= 0xFFFFFFFFu;
-  if constexpr (std::is_same_v<size_t, uint64_t>) {
-    return keys;
-  } else {
-    return std::vector<size_t>(keys.begin(), keys.end());
-  }
+  // Half the room of the keys: a step on many boxes holds several orders at once.
+  std::vector<uint32_t> order(n);
+  for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(keys[i]);
+  return order;
 }
 
 // Positions of the boxes top to bottom by mid, equal mids in list order: the order lines are
 // built in. The boxes of any subset, taken in this order, are in the order the subset alone
 // would sort to, so one sort serves every side and channel tried on a set of boxes.
-std::vector<size_t> mid_order(std::span<const Block> boxes) {
+std::vector<uint32_t> mid_order(std::span<const Block> boxes) {
   return stable_order(boxes.size(), true, [&](size_t i) { return mid_of(boxes[i]); });
 }
 
 // Positions of the boxes left to right by x, equal x in list order.
-std::vector<size_t> x_order(std::span<const Block> boxes) {
+std::vector<uint32_t> x_order(std::span<const Block> boxes) {
   return stable_order(boxes.size(), false, [&](size_t i) { return boxes[i].x; });
 }
 
@@ -237,10 +224,11 @@ std::vector<size_t> x_order(std::span<const Block> boxes) {
 // that fall in the slice, in the whole list's order, made relative to the slice. Both orders
 // break ties by list position, and the slice keeps its boxes' relative order, so this is the
 // order sorting the slice alone would give.
-void slice_order(std::span<const size_t> whole, size_t from, size_t to, std::vector<size_t>& out) {
+void slice_order(std::span<const uint32_t> whole, size_t from, size_t to,
+                 std::vector<uint32_t>& out) {
   out.clear();
-  for (const size_t p : whole) {
-    if (p >= from && p < to) out.push_back(p - from);
+  for (const uint32_t p : whole) {
+    if (p >= from && p < to) out.push_back(static_cast<uint32_t>(p - from));
   }
 }
 
@@ -248,9 +236,9 @@ void slice_order(std::span<const size_t> whole, size_t from, size_t to, std::vec
 // that order whose mids lie within half the larger font size of the run's first box's mid,
 // given to `visit` left to right (equal x in row order). `row` is scratch space.
 template <class Visit>
-void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
-                  std::vector<size_t>& row, Visit visit) {
-  const auto x_less = [&](size_t a, size_t b) {
+void for_each_row(std::span<const Block> boxes, std::span<const uint32_t> order,
+                  std::vector<uint32_t>& row, Visit visit) {
+  const auto x_less = [&](uint32_t a, uint32_t b) {
     return floats::total_less(boxes[a].x, boxes[b].x);
   };
   for (size_t first = 0; first < order.size();) {
@@ -270,7 +258,7 @@ void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
     if (row.size() <= kShortRow) {
       // A stable insertion sort: the same order as std::stable_sort, without its buffer.
       for (size_t k = 1; k < row.size(); ++k) {
-        const size_t moving = row[k];
+        const uint32_t moving = row[k];
         size_t j = k;
         for (; j > 0 && x_less(moving, row[j - 1]); --j) row[j] = row[j - 1];
         row[j] = moving;
@@ -278,7 +266,7 @@ void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
     } else {
       std::stable_sort(row.begin(), row.end(), x_less);
     }
-    visit(std::span<const size_t>(row));
+    visit(std::span<const uint32_t>(row));
     first = end;
   }
 }
@@ -287,9 +275,9 @@ void for_each_row(std::span<const Block> boxes, std::span<const size_t> order,
 // edge and the right edges joined to it): `join(p)` for each box as it joins the open line, then
 // `close(width)` as that line ends. No line keeps a list of its boxes.
 template <class Join, class Close>
-void walk_lines(std::span<const Block> boxes, std::span<const size_t> order, float gap,
-                std::vector<size_t>& row, Join join, Close close) {
-  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
+void walk_lines(std::span<const Block> boxes, std::span<const uint32_t> order, float gap,
+                std::vector<uint32_t>& row, Join join, Close close) {
+  for_each_row(boxes, order, row, [&](std::span<const uint32_t> sorted) {
     float x = 0, width = 0;
     for (size_t k = 0; k < sorted.size(); ++k) {
       const Block& b = boxes[sorted[k]];
@@ -310,11 +298,11 @@ void walk_lines(std::span<const Block> boxes, std::span<const size_t> order, flo
 }
 
 // The lines of the boxes taken in `order`; line indices are positions in `boxes`.
-std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const size_t> order,
+std::vector<Line> lines_in_order(std::span<const Block> boxes, std::span<const uint32_t> order,
                                  float gap) {
   std::vector<Line> lines;
-  std::vector<size_t> row;
-  for_each_row(boxes, order, row, [&](std::span<const size_t> sorted) {
+  std::vector<uint32_t> row;
+  for_each_row(boxes, order, row, [&](std::span<const uint32_t> sorted) {
     for (size_t k = 0; k < sorted.size(); ++k) {
       const Block& b = boxes[sorted[k]];
       if (k > 0) {
@@ -342,7 +330,7 @@ class SideWidths {
   // The mid order is sorted when the first widths are asked for.
   explicit SideWidths(std::span<const Block> boxes) : boxes_(boxes) {}
   // With the boxes' mid order already known, which must outlive this.
-  SideWidths(std::span<const Block> boxes, std::span<const size_t> by_mid)
+  SideWidths(std::span<const Block> boxes, std::span<const uint32_t> by_mid)
       : boxes_(boxes), by_mid_(by_mid), sorted_(true) {}
   // A copy would view the original's own order.
   SideWidths(const SideWidths&) = delete;
@@ -355,7 +343,8 @@ class SideWidths {
       sorted_ = true;
     }
     chosen_.clear();
-    for (const size_t p : by_mid_) {
+    chosen_.reserve(by_mid_.size());
+    for (const uint32_t p : by_mid_) {
       if ((centre_of(boxes_[p]) < position) == (side == Side::Left)) chosen_.push_back(p);
     }
     widths_.clear();
@@ -403,11 +392,11 @@ class SideWidths {
 
  private:
   std::span<const Block> boxes_;
-  std::span<const size_t> by_mid_;
+  std::span<const uint32_t> by_mid_;
   bool sorted_ = false;
-  std::vector<size_t> own_order_;
-  std::vector<size_t> chosen_;
-  std::vector<size_t> row_;
+  std::vector<uint32_t> own_order_;
+  std::vector<uint32_t> chosen_;
+  std::vector<uint32_t> row_;
   std::vector<float> widths_;
 };
 
@@ -416,13 +405,13 @@ class SideWidths {
 // `visit(centre, width)` for each until it returns false. `by_x` is the x order of all the boxes;
 // the picked boxes keep their relative order, so it orders them as sorting them alone would.
 template <class Member, class Visit>
-void for_each_channel(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
+void for_each_channel(std::span<const Block> boxes, std::span<const uint32_t> by_x, Member member,
                       float min_width, Visit visit) {
   float reach = kFloatMax;
   for (const Block& b : boxes) {
     if (member(b)) reach = floats::min_skip_nan(reach, b.x);
   }
-  for (const size_t p : by_x) {
+  for (const uint32_t p : by_x) {
     const Block& b = boxes[p];
     if (!member(b)) continue;
     const float left = b.x;
@@ -433,7 +422,7 @@ void for_each_channel(std::span<const Block> boxes, std::span<const size_t> by_x
 
 // Whether vertical_channels of the boxes that `member` picks would find any.
 template <class Member>
-bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_x, Member member,
+bool has_channel_among(std::span<const Block> boxes, std::span<const uint32_t> by_x, Member member,
                        float min_width) {
   bool found = false;
   for_each_channel(boxes, by_x, member, min_width, [&](float, float) {
@@ -445,7 +434,7 @@ bool has_channel_among(std::span<const Block> boxes, std::span<const size_t> by_
 
 // `by_x` is the boxes' x order, sorted on first use and kept for the next run tried.
 bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides,
-                          std::optional<std::vector<size_t>>& by_x, float g, float min_x,
+                          std::optional<std::vector<uint32_t>>& by_x, float g, float min_x,
                           float max_right, size_t start, size_t len) {
   const float width = max_right - min_x;
   const float gap = 2.0f * static_cast<float>(len);
@@ -493,7 +482,7 @@ bool narrow_gutter_passes(std::span<const Block> boxes, SideWidths& sides,
 constexpr size_t kMinGutterBoxes = 6;
 
 // vertical_channels over boxes whose x order is `by_x`.
-std::vector<float> channels_in_order(std::span<const Block> boxes, std::span<const size_t> by_x,
+std::vector<float> channels_in_order(std::span<const Block> boxes, std::span<const uint32_t> by_x,
                                      float min_width) {
   if (boxes.empty()) return {};
   struct Channel {
@@ -517,19 +506,19 @@ std::vector<float> channels_in_order(std::span<const Block> boxes, std::span<con
 }
 
 // narrow_blocks over boxes whose mid order is `by_mid`.
-std::vector<Block> narrow_in_order(std::span<const Block> boxes, std::span<const size_t> by_mid,
+std::vector<Block> narrow_in_order(std::span<const Block> boxes, std::span<const uint32_t> by_mid,
                                    float reference_width, float gap) {
   std::vector<Block> out;
   if (boxes.empty()) return out;
   // Most lines of a region are usually narrow: room for all of them at once.
   out.reserve(boxes.size());
-  std::vector<size_t> row;
-  std::vector<size_t> members;  // the boxes of the line being built
+  std::vector<uint32_t> row;
+  std::vector<uint32_t> members;  // the boxes of the line being built
   walk_lines(
-      boxes, by_mid, gap, row, [&](size_t p) { members.push_back(p); },
+      boxes, by_mid, gap, row, [&](uint32_t p) { members.push_back(p); },
       [&](float width) {
         if (width <= 0.5f * reference_width) {
-          for (const size_t p : members) out.push_back(boxes[p]);
+          for (const uint32_t p : members) out.push_back(boxes[p]);
         }
         members.clear();
       });
@@ -603,18 +592,26 @@ bool is_strip(std::span<const Block* const> side, std::span<const Block* const> 
 
 using Parts = std::vector<std::vector<size_t>>;
 
-// Positions (into the step's working list) split by a vertical cut: centre left of x first.
-Parts split_vertically(std::span<const Block> work, float x) {
+// Positions (into the step's working list) in two parts, those `first` holds for first; each part
+// is counted before it is filled, so that it takes no more room than its positions.
+template <class First>
+Parts split_in_two(std::span<const Block> work, First first) {
+  const auto in_first = static_cast<size_t>(std::count_if(work.begin(), work.end(), first));
   Parts parts(2);
-  for (size_t i = 0; i < work.size(); ++i) parts[centre_of(work[i]) < x ? 0 : 1].push_back(i);
+  parts[0].reserve(in_first);
+  parts[1].reserve(work.size() - in_first);
+  for (size_t i = 0; i < work.size(); ++i) parts[first(work[i]) ? 0 : 1].push_back(i);
   return parts;
+}
+
+// Positions split by a vertical cut: centre left of x first.
+Parts split_vertically(std::span<const Block> work, float x) {
+  return split_in_two(work, [x](const Block& b) { return centre_of(b) < x; });
 }
 
 // Positions split by a horizontal cut: mid above y first.
 Parts split_horizontally(std::span<const Block> work, float y) {
-  Parts parts(2);
-  for (size_t i = 0; i < work.size(); ++i) parts[mid_of(work[i]) > y ? 0 : 1].push_back(i);
-  return parts;
+  return split_in_two(work, [y](const Block& b) { return mid_of(b) > y; });
 }
 
 struct HorizontalCandidate {
@@ -917,7 +914,7 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
 
   std::optional<std::pair<size_t, size_t>> accepted;  // start, length in bins
   std::optional<SideWidths> sides;
-  std::optional<std::vector<size_t>> by_x;
+  std::optional<std::vector<uint32_t>> by_x;
   for_each_unmarked_run(marks_delta, *bins, [&](size_t start, size_t len) {
     if (accepted && len <= accepted->second) return;
     const float gap = 2.0f * static_cast<float>(len);
@@ -1062,12 +1059,11 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       segmentation.groups.push_back(std::move(region));
       continue;
     }
+    // Each part's positions become box positions where they stand.
     for (auto part = parts->rbegin(); part != parts->rend(); ++part) {
       if (part->empty()) continue;
-      std::vector<size_t> indices;
-      indices.reserve(part->size());
-      for (const size_t p : *part) indices.push_back(region[p]);
-      pending.push_back(std::move(indices));
+      for (size_t& p : *part) p = region[p];
+      pending.push_back(std::move(*part));
     }
   }
   if (segmentation.groups.empty()) {

@@ -108,8 +108,8 @@ std::optional<float> text_column_gutter(std::span<const Block> boxes, float min_
 
 // A list's orders by x (left to right) and by mid (top first), equal values in list order.
 struct BoxOrders {
-  std::vector<size_t> by_x;
-  std::vector<size_t> by_mid;
+  std::vector<uint32_t> by_x;
+  std::vector<uint32_t> by_mid;
 };
 BoxOrders box_orders(std::span<const Block> boxes);
 

@@ -105,6 +105,7 @@ TEST(Rows, SpanIndicesFollowTheSpansInXOrder) {
   EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{2, 3, 0}));
   EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{1}));
   EXPECT_EQ(rows[0].spans[1], spans[3]);
+  EXPECT_EQ(&rows[0].spans[1], &spans[3]) << "rows read the spans where they lie";
 }
 
 // A row reads the list it was built from until it changes a span or holds them all; either way it

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -16,8 +17,9 @@ namespace tavlo::parser::table_detector {
 struct ColumnContext {
   // The XY-cut groups of the spans (span positions), in reading order.
   std::vector<std::vector<size_t>> groups;
-  // For each span the group that lists it; 0 for a span no group lists.
-  std::vector<size_t> group_of_span;
+  // For each span the group that lists it; 0 for a span no group lists. There are no more groups
+  // than spans, which a page holds fewer than 2^32 of.
+  std::vector<uint32_t> group_of_span;
   xycut::XyCutConfig config;
 
   // Segments the spans with the thresholds derived from them.
