@@ -16,8 +16,9 @@ ColumnContext ColumnContext::of(std::span<const TextSpan> spans) {
   auto segmentation = xycut::xycut_partition(blocks, context.config, xycut::Ambiguity::Skip);
   context.group_of_span.assign(spans.size(), 0);
   for (size_t g = 0; g < segmentation.groups.size(); ++g) {
-    for (const size_t i : segmentation.groups[g])
+    for (const size_t i : segmentation.groups[g]) {
       context.group_of_span.at(i) = static_cast<uint32_t>(g);
+    }
   }
   context.groups = std::move(segmentation.groups);
   return context;

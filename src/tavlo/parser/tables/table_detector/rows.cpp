@@ -112,6 +112,7 @@ void RowSpans::append(const RowSpans& other) {
 
 void RowSpans::hold_all() {
   if (list_ == nullptr) return;
+  held_.reserve(size());
   for (size_t i = 0; i < size(); ++i) edit(i);
   list_ = nullptr;
 }
