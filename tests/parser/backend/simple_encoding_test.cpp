@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/pdf_builder.h"
@@ -173,6 +174,48 @@ TEST(EncodingMapUncached, FontDictionaries) {
     };
     const auto got = encoding_map_uncached(doc, font, source, standard_font_uncached(doc, font));
     EXPECT_EQ(got, c.expected) << c.label;
+  }
+}
+
+// WinAnsi's bullet stands in only for the codes code page 1252 leaves unused; a font that names
+// one of them in /Differences decides what it is, even with a name that has no character.
+TEST(EncodingMapUncached, WinAnsiBulletsGiveWayToTheFontsOwnNames) {
+  struct Case {
+    std::string label;
+    std::string differences;  // inside the brackets; empty for none
+    uint8_t code;
+    std::optional<char32_t> expected;
+  };
+  std::vector<Case> cases;
+  for (const uint8_t code : {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D}) {
+    const std::string at = std::to_string(code);
+    const std::string other = std::to_string(code == 0x7F ? 0x81 : 0x7F);
+    cases.push_back({at + " left to the base", "", code, 0x2022});
+    cases.push_back({at + " left to the base beside a named code", other + " /g1", code, 0x2022});
+    cases.push_back({at + " named without a character", at + " /g" + at, code, std::nullopt});
+    cases.push_back({at + " named checkboxempty", at + " /checkboxempty", code, std::nullopt});
+    cases.push_back({at + " named eacute", at + " /eacute", code, U'\u00E9'});
+    // Later pairs win, and a later name without a character leaves what an earlier one set.
+    cases.push_back(
+        {at + " eacute then a name without one", at + " /eacute " + at + " /g1", code, U'\u00E9'});
+  }
+  // Every other code keeps its base character under a name without one, the real bullet at
+  // 0x95 among them.
+  for (const auto& [code, base] : std::initializer_list<std::pair<uint8_t, char32_t>>{
+           {0x95, 0x2022}, {0x41, U'A'}, {0x80, 0x20AC}, {0xA0, 0x00A0}}) {
+    const std::string at = std::to_string(code);
+    cases.push_back({at + " named without a character", at + " /g" + at, code, base});
+  }
+  for (const Case& c : cases) {
+    const std::string differences =
+        c.differences.empty() ? "" : " /Differences [" + c.differences + "]";
+    const RawDocument doc = load_doc(
+        {{10, "<< /Subtype /Type1 /BaseFont /Garamond /Encoding << /BaseEncoding /WinAnsiEncoding" +
+                  differences + " >> >>"}});
+    const raw::PdfDict& font = font_of(doc);
+    const auto map = encoding_map_uncached(doc, font, {}, standard_font_uncached(doc, font));
+    ASSERT_TRUE(map.has_value()) << c.label;
+    EXPECT_EQ(map->get(c.code), c.expected) << c.label;
   }
 }
 

@@ -10,6 +10,17 @@ namespace tavlo::parser::encoding {
 
 namespace {
 
+// The codes above 0x20 that code page 1252 leaves unused, which the WinAnsi table fills with the
+// bullet. The bullet only stands in for a slot the code page leaves empty: a font that names such
+// a code in /Differences has said what the code is, and a name without a character leaves the
+// code without one, as it would be had the slot stayed empty.
+constexpr std::array<uint8_t, 6> kWinAnsiBulletFills = {0x7F, 0x81, 0x8D, 0x8F, 0x90, 0x9D};
+
+bool is_win_ansi_bullet_fill(uint8_t code) {
+  return std::find(kWinAnsiBulletFills.begin(), kWinAnsiBulletFills.end(), code) !=
+         kWinAnsiBulletFills.end();
+}
+
 bool is_scalar_value(uint32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
 
 std::optional<uint32_t> parse_hex(std::string_view digits) {
@@ -51,6 +62,11 @@ EncodingMap build_encoding_map(std::optional<BaseEncoding> base, const Differenc
   EncodingMap map;
   for (size_t code = 0; code < table->size(); ++code) {
     if ((*table)[code] != data::NO_CHAR) map.set(static_cast<uint8_t>(code), (*table)[code]);
+  }
+  if (base == BaseEncoding::WinAnsi) {
+    for (const Difference& d : differences) {
+      if (is_win_ansi_bullet_fill(d.code)) map.erase(d.code);
+    }
   }
   apply_differences(map, differences);
   return map;

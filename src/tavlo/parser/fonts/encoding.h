@@ -68,7 +68,9 @@ struct Difference {
 };
 using Differences = std::vector<Difference>;
 
-// The base table of `base` (StandardEncoding when none) with `differences` applied.
+// The base table of `base` (StandardEncoding when none) with `differences` applied. A WinAnsi code
+// whose bullet only fills a slot code page 1252 leaves unused loses it when the differences name
+// the code at all, so a name there without a character leaves the code empty.
 EncodingMap build_encoding_map(std::optional<BaseEncoding> base, const Differences& differences);
 
 // Sets code -> character for every pair whose name gives a character; a name that gives none
