@@ -894,12 +894,21 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:20240229120000+02'00'junk", 1709208000},  //
       {"D:20240229120000 junk", 1709208000},        //
       {"D:2023XX15", 1673740800},                   // unreadable month: January
-      // The fields are read at their places first; the zone is what follows the last of them
-      // that reads, so a sign at a field's place belongs to that field.
+      // The zone starts at the first "Z", "+" or "-" after the year, wherever it stands, and the
+      // fields from there on take their defaults; a plus sign that starts a field's place and
+      // reads with the next digit belongs to that field.
       {"D:20230102+3", 1672628400},         // hour "+3": 2023-01-02T03:00:00Z
       {"D:20230102+312", 1672629120},       // hour 3, minute 12
       {"D:20230102Z", 1672617600},          // the hour is the zone
       {"D:20230102-05", 1672635600},        // 00:00 at UTC-5
+      {"D:20230102-05'00'", 1672635600},    // a zone right after the day
+      {"D:20230102-05'30'", 1672637400},    // 05:30 UTC: the zone's minutes are no seconds
+      {"D:20230102-0530", 1672637400},      // nor minutes
+      {"D:2023010212-0530", 1672680600},    // after the hour: 17:30 UTC
+      {"D:202301021230-0530", 1672682400},  // after the minute: 18:00 UTC
+      {"D:2023010212Z3045", 1672660800},    // 12:00 UTC, the digits after Z no seconds
+      {"D:2023010+0530", 1672511400},       // inside the day's place: 2023-01-01 at UTC+5:30
+      {"D:20230102123045", 1672662645},     // no zone: 12:30:45 UTC
       {"D:2023010212+05'00'", 1672660800},  // minute "+0", no zone: 12:00 UTC
       {"D:202301021230-01", 1672666200},    // 12:30 at UTC-1
       {"D:2023011", 1672531200},            // a field cut short takes its default

@@ -130,6 +130,8 @@ std::optional<uint32_t> two_digits(std::string_view text) {
   return static_cast<uint32_t>((text[0] - '0') * 10 + (text[1] - '0'));
 }
 
+bool is_zone_start(char c) { return c == 'Z' || c == '+' || c == '-'; }
+
 // Seconds to subtract from the local time to reach UTC: "Z", "+HH'mm'" or "-HH'mm'" (the minutes
 // and apostrophes optional). Anything else reads as UTC.
 int64_t zone_offset_seconds(std::string_view zone) {
@@ -449,17 +451,30 @@ std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
   if (!year) return std::nullopt;
 
   // Month, day, hour, minute and second, each read at its fixed place (a field that does not
-  // read takes its default), so a sign there belongs to the field: "D:20230102+3" is 03:00. The
-  // zone suffix is what follows the fields that read one after another from the month:
-  // "D:199812231952-08'00'" leaves out the seconds, and its zone starts where they would.
+  // read takes its default) up to the zone suffix, which starts at the first "Z", "+" or "-"
+  // after the year wherever it stands: "D:199812231952-08'00'" leaves out the seconds, and
+  // "D:20230102-05'30'" every field after the day, whose places the zone holds. A plus sign
+  // that starts a field's place and reads with the digit after it belongs to the field, so
+  // "D:20230102+3" is 03:00.
   constexpr uint32_t kDefaults[] = {1, 1, 0, 0, 0};
   uint32_t values[5] = {};
-  size_t zone_at = 6;
+  std::optional<size_t> zone_at;
   for (size_t i = 0; i < 5; ++i) {
     const size_t at = 6 + 2 * i;
-    const std::optional<uint32_t> read = read_field(text, at);
-    values[i] = read.value_or(kDefaults[i]);
-    if (read && zone_at == at) zone_at = at + 2;
+    values[i] = kDefaults[i];
+    if (zone_at) continue;
+    if (const std::optional<uint32_t> read = read_field(text, at)) {
+      values[i] = *read;
+      continue;
+    }
+    for (size_t p = at; p < std::min(at + 2, text.size()) && !zone_at; ++p) {
+      if (is_zone_start(text[p])) zone_at = p;
+    }
+  }
+  if (!zone_at) {
+    for (size_t p = 16; p < text.size() && !zone_at; ++p) {
+      if (is_zone_start(text[p])) zone_at = p;
+    }
   }
   const uint32_t month = values[0], day = values[1], hour = values[2], minute = values[3],
                  second = values[4];
@@ -470,7 +485,8 @@ std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
   }
   const int64_t local = days_from_civil(*year, month, day) * 86400 + int64_t{hour} * 3600 +
                         int64_t{minute} * 60 + int64_t{second};
-  return model::UtcDateTime{local - zone_offset_seconds(text.substr(zone_at)), 0};
+  const int64_t offset = zone_at ? zone_offset_seconds(text.substr(*zone_at)) : 0;
+  return model::UtcDateTime{local - offset, 0};
 }
 
 model::OutlineItem convert_outline_item_pub(backend::RawOutlineItem item) {
