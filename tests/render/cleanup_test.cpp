@@ -324,6 +324,8 @@ TEST(CleanupHints, KeyPresentAndAbsent) {
       {"hyphen_digits", "no hyphen 1 2", "no hyphen 1 2"},
       {"cjk_break", "\u6f22a\n\u5b57", "<\u6f22|a>"},
       {"cjk_break", "\U00020000\u3042\n\u30a2", "<\U00020000|\u3042>"},
+      // The longest lead: an ideograph of four bytes, then a character of four.
+      {"cjk_break", "\U00020000\U0001F600\n\u30a2", "<\U00020000|\U0001F600>"},
       {"cjk_break", "\u6f22\u3002\n\u5b57 \u6f22\n\u00e9", "\u6f22\u3002\n\u5b57 \u6f22\n\u00e9"},
       {"break_before_marked", std::string("a \t\n\0Lb", 7), std::string("a<\0L|>b", 7)},
       {"break_before_marked", std::string("a \n\0Xb\n", 7), std::string("a \n\0Xb\n", 7)},

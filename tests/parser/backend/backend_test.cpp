@@ -44,8 +44,13 @@ class PagesFixture : public ::testing::Test {
 
 TEST_F(PagesFixture, PagesInTreeOrder) {
   ASSERT_EQ(pages.size(), 29u);
-  // Walked once at load: every caller shares the one list.
-  EXPECT_EQ(&backend->pages(), &backend->pages());
+  // The tree is walked once, at load: with every object gone from the document afterwards, a
+  // walk now would find no page. The back end's document is not itself const, so writing to it
+  // through the const accessor is well defined.
+  const_cast<raw::ObjectTable&>(backend->document().objects()).clear();
+  ASSERT_TRUE(backend->document().scan_page_tree().pages.empty());
+  EXPECT_EQ(backend->pages(), pages);
+  EXPECT_EQ(backend->pages(), pages);
   EXPECT_EQ(pages.begin()->first, 1u);
   EXPECT_EQ(pages.rbegin()->first, 29u);
 }
