@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -12,6 +15,7 @@
 #include <vector>
 
 #include "support/mock_ai_server.h"
+#include "tavlo/parser/pipeline/worker_pool.h"
 
 namespace tavlo::ai_wiring {
 namespace {
@@ -366,6 +370,79 @@ TEST(AiParallelPasses, EveryIndexOnceAndTheFirstFaultReachesTheCaller) {
                  std::runtime_error)
         << what;
     EXPECT_EQ(ran.load(), 20u) << what << ": the other bodies still ran";
+  }
+}
+
+// Keeps every worker of the shared pool busy until opened, so that a job queued after them runs
+// only once the test lets it. Shared with the blocking jobs: they may end after the test.
+struct PoolBlockers {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opened = false;
+  size_t running = 0;
+
+  static std::shared_ptr<PoolBlockers> occupy_every_worker() {
+    auto blockers = std::make_shared<PoolBlockers>();
+    blockers->running = parser::worker_pool::worker_count();
+    for (size_t i = 0; i < blockers->running; ++i) {
+      parser::worker_pool::submit([blockers] {
+        std::unique_lock lock(blockers->mutex);
+        blockers->changed.wait(lock, [&] { return blockers->opened; });
+        if (--blockers->running == 0) blockers->changed.notify_all();
+      });
+    }
+    return blockers;
+  }
+  void open() {
+    std::lock_guard lock(mutex);
+    opened = true;
+    changed.notify_all();
+  }
+  void wait_ended() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return running == 0; });
+  }
+};
+
+// Ends the failing submits however the test leaves.
+struct FailedSubmits {
+  FailedSubmits(size_t allowed, size_t failed) {
+    parser::worker_pool::testing::fail_submits(allowed, failed);
+  }
+  ~FailedSubmits() { parser::worker_pool::testing::fail_submits(0, 0); }
+};
+
+// A taker the pool cannot queue for want of memory, after others it did queue: the caller runs
+// the bodies itself and returns only once the queued takers have ended, since they read its pass
+// and its body. The queued takers run only after the call has decided, behind workers kept busy
+// until a body runs.
+TEST(AiParallelPasses, SharedPoolSubmitRunningOutOfMemory) {
+  const size_t workers = parser::worker_pool::worker_count();
+  if (workers < 2) GTEST_SKIP() << "the shared pool has a single worker: no taker is queued";
+  constexpr size_t kCount = 40;
+  const size_t takers = std::min(kCount, workers);
+  struct Case {
+    const char* what;
+    size_t queued;  // takers queued before the failing submit
+  };
+  const Case cases[] = {
+      {"the first taker fails", 0},
+      {"the second taker fails", 1},
+      {"the last taker fails", takers - 1},
+  };
+  for (const Case& c : cases) {
+    const auto blockers = PoolBlockers::occupy_every_worker();
+    std::vector<std::atomic<int>> runs(kCount);
+    {
+      FailedSubmits failing(c.queued, 1);
+      EXPECT_NO_THROW(parallel_for_on_shared_pool(kCount, [&](size_t i) {
+        runs[i].fetch_add(1);
+        blockers->open();
+      })) << c.what;
+    }
+    blockers->open();
+    blockers->wait_ended();
+    for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(runs[i].load(), 1) << c.what << " index " << i;
   }
 }
 

@@ -115,35 +115,43 @@ void AiThreads::work() {
 
 void parallel_for_on_shared_pool(size_t count, const std::function<void(size_t)>& body) {
   if (count == 0) return;
-  AiThreads::Pass pass;
-  pass.body = &body;
-  pass.count = count;
-  const size_t takers = std::min(count, parser::worker_pool::worker_count());
-  std::mutex mutex;
-  std::condition_variable done;
-  size_t running = takers;
-  for (size_t i = 0; i < takers; ++i) {
+  // Held by every queued taker, so a taker that ends after this function has returned still finds
+  // its counters. The body is read only while a taker drains, and this function returns only
+  // once every taker queued has ended.
+  struct Takers {
+    AiThreads::Pass pass;
+    std::mutex mutex;
+    std::condition_variable done;
+    size_t running = 0;
+  };
+  auto takers = std::make_shared<Takers>();
+  takers->pass.body = &body;
+  takers->pass.count = count;
+  const size_t wanted = std::min(count, parser::worker_pool::worker_count());
+  takers->running = wanted;
+  for (size_t i = 0; i < wanted; ++i) {
     try {
-      parser::worker_pool::submit([&] {
-        pass.drain();
-        std::lock_guard lock(mutex);
-        if (--running == 0) done.notify_all();
+      parser::worker_pool::submit([takers] {
+        takers->pass.drain();
+        std::lock_guard lock(takers->mutex);
+        if (--takers->running == 0) takers->done.notify_all();
       });
-    } catch (const std::system_error&) {
-      // No worker could be started: the takers not queued leave their share to this thread.
+    } catch (...) {
+      // Not queued (no worker could be started, or no memory to queue it): the takers not queued
+      // leave their share to this thread.
       {
-        std::lock_guard lock(mutex);
-        running -= takers - i;
+        std::lock_guard lock(takers->mutex);
+        takers->running -= wanted - i;
       }
-      pass.drain();
+      takers->pass.drain();
       break;
     }
   }
   {
-    std::unique_lock lock(mutex);
-    done.wait(lock, [&] { return running == 0; });
+    std::unique_lock lock(takers->mutex);
+    takers->done.wait(lock, [&] { return takers->running == 0; });
   }
-  pass.fault.rethrow();
+  takers->pass.fault.rethrow();
 }
 
 namespace {

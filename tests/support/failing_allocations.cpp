@@ -1,5 +1,6 @@
 #include "support/failing_allocations.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
@@ -10,8 +11,24 @@ thread_local bool t_failing = false;
 thread_local bool t_counting = false;
 thread_local std::size_t t_counted = 0;
 
+// FailNthAllocation's state, shared by every thread; constant-initialised like the above.
+std::atomic<bool> g_nth_armed{false};
+std::atomic<std::size_t> g_nth_seen{0};
+std::atomic<std::size_t> g_nth_target{0};
+std::atomic<bool> g_nth_and_after{false};
+
+// Counts the allocation while a FailNthAllocation lives; true for one that must fail.
+bool nth_fails() {
+  if (!g_nth_armed.load(std::memory_order_acquire)) return false;
+  const std::size_t k = g_nth_seen.fetch_add(1, std::memory_order_relaxed) + 1;
+  const std::size_t n = g_nth_target.load(std::memory_order_relaxed);
+  if (n == 0) return false;
+  return g_nth_and_after.load(std::memory_order_relaxed) ? k >= n : k == n;
+}
+
 void* allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
+  if (nth_fails()) throw std::bad_alloc();
   if (t_counting) t_counted += size;
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
@@ -20,6 +37,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_or_null(std::size_t size) noexcept {
   if (t_failing) return nullptr;
+  if (nth_fails()) return nullptr;
   if (t_counting) t_counted += size;
   return std::malloc(size == 0 ? 1 : size);
 }
@@ -37,6 +55,19 @@ CountedAllocations::CountedAllocations() {
 }
 CountedAllocations::~CountedAllocations() { t_counting = false; }
 std::size_t CountedAllocations::bytes() const { return t_counted; }
+
+FailNthAllocation::FailNthAllocation(std::size_t n, After after) {
+  g_nth_seen.store(0, std::memory_order_relaxed);
+  g_nth_target.store(n, std::memory_order_relaxed);
+  g_nth_and_after.store(after == After::Fail, std::memory_order_relaxed);
+  g_nth_armed.store(true, std::memory_order_release);
+}
+FailNthAllocation::~FailNthAllocation() { g_nth_armed.store(false, std::memory_order_release); }
+std::size_t FailNthAllocation::count() const { return g_nth_seen.load(std::memory_order_relaxed); }
+bool FailNthAllocation::failed() const {
+  const std::size_t n = g_nth_target.load(std::memory_order_relaxed);
+  return n != 0 && g_nth_seen.load(std::memory_order_relaxed) >= n;
+}
 
 }  // namespace tavlo_test
 

@@ -4,6 +4,9 @@
 //   std::bad_alloc, so a test can show what an export does when memory runs out.
 // - While a CountedAllocations lives, the bytes asked of operator new on its thread are summed,
 //   so a test can pin what a structure costs.
+// - While a FailNthAllocation lives, the allocations through operator new of every thread (pool
+//   workers included) are counted, and the Nth of them fails, so a test can end a whole run at
+//   any point where it asks for memory.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +30,25 @@ class CountedAllocations {
 
   // Bytes asked for since construction, whether or not released since.
   size_t bytes() const;
+};
+
+// One at a time. A failing allocation throws std::bad_alloc (the nothrow forms return null).
+class FailNthAllocation {
+ public:
+  // What the allocations after the Nth do: go on as usual, or fail too, as when memory is gone
+  // for good.
+  enum class After : unsigned char { Succeed, Fail };
+
+  // n = 0: none fails, the allocations are only counted.
+  explicit FailNthAllocation(size_t n, After after = After::Succeed);
+  ~FailNthAllocation();
+  FailNthAllocation(const FailNthAllocation&) = delete;
+  FailNthAllocation& operator=(const FailNthAllocation&) = delete;
+
+  // Allocations counted since construction, the failed one included.
+  size_t count() const;
+  // Whether the Nth allocation has been asked for (and failed).
+  bool failed() const;
 };
 
 }  // namespace tavlo_test

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "morvel_shared/ai/curl_library.h"
@@ -149,6 +150,9 @@ struct ReplySink {
   std::string body;
   size_t max_bytes = 0;
   bool too_long = false;
+  // The body could not grow: thrown again once libcurl has returned, since an exception must not
+  // pass through its frames.
+  bool out_of_memory = false;
 };
 
 size_t collect(char* data, size_t size, size_t count, void* user) {
@@ -158,7 +162,12 @@ size_t collect(char* data, size_t size, size_t count, void* user) {
     sink->too_long = true;
     return 0;  // any count but the one given aborts the transfer
   }
-  sink->body.append(data, length);
+  try {
+    sink->body.append(data, length);
+  } catch (const std::bad_alloc&) {
+    sink->out_of_memory = true;
+    return 0;
+  }
   return length;
 }
 
@@ -191,7 +200,9 @@ Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const
                                             size_t max_reply_depth, std::string_view api_key) {
   sink.body.clear();
   sink.too_long = false;
+  sink.out_of_memory = false;
   const CURLcode rc = curl().easy_perform(handle);
+  if (sink.out_of_memory) throw std::bad_alloc();
   if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
     return error::Error::transport(
         fmt::format("reply body is longer than {} bytes", sink.max_bytes));

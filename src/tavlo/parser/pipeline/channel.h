@@ -1,11 +1,15 @@
 // A blocking multi-producer, single-consumer channel with closing by the ends: the receiver sees
 // the channel closed once every sender is gone and nothing is queued ("closed and empty"), and a
 // send fails once the receiver is gone. Either end is released by destroying it or by `release`.
+//
+// The queue is a list of nodes, so that a value can be given its node ahead of time (a Parcel): a
+// sender that must not fail for want of memory takes it while failing is still harmless, and
+// neither sending a parcel nor releasing an end allocates.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,7 +26,7 @@ struct State {
   std::mutex mutex;
   std::condition_variable readable;  // a value arrived, or the last sender left
   std::condition_variable writable;  // room was freed, or the receiver left
-  std::deque<T> queue;
+  std::list<T> queue;
   const std::optional<size_t> capacity;
   size_t senders = 1;
   bool receiver = true;
@@ -36,6 +40,19 @@ template <class T>
 class Receiver;
 template <class T>
 std::pair<Sender<T>, Receiver<T>> make(std::optional<size_t> bound);
+
+// A value together with its queue node, allocated when the parcel is made.
+template <class T>
+class Parcel {
+ public:
+  explicit Parcel(T value) { node_.push_back(std::move(value)); }
+
+  T& value() { return node_.front(); }
+
+ private:
+  friend class Sender<T>;
+  std::list<T> node_;  // exactly one value
+};
 
 template <class T>
 class Sender {
@@ -56,15 +73,19 @@ class Sender {
   ~Sender() { release(); }
 
   // Queues the value, waiting while a bounded channel is full. False, with the value dropped,
-  // when the receiver is gone or this end was released.
-  bool send(T value) {
+  // when the receiver is gone or this end was released. Throws std::bad_alloc, with nothing
+  // queued, when the value's node cannot be allocated.
+  bool send(T value) { return send(Parcel<T>(std::move(value))); }
+
+  // The same without allocating.
+  bool send(Parcel<T> parcel) noexcept {
     if (!state_) return false;
     std::unique_lock lock(state_->mutex);
     state_->writable.wait(lock, [&] {
       return !state_->receiver || !state_->capacity || state_->queue.size() < *state_->capacity;
     });
     if (!state_->receiver) return false;
-    state_->queue.push_back(std::move(value));
+    state_->queue.splice(state_->queue.end(), parcel.node_);
     lock.unlock();
     state_->readable.notify_one();
     return true;
@@ -120,7 +141,7 @@ class Receiver {
   // Lets go of this end: later sends fail and what is still queued is dropped.
   void release() noexcept {
     if (!state_) return;
-    std::deque<T> dropped;
+    std::list<T> dropped;
     {
       std::lock_guard lock(state_->mutex);
       state_->receiver = false;

@@ -229,65 +229,80 @@ class JobAdmission final : public form_xobject::ContentAdmission {
 };
 
 // Extracts one page on a pool worker and sends its outcome; a send to a closed channel drops it.
-// Only queueing the outcome can still throw (memory exhausted); the page could then be neither
-// delivered nor reported and the caller would wait for it, so that ends the process.
-void run_page_job(channel::Sender<PageOutcome>& results, uint32_t page, const PdfBackend& backend,
-                  const ParseOptions& page_options, const PageExtractor& extract_page,
-                  ContentGate& gate) noexcept {
-  PageOutcome outcome{page, std::exception_ptr()};
+// The outcome's queue node came with the job, so delivering it cannot fail: a page whose outcome
+// could not be queued would leave the caller waiting for it.
+void run_page_job(channel::Sender<PageOutcome>& results, channel::Parcel<PageOutcome> parcel,
+                  const PdfBackend& backend, const ParseOptions& page_options,
+                  const PageExtractor& extract_page, ContentGate& gate) noexcept {
+  PageOutcome& outcome = parcel.value();
   {
     // Released before the outcome is queued: the page's working memory is gone by then.
-    JobAdmission admission(gate, page);
+    JobAdmission admission(gate, outcome.page_number);
     const form_xobject::ScopedContentAdmission installed(admission);
     try {
-      outcome.result = extract_page(backend, page, page_options);
+      outcome.result = extract_page(backend, outcome.page_number, page_options);
     } catch (...) {
       outcome.result = std::current_exception();
     }
   }
-  results.send(std::move(outcome));
+  results.send(std::move(parcel));
 }
+
+// What the producer leaves for the caller, written before it ends and read after it is joined.
+struct ProducerEnd {
+  // The place in the selection of the first page the pool could not take; the selection's size
+  // when every page was scheduled.
+  size_t unscheduled = 0;
+  // A fault of the scheduling itself (memory exhausted), raised on the caller's thread.
+  std::exception_ptr fault;
+};
 
 // The producer thread: schedules one job per selected page, each after taking a permit, until
 // the pages run out or the permit channel is closed and empty; then waits for its jobs. A page
-// the pool cannot take (no worker thread could be started) ends the scheduling: `unscheduled`
-// receives its place in the selection, and the caller's thread extracts it and the pages after
-// it itself once the scheduled ones are in.
+// the pool cannot take (no worker thread could be started) ends the scheduling: the caller's
+// thread extracts it and the pages after it itself once the scheduled ones are in. Any other
+// failure to schedule ends the scheduling too and is kept as the stream's fault.
 void parse_windowed(channel::Receiver<Permit> permits, channel::Sender<PageOutcome> results,
                     std::span<const uint32_t> selection, const PdfBackend& backend,
                     const ParseOptions& page_options, const PageExtractor& extract_page,
-                    ContentGate& gate, size_t& unscheduled) noexcept {
-  auto scope = std::make_shared<JobScope>();
-  for (size_t i = 0; i < selection.size(); ++i) {
-    if (!permits.receive()) break;
-    const uint32_t page = selection[i];
-    scope->started();
-    try {
-      gate.scheduled(page);
-      worker_pool::submit(
-          [scope, results, page, &backend, &page_options, &extract_page, &gate]() mutable noexcept {
-            run_page_job(results, page, backend, page_options, extract_page, gate);
-            results.release();
-            scope->finished();
-          });
-    } catch (const std::system_error& e) {
-      gate.finished(page, 0);
-      scope->finished();
-      TAVLO_LOG_WARN(kLogTarget,
-                     "no worker thread for page {} ({}); it and the pages after it are extracted "
-                     "one after another",
-                     page, e.what());
-      unscheduled = i;
-      break;
-    } catch (...) {
-      // The job was never queued. Its page travels as a fault, which ends the stream.
-      gate.finished(page, 0);
-      scope->finished();
-      results.send(PageOutcome{page, std::current_exception()});
-      break;
+                    ContentGate& gate, ProducerEnd& end) noexcept {
+  std::shared_ptr<JobScope> scope;
+  try {
+    scope = std::make_shared<JobScope>();
+    for (size_t i = 0; i < selection.size(); ++i) {
+      if (!permits.receive()) break;
+      const uint32_t page = selection[i];
+      scope->started();
+      try {
+        gate.scheduled(page);
+        worker_pool::submit(
+            [scope, results,
+             parcel = channel::Parcel<PageOutcome>(PageOutcome{page, std::exception_ptr()}),
+             &backend, &page_options, &extract_page, &gate]() mutable noexcept {
+              run_page_job(results, std::move(parcel), backend, page_options, extract_page, gate);
+              results.release();
+              scope->finished();
+            });
+      } catch (const std::system_error& e) {
+        gate.finished(page, 0);
+        scope->finished();
+        end.unscheduled = i;
+        TAVLO_LOG_WARN(kLogTarget,
+                       "no worker thread for page {} ({}); it and the pages after it are "
+                       "extracted one after another",
+                       page, e.what());
+        break;
+      } catch (...) {
+        // The job was never queued.
+        gate.finished(page, 0);
+        scope->finished();
+        throw;
+      }
     }
+  } catch (...) {
+    end.fault = std::current_exception();
   }
-  scope->wait();
+  if (scope) scope->wait();
 }
 
 // Ends the parallel scheme however the caller's loop is left, a fault included: closes both
@@ -302,6 +317,7 @@ class ProducerGuard {
   ProducerGuard& operator=(const ProducerGuard&) = delete;
   ~ProducerGuard() { finish(); }
 
+  // Letting go of either end allocates nothing, so this cannot fail for want of memory.
   void finish() noexcept {
     permits_.release();
     results_.release();
@@ -322,18 +338,17 @@ void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
   for (size_t i = 0; i < permits_total; ++i) permit_tx.send(Permit{});
   auto [result_tx, result_rx] = channel::make<PageOutcome>(std::nullopt);
 
-  // Written by the producer before it ends, read here after it has been joined.
-  size_t unscheduled = delivery.selection.size();
+  ProducerEnd end{.unscheduled = delivery.selection.size(), .fault = nullptr};
   // Outlives the producer and every job: both are waited for before this function returns.
   ContentGate gate(limits::kMaxInFlightContentOps);
   std::thread producer;
   try {
-    producer = worker_pool::start_thread(
-        [permits = std::move(permit_rx), results = std::move(result_tx), &delivery, &backend,
-         &page_options, &extract_page, &gate, &unscheduled]() mutable {
-          parse_windowed(std::move(permits), std::move(results), delivery.selection, backend,
-                         page_options, extract_page, gate, unscheduled);
-        });
+    producer = worker_pool::start_thread([permits = std::move(permit_rx),
+                                          results = std::move(result_tx), &delivery, &backend,
+                                          &page_options, &extract_page, &gate, &end]() mutable {
+      parse_windowed(std::move(permits), std::move(results), delivery.selection, backend,
+                     page_options, extract_page, gate, end);
+    });
   } catch (const std::system_error& e) {
     TAVLO_LOG_WARN(kLogTarget,
                    "could not start the page scheduler ({}); pages are extracted one "
@@ -354,14 +369,16 @@ void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
     for (size_t i = 0; i < delivered; ++i) permit_tx.send(Permit{});
   }
   guard.finish();
+  // A consumer that asked to stop has all it wanted, whatever the scheduling met after that.
+  if (end.fault && !delivery.state.stopped) std::rethrow_exception(end.fault);
   if (const size_t held = gate.pages_held_back(); held > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "{} page(s) waited for the content budget of the pages in flight ({} "
                     "operations; at most {} held at once)",
                     held, limits::kMaxInFlightContentOps, gate.peak_ops());
   }
-  if (unscheduled < delivery.selection.size() && !delivery.state.stopped) {
-    run_sequential(delivery, delivery.selection.subspan(unscheduled), backend, page_options,
+  if (end.unscheduled < delivery.selection.size() && !delivery.state.stopped) {
+    run_sequential(delivery, delivery.selection.subspan(end.unscheduled), backend, page_options,
                    extract_page);
   }
 }

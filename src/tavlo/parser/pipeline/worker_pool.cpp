@@ -6,8 +6,10 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -19,28 +21,46 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavlo::parser::worker_pool";
 
+// Calls that go on as usual, then calls that fail; both 0 when the seam is off.
 struct Refusal {
-  std::mutex mutex;
   size_t allowed = 0;
   size_t refused = 0;
+
+  // Whether this call must fail.
+  bool refuse() {
+    if (allowed > 0) {
+      --allowed;
+      return false;
+    }
+    if (refused == 0) return false;
+    --refused;
+    return true;
+  }
 };
 
-Refusal& refusal() {
-  static Refusal* const r = new Refusal;
-  return *r;
+struct Seams {
+  std::mutex mutex;
+  Refusal thread_starts;
+  Refusal submits;
+};
+
+Seams& seams() {
+  static Seams* const s = new Seams;
+  return *s;
+}
+
+void check_submit() {
+  Seams& s = seams();
+  std::lock_guard lock(s.mutex);
+  if (s.submits.refuse()) throw std::bad_alloc();
 }
 
 }  // namespace
 
 void check_thread_start() {
-  Refusal& r = refusal();
-  std::lock_guard lock(r.mutex);
-  if (r.allowed > 0) {
-    --r.allowed;
-    return;
-  }
-  if (r.refused == 0) return;
-  --r.refused;
+  Seams& s = seams();
+  std::lock_guard lock(s.mutex);
+  if (!s.thread_starts.refuse()) return;
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                           "thread start refused");
 }
@@ -65,7 +85,7 @@ Pool& shared_pool() {
   return *pool;
 }
 
-void work(Pool& pool) {
+void work(Pool& pool) noexcept {
   for (;;) {
     std::function<void()> job;
     {
@@ -74,7 +94,16 @@ void work(Pool& pool) {
       job = std::move(pool.jobs.front());
       pool.jobs.pop_front();
     }
-    job();
+    // A job may not throw; one that does anyway (its own fault) costs the worker nothing, since
+    // the pool outlives every parse and the next jobs need it.
+    try {
+      job();
+    } catch (...) {
+      try {
+        TAVLO_LOG_ERROR(kLogTarget, "a pool job ended with an exception");
+      } catch (...) {
+      }
+    }
   }
 }
 
@@ -83,6 +112,7 @@ void work(Pool& pool) {
 size_t worker_count() { return shared_pool().target; }
 
 void submit(std::function<void()> job) {
+  check_submit();
   Pool& pool = shared_pool();
   std::unique_lock lock(pool.mutex);
   check_thread_start();
@@ -90,9 +120,10 @@ void submit(std::function<void()> job) {
     try {
       std::thread(&work, std::ref(pool)).detach();
       ++pool.started;
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+      // Refused by the system, or no memory for the thread's start: the workers already running
+      // take the job, and fewer pages run at once.
       if (pool.started == 0) throw;
-      // The workers already running take the job; fewer pages run at once.
       if (!pool.start_failure_logged) {
         pool.start_failure_logged = true;
         TAVLO_LOG_WARN(kLogTarget, "could not start worker thread {} of {}: {}", pool.started + 1,
@@ -100,6 +131,7 @@ void submit(std::function<void()> job) {
       }
     }
   }
+  // Strong guarantee: when the node cannot be allocated, nothing is queued and the job is intact.
   pool.jobs.push_back(std::move(job));
   lock.unlock();
   pool.wake.notify_one();
@@ -116,15 +148,23 @@ struct JobSet {
   std::mutex mutex;
   std::condition_variable all_done;
   size_t done = 0;
+  std::exception_ptr fault;  // the first one caught
 
-  void drain() {
+  void drain() noexcept {
     size_t ran = 0;
+    std::exception_ptr caught;
     for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-      (*job)(i);
+      // A job that escapes still counts as run, or the caller would wait for it forever.
+      try {
+        (*job)(i);
+      } catch (...) {
+        if (!caught) caught = std::current_exception();
+      }
       ++ran;
     }
     if (ran == 0) return;
     std::lock_guard lock(mutex);
+    if (caught && !fault) fault = std::move(caught);
     done += ran;
     if (done == count) all_done.notify_all();
   }
@@ -149,14 +189,20 @@ void run_jobs(size_t count, const std::function<void(size_t)>& job) {
   set->drain();
   std::unique_lock lock(set->mutex);
   set->all_done.wait(lock, [&] { return set->done == count; });
+  if (set->fault) std::rethrow_exception(set->fault);
 }
 
 namespace testing {
 void refuse_thread_starts(size_t allowed, size_t refused) {
-  Refusal& r = refusal();
-  std::lock_guard lock(r.mutex);
-  r.allowed = refused == 0 ? 0 : allowed;
-  r.refused = refused;
+  Seams& s = seams();
+  std::lock_guard lock(s.mutex);
+  s.thread_starts = Refusal{refused == 0 ? 0 : allowed, refused};
+}
+
+void fail_submits(size_t allowed, size_t failed) {
+  Seams& s = seams();
+  std::lock_guard lock(s.mutex);
+  s.submits = Refusal{failed == 0 ? 0 : allowed, failed};
 }
 }  // namespace testing
 

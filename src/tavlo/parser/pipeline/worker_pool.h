@@ -19,14 +19,17 @@ size_t worker_count();
 
 // Runs the job later on a worker of the shared pool, never on the calling thread, so a thread
 // that schedules work and then waits for it can never end up running it. The job must not
-// throw; whoever submits it waits for it by its own means. Throws std::system_error, with the
-// job not queued, when the pool has no worker and none can be started.
+// throw (a worker drops what escapes one, and its submitter would wait for nothing); whoever
+// submits it waits for it by its own means. Throws std::system_error when the pool has no worker
+// and none can be started, and std::bad_alloc when memory runs out; either way the job is not
+// queued, and a job not queued is destroyed without running.
 void submit(std::function<void()> job);
 
 // Runs job(0) .. job(count - 1), each once, on the calling thread and on up to worker_count() - 1
 // workers of the shared pool, and returns when all have run. The caller takes jobs too, so it
 // never waits for workers busy elsewhere: a worker that starts late finds nothing left, and one
-// the pool cannot start leaves its share to the caller. The jobs must not throw.
+// the pool cannot start (or cannot be handed its share) leaves its share to the caller. A job
+// that throws counts as run; the first fault caught is thrown again here once all have run.
 void run_jobs(size_t count, const std::function<void(size_t)>& job);
 
 // Throws std::system_error when the test seam below refuses the next thread start.
@@ -45,6 +48,9 @@ namespace testing {
 // start_thread and submit, `allowed` go on as usual and the `refused` after them fail with
 // std::system_error (submit then queues nothing). Both 0 ends the refusal.
 void refuse_thread_starts(size_t allowed, size_t refused);
+// Makes submit fail as memory exhaustion does: of the next calls of submit, `allowed` go on as
+// usual and the `failed` after them throw std::bad_alloc with nothing queued. Both 0 ends it.
+void fail_submits(size_t allowed, size_t failed);
 }  // namespace testing
 
 }  // namespace tavlo::parser::worker_pool

@@ -129,6 +129,11 @@ std::optional<std::vector<uint8_t>> encode_rows(
 
   z_stream z{};
   if (deflateInit(&z, level) != Z_OK) return std::nullopt;  // no memory, or not a zlib level
+  // Ended however this function is left: growing the output below can throw.
+  struct DeflateEnd {
+    z_stream& z;
+    ~DeflateEnd() { deflateEnd(&z); }
+  } const end{z};
   std::vector<uint8_t> compressed;
   std::vector<uint8_t> scanline(row_size + 1);
   uint8_t chunk[1 << 16];
@@ -150,7 +155,6 @@ std::optional<std::vector<uint8_t>> encode_rows(
     pump(Z_NO_FLUSH);
   }
   const int rc = pump(Z_FINISH);
-  deflateEnd(&z);
   if (rc != Z_STREAM_END) return std::nullopt;
   write_chunk(out, {'I', 'D', 'A', 'T'}, compressed);
   write_chunk(out, {'I', 'E', 'N', 'D'}, {});

@@ -9,6 +9,7 @@
 #include FT_ADVANCES_H
 
 #include <algorithm>
+#include <exception>
 #include <limits>
 
 #include "tavlo/parser/fonts/encoding.h"
@@ -190,25 +191,43 @@ bool is_cid_keyed(FT_Face face) {
 
 float units_to_scale(FT_UShort units) { return 1.0f / static_cast<float>(units < 2 ? 1 : units); }
 
+// FreeType's outline walk calls these from C, where no exception may pass: one the outline
+// throws (memory exhausted) stops the walk and is kept, to be thrown again once FreeType has
+// returned.
 struct Pen {
+  Outline& outline;
+  std::exception_ptr fault;
+
+  template <class Draw>
+  static int draw(void* user, const Draw& draw_on) {
+    auto* pen = static_cast<Pen*>(user);
+    try {
+      draw_on(pen->outline);
+      return 0;
+    } catch (...) {
+      pen->fault = std::current_exception();
+      return FT_Err_Out_Of_Memory;
+    }
+  }
   static int move(const FT_Vector* to, void* user) {
-    static_cast<Outline*>(user)->move_to(static_cast<float>(to->x), static_cast<float>(to->y));
-    return 0;
+    return draw(
+        user, [&](Outline& o) { o.move_to(static_cast<float>(to->x), static_cast<float>(to->y)); });
   }
   static int line(const FT_Vector* to, void* user) {
-    static_cast<Outline*>(user)->line_to(static_cast<float>(to->x), static_cast<float>(to->y));
-    return 0;
+    return draw(
+        user, [&](Outline& o) { o.line_to(static_cast<float>(to->x), static_cast<float>(to->y)); });
   }
   static int conic(const FT_Vector* c, const FT_Vector* to, void* user) {
-    static_cast<Outline*>(user)->quad_to(static_cast<float>(c->x), static_cast<float>(c->y),
-                                         static_cast<float>(to->x), static_cast<float>(to->y));
-    return 0;
+    return draw(user, [&](Outline& o) {
+      o.quad_to(static_cast<float>(c->x), static_cast<float>(c->y), static_cast<float>(to->x),
+                static_cast<float>(to->y));
+    });
   }
   static int cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    static_cast<Outline*>(user)->curve_to(static_cast<float>(c1->x), static_cast<float>(c1->y),
-                                          static_cast<float>(c2->x), static_cast<float>(c2->y),
-                                          static_cast<float>(to->x), static_cast<float>(to->y));
-    return 0;
+    return draw(user, [&](Outline& o) {
+      o.curve_to(static_cast<float>(c1->x), static_cast<float>(c1->y), static_cast<float>(c2->x),
+                 static_cast<float>(c2->y), static_cast<float>(to->x), static_cast<float>(to->y));
+    });
   }
 };
 
@@ -514,7 +533,10 @@ std::optional<raster::Path> LoadedFont::build_outline(uint16_t gid) const {
   funcs.line_to = &Pen::line;
   funcs.conic_to = &Pen::conic;
   funcs.cubic_to = &Pen::cubic;
-  if (FT_Outline_Decompose(&face->glyph->outline, &funcs, &pen) != 0) return std::nullopt;
+  Pen walker{pen, nullptr};
+  const FT_Error walked = FT_Outline_Decompose(&face->glyph->outline, &funcs, &walker);
+  if (walker.fault) std::rethrow_exception(walker.fault);
+  if (walked != 0) return std::nullopt;
   return std::move(pen).finish();
 }
 
