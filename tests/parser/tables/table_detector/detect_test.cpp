@@ -136,43 +136,69 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
   EXPECT_EQ(run.detection.leftover[0], spans[0]);
 }
 
-// A one-run line above or below an unruled table that starts on its first column is the table's
-// caption or note, not a row, when it runs across a column boundary and stands further off than
-// the rows do; a header row set apart the same way but with its cells in the columns stays.
+// A line above or below an unruled table that starts on its first column is the table's caption
+// or note, not a row, when its text runs across a column boundary and it stands further off than
+// the rows do, however many spans it is set in (a bold label and plain text); a header row set
+// apart the same way but with its cells in the columns stays, even where its cells touch. Lines of
+// one column further off than twice the rows' pitch stay text too, above or below; a header row as
+// far off, with its cells in the columns, stays a row.
 TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
   const Texts source = {{"Pier", "Boats", "Catch"},
                         {"North", "12", "1,250"},
                         {"South", "9", "980"},
                         {"East", "4", "315"}};
   struct Line {
-    const char* text;
+    // From x 72 on, 5 points a character wide, the first in bold.
+    std::vector<std::string> pieces;
     float y;
+    float gap = 0;  // between pieces
   };
   struct Case {
     const char* name;
-    std::vector<Line> lines;  // at x 72, 5 points a character wide
-    float header_gap;         // above the second row; the rows below are 14 apart
+    std::vector<Line> lines;
+    float header_gap;  // above the second row; the rows below are 14 apart
     Texts table;
     size_t leftover;
+    float header_width = 0;  // the header cells' width, when not that of their text
   };
   const Case cases[] = {
       {"caption above and source below, 24 points off",
-       {{"Table 1: Catch landed at the piers in May", 724},
-        {"Source: the harbour master's daily log", 634}},
+       {{{"Table 1: Catch landed at the piers in May"}, 724},
+        {{"Source: the harbour master's daily log"}, 634}},
        14,
        source,
        2},
-      {"caption alone", {{"Table 1: Catch landed at the piers in May", 724}}, 14, source, 1},
+      {"caption alone", {{{"Table 1: Catch landed at the piers in May"}, 724}}, 14, source, 1},
       {"a line of text over the caption",
-       {{"The landings of the month are summed up below", 760},
-        {"Table 1: Catch landed at the piers in May", 724}},
+       {{{"The landings of the month are summed up below"}, 760},
+        {{"Table 1: Catch landed at the piers in May"}, 724}},
        14,
        source,
        2},
-      {"note alone, 20 points below", {{"Figures for May, checked by hand", 638}}, 14, source, 1},
+      {"note alone, 20 points below", {{{"Figures for May, checked by hand"}, 638}}, 14, source, 1},
+      {"a bold label and plain text over the table",
+       {{{"Table 1:", " Catch landed at the piers in May"}, 724}},
+       14,
+       source,
+       2},
+      {"a note of several spans below",
+       {{{"Note:", " figures for May,", " checked by hand"}, 638}},
+       14,
+       source,
+       3},
       {"a header row standing off is kept", {}, 24, source, 0},
+      {"a header row standing off with its cells touching is kept", {}, 24, source, 0, 118},
+      {"a total standing off below, its figure in the last column, is a row",
+       {{{"Total", "2,545"}, 634, 215}},
+       14,
+       {{"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"},
+        {"Total", "", "2,545"}},
+       0},
       {"a line as close as the rows is a row",
-       {{"Table 1: Catch landed at the piers in May", 714}},
+       {{{"Table 1: Catch landed at the piers in May"}, 714}},
        14,
        {{"Table 1: Catch landed at the piers in May", "", ""},
         {"Pier", "Boats", "Catch"},
@@ -180,20 +206,43 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
         {"South", "9", "980"},
         {"East", "4", "315"}},
        0},
+      {"three lines of one column, 42 points above",
+       {{{"The piers report"}, 770}, {{"their landings"}, 756}, {{"at the month end"}, 742}},
+       14,
+       source,
+       3},
+      {"two lines of one column, 38 points below",
+       {{{"Figures for May"}, 620}, {{"checked by hand"}, 606}},
+       14,
+       source,
+       2},
+      {"a header row 40 points off is kept", {}, 40, source, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TextSpan> spans;
-    for (const Line& line : c.lines) spans.push_back(word(line.text, 72, line.y));
+    for (const Line& line : c.lines) {
+      float x = 72;
+      for (const std::string& piece : line.pieces) {
+        spans.push_back(word(piece, x, line.y));
+        spans.back().is_bold = &piece == &line.pieces.front();
+        x += spans.back().width + line.gap;
+      }
+    }
     for (size_t r = 0; r < source.size(); ++r) {
       const float y = r == 0 ? 700.0f : 700.0f - (c.header_gap - 14.0f) - 14.0f * r;
-      for (size_t k = 0; k < 3; ++k) spans.push_back(word(source[r][k], 72.0f + 120.0f * k, y));
+      for (size_t k = 0; k < 3; ++k) {
+        spans.push_back(word(source[r][k], 72.0f + 120.0f * k, y));
+        if (r == 0 && c.header_width > 0) spans.back().width = c.header_width;
+      }
     }
     const auto run = detect(spans);
     ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
     EXPECT_EQ(cells_of(run.detection.tables[0]), c.table) << dump(run);
     EXPECT_EQ(run.detection.leftover.size(), c.leftover) << dump(run);
-    if (c.table == source) EXPECT_EQ(run.detection.tables[0].top, 700.0f);
+    if (c.table == source) {
+      EXPECT_EQ(run.detection.tables[0].top, 700.0f);
+    }
   }
 }
 
