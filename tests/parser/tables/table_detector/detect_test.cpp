@@ -247,35 +247,54 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
 }
 
 // Two unruled tables one above the other, further apart than their rows, are two tables when
-// their columns differ; with the same columns the gap alone does not part them.
+// their columns differ; with the same columns, or columns a point aside, the gap alone does not
+// part them.
 TEST(Detect, StackedTablesWithDifferentColumnsStayApart) {
   const Texts zones = {{"Zone", "Boats"}, {"North", "12"}, {"South", "9"}, {"East", "4"}};
   const Texts scores = {
       {"Crew", "Zone", "Score"}, {"Marta", "North", "88"}, {"Wren", "South", "75"}};
   const Texts more_zones = {{"West", "7"}, {"Bay", "3"}};
-  const auto place = [](std::vector<TextSpan>& spans, const Texts& rows, float top) {
+  const Texts more_scores = {{"Star", "East", "91"}, {"Ada", "West", "64"}};
+  const auto joined = [](Texts a, const Texts& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Texts upper;  // from x 72 at 700
+    Texts lower;  // at 600
+    float lower_x;
+    std::vector<Texts> tables;
+  };
+  const Case cases[] = {
+      {"other columns below", zones, scores, 72, {zones, scores}},
+      {"the same columns", zones, more_zones, 72, {joined(zones, more_zones)}},
+      {"the same columns a point to the right",
+       scores,
+       more_scores,
+       73,
+       {joined(scores, more_scores)}},
+  };
+  const auto place = [](std::vector<TextSpan>& spans, const Texts& rows, float x, float top) {
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t k = 0; k < rows[r].size(); ++k) {
-        spans.push_back(word(rows[r][k], 72.0f + 120.0f * k, top - 14.0f * r));
+        spans.push_back(word(rows[r][k], x + 120.0f * k, top - 14.0f * r));
       }
     }
   };
-  std::vector<TextSpan> stacked;
-  place(stacked, zones, 700);
-  place(stacked, scores, 600);
-  const auto run = detect(stacked);
-  ASSERT_EQ(run.detection.tables.size(), 2u) << dump(run);
-  EXPECT_EQ(cells_of(run.detection.tables[0]), zones);
-  EXPECT_EQ(cells_of(run.detection.tables[1]), scores);
-  EXPECT_EQ(run.detection.tables[1].top, 600.0f);
-  EXPECT_TRUE(run.detection.leftover.empty());
-
-  std::vector<TextSpan> same;
-  place(same, zones, 700);
-  place(same, more_zones, 600);
-  const auto one = detect(same);
-  ASSERT_EQ(one.detection.tables.size(), 1u) << dump(one);
-  EXPECT_EQ(one.detection.tables[0].rows.size(), 6u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextSpan> stacked;
+    place(stacked, c.upper, 72, 700);
+    place(stacked, c.lower, c.lower_x, 600);
+    const auto run = detect(stacked);
+    ASSERT_EQ(run.detection.tables.size(), c.tables.size()) << dump(run);
+    for (size_t t = 0; t < c.tables.size(); ++t) {
+      EXPECT_EQ(cells_of(run.detection.tables[t]), c.tables[t]) << dump(run);
+    }
+    EXPECT_EQ(run.detection.tables.back().top, c.tables.size() == 2 ? 600.0f : 700.0f);
+    EXPECT_TRUE(run.detection.leftover.empty());
+  }
 }
 
 TEST(Detect, MergesTheLinesOfWrappedCells) {
