@@ -530,16 +530,20 @@ TEST(DetectPages, ReportlabTableWithoutRules) {
 }
 
 TEST(DetectPages, ReportlabCaptionAndStackedTables) {
-  // tests/fixtures/table_detector/make_table_edges.py.
-  const auto caption =
-      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/caption_table.pdf"));
-  ASSERT_TRUE(caption.has_value());
-  size_t tables = 0;
-  EXPECT_EQ(detected_cells(*caption, tables), (Texts{{"Pier", "Boats", "Catch (kg)"},
-                                                     {"North", "12", "1,250"},
-                                                     {"South", "9", "980"},
-                                                     {"East", "4", "315"}}));
-  EXPECT_EQ(tables, 1u);
+  // tests/fixtures/table_detector/make_table_edges.py: the caption and source line in one run of
+  // text each, then with their labels in bold.
+  for (const char* name : {"caption_table.pdf", "label_caption_table.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto caption =
+        tavlo_test::peer_spans(tavlo_test::fixture_path(std::string("table_detector/") + name));
+    ASSERT_TRUE(caption.has_value());
+    size_t tables = 0;
+    EXPECT_EQ(detected_cells(*caption, tables), (Texts{{"Pier", "Boats", "Catch (kg)"},
+                                                       {"North", "12", "1,250"},
+                                                       {"South", "9", "980"},
+                                                       {"East", "4", "315"}}));
+    EXPECT_EQ(tables, 1u);
+  }
 
   const auto stacked =
       tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/stacked_tables.pdf"));
