@@ -136,43 +136,69 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
   EXPECT_EQ(run.detection.leftover[0], spans[0]);
 }
 
-// A one-run line above or below an unruled table that starts on its first column is the table's
-// caption or note, not a row, when it runs across a column boundary and stands further off than
-// the rows do; a header row set apart the same way but with its cells in the columns stays.
+// A line above or below an unruled table that starts on its first column is the table's caption
+// or note, not a row, when its text runs across a column boundary and it stands further off than
+// the rows do, however many spans it is set in (a bold label and plain text); a header row set
+// apart the same way but with its cells in the columns stays, even where its cells touch. Lines of
+// one column further off than twice the rows' pitch stay text too, above or below; a header row as
+// far off, with its cells in the columns, stays a row.
 TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
   const Texts source = {{"Pier", "Boats", "Catch"},
                         {"North", "12", "1,250"},
                         {"South", "9", "980"},
                         {"East", "4", "315"}};
   struct Line {
-    const char* text;
+    // From x 72 on, 5 points a character wide, the first in bold.
+    std::vector<std::string> pieces;
     float y;
+    float gap = 0;  // between pieces
   };
   struct Case {
     const char* name;
-    std::vector<Line> lines;  // at x 72, 5 points a character wide
-    float header_gap;         // above the second row; the rows below are 14 apart
+    std::vector<Line> lines;
+    float header_gap;  // above the second row; the rows below are 14 apart
     Texts table;
     size_t leftover;
+    float header_width = 0;  // the header cells' width, when not that of their text
   };
   const Case cases[] = {
       {"caption above and source below, 24 points off",
-       {{"Table 1: Catch landed at the piers in May", 724},
-        {"Source: the harbour master's daily log", 634}},
+       {{{"Table 1: Catch landed at the piers in May"}, 724},
+        {{"Source: the harbour master's daily log"}, 634}},
        14,
        source,
        2},
-      {"caption alone", {{"Table 1: Catch landed at the piers in May", 724}}, 14, source, 1},
+      {"caption alone", {{{"Table 1: Catch landed at the piers in May"}, 724}}, 14, source, 1},
       {"a line of text over the caption",
-       {{"The landings of the month are summed up below", 760},
-        {"Table 1: Catch landed at the piers in May", 724}},
+       {{{"The landings of the month are summed up below"}, 760},
+        {{"Table 1: Catch landed at the piers in May"}, 724}},
        14,
        source,
        2},
-      {"note alone, 20 points below", {{"Figures for May, checked by hand", 638}}, 14, source, 1},
+      {"note alone, 20 points below", {{{"Figures for May, checked by hand"}, 638}}, 14, source, 1},
+      {"a bold label and plain text over the table",
+       {{{"Table 1:", " Catch landed at the piers in May"}, 724}},
+       14,
+       source,
+       2},
+      {"a note of several spans below",
+       {{{"Note:", " figures for May,", " checked by hand"}, 638}},
+       14,
+       source,
+       3},
       {"a header row standing off is kept", {}, 24, source, 0},
+      {"a header row standing off with its cells touching is kept", {}, 24, source, 0, 118},
+      {"a total standing off below, its figure in the last column, is a row",
+       {{{"Total", "2,545"}, 634, 215}},
+       14,
+       {{"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"},
+        {"Total", "", "2,545"}},
+       0},
       {"a line as close as the rows is a row",
-       {{"Table 1: Catch landed at the piers in May", 714}},
+       {{{"Table 1: Catch landed at the piers in May"}, 714}},
        14,
        {{"Table 1: Catch landed at the piers in May", "", ""},
         {"Pier", "Boats", "Catch"},
@@ -180,53 +206,95 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
         {"South", "9", "980"},
         {"East", "4", "315"}},
        0},
+      {"three lines of one column, 42 points above",
+       {{{"The piers report"}, 770}, {{"their landings"}, 756}, {{"at the month end"}, 742}},
+       14,
+       source,
+       3},
+      {"two lines of one column, 38 points below",
+       {{{"Figures for May"}, 620}, {{"checked by hand"}, 606}},
+       14,
+       source,
+       2},
+      {"a header row 40 points off is kept", {}, 40, source, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TextSpan> spans;
-    for (const Line& line : c.lines) spans.push_back(word(line.text, 72, line.y));
+    for (const Line& line : c.lines) {
+      float x = 72;
+      for (const std::string& piece : line.pieces) {
+        spans.push_back(word(piece, x, line.y));
+        spans.back().is_bold = &piece == &line.pieces.front();
+        x += spans.back().width + line.gap;
+      }
+    }
     for (size_t r = 0; r < source.size(); ++r) {
       const float y = r == 0 ? 700.0f : 700.0f - (c.header_gap - 14.0f) - 14.0f * r;
-      for (size_t k = 0; k < 3; ++k) spans.push_back(word(source[r][k], 72.0f + 120.0f * k, y));
+      for (size_t k = 0; k < 3; ++k) {
+        spans.push_back(word(source[r][k], 72.0f + 120.0f * k, y));
+        if (r == 0 && c.header_width > 0) spans.back().width = c.header_width;
+      }
     }
     const auto run = detect(spans);
     ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
     EXPECT_EQ(cells_of(run.detection.tables[0]), c.table) << dump(run);
     EXPECT_EQ(run.detection.leftover.size(), c.leftover) << dump(run);
-    if (c.table == source) EXPECT_EQ(run.detection.tables[0].top, 700.0f);
+    if (c.table == source) {
+      EXPECT_EQ(run.detection.tables[0].top, 700.0f);
+    }
   }
 }
 
 // Two unruled tables one above the other, further apart than their rows, are two tables when
-// their columns differ; with the same columns the gap alone does not part them.
+// their columns differ; with the same columns, or columns a point aside, the gap alone does not
+// part them.
 TEST(Detect, StackedTablesWithDifferentColumnsStayApart) {
   const Texts zones = {{"Zone", "Boats"}, {"North", "12"}, {"South", "9"}, {"East", "4"}};
   const Texts scores = {
       {"Crew", "Zone", "Score"}, {"Marta", "North", "88"}, {"Wren", "South", "75"}};
   const Texts more_zones = {{"West", "7"}, {"Bay", "3"}};
-  const auto place = [](std::vector<TextSpan>& spans, const Texts& rows, float top) {
+  const Texts more_scores = {{"Star", "East", "91"}, {"Ada", "West", "64"}};
+  const auto joined = [](Texts a, const Texts& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Texts upper;  // from x 72 at 700
+    Texts lower;  // at 600
+    float lower_x;
+    std::vector<Texts> tables;
+  };
+  const Case cases[] = {
+      {"other columns below", zones, scores, 72, {zones, scores}},
+      {"the same columns", zones, more_zones, 72, {joined(zones, more_zones)}},
+      {"the same columns a point to the right",
+       scores,
+       more_scores,
+       73,
+       {joined(scores, more_scores)}},
+  };
+  const auto place = [](std::vector<TextSpan>& spans, const Texts& rows, float x, float top) {
     for (size_t r = 0; r < rows.size(); ++r) {
       for (size_t k = 0; k < rows[r].size(); ++k) {
-        spans.push_back(word(rows[r][k], 72.0f + 120.0f * k, top - 14.0f * r));
+        spans.push_back(word(rows[r][k], x + 120.0f * k, top - 14.0f * r));
       }
     }
   };
-  std::vector<TextSpan> stacked;
-  place(stacked, zones, 700);
-  place(stacked, scores, 600);
-  const auto run = detect(stacked);
-  ASSERT_EQ(run.detection.tables.size(), 2u) << dump(run);
-  EXPECT_EQ(cells_of(run.detection.tables[0]), zones);
-  EXPECT_EQ(cells_of(run.detection.tables[1]), scores);
-  EXPECT_EQ(run.detection.tables[1].top, 600.0f);
-  EXPECT_TRUE(run.detection.leftover.empty());
-
-  std::vector<TextSpan> same;
-  place(same, zones, 700);
-  place(same, more_zones, 600);
-  const auto one = detect(same);
-  ASSERT_EQ(one.detection.tables.size(), 1u) << dump(one);
-  EXPECT_EQ(one.detection.tables[0].rows.size(), 6u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextSpan> stacked;
+    place(stacked, c.upper, 72, 700);
+    place(stacked, c.lower, c.lower_x, 600);
+    const auto run = detect(stacked);
+    ASSERT_EQ(run.detection.tables.size(), c.tables.size()) << dump(run);
+    for (size_t t = 0; t < c.tables.size(); ++t) {
+      EXPECT_EQ(cells_of(run.detection.tables[t]), c.tables[t]) << dump(run);
+    }
+    EXPECT_EQ(run.detection.tables.back().top, c.tables.size() == 2 ? 600.0f : 700.0f);
+    EXPECT_TRUE(run.detection.leftover.empty());
+  }
 }
 
 TEST(Detect, MergesTheLinesOfWrappedCells) {
@@ -462,16 +530,20 @@ TEST(DetectPages, ReportlabTableWithoutRules) {
 }
 
 TEST(DetectPages, ReportlabCaptionAndStackedTables) {
-  // tests/fixtures/table_detector/make_table_edges.py.
-  const auto caption =
-      tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/caption_table.pdf"));
-  ASSERT_TRUE(caption.has_value());
-  size_t tables = 0;
-  EXPECT_EQ(detected_cells(*caption, tables), (Texts{{"Pier", "Boats", "Catch (kg)"},
-                                                     {"North", "12", "1,250"},
-                                                     {"South", "9", "980"},
-                                                     {"East", "4", "315"}}));
-  EXPECT_EQ(tables, 1u);
+  // tests/fixtures/table_detector/make_table_edges.py: the caption and source line in one run of
+  // text each, then with their labels in bold.
+  for (const char* name : {"caption_table.pdf", "label_caption_table.pdf"}) {
+    SCOPED_TRACE(name);
+    const auto caption =
+        tavlo_test::peer_spans(tavlo_test::fixture_path(std::string("table_detector/") + name));
+    ASSERT_TRUE(caption.has_value());
+    size_t tables = 0;
+    EXPECT_EQ(detected_cells(*caption, tables), (Texts{{"Pier", "Boats", "Catch (kg)"},
+                                                       {"North", "12", "1,250"},
+                                                       {"South", "9", "980"},
+                                                       {"East", "4", "315"}}));
+    EXPECT_EQ(tables, 1u);
+  }
 
   const auto stacked =
       tavlo_test::peer_spans(tavlo_test::fixture_path("table_detector/stacked_tables.pdf"));

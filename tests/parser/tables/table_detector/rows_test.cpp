@@ -141,6 +141,44 @@ TEST(Rows, SpansAreReadInPlaceUntilTheRowHoldsThem) {
             (std::vector<TextSpan>{Span("A").at(0, 100)}));
 }
 
+// A row appended to another keeps its own spans whatever it reads: positions are shared only
+// between rows reading one list, and a span from any other list (or one the row changed) is taken
+// by value, so it outlives that list.
+TEST(Rows, AppendKeepsTheSpansOfARowReadingAnotherList) {
+  using tavlo::parser::table_detector::RowSpans;
+  const std::vector<TextSpan> own = {Span("a").at(0, 100), Span("b").at(10, 100)};
+  struct Case {
+    const char* fault;
+    bool other_reads_own;  // else a list of its own, gone after the append
+    std::vector<size_t> other_items;
+    bool edit_other;  // the other row changes its first span to "E" before the append
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"the other list's positions read in this row's list", false, {1, 0}, false, {"a", "y", "x"}},
+      {"a changed span of the same list read from the list, not as changed",
+       true,
+       {1, 0},
+       true,
+       {"a", "E", "a"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    auto theirs = std::make_unique<std::vector<TextSpan>>(
+        std::vector<TextSpan>{Span("x").at(50, 100), Span("y").at(60, 100), Span("z").at(70, 100)});
+    const std::vector<size_t> first = {0};
+    RowSpans row = RowSpans::in(own, first);
+    RowSpans other = RowSpans::in(c.other_reads_own ? own : *theirs, c.other_items);
+    if (c.edit_other) other.edit(0).text = "E";
+    row.append(other);
+    theirs.reset();
+    other.clear();
+    std::vector<std::string> texts;
+    for (const TextSpan& span : row) texts.push_back(span.text);
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
 TEST(Rows, RowBaselineIsTheFloatMeanSummedInXOrder) {
   // In x order the sum is 1e8 - 1e8 + 1 = 1; in reading (y) order 1e8 + 1 loses the 1 and the
   // mean would be 0.

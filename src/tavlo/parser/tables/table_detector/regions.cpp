@@ -66,15 +66,29 @@ bool same_columns(std::span<const float> a, std::span<const float> b) {
   return true;
 }
 
-// A single measured span (a caption, a title, a note) reaching across a boundary between
-// columns. A line made of several spans (a marked footnote, a label and a figure) is left alone.
-bool crosses_columns(const TableRowData& row, std::span<const float> columns) {
-  if (row.spans.size() != 1) return false;
-  const TextSpan& span = row.spans.front();
-  if (!(span.width > 0)) return false;
-  const float right = span.x + span.width;
+// A caption, title or note reaching across a boundary between columns. The row is read as a line
+// of text, whatever number of spans it was set in: a label in another face ("Table 1:" in bold)
+// or a producer that sets each word apart must not make its text a row of cells. Its spans must
+// all be measured and follow one another with no more than half a font size between them, and
+// the line must run through a boundary, not merely touch a span that begins on it: a header row
+// whose cells sit in the columns stays a row however close its cells stand.
+bool reads_across_columns(const TableRowData& row, std::span<const float> columns) {
+  if (row.spans.empty()) return false;
+  float left = row.spans.front().x;
+  float right = left;
+  for (const auto& span : row.spans) {
+    if (!(span.width > 0) || std::isnan(span.x)) return false;
+    left = std::min(left, span.x);
+    right = std::max(right, span.x + span.width);
+  }
+  if (separated_runs(row.spans) != 1) return false;
   for (size_t c = 1; c < columns.size(); ++c) {
-    if (span.x < columns[c] - kCrossSlack && right > columns[c] + kCrossSlack) return true;
+    const float boundary = columns[c];
+    if (!(left < boundary - kCrossSlack && right > boundary + kCrossSlack)) continue;
+    const bool cell_starts = std::any_of(row.spans.begin(), row.spans.end(), [&](const auto& s) {
+      return s.x >= boundary - kCrossSlack && s.x <= boundary + kAlignSlack;
+    });
+    if (!cell_starts) return true;
   }
   return false;
 }
@@ -179,14 +193,34 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
     columns.push_back(occupied_columns(part, detector.detect_columns(part)));
   }
 
-  // Only two stretches that could each be a table are two tables; a stretch of notes or of
-  // one column below a table is not cut off here.
+  // Only two stretches that could each be a table are two tables.
   const auto could_be_table = [&](size_t k) {
     return stretches[k].last - stretches[k].first + 1 >= min_rows &&
            columns[k].size() >= detector.min_columns;
   };
-  std::vector<Region> parts = {stretches.front()};
-  for (size_t k = 1; k < stretches.size(); ++k) {
+  // Lines set apart at an edge of which none breaks into pieces (a title, a few lines of text,
+  // notes) could not be a table, and are no part of this one: they stay text. The pieces, not the
+  // stretch's own columns, decide: a header standing off is one row, too few for the column
+  // detection, but its cells stand apart.
+  const auto one_column = [&](size_t k) {
+    for (size_t r = stretches[k].first; r <= stretches[k].last; ++r) {
+      if (separated_runs(rows[r].spans) >= detector.min_columns) return false;
+    }
+    return true;
+  };
+  size_t begin = 0;
+  size_t end = stretches.size();
+  while (begin < end && one_column(begin)) ++begin;
+  while (end > begin && one_column(end - 1)) --end;
+  if (begin == end) return {region};
+  if (begin > 0 || end < stretches.size()) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: region [{}..{}] leaves the lines of one column set apart at "
+                    "its edges as text: [{}..{}]",
+                    region.first, region.last, stretches[begin].first, stretches[end - 1].last);
+  }
+  std::vector<Region> parts = {stretches[begin]};
+  for (size_t k = begin + 1; k < end; ++k) {
     const bool apart =
         could_be_table(k - 1) && could_be_table(k) && !same_columns(columns[k - 1], columns[k]);
     if (apart) {
@@ -206,11 +240,11 @@ RowRange without_caption_ends(std::span<const TableRowData> rows, std::span<cons
                               size_t min_rows) {
   const size_t n = rows.size();
   if (n < 2 || columns.size() < 2) return {0, n};
-  // The usual gap is that of the rows between the one-run rows at either edge.
+  // The usual gap is that of the rows between the lines at either edge.
   size_t first = 0;
-  while (first < n && crosses_columns(rows[first], columns)) ++first;
+  while (first < n && reads_across_columns(rows[first], columns)) ++first;
   size_t end = n;
-  while (end > first && crosses_columns(rows[end - 1], columns)) --end;
+  while (end > first && reads_across_columns(rows[end - 1], columns)) --end;
   if (first == 0 && end == n) return {0, n};
   if (end - first < std::max<size_t>(min_rows, 2)) return {0, n};
   const float usual = usual_row_gap(rows, first, end - 1);

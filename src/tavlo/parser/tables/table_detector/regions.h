@@ -29,13 +29,15 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
 // The region cut into the tables stacked in it: at every gap between two rows that is well above
 // the region's usual row pitch, when the rows above and below it (up to the next such gap) each
 // hold at least `min_rows` rows and `min_columns` columns, and their columns differ (counting only
-// columns in which some span of theirs starts). A region with no such gap comes back whole.
-// `rows` are the page's rows.
+// columns in which some span of theirs starts). The stretches at either edge beyond such a gap
+// in which no row breaks into `min_columns` separated pieces are left out. A region with no such
+// gap, or with no other stretch, comes back whole. `rows` are the page's rows.
 std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const TableRowData> rows,
                                   const Region& region);
 
 // The rows of a region left after dropping the captions above it and the notes below it: edge
-// rows that hold one span crossing a boundary between the `columns` and that stand further
+// rows whose text reads as one line (measured spans no more than half a font size apart) running
+// through a boundary between the `columns` where no span of it begins, and that stand further
 // from their neighbour than the other rows stand from each other. All rows are kept when fewer
 // than `min_rows` other rows remain.
 RowRange without_caption_ends(std::span<const TableRowData> rows, std::span<const float> columns,
