@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -46,25 +46,22 @@ struct Unit {
   size_t end = 0;
 };
 
-class Reader {
- public:
-  virtual ~Reader() = default;
-  virtual bool next(Unit& unit) = 0;
-};
-
-class TextReader final : public Reader {
+class TextReader {
  public:
   explicit TextReader(std::string_view text) : text_(text) {}
-  bool next(Unit& unit) override {
+  bool next(Unit& unit) {
     if (at_ >= text_.size()) return false;
     unit = {static_cast<unsigned char>(text_[at_]), at_, at_ + 1};
     ++at_;
+    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
     return true;
   }
+  bool escape_read() const { return escape_read_; }
 
  private:
   std::string_view text_;
   size_t at_ = 0;
+  bool escape_read_ = false;
 };
 
 int hex_value(unsigned char c) {
@@ -78,18 +75,36 @@ int hex_value(unsigned char c) {
 // surrogate pair) and percent-encoding ("%2f"), in upper or lower hex, mixed in any way. What is
 // not a complete escape is read as it stands. A "+" stays a "+": whether it stands for a space is
 // left to whoever compares.
-class Decoder final : public Reader {
+template <class In>
+class Decoder {
  public:
-  explicit Decoder(Reader& in) : in_(in) {}
+  explicit Decoder(In in) : in_(std::move(in)) {}
 
-  bool next(Unit& unit) override {
-    if (pending_at_ < pending_.size()) {
-      unit = {static_cast<unsigned char>(pending_[pending_at_++]), pending_begin_, pending_end_};
+  bool next(Unit& unit) {
+    if (!decode(unit)) return false;
+    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
+    return true;
+  }
+
+  // Whether what it read so far holds the start of an escape: without one, a level below it
+  // reads the same.
+  bool escape_read() const { return escape_read_; }
+
+ private:
+  // Holds the longest escape read at once, a surrogate pair ("\uD83D\uDE00", 12 units).
+  static constexpr size_t kLongestEscape = 12;
+  static constexpr size_t kWindow = 16;
+
+  bool decode(Unit& unit) {
+    if (pending_at_ < pending_size_) {
+      unit = {pending_[pending_at_++], pending_begin_, pending_end_};
       return true;
     }
-    fill();
+    fill(1);
     if (size_ == 0) return false;
     const unsigned char c = at(0).byte;
+    if (c != '%' && c != '\\') return take(1, c, unit);
+    fill(kLongestEscape);
     if (c == '%' && size_ >= 3) {
       const int high = hex_value(at(1).byte);
       const int low = hex_value(at(2).byte);
@@ -121,14 +136,11 @@ class Decoder final : public Reader {
     return take(1, c, unit);
   }
 
- private:
-  // The longest escape read at once: a surrogate pair, "\uD83D\uDE00".
-  static constexpr size_t kWindow = 12;
-
   const Unit& at(size_t k) const { return window_[(head_ + k) % kWindow]; }
 
-  void fill() {
-    while (size_ < kWindow && !in_done_) {
+  // Reads ahead until the window holds `want` units or what it reads ends.
+  void fill(size_t want) {
+    while (size_ < want && !in_done_) {
       Unit unit;
       if (!in_.next(unit)) {
         in_done_ = true;
@@ -164,13 +176,14 @@ class Decoder final : public Reader {
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }
-    pending_.clear();
-    utf8::append(pending_, c);
+    const std::string bytes = utf8::encode(c);
+    std::copy(bytes.begin(), bytes.end(), pending_.begin());
+    pending_size_ = bytes.size();
+    pending_at_ = 1;
     pending_begin_ = at(0).begin;
     pending_end_ = at(length - 1).end;
-    pending_at_ = 1;
     drop(length);
-    unit = {static_cast<unsigned char>(pending_[0]), pending_begin_, pending_end_};
+    unit = {pending_[0], pending_begin_, pending_end_};
     return true;
   }
 
@@ -185,33 +198,40 @@ class Decoder final : public Reader {
     size_ -= length;
   }
 
-  Reader& in_;
+  In in_;
   std::array<Unit, kWindow> window_{};
   size_t head_ = 0;
   size_t size_ = 0;
   bool in_done_ = false;
-  std::string pending_;  // the rest of a decoded character's UTF-8 bytes
+  std::array<unsigned char, 4> pending_{};  // a decoded character's UTF-8 bytes
+  size_t pending_size_ = 0;
   size_t pending_at_ = 0;
   size_t pending_begin_ = 0;
   size_t pending_end_ = 0;
+  bool escape_read_ = false;
 };
+
+// The text read `Levels` encodings deep.
+template <int Levels>
+auto read_decoded(std::string_view text) {
+  if constexpr (Levels == 0) {
+    return TextReader(text);
+  } else {
+    // Named in full: a Decoder made from a Decoder would deduce a copy of it.
+    using Inner = decltype(read_decoded<Levels - 1>(text));
+    return Decoder<Inner>(read_decoded<Levels - 1>(text));
+  }
+}
 
 // Calls find(reader, on_span) on the text read `levels` encodings deep, and replaces every span
 // it reports (in increasing order) by kMask. A span that starts inside the one before it widens
-// that one's mask.
+// that one's mask. `deeper` tells whether a deeper level could read the text otherwise.
 template <class Find>
-std::string mask_spans(std::string_view text, int levels, Find&& find) {
-  TextReader raw(text);
-  std::vector<std::unique_ptr<Decoder>> decoders;
-  Reader* reader = &raw;
-  for (int level = 0; level < levels; ++level) {
-    decoders.push_back(std::make_unique<Decoder>(*reader));
-    reader = decoders.back().get();
-  }
+std::string mask_spans(std::string_view text, int levels, const Find& find, bool& deeper) {
   std::string out;
   out.reserve(text.size());
   size_t shown = 0;  // the text before it is written or masked
-  find(*reader, [&](size_t begin, size_t end) {
+  const auto on_span = [&](size_t begin, size_t end) {
     if (begin < shown) {
       shown = std::max(shown, end);
       return;
@@ -219,7 +239,26 @@ std::string mask_spans(std::string_view text, int levels, Find&& find) {
     out.append(text.substr(shown, begin - shown));
     out += kMask;
     shown = end;
-  });
+  };
+  const auto run = [&](auto reader) {
+    find(reader, on_span);
+    deeper = reader.escape_read();
+  };
+  static_assert(kEncodingLevels == 3);
+  switch (levels) {
+    case 0:
+      run(read_decoded<0>(text));
+      break;
+    case 1:
+      run(read_decoded<1>(text));
+      break;
+    case 2:
+      run(read_decoded<2>(text));
+      break;
+    default:
+      run(read_decoded<3>(text));
+      break;
+  }
   out.append(text.substr(shown));
   return out;
 }
@@ -241,21 +280,21 @@ class KeyFinder {
     }
   }
 
-  template <class OnSpan>
-  void operator()(Reader& reader, OnSpan&& on_span) const {
+  template <class Reader, class OnSpan>
+  void operator()(Reader& reader, const OnSpan& on_span) const {
     const size_t m = key_.size();
     std::vector<size_t> begins(m);  // where each of the last m units began, in a ring
+    size_t slot = 0;                // where the next unit's begin goes, and the oldest one is
     size_t matched = 0;
-    size_t count = 0;
     Unit unit;
     while (reader.next(unit)) {
       const unsigned char c = space_as_plus(unit.byte);
       while (matched > 0 && key_[matched] != c) matched = fallback_[matched - 1];
       if (key_[matched] == c) ++matched;
-      begins[count % m] = unit.begin;
-      ++count;
+      begins[slot] = unit.begin;
+      slot = slot + 1 == m ? 0 : slot + 1;
       if (matched == m) {
-        on_span(begins[(count - m) % m], unit.end);
+        on_span(begins[slot], unit.end);
         matched = 0;
       }
     }
@@ -281,21 +320,31 @@ bool is_separator(unsigned char c) {
   return c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '\'' || c == '+';
 }
 
+// The bytes of a name packed as the last ones read are (see CredentialFinder), and a mask of as
+// many bytes.
+struct PackedName {
+  uint64_t bytes = 0;
+  uint64_t mask = 0;
+};
+
+constexpr PackedName packed(std::string_view name) {
+  PackedName p;
+  for (const char c : name) {
+    p.bytes = (p.bytes << 8) | static_cast<unsigned char>(c);
+    p.mask = (p.mask << 8) | 0xFF;
+  }
+  return p;
+}
+
 // The credential after every "Bearer" or "api-key" (in any case; also "api_key" and "apikey",
 // as query strings name it) and one or more separators, up to the first character that ends it.
 // Each unit is looked at once.
 struct CredentialFinder {
-  template <class OnSpan>
-  void operator()(Reader& reader, OnSpan&& on_span) const {
-    constexpr std::string_view kNames[] = {"bearer", "api-key", "api_key", "apikey"};
-    constexpr size_t kLongest = 7;
-    std::array<char, kLongest> last{};  // the last units read, lower-cased, newest at the end
-    const auto named = [&] {
-      for (const std::string_view name : kNames) {
-        if (std::equal(name.rbegin(), name.rend(), last.rbegin())) return true;
-      }
-      return false;
-    };
+  template <class Reader, class OnSpan>
+  void operator()(Reader& reader, const OnSpan& on_span) const {
+    constexpr PackedName kNames[] = {packed("bearer"), packed("api-key"), packed("api_key"),
+                                     packed("apikey")};
+    uint64_t last = 0;  // the last eight units read, lower-cased, the newest in the lowest byte
     enum class State { kText, kSeparators, kCredential };
     State state = State::kText;
     bool separated = false;
@@ -304,8 +353,7 @@ struct CredentialFinder {
     Unit unit;
     while (reader.next(unit)) {
       const unsigned char c = unit.byte;
-      std::rotate(last.begin(), last.begin() + 1, last.end());
-      last.back() = lower(static_cast<char>(c));
+      last = (last << 8) | static_cast<unsigned char>(lower(static_cast<char>(c)));
       if (state == State::kCredential) {
         if (!ends_credential(c)) {
           end = unit.end;
@@ -327,9 +375,11 @@ struct CredentialFinder {
         // No credential follows: the name stays, and the scan goes on.
         state = State::kText;
       }
-      if (named()) {
-        state = State::kSeparators;
-        separated = false;
+      for (const PackedName& name : kNames) {
+        if ((last & name.mask) == name.bytes) {
+          state = State::kSeparators;
+          separated = false;
+        }
       }
     }
     if (state == State::kCredential) on_span(begin, end);
@@ -340,13 +390,16 @@ struct CredentialFinder {
 
 std::string mask(std::string_view text, std::string_view key) {
   std::string out = mask_key(text, key);
-  // Without a percent sign or a backslash, the text reads the same at every level.
-  const int levels = out.find_first_of("%\\") == std::string::npos ? 1 : kEncodingLevels;
-  if (!key.empty()) {
-    const KeyFinder find_key(key);
-    for (int level = 1; level <= levels; ++level) out = mask_spans(out, level, find_key);
-  }
-  for (int level = 1; level <= levels; ++level) out = mask_spans(out, level, CredentialFinder{});
+  const auto mask_levels = [&out](const auto& find) {
+    // Without a percent sign or a backslash, the text reads the same at every level.
+    bool deeper = out.find_first_of("%\\") != std::string::npos;
+    out = mask_spans(out, deeper ? 1 : 0, find, deeper);
+    for (int level = 2; level <= kEncodingLevels && deeper; ++level) {
+      out = mask_spans(out, level, find, deeper);
+    }
+  };
+  if (!key.empty()) mask_levels(KeyFinder(key));
+  mask_levels(CredentialFinder{});
   return out;
 }
 
