@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <vector>
 
 namespace morvel_shared::secrets {
 namespace {
@@ -34,6 +36,107 @@ TEST(SecretsMask, KeyAndBearerCredentials) {
   for (const Case& c : cases) EXPECT_EQ(mask(c.text, c.key), c.masked) << c.text;
   // Masking twice changes nothing more.
   for (const Case& c : cases) EXPECT_EQ(mask(c.masked, c.key), c.masked) << c.text;
+}
+
+// The text as a reader would take it in after undoing up to three levels of percent-encoding and
+// JSON string escapes, to look for what masking should have hidden.
+std::string plain(std::string text) {
+  const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
+  for (int level = 0; level < 3; ++level) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) && hex(text[i + 2])) {
+        out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else if (text[i] == '\\' && i + 5 < text.size() && text[i + 1] == 'u' && hex(text[i + 2]) &&
+                 hex(text[i + 3]) && hex(text[i + 4]) && hex(text[i + 5])) {
+        const int c = std::stoi(text.substr(i + 2, 4), nullptr, 16);
+        if (c < 0x80) out += static_cast<char>(c);
+        i += 5;
+      } else if (text[i] == '\\' && i + 1 < text.size()) {
+        out += text[++i];
+      } else {
+        out += text[i];
+      }
+    }
+    text = out;
+  }
+  return text;
+}
+
+// A server that echoes the request may send the key, or the credential of an Authorization or
+// api-key header, back in any encoding a JSON body or a URL gives it, or in several at once.
+TEST(SecretsMask, EveryEchoedForm) {
+  const std::string key = "sk-SECRET/KEY+123=";
+  struct Case {
+    std::string text;
+    std::string key;
+    std::string masked;
+    std::vector<std::string> secret_parts;
+  };
+  const std::vector<std::string> parts = {"SECRET", "KEY"};
+  const Case cases[] = {
+      // The key.
+      {R"({"echo":"sk-SECRET/KEY+123="})", key, R"({"echo":"[redacted]"})", parts},
+      {R"({"echo":"sk-SECRET\/KEY+123="})", key, R"({"echo":"[redacted]"})", parts},
+      {R"({"echo":"sk\u002dSECRET\u002fKEY\u002b123\u003d"})", key, R"({"echo":"[redacted]"})",
+       parts},
+      {R"({"echo":"\u0073\u006B\u002D\u0053\u0045\u0043\u0052\u0045\u0054\u002F\u004B\u0045)"
+       R"(\u0059\u002B\u0031\u0032\u0033\u003D"})",
+       key, R"({"echo":"[redacted]"})", parts},
+      {"GET /v1?key=sk-SECRET%2FKEY%2B123%3D&x=1", key, "GET /v1?key=[redacted]&x=1", parts},
+      {"GET /v1?key=sk-SECRET%2fKEY%2b123%3d", key, "GET /v1?key=[redacted]", parts},
+      {"%73%6b%2D%53%45%43%52%45%54%2f%4B%45%59%2B%31%32%33%3d", key, "[redacted]", parts},
+      {R"(sk%2DSECRET\/KEY%2b123\u003D)", key, "[redacted]", parts},
+      // A quote of a quote: JSON in a JSON string, JSON in a URL, a URL encoded twice.
+      {R"({"echo":"{\"k\":\"sk-SECRET\\\/KEY+123=\"}"})", key,
+       R"({"echo":"{\"k\":\"[redacted]\"}"})", parts},
+      {"body=%7B%22k%22%3A%22sk-SECRET%5C%2FKEY%2B123%3D%22%7D", key,
+       "body=%7B%22k%22%3A%22[redacted]%22%7D", parts},
+      {"sk-SECRET%252FKEY%252B123%253D", key, "[redacted]", parts},
+      {"sk-SECRET%5C%5C%5C%2FKEY+123=", key, "[redacted]", parts},
+      {"sk-SECRET/KEY+123= and sk-SECRET%2FKEY%2B123%3D", key, "[redacted] and [redacted]", parts},
+      // A start of the key just before the key.
+      {R"(sk-sk-SECRET\/KEY+123=)", key, "sk-[redacted]", parts},
+      // A space of the key as a form encodes it, and a key beyond ASCII.
+      {R"(a=sk+SECRET+KEY&b=sk%20SECRET%20KEY&c=sk\u0020SECRET KEY)", "sk SECRET KEY",
+       "a=[redacted]&b=[redacted]&c=[redacted]", parts},
+      {R"(sk-S\u00c9CRET-KEY sk-S%C3%89CRET-KEY)",
+       "sk-S\xc3\x89"
+       "CRET-KEY",
+       "[redacted] [redacted]",
+       {"CRET", "KEY"}},
+      // A credential after Bearer or api-key, whatever the key.
+      {R"(Authorization: Bearer sk-SECRET\/KEY+123=)", "", "Authorization: Bearer [redacted]",
+       parts},
+      {"Bearer%20sk-SECRET%2FKEY%2B123%3D", "", "Bearer%20[redacted]", parts},
+      {R"({"api-key": "SECRET\/KEY\/ghi"})", "", R"({"api-key": "[redacted]"})", parts},
+      {"Api-Key:SECRET-KEY", "", "Api-Key:[redacted]", parts},
+      {"GET /v1?api-key=SECRET-KEY&model=m", "", "GET /v1?api-key=[redacted]&model=m", parts},
+      {"GET /v1?api_key=SECRET-KEY", "", "GET /v1?api_key=[redacted]", parts},
+      {"{'x-apikey': 'SECRET/KEY'}", "", "{'x-apikey': '[redacted]'}", parts},
+      {"api-key%3A%20SECRET%2FKEY%22", "", "api-key%3A%20[redacted]%22", parts},
+      {R"({"h":"bearer\u0020SECRET\u002fKEY","x":1})", "",
+       R"({"h":"bearer\u0020[redacted]","x":1})", parts},
+      {R"({"h":"Bearer\tSECRET\/KEY"})", "", R"({"h":"Bearer\t[redacted]"})", parts},
+      {R"({"h":"\u0042earer SECRET\/KEY"})", "", R"({"h":"\u0042earer [redacted]"})", parts},
+      {"Authorization=Bearer+SECRET%2FKEY&x=1", "", "Authorization=Bearer+[redacted]&x=1", parts},
+      {R"({"echo":"{\"Authorization\":\"Bearer SECRET\\\/KEY\"}"})", "",
+       R"({"echo":"{\"Authorization\":\"Bearer [redacted]\"}"})", parts},
+      // The credential ends at a quote, in whatever form, and what follows stays.
+      {"Bearer SECRET-KEY%22%2C%22model%22%3A%22m%22", "",
+       "Bearer [redacted]%22%2C%22model%22%3A%22m%22", parts},
+      {R"({"a":"Bearer SECRET\u002DKEY\u0022,\"model\":\"m\"})", "",
+       R"({"a":"Bearer [redacted]\u0022,\"model\":\"m\"})", parts},
+  };
+  for (const Case& c : cases) {
+    const std::string masked = mask(c.text, c.key);
+    EXPECT_EQ(masked, c.masked) << c.text;
+    for (const std::string& part : c.secret_parts) {
+      EXPECT_EQ(plain(masked).find(part), std::string::npos) << c.text << " shows " << part;
+    }
+    EXPECT_EQ(mask(masked, c.key), masked) << c.text;
+  }
 }
 
 TEST(SecretsShownPrefix, CutsAtCharacterBoundaries) {

@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "morvel_shared/utf8.h"
 
@@ -12,12 +16,7 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// The characters of a bearer credential (the token68 form of HTTP authentication).
-bool is_token_char(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
-}
-
+// Every occurrence of the key as it stands, from the left and not overlapping.
 std::string mask_key(std::string_view text, std::string_view key) {
   if (key.empty()) return std::string(text);
   std::string out;
@@ -34,42 +33,374 @@ std::string mask_key(std::string_view text, std::string_view key) {
   }
 }
 
-std::string mask_bearer(std::string_view text) {
-  constexpr std::string_view kScheme = "bearer";
+// How many encodings deep a secret is looked for below its raw form: a reply may quote a request
+// that was itself quoted (JSON in a JSON string, JSON carried URL-encoded), and each level costs
+// one more pass over the text.
+constexpr int kEncodingLevels = 3;
+
+// One byte of a text read through some levels of encoding, and the bytes of the text it was read
+// from: every byte of a decoded character carries the span of the whole escape.
+struct Unit {
+  unsigned char byte = 0;
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+class TextReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+  bool next(Unit& unit) {
+    if (at_ >= text_.size()) return false;
+    unit = {static_cast<unsigned char>(text_[at_]), at_, at_ + 1};
+    ++at_;
+    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
+    return true;
+  }
+  bool escape_read() const { return escape_read_; }
+
+ private:
+  std::string_view text_;
+  size_t at_ = 0;
+  bool escape_read_ = false;
+};
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Reads one level of escapes below what it reads: JSON string escapes ("\/", "\n", "\u002D", a
+// surrogate pair) and percent-encoding ("%2f"), in upper or lower hex, mixed in any way. What is
+// not a complete escape is read as it stands. A "+" stays a "+": whether it stands for a space is
+// left to whoever compares.
+template <class In>
+class Decoder {
+ public:
+  explicit Decoder(In in) : in_(std::move(in)) {}
+
+  bool next(Unit& unit) {
+    if (!decode(unit)) return false;
+    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
+    return true;
+  }
+
+  // Whether what it read so far holds the start of an escape: without one, a level below it
+  // reads the same.
+  bool escape_read() const { return escape_read_; }
+
+ private:
+  // Holds the longest escape read at once, a surrogate pair ("\uD83D\uDE00", 12 units).
+  static constexpr size_t kLongestEscape = 12;
+  static constexpr size_t kWindow = 16;
+
+  bool decode(Unit& unit) {
+    if (pending_at_ < pending_size_) {
+      unit = {pending_[pending_at_++], pending_begin_, pending_end_};
+      return true;
+    }
+    fill(1);
+    if (size_ == 0) return false;
+    const unsigned char c = at(0).byte;
+    if (c != '%' && c != '\\') return take(1, c, unit);
+    fill(kLongestEscape);
+    if (c == '%' && size_ >= 3) {
+      const int high = hex_value(at(1).byte);
+      const int low = hex_value(at(2).byte);
+      if (high >= 0 && low >= 0) return take(3, static_cast<unsigned char>(high * 16 + low), unit);
+    }
+    if (c == '\\' && size_ >= 2) {
+      switch (at(1).byte) {
+        case '"':
+        case '\\':
+        case '/':
+          return take(2, at(1).byte, unit);
+        case 'b':
+          return take(2, '\b', unit);
+        case 'f':
+          return take(2, '\f', unit);
+        case 'n':
+          return take(2, '\n', unit);
+        case 'r':
+          return take(2, '\r', unit);
+        case 't':
+          return take(2, '\t', unit);
+        case 'u':
+          if (decode_u(unit)) return true;
+          break;
+        default:
+          break;
+      }
+    }
+    return take(1, c, unit);
+  }
+
+  const Unit& at(size_t k) const { return window_[(head_ + k) % kWindow]; }
+
+  // Reads ahead until the window holds `want` units or what it reads ends.
+  void fill(size_t want) {
+    while (size_ < want && !in_done_) {
+      Unit unit;
+      if (!in_.next(unit)) {
+        in_done_ = true;
+        break;
+      }
+      window_[(head_ + size_) % kWindow] = unit;
+      ++size_;
+    }
+  }
+
+  // The "\uXXXX" code unit at window position k, if one stands there.
+  std::optional<char32_t> code_unit(size_t k) const {
+    if (size_ < k + 6 || at(k).byte != '\\' || at(k + 1).byte != 'u') return std::nullopt;
+    char32_t value = 0;
+    for (size_t d = k + 2; d < k + 6; ++d) {
+      const int digit = hex_value(at(d).byte);
+      if (digit < 0) return std::nullopt;
+      value = value * 16 + static_cast<char32_t>(digit);
+    }
+    return value;
+  }
+
+  bool decode_u(Unit& unit) {
+    const std::optional<char32_t> first = code_unit(0);
+    if (!first) return false;
+    char32_t c = *first;
+    size_t length = 6;
+    if (c >= 0xD800 && c <= 0xDBFF) {
+      const std::optional<char32_t> second = code_unit(6);
+      if (!second || *second < 0xDC00 || *second > 0xDFFF) return false;
+      c = 0x10000 + ((c - 0xD800) << 10) + (*second - 0xDC00);
+      length = 12;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    }
+    const std::string bytes = utf8::encode(c);
+    std::copy(bytes.begin(), bytes.end(), pending_.begin());
+    pending_size_ = bytes.size();
+    pending_at_ = 1;
+    pending_begin_ = at(0).begin;
+    pending_end_ = at(length - 1).end;
+    drop(length);
+    unit = {pending_[0], pending_begin_, pending_end_};
+    return true;
+  }
+
+  bool take(size_t length, unsigned char byte, Unit& unit) {
+    unit = {byte, at(0).begin, at(length - 1).end};
+    drop(length);
+    return true;
+  }
+
+  void drop(size_t length) {
+    head_ = (head_ + length) % kWindow;
+    size_ -= length;
+  }
+
+  In in_;
+  std::array<Unit, kWindow> window_{};
+  size_t head_ = 0;
+  size_t size_ = 0;
+  bool in_done_ = false;
+  std::array<unsigned char, 4> pending_{};  // a decoded character's UTF-8 bytes
+  size_t pending_size_ = 0;
+  size_t pending_at_ = 0;
+  size_t pending_begin_ = 0;
+  size_t pending_end_ = 0;
+  bool escape_read_ = false;
+};
+
+// The text read `Levels` encodings deep.
+template <int Levels>
+auto read_decoded(std::string_view text) {
+  if constexpr (Levels == 0) {
+    return TextReader(text);
+  } else {
+    // Named in full: a Decoder made from a Decoder would deduce a copy of it.
+    using Inner = decltype(read_decoded<Levels - 1>(text));
+    return Decoder<Inner>(read_decoded<Levels - 1>(text));
+  }
+}
+
+// Calls find(reader, on_span) on the text read `levels` encodings deep, and replaces every span
+// it reports (in increasing order) by kMask. A span that starts inside the one before it widens
+// that one's mask. `deeper` tells whether a deeper level could read the text otherwise.
+template <class Find>
+std::string mask_spans(std::string_view text, int levels, const Find& find, bool& deeper) {
   std::string out;
   out.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const bool scheme =
-        text.size() - i > kScheme.size() &&
-        std::equal(kScheme.begin(), kScheme.end(), text.begin() + static_cast<std::ptrdiff_t>(i),
-                   [](char want, char c) { return lower(c) == want; });
-    if (!scheme) {
-      out += text[i++];
-      continue;
+  size_t shown = 0;  // the text before it is written or masked
+  const auto on_span = [&](size_t begin, size_t end) {
+    if (begin < shown) {
+      shown = std::max(shown, end);
+      return;
     }
-    size_t j = i + kScheme.size();
-    while (j < text.size() && (text[j] == ' ' || text[j] == '\t')) ++j;
-    size_t end = j;
-    while (end < text.size() && is_token_char(text[end])) ++end;
-    while (end < text.size() && text[end] == '=') ++end;
-    if (j == i + kScheme.size() || end == j) {
-      // No credential follows: the word stays, and the scan goes on after it.
-      out.append(text.substr(i, kScheme.size()));
-      i += kScheme.size();
-      continue;
-    }
-    out.append(text.substr(i, j - i));
+    out.append(text.substr(shown, begin - shown));
     out += kMask;
-    i = end;
+    shown = end;
+  };
+  const auto run = [&](auto reader) {
+    find(reader, on_span);
+    deeper = reader.escape_read();
+  };
+  static_assert(kEncodingLevels == 3);
+  switch (levels) {
+    case 0:
+      run(read_decoded<0>(text));
+      break;
+    case 1:
+      run(read_decoded<1>(text));
+      break;
+    case 2:
+      run(read_decoded<2>(text));
+      break;
+    default:
+      run(read_decoded<3>(text));
+      break;
   }
+  out.append(text.substr(shown));
   return out;
 }
+
+// A form-encoded space is a "+", so a key's space and "+" are taken as one.
+unsigned char space_as_plus(unsigned char c) { return c == ' ' ? '+' : c; }
+
+// Every occurrence of the key in what the reader reads, from the left and not overlapping (the
+// Knuth-Morris-Pratt search: linear, and it reads each unit once).
+class KeyFinder {
+ public:
+  explicit KeyFinder(std::string_view key) : key_(key.size()), fallback_(key.size(), 0) {
+    for (size_t i = 0; i < key.size(); ++i)
+      key_[i] = space_as_plus(static_cast<unsigned char>(key[i]));
+    for (size_t i = 1, k = 0; i < key_.size(); ++i) {
+      while (k > 0 && key_[i] != key_[k]) k = fallback_[k - 1];
+      if (key_[i] == key_[k]) ++k;
+      fallback_[i] = k;
+    }
+  }
+
+  template <class Reader, class OnSpan>
+  void operator()(Reader& reader, const OnSpan& on_span) const {
+    const size_t m = key_.size();
+    std::vector<size_t> begins(m);  // where each of the last m units began, in a ring
+    size_t slot = 0;                // where the next unit's begin goes, and the oldest one is
+    size_t matched = 0;
+    Unit unit;
+    while (reader.next(unit)) {
+      const unsigned char c = space_as_plus(unit.byte);
+      while (matched > 0 && key_[matched] != c) matched = fallback_[matched - 1];
+      if (key_[matched] == c) ++matched;
+      begins[slot] = unit.begin;
+      slot = slot + 1 == m ? 0 : slot + 1;
+      if (matched == m) {
+        on_span(begins[slot], unit.end);
+        matched = 0;
+      }
+    }
+  }
+
+ private:
+  std::vector<unsigned char> key_;
+  std::vector<size_t> fallback_;
+};
+
+// What ends a credential: white space and control characters, quotes, and the delimiters of
+// headers, JSON, query strings and markup. A "/", "+", "=", "%" or "\" does not: they stand in
+// keys, and in escapes that a deeper level reads.
+bool ends_credential(unsigned char c) {
+  if (c <= 0x20 || c == 0x7F) return true;
+  constexpr std::string_view kDelimiters = "\"'`,;:&<>()[]{}";
+  return kDelimiters.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// What may stand between a credential's name and the credential: a header's or a query's
+// separator, the quotes of a JSON or a printed map, and a form-encoded space.
+bool is_separator(unsigned char c) {
+  return c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '\'' || c == '+';
+}
+
+// The bytes of a name packed as the last ones read are (see CredentialFinder), and a mask of as
+// many bytes.
+struct PackedName {
+  uint64_t bytes = 0;
+  uint64_t mask = 0;
+};
+
+constexpr PackedName packed(std::string_view name) {
+  PackedName p;
+  for (const char c : name) {
+    p.bytes = (p.bytes << 8) | static_cast<unsigned char>(c);
+    p.mask = (p.mask << 8) | 0xFF;
+  }
+  return p;
+}
+
+// The credential after every "Bearer" or "api-key" (in any case; also "api_key" and "apikey",
+// as query strings name it) and one or more separators, up to the first character that ends it.
+// Each unit is looked at once.
+struct CredentialFinder {
+  template <class Reader, class OnSpan>
+  void operator()(Reader& reader, const OnSpan& on_span) const {
+    constexpr PackedName kNames[] = {packed("bearer"), packed("api-key"), packed("api_key"),
+                                     packed("apikey")};
+    uint64_t last = 0;  // the last eight units read, lower-cased, the newest in the lowest byte
+    enum class State { kText, kSeparators, kCredential };
+    State state = State::kText;
+    bool separated = false;
+    size_t begin = 0;
+    size_t end = 0;
+    Unit unit;
+    while (reader.next(unit)) {
+      const unsigned char c = unit.byte;
+      last = (last << 8) | static_cast<unsigned char>(lower(static_cast<char>(c)));
+      if (state == State::kCredential) {
+        if (!ends_credential(c)) {
+          end = unit.end;
+          continue;
+        }
+        on_span(begin, end);
+        state = State::kText;
+      } else if (state == State::kSeparators) {
+        if (is_separator(c)) {
+          separated = true;
+          continue;
+        }
+        if (separated && !ends_credential(c)) {
+          state = State::kCredential;
+          begin = unit.begin;
+          end = unit.end;
+          continue;
+        }
+        // No credential follows: the name stays, and the scan goes on.
+        state = State::kText;
+      }
+      for (const PackedName& name : kNames) {
+        if ((last & name.mask) == name.bytes) {
+          state = State::kSeparators;
+          separated = false;
+        }
+      }
+    }
+    if (state == State::kCredential) on_span(begin, end);
+  }
+};
 
 }  // namespace
 
 std::string mask(std::string_view text, std::string_view key) {
-  return mask_bearer(mask_key(text, key));
+  std::string out = mask_key(text, key);
+  const auto mask_levels = [&out](const auto& find) {
+    // Without a percent sign or a backslash, the text reads the same at every level.
+    bool deeper = out.find_first_of("%\\") != std::string::npos;
+    out = mask_spans(out, deeper ? 1 : 0, find, deeper);
+    for (int level = 2; level <= kEncodingLevels && deeper; ++level) {
+      out = mask_spans(out, level, find, deeper);
+    }
+  };
+  if (!key.empty()) mask_levels(KeyFinder(key));
+  mask_levels(CredentialFinder{});
+  return out;
 }
 
 size_t shown_prefix(std::string_view text, size_t max_bytes) {

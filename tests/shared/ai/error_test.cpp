@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <type_traits>
+#include <variant>
 
 namespace morvel_shared::ai::error {
 namespace {
@@ -25,6 +27,44 @@ TEST(AiError, DisplayTexts) {
        "Timeout was reached"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.error.message(), c.expected);
+}
+
+// No text of an error shows a secret: masked() hides the key in whatever the error holds, the
+// exhausted error's last failure included, and the display text hides a bearer credential even
+// where masked() was never called.
+TEST(AiError, TextsShowNoSecret) {
+  struct Case {
+    Error error;
+    std::string key;  // empty: masked() is not called
+    std::string secret;
+  };
+  const Case cases[] = {
+      {Error::transport("proxy refused CONNECT for sk-KEY"), "sk-KEY", "KEY"},
+      {Error::status(401, "{\"echo\": \"sk-KEY\"}"), "sk-KEY", "KEY"},
+      {Error::schema("unknown variant `sk-KEY`"), "sk-KEY", "KEY"},
+      {Error::exhausted(3, Transport{"proxy refused CONNECT for sk-KEY"}), "sk-KEY", "KEY"},
+      {Error::status(400, "Authorization: Bearer abc123"), "", "abc123"},
+      {Error::transport("Authorization: Bearer abc123"), "", "abc123"},
+      {Error::schema("unknown variant `Bearer abc123`"), "", "abc123"},
+      {Error::exhausted(3, Transport{"Authorization: Bearer abc123"}), "", "abc123"},
+  };
+  for (const Case& c : cases) {
+    Error copy = c.error;
+    const Error e = c.key.empty() ? std::move(copy) : std::move(copy).masked(c.key);
+    EXPECT_EQ(e.message().find(c.secret), std::string::npos) << e.message();
+    if (c.key.empty()) continue;
+    const std::string held = std::visit(
+        [](const auto& v) -> std::string {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Transport>) return v.failure;
+          if constexpr (std::is_same_v<T, Status>) return v.body;
+          if constexpr (std::is_same_v<T, Schema>) return v.what;
+          if constexpr (std::is_same_v<T, Exhausted>) return v.last.failure;
+          return "";
+        },
+        e.value());
+    EXPECT_EQ(held.find(c.secret), std::string::npos) << held;
+  }
 }
 
 // A status error keeps the whole body, but its display text (which hosts log) shows only the
