@@ -282,14 +282,23 @@ static void test_pages_and_outputs(void) {
 #ifdef TAVLO_FAULT_SEAM
 
 static const char kPanic[] = "a panic was caught at the ABI boundary";
+static const char kOutOfMemory[] = "a panic was caught at the ABI boundary: out of memory";
 
 static void test_barrier(void) {
-  const int modes[] = {THROW_RUNTIME_ERROR, THROW_BAD_ALLOC, THROW_INT, BROKEN_INVARIANT};
-  for (size_t i = 0; i < sizeof modes / sizeof modes[0]; ++i) {
-    char* out = tavlo_test_fault(modes[i], "x");
+  const struct {
+    int mode;
+    const char* message;
+  } cases[] = {
+      {THROW_RUNTIME_ERROR, kPanic},
+      {THROW_BAD_ALLOC, kOutOfMemory},
+      {THROW_INT, kPanic},
+      {BROKEN_INVARIANT, kPanic},
+  };
+  for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+    char* out = tavlo_test_fault(cases[i].mode, "x");
     CHECK(out == NULL);
     CHECK(tavlo_last_error_kind() == 101);
-    CHECK(same_text(tavlo_last_error(), kPanic));
+    CHECK(same_text(tavlo_last_error(), cases[i].message));
   }
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 #include "ffi/held.h"
+#include "support/failing_allocations.h"
 #include "tavlo.h"
 #include "tavlo/render/json.h"
 
@@ -23,6 +25,27 @@ TEST(DocumentOutputs, NullHandleFailsEveryExport) {
   EXPECT_EQ(last_error(), null_doc);
   EXPECT_EQ(tavlo_get_extraction_quality(nullptr), nullptr);
   EXPECT_EQ(last_error(), null_doc);
+}
+
+// The count exports build their argument error's message like every other export: when memory
+// runs out while it is made, they still return, with the fault's kind and no message to read.
+TEST(DocumentOutputs, CountExportsBuildTheirMessageBehindTheBarrier) {
+  const std::pair<const char*, int32_t (*)(const TavloDocument*)> exports[] = {
+      {"tavlo_section_count", tavlo_section_count},
+      {"tavlo_resource_count", tavlo_resource_count},
+  };
+  for (const auto& [name, count] : exports) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(count(nullptr), -1);
+    EXPECT_EQ(last_error(), (LastError{100, "document is null"}));
+    int32_t result = 0;
+    {
+      tavlo_test::FailingAllocations failing;
+      result = count(nullptr);
+    }
+    EXPECT_EQ(result, -1);
+    EXPECT_EQ(last_error(), (LastError{101, ""}));
+  }
 }
 
 TEST(DocumentOutputs, TitleAndAuthorTellAbsentFromEmptyAndFromNul) {

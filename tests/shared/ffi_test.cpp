@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/failing_allocations.h"
+
 namespace morvel_shared::ffi {
 namespace {
 
@@ -118,23 +120,39 @@ TEST(LastErrorSlot, EachThreadHasItsOwn) {
 }
 
 TEST(FaultBarrier, EveryExceptionBecomesTheFixedPair) {
-  const ErrorPair panic{101, "a panic was caught at the ABI boundary"};
-  const std::vector<void (*)()> throwers = {
-      [] { throw std::runtime_error("payload is dropped"); },
-      [] { throw std::bad_alloc(); },
-      [] { throw 7; },
-      [] { (void)std::vector<int>().at(1); },
-      [] {
-        (void)Expected<int, ErrorPair>(ErrorPair{1, "x"}).value();
-      },
+  const std::string panic = "a panic was caught at the ABI boundary";
+  const std::string out_of_memory = "a panic was caught at the ABI boundary: out of memory";
+  struct Case {
+    void (*thrower)();
+    std::string message;
   };
-  for (size_t i = 0; i < throwers.size(); ++i) {
+  const Case cases[] = {
+      {[] { throw std::runtime_error("payload is dropped"); }, panic},
+      {[] { throw std::bad_alloc(); }, out_of_memory},
+      {[] { throw 7; }, panic},
+      {[] { (void)std::vector<int>().at(1); }, panic},
+      {[] {
+         (void)Expected<int, ErrorPair>(ErrorPair{1, "x"}).value();
+       },
+       panic},
+      // Sizes nothing could hold are a fault of the code that asked, not memory running out.
+      {[] { throw std::bad_array_new_length(); }, panic},
+      {[] { std::vector<int>().reserve(std::vector<int>().max_size() + 1); }, panic},
+      // Memory running out in the body, as an allocation reports it (memory is back by the time
+      // the barrier builds its message).
+      {[] {
+         tavlo_test::FailingAllocations failing;
+         (void)std::string(1000, 'x');
+       },
+       out_of_memory},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
     const auto outcome = catch_fault([&]() -> FfiResult<int> {
-      throwers[i]();
+      cases[i].thrower();
       return 1;
     });
     ASSERT_FALSE(outcome.ok()) << i;
-    EXPECT_EQ(outcome.error(), panic) << i;
+    EXPECT_EQ(outcome.error(), (ErrorPair{101, cases[i].message})) << i;
   }
   // Values and error pairs pass through untouched.
   EXPECT_EQ(*catch_fault([]() -> FfiResult<int> { return 42; }), 42);
@@ -170,12 +188,12 @@ TEST(ExportFrame, ClearsFirstStoresFailuresAndReturnsTheFailureValue) {
   EXPECT_EQ(LastErrorSlot::kind(), 102);
   EXPECT_EQ(stored_message(), "output contains null byte");
 
-  EXPECT_EQ(unguarded_export<int32_t>(
+  EXPECT_EQ(guarded_export<int32_t>(
                 -1, []() -> FfiResult<int32_t> { return invalid_argument("document is null"); }),
             -1);
   EXPECT_EQ(LastErrorSlot::kind(), 100);
   EXPECT_EQ(stored_message(), "document is null");
-  EXPECT_EQ(unguarded_export<int32_t>(-1, []() -> FfiResult<int32_t> { return 3; }), 3);
+  EXPECT_EQ(guarded_export<int32_t>(-1, []() -> FfiResult<int32_t> { return 3; }), 3);
   EXPECT_EQ(LastErrorSlot::kind(), 0);
 }
 

@@ -5,31 +5,52 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
-#include <optional>
 
+#include "morvel_shared/thread_scratch.h"
 #include "morvel_shared/utf8.h"
 
 namespace morvel_shared::ffi {
 
 namespace {
 
-// Set when this thread's slot is destroyed at thread exit. Trivially destructible, so it stays
-// readable while the thread's later exit handlers run, and tells them to keep off the slot.
-thread_local bool t_slot_released = false;
+// The slot is kept in trivially destructible thread_local state: nothing is registered with the
+// C++ runtime when a thread first uses it (glibc ends the process when such a registration cannot
+// allocate). A message is freed at thread exit by the destructor of one process-wide pthread key,
+// which a thread joins with a marker value before its first message is stored; a thread that
+// cannot join keeps kinds without messages.
+enum class SlotState : uint8_t { kUnregistered, kRegistered, kReleased };
 
-struct Slot {
-  int32_t kind = 0;
-  std::optional<std::string> message;
-  Slot() = default;
-  Slot(const Slot&) = delete;
-  Slot& operator=(const Slot&) = delete;
-  ~Slot() { t_slot_released = true; }
-};
+thread_local SlotState t_state = SlotState::kUnregistered;
+thread_local int32_t t_kind = 0;
+// Owned by the slot (new[]), or kEmptyMessage, or nullptr for no message.
+thread_local char* t_message = nullptr;
 
-// Built at the thread's first use, which also registers its destruction at thread exit.
-thread_local Slot t_slot;
+// An empty message needs no memory, so it is stored even when none is left.
+char kEmptyMessage[1] = {'\0'};
+// The key's value for a registered thread: any non-null pointer, never dereferenced.
+char g_registered_marker = 0;
 
-Slot* live_slot() noexcept { return t_slot_released ? nullptr : &t_slot; }
+void drop_message() noexcept {
+  if (t_message != kEmptyMessage) delete[] t_message;
+  t_message = nullptr;
+}
+
+// Runs after the thread's C++ thread_local objects are gone; every later call on the thread (from
+// another key's destructor) finds the slot released and leaves it alone.
+void release_slot(void*) noexcept {
+  drop_message();
+  t_kind = 0;
+  t_state = SlotState::kReleased;
+}
+
+// Whether a message stored now is freed when the thread ends.
+bool registered() noexcept {
+  if (t_state != SlotState::kUnregistered) return t_state == SlotState::kRegistered;
+  static const ThreadKey key(release_slot);
+  if (!key.set(&g_registered_marker)) return false;
+  t_state = SlotState::kRegistered;
+  return true;
+}
 
 // Returned for a byte result of length 0: not NULL (NULL means failure), and never freed, since
 // the free function ignores a length of 0.
@@ -38,37 +59,36 @@ uint8_t g_empty_bytes[1] = {0};
 }  // namespace
 
 void LastErrorSlot::clear() noexcept {
-  if (Slot* slot = live_slot()) {
-    slot->kind = 0;
-    slot->message.reset();
-  }
+  if (t_state == SlotState::kReleased) return;
+  drop_message();
+  t_kind = 0;
 }
 
 void LastErrorSlot::set(int32_t kind, std::string_view message) noexcept {
-  Slot* slot = live_slot();
-  if (slot == nullptr) return;
+  if (t_state == SlotState::kReleased) return;
   // Copied before the old message goes: the new one may be a view of it.
-  std::optional<std::string> copy;
+  char* copy = nullptr;
   if (message.find('\0') == std::string_view::npos) {
-    try {
-      copy.emplace(message);
-    } catch (...) {
-      copy.reset();
+    if (message.empty()) {
+      copy = kEmptyMessage;
+    } else if (registered()) {
+      copy = new (std::nothrow) char[message.size() + 1];
+      if (copy != nullptr) {
+        std::memcpy(copy, message.data(), message.size());
+        copy[message.size()] = '\0';
+      }
     }
   }
-  slot->kind = kind;
-  slot->message = std::move(copy);
+  drop_message();
+  t_kind = kind;
+  t_message = copy;
 }
 
 const char* LastErrorSlot::message_ptr() noexcept {
-  const Slot* slot = live_slot();
-  return slot != nullptr && slot->message ? slot->message->c_str() : nullptr;
+  return t_state == SlotState::kReleased ? nullptr : t_message;
 }
 
-int32_t LastErrorSlot::kind() noexcept {
-  const Slot* slot = live_slot();
-  return slot != nullptr ? slot->kind : 0;
-}
+int32_t LastErrorSlot::kind() noexcept { return t_state == SlotState::kReleased ? 0 : t_kind; }
 
 FfiResult<std::string_view> utf8_text(std::string_view bytes) {
   for (size_t i = 0; i < bytes.size();) {

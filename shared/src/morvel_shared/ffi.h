@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -31,6 +32,10 @@ inline constexpr int32_t kInvalidArgument = 100;
 inline constexpr int32_t kPanic = 101;
 inline constexpr int32_t kInvalidOutput = 102;
 inline constexpr std::string_view kPanicMessage = "a panic was caught at the ABI boundary";
+// The same fault when it was memory running out, so that a host can tell a heavy document from a
+// bug of the library.
+inline constexpr std::string_view kOutOfMemoryPanicMessage =
+    "a panic was caught at the ABI boundary: out of memory";
 inline constexpr std::string_view kInvalidOutputMessage = "output contains null byte";
 
 // The calling thread's kind and message. Each thread has its own, created at its first use and
@@ -74,18 +79,26 @@ void free_c_string(char* text) noexcept;
 void free_c_bytes(uint8_t* data, size_t len) noexcept;
 
 // The fault barrier: runs the body and turns any exception it lets out (a broken invariant,
-// std::bad_alloc, anything) into kind 101 with the fixed text; the exception itself is dropped.
+// std::bad_alloc, anything) into kind 101 with the fixed text, which says so when memory ran out;
+// the exception itself is dropped. Only std::bad_alloc counts as memory running out: its
+// std::bad_array_new_length, like std::length_error, comes from a size no memory could hold, a
+// size the library failed to bound, which is a fault like any other.
 template <class Body>
 auto catch_fault(Body&& body) noexcept -> std::invoke_result_t<Body&&> {
   using R = std::invoke_result_t<Body&&>;
+  bool out_of_memory = false;
   try {
     return std::forward<Body>(body)();
+  } catch (const std::bad_array_new_length&) {
+  } catch (const std::bad_alloc&) {
+    out_of_memory = true;
   } catch (...) {
   }
   // The error pair itself may not be buildable when memory ran out: then the slot gets the kind
   // without a message.
   try {
-    return R(ErrorPair{kPanic, std::string(kPanicMessage)});
+    return R(
+        ErrorPair{kPanic, std::string(out_of_memory ? kOutOfMemoryPanicMessage : kPanicMessage)});
   } catch (...) {
     return R(ErrorPair{kPanic, {}});
   }
@@ -93,21 +106,15 @@ auto catch_fault(Body&& body) noexcept -> std::invoke_result_t<Body&&> {
 
 // The frame of a guarded export: clears the slot before anything else, runs the body (which
 // yields its value or an error pair) behind the barrier and, on failure, stores the pair and
-// returns `failure`. Whatever the body built is released by its own destructors.
+// returns `failure`. Whatever the body built is released by its own destructors. Every export
+// that can fail runs in it, even one that only reads counts: building an argument error's
+// message allocates.
 template <class T, class Body>
 T guarded_export(T failure, Body&& body) noexcept {
+  static_assert(std::is_nothrow_copy_constructible_v<T>,
+                "the value is handed out after the barrier");
   LastErrorSlot::clear();
   FfiResult<T> outcome = catch_fault(std::forward<Body>(body));
-  if (outcome.ok()) return *outcome;
-  LastErrorSlot::set_error(outcome.error());
-  return failure;
-}
-
-// The frame of an export whose body only reads counts and cannot fault: no barrier.
-template <class T, class Body>
-T unguarded_export(T failure, Body&& body) noexcept {
-  LastErrorSlot::clear();
-  FfiResult<T> outcome = std::forward<Body>(body)();
   if (outcome.ok()) return *outcome;
   LastErrorSlot::set_error(outcome.error());
   return failure;

@@ -45,7 +45,7 @@ char* tavlo_plain_text(const TavloDocument* doc) {
 }
 
 int32_t tavlo_section_count(const TavloDocument* doc) {
-  return ffi::unguarded_export<int32_t>(-1, [&]() -> ffi::FfiResult<int32_t> {
+  return ffi::guarded_export<int32_t>(-1, [&]() -> ffi::FfiResult<int32_t> {
     if (doc == nullptr) return null_document();
     // A page list longer than INT32_MAX cannot be told apart from a real count; the parse's own
     // page bound keeps every document far below it, so saturating only guards the conversion.

@@ -3,6 +3,7 @@
 #include "tavlo/ffi/render_page.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,10 @@ shared::FfiResult<Rendered> render(const TavloDocument& doc, int32_t page,
   return out;
 }
 
+struct CStringFree {
+  void operator()(char* text) const noexcept { shared::free_c_string(text); }
+};
+
 }  // namespace
 
 extern "C" {
@@ -93,20 +98,19 @@ uint8_t* tavlo_render_page(const TavloDocument* doc, int32_t page, const char* o
     *out_len = 0;
     auto rendered = render(*doc, page, options_json);
     if (!rendered) return std::move(rendered).error();
-    char* report = nullptr;
+    // Released here unless handed out: copying the PNG may still fail, by error or for lack of
+    // memory.
+    std::unique_ptr<char, CStringFree> report;
     if (out_report != nullptr) {
       auto text = shared::into_c_string(rendered->report);
       if (!text) return std::move(text).error();
-      report = *text;
+      report.reset(*text);
     }
     auto bytes = shared::into_c_bytes(rendered->png.data(), rendered->png.size());
-    if (!bytes) {
-      shared::free_c_string(report);
-      return std::move(bytes).error();
-    }
+    if (!bytes) return std::move(bytes).error();
     // Nothing can fail from here on, so the out-parameters are written only on success.
     *out_len = rendered->png.size();
-    if (out_report != nullptr) *out_report = report;
+    if (out_report != nullptr) *out_report = report.release();
     return *bytes;
   });
 }

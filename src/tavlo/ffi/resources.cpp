@@ -59,7 +59,7 @@ ffi::FfiResult<char*> written(const std::string& out, const morvel_shared::json:
 extern "C" {
 
 int32_t tavlo_resource_count(const TavloDocument* doc) {
-  return ffi::unguarded_export<int32_t>(-1, [&]() -> ffi::FfiResult<int32_t> {
+  return ffi::guarded_export<int32_t>(-1, [&]() -> ffi::FfiResult<int32_t> {
     if (doc == nullptr) return null_document();
     size_t count = 0;
     for (const auto& page : doc->held.document.pages) count += page.images.size();

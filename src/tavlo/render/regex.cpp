@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
+#include "morvel_shared/thread_scratch.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::render::regex {
@@ -21,15 +23,15 @@ std::optional<std::string_view> Match::group(size_t n) const {
 
 namespace {
 
-// Match data, match context and JIT stack of the calling thread, made once per thread: creating
-// them per call costs more than matching a short line. Every pattern of the library has fewer
-// capture groups than the match data holds.
+// Match data, match context and JIT stack, kept by each thread from call to call: creating them
+// per call costs more than matching a short line. Every pattern of the library has fewer capture
+// groups than the match data holds.
 struct MatchResources {
   static constexpr uint32_t kOvectorPairs = 16;
   pcre2_match_data* data = nullptr;
   pcre2_match_context* ctx = nullptr;
   pcre2_jit_stack* stack = nullptr;
-  MatchResources() {
+  MatchResources() noexcept {
     data = pcre2_match_data_create(kOvectorPairs, nullptr);
     ctx = pcre2_match_context_create(nullptr);
     stack = pcre2_jit_stack_create(32 * 1024, limits::kCleanupRegexJitStackBytes, nullptr);
@@ -46,11 +48,6 @@ struct MatchResources {
   MatchResources(const MatchResources&) = delete;
   MatchResources& operator=(const MatchResources&) = delete;
 };
-
-MatchResources& match_resources() {
-  thread_local MatchResources resources;
-  return resources;
-}
 
 }  // namespace
 
@@ -204,7 +201,10 @@ Regex& Regex::operator=(Regex&&) noexcept = default;
 template <class Replace>
 Regex::Outcome Regex::run(std::string_view subject, Replace&& replace, std::string& out,
                           Subject checked) const {
-  MatchResources& r = match_resources();
+  // A thread that cannot keep its resources makes them for this call alone.
+  std::optional<MatchResources> own;
+  MatchResources* kept = morvel_shared::thread_scratch<MatchResources>();
+  MatchResources& r = kept != nullptr ? *kept : own.emplace();
   if (r.data == nullptr || r.ctx == nullptr) return Outcome::GaveUp;
 
   // The hint holds for matches; only a subject known to be UTF-8 may skip the check that the

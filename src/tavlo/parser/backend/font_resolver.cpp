@@ -3,6 +3,7 @@
 #include <atomic>
 #include <unordered_set>
 
+#include "morvel_shared/thread_scratch.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
@@ -177,8 +178,6 @@ struct FoundFontMemo {
   size_t last = 0;
 };
 
-thread_local FoundFontMemo found_font_memo;
-
 }  // namespace
 
 uint64_t RawFontResolver::next_serial() {
@@ -221,23 +220,20 @@ struct CacheMemo {
   }
 };
 
-template <class V>
-CacheMemo<V>& cache_memo() {
-  thread_local CacheMemo<V> memo;
-  return memo;
-}
-
 }  // namespace
 
 template <class V>
 template <class Compute>
 const V& RawFontResolver::Cache<V>::get_or_compute_ref(const FontKey& key,
                                                        Compute&& compute) const {
-  CacheMemo<V>& memo = cache_memo<V>();
-  if (const V* remembered = memo.find(serial_, key)) return *remembered;
+  // Without the thread's memo (no memory for it) every lookup goes to the shared map.
+  CacheMemo<V>* memo = morvel_shared::thread_scratch<CacheMemo<V>>();
+  if (memo != nullptr) {
+    if (const V* remembered = memo->find(serial_, key)) return *remembered;
+  }
   const V* entry = find_shared(key);
   if (entry == nullptr) entry = &store(key, compute());
-  memo.remember(serial_, key, entry);
+  if (memo != nullptr) memo->remember(serial_, key, entry);
   return *entry;
 }
 
@@ -265,7 +261,9 @@ size_t RawFontResolver::Cache<V>::size() const {
 std::optional<FoundFont> RawFontResolver::find_font_memo(const RawDocument& doc,
                                                          const ResourceScope& scope,
                                                          std::string_view name) const {
-  FoundFontMemo& memo = found_font_memo;
+  FoundFontMemo* kept = morvel_shared::thread_scratch<FoundFontMemo>();
+  if (kept == nullptr) return find_font(doc, scope, name);
+  FoundFontMemo& memo = *kept;
   if (memo.serial != serial_ || memo.doc != &doc) {
     memo.entries.clear();
     memo.serial = serial_;

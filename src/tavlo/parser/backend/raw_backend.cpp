@@ -9,6 +9,7 @@
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/thread_scratch.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/font_program.h"
@@ -232,18 +233,19 @@ constexpr size_t kDecoderKeepBytes = size_t{4} << 20;
 
 class PageDecoder {
  public:
-  PageDecoder() : decoder_(thread_decoder()) {}
-  ~PageDecoder() { decoder_.trim(kDecoderKeepBytes); }
+  PageDecoder() : kept_(morvel_shared::thread_scratch<raw::stream::StreamDecoder>()) {}
+  ~PageDecoder() {
+    if (kept_ != nullptr) kept_->trim(kDecoderKeepBytes);
+  }
   PageDecoder(const PageDecoder&) = delete;
   PageDecoder& operator=(const PageDecoder&) = delete;
-  raw::stream::StreamDecoder* operator->() { return &decoder_; }
+  raw::stream::StreamDecoder* operator->() { return kept_ != nullptr ? kept_ : &own_; }
 
  private:
-  static raw::stream::StreamDecoder& thread_decoder() {
-    thread_local raw::stream::StreamDecoder decoder;
-    return decoder;
-  }
-  raw::stream::StreamDecoder& decoder_;
+  // The thread's decoder, or nullptr when the thread cannot keep one: the page then decodes into
+  // its own, released with it.
+  raw::stream::StreamDecoder* kept_;
+  raw::stream::StreamDecoder own_;
 };
 
 void warn_over_budget(ObjectId page, const ContentBudget& budget, size_t lost) {

@@ -79,7 +79,7 @@ Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t pa
   auto canvas = Canvas::create(setup.width, setup.height);
   if (!canvas) {
     return Error::rendering(
-        fmt::format("cannot allocate {} x {} pixels", setup.width, setup.height));
+        fmt::format("cannot allocate {} x {} pixels: out of memory", setup.width, setup.height));
   }
   TAVLO_TRY_ASSIGN(form_xobject::ExpandedPage operations,
                    form_xobject::page_operations(backend, setup.page));

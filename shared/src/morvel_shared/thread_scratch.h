@@ -1,0 +1,48 @@
+// Memory a thread keeps from one call to the next (decoder buffers, lookup memos, match data),
+// reached through a process-wide pthread key instead of a thread_local object with a destructor.
+// glibc registers such an object's destructor when a thread first uses it and ends the process when
+// that registration cannot allocate; a pthread key's destructor is registered once, when the key
+// is made, and storing a thread's value fails with an error code at worst. So every failure here
+// (no key, no memory for the value or for storing it) gives nullptr, and the caller does without.
+#pragma once
+
+#include <pthread.h>
+
+#include <new>
+#include <type_traits>
+
+namespace morvel_shared {
+
+// A key that lives as long as the process: never deleted, so a thread that ends after static
+// destruction still has its value freed. Trivially destructible, so a function-local static one
+// registers nothing at exit.
+class ThreadKey {
+ public:
+  explicit ThreadKey(void (*at_thread_exit)(void*)) noexcept
+      : made_(pthread_key_create(&key_, at_thread_exit) == 0) {}
+  void* get() const noexcept { return made_ ? pthread_getspecific(key_) : nullptr; }
+  // False when the key could not be made or the value cannot be stored.
+  bool set(void* value) const noexcept { return made_ && pthread_setspecific(key_, value) == 0; }
+
+ private:
+  pthread_key_t key_{};
+  bool made_;
+};
+
+// The calling thread's T, made at its first use on the thread and deleted when the thread ends;
+// nullptr when it cannot be had.
+template <class T>
+T* thread_scratch() noexcept {
+  static_assert(std::is_nothrow_default_constructible_v<T>);
+  static const ThreadKey key([](void* value) { delete static_cast<T*>(value); });
+  if (void* held = key.get()) return static_cast<T*>(held);
+  T* made = new (std::nothrow) T();
+  if (made == nullptr) return nullptr;
+  if (!key.set(made)) {
+    delete made;
+    return nullptr;
+  }
+  return made;
+}
+
+}  // namespace morvel_shared
