@@ -234,9 +234,10 @@ std::vector<Group> document_groups() {
     groups.push_back(std::move(corpus));
   }
   const fs::path docs(TAVLO_BENCH_DOCS_DIR);
-  std::vector<fs::path> candidates{
-      "/usr/share/doc/octave/octave.pdf", "/usr/share/R/doc/manual/R-exts.pdf",
-      "/usr/share/R/doc/manual/fullrefman.pdf", docs / "texnegar-luatex-glyph.pdf"};
+  std::vector<fs::path> candidates{"/usr/share/doc/octave/octave.pdf",
+                                   "/usr/share/R/doc/manual/R-exts.pdf",
+                                   "/usr/share/R/doc/manual/fullrefman.pdf",
+                                   docs / "texnegar-luatex-glyph.pdf", docs / "texnegar-doc.pdf"};
   const fs::path stress(TAVLO_STRESS_DIR);
   const Measure made = run({"/usr/bin/python3", TAVLO_STRESS_SCRIPT, stress.string()});
   if (!made.ok) fmt::print("the stress documents could not be written into {}\n", stress.string());

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -22,9 +24,11 @@ using tavlo::parser::backend::ObjectId;
 using tavlo::parser::backend::RawBackend;
 using tavlo::parser::backend::ResourceScope;
 using tavlo::parser::form_xobject::ExpandedPage;
+using tavlo::parser::form_xobject::Expander;
 using tavlo::parser::form_xobject::expansion_budget;
 using tavlo::parser::form_xobject::FormCache;
 using tavlo::parser::form_xobject::page_operations;
+using tavlo::parser::form_xobject::PieceTaker;
 using tavlo::parser::raw::ContentOp;
 using tavlo::parser::raw::PdfValue;
 using tavlo_test::FakeBackend;
@@ -63,6 +67,13 @@ ExpandedPage expand(const FakeBackend& fake, ObjectId page) {
   auto result = page_operations(fake, page);
   if (!result) throw std::runtime_error(result.error().message());
   return std::move(result).value();
+}
+
+std::string repeat_text(std::string_view unit, size_t n) {
+  std::string out;
+  out.reserve(unit.size() * n);
+  for (size_t i = 0; i < n; ++i) out += unit;
+  return out;
 }
 
 size_t count_logs(const LogCapture& logs, Level level, std::string_view prefix_text) {
@@ -375,6 +386,214 @@ TEST(FormExpansion, RepaintedLargeFormIsInflatedOncePerPage) {
   ASSERT_NE(form, nullptr);
   EXPECT_FALSE(form->content);
   EXPECT_EQ((*backend)->form_content(entry->id)->size(), size_t{4} << 20);
+}
+
+// What an expansion gives: its operations described, its counts, and what it logged.
+struct Expansion {
+  size_t ops = 0;
+  uint64_t digest = 0;  // of the operations' descriptions in order
+  std::vector<std::string> first_ops;
+  size_t undecodable = 0;
+  uint32_t form_op_count = 0;
+  std::vector<std::string> logs;
+  size_t largest_piece = 0;
+
+  void add(const ContentOp& op) {
+    // Past the first operations, a cheaper digest: the operator, its operand count and owner.
+    const uint64_t h = ops < 10'000 ? std::hash<std::string>{}(describe(op))
+                                    : std::hash<std::string_view>{}(op.op.view()) ^
+                                          (uint64_t{op.operands.size()} << 32) ^
+                                          (op.owner ? op.owner->num : 0);
+    digest = digest * 1099511628211u ^ h;
+    if (first_ops.size() < 64) first_ops.push_back(describe(op));
+    ++ops;
+  }
+};
+
+std::vector<std::string> form_logs(const LogCapture& logs) {
+  std::vector<std::string> lines;
+  for (const auto& r : logs.records()) {
+    if (r.target == kTarget) lines.push_back(r.message);
+  }
+  return lines;
+}
+
+// The whole expansion of the page, or (piece_ops > 0) its expansion handed over in pieces.
+Expansion expand_page(const FakeBackend& fake, ObjectId page, size_t piece_ops, FormCache& forms) {
+  LogCapture logs(Level::Debug);
+  Expansion e;
+  auto own = fake.decode_page_content(page);
+  if (!own) throw std::runtime_error(own.error().message());
+  Expander expander(fake, page, own->lost_streams, expansion_budget(own->ops.size()), 0, &forms);
+  const PieceTaker take = [&](tavlo::parser::raw::ContentOps& piece) {
+    e.largest_piece = std::max(e.largest_piece, piece.size());
+    for (const ContentOp& op : piece) e.add(op);
+  };
+  if (piece_ops > 0) expander.hand_over_pieces(piece_ops, take);
+  expander.paint(own->ops, std::nullopt);
+  const ExpandedPage out = std::move(expander).finish();
+  for (const ContentOp& op : out.ops) e.add(op);
+  e.undecodable = out.undecodable_content_streams;
+  e.form_op_count = out.form_op_count;
+  e.logs = form_logs(logs);
+  return e;
+}
+
+void expect_same_expansion(const Expansion& got, const Expansion& whole, const std::string& where) {
+  EXPECT_EQ(got.ops, whole.ops) << where;
+  EXPECT_EQ(got.first_ops, whole.first_ops) << where;
+  EXPECT_EQ(got.digest, whole.digest) << where;
+  EXPECT_EQ(got.undecodable, whole.undecodable) << where;
+  EXPECT_EQ(got.form_op_count, whole.form_op_count) << where;
+  EXPECT_EQ(got.logs, whole.logs) << where;
+}
+
+// The expansion handed over in pieces is the whole expansion cut into pieces: the same operations
+// with the same owners, the same counts and log lines, whatever the pieces, also for forms of
+// more operations than a piece, which are lexed again as they are painted. A second expansion with
+// the same cache gives the same again, inflating nothing and logging nothing.
+TEST(FormExpansion, AnExpansionInPiecesIsTheWholeExpansion) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::function<void(FakeBackend&, ObjectId)> build;
+    std::vector<size_t> piece_ops;
+    size_t again_piece_ops;  // the pieces in which the page is expanded a second time
+  };
+  const std::vector<size_t> small = {1, 2, 3, 4, 7, 1000};
+  const Case cases[] = {
+      {"nested forms", "/Outer Do 9 w",
+       [](FakeBackend& fake, ObjectId page) {
+         const auto outer = fake.add_form(page, "Outer", "1 w /Inner Do /Logo Do 2 w",
+                                          {2, 0, 0, 2, 5, 5}, tavlo::parser::backend::PageBox{});
+         const auto inner = fake.add_form(outer, "Inner", "/Logo Do /Shared Do /Inner Do 3 w");
+         fake.add_image(outer, "Logo");
+         fake.add_form(page, "Shared", "0 0 m 5 5 l S");
+         (void)inner;
+       },
+       small, 2},
+      {"a form painted twice", "/Fm Do 1 w /Fm Do",
+       [](FakeBackend& fake, ObjectId page) {
+         fake.add_form(page, "Fm", "0 0 m 5 5 l S BT /F1 9 Tf (x) Tj ET", {1, 0, 0, 1, 0, 5},
+                       tavlo::parser::backend::PageBox{0, 0, 10, 10});
+       },
+       small, 2},
+      {"forms that paint themselves", "/A Do /Self Do",
+       [](FakeBackend& fake, ObjectId page) {
+         fake.add_form(page, "A", "1 w /B Do 4 w");
+         fake.add_form(page, "B", "2 w /A Do 5 w");
+         fake.add_form(page, "Self", "3 w /Self Do 6 w");
+       },
+       small, 2},
+      {"a chain past the nesting depth", "/F0 Do",
+       [](FakeBackend& fake, ObjectId page) {
+         for (int i = 0; i < 40; ++i) {
+           fake.add_form(page, "F" + std::to_string(i), "1 w /F" + std::to_string(i + 1) + " Do");
+         }
+       },
+       small, 2},
+      {"an undecodable form", "/Bad Do 0 0 m /Fm Do /Bad Do",
+       [](FakeBackend& fake, ObjectId page) {
+         fake.add_undecodable_form(page, "Bad");
+         fake.add_form(page, "Fm", "1 w /Bad Do 2 w");
+       },
+       small, 2},
+      {"the expansion cap",
+       "/F0 Do 0 0 m /F0 Do 5 5 l",
+       [](FakeBackend& fake, ObjectId page) {
+         for (int level = 0; level < 10; ++level) {
+           std::string content;
+           for (int k = 0; k < 10; ++k) content += "/F" + std::to_string(level + 1) + " Do ";
+           fake.add_form(page, "F" + std::to_string(level), content);
+         }
+         std::string innermost = "0 0 m";
+         for (int k = 0; k < 99; ++k) innermost += " h";
+         fake.add_form(page, "F10", innermost);
+       },
+       {5, 4096},
+       4096},
+  };
+  for (const Case& c : cases) {
+    FakeBackend fake;
+    const auto page = fake.add_page(1, c.content);
+    c.build(fake, page);
+    FormCache whole_forms;
+    const Expansion whole = expand_page(fake, page, 0, whole_forms);
+    ASSERT_GT(whole.form_op_count, 0u) << c.name;
+    const int decoded_whole = fake.calls["decode_content"];
+    for (const size_t piece_ops : c.piece_ops) {
+      const std::string where = std::string(c.name) + ", pieces of " + std::to_string(piece_ops);
+      FormCache forms;
+      fake.calls.clear();
+      const Expansion got = expand_page(fake, page, piece_ops, forms);
+      expect_same_expansion(got, whole, where);
+      EXPECT_LE(got.largest_piece, piece_ops) << where;
+      // Each form is inflated once for the page, as the whole expansion inflates it.
+      EXPECT_EQ(forms.forms_inflated(), whole_forms.forms_inflated()) << where;
+      EXPECT_EQ(forms.bytes_inflated(), whole_forms.bytes_inflated()) << where;
+      if (piece_ops == 1000) {
+        EXPECT_EQ(fake.calls["decode_content"], decoded_whole) << where;
+      }
+
+      // Again with the same cache: nothing inflated, nothing logged.
+      if (piece_ops != c.again_piece_ops) continue;
+      Expansion again = expand_page(fake, page, piece_ops, forms);
+      EXPECT_TRUE(again.logs.empty()) << where;
+      again.logs = whole.logs;
+      expect_same_expansion(again, whole, where + ", again");
+      EXPECT_EQ(forms.forms_inflated(), whole_forms.forms_inflated()) << where;
+    }
+  }
+}
+
+// The whole expansion charges the admission what its list holds as it grows (its own operations
+// first, then every piece's worth of operations and its end); an expansion in pieces charges at
+// most a piece.
+TEST(FormExpansion, FormOperationsAreChargedAsTheyAreExpanded) {
+  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
+    std::vector<size_t> charged;
+    bool try_admit(size_t ops) override {
+      charged.push_back(ops);
+      return true;
+    }
+    void admit(size_t ops) override { charged.push_back(ops); }
+  };
+  using tavlo::limits::kContentPieceOps;
+  const size_t lines = kContentPieceOps + 1000;
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Fm Do 0 0 m");
+  fake.add_form(page, "Fm", repeat_text("0 0 m ", lines));
+  fake.add_form(page, "Small", "0 0 m 1 1 l S");
+  const auto small_page = fake.add_page(2, "/Small Do /Small Do");
+  fake.xobjects.insert_or_assign({small_page, "Small"}, fake.xobjects.at({page, "Small"}));
+  struct Case {
+    const char* name;
+    ObjectId page;
+    size_t piece_ops;
+    std::vector<size_t> charged;
+  };
+  const Case cases[] = {
+      {"a large form, whole", page, 0, {2, kContentPieceOps, lines + 3}},
+      {"small forms, whole", small_page, 0, {2, 10}},
+      {"a large form in pieces", page, 1000, {1000}},
+      {"small forms in pieces", small_page, 4, {4}},
+  };
+  for (const Case& c : cases) {
+    Recording recording;
+    const tavlo::parser::form_xobject::ScopedContentAdmission installed(recording);
+    if (c.piece_ops == 0) {
+      ASSERT_TRUE(page_operations(fake, c.page)) << c.name;
+    } else {
+      FormCache forms;
+      Expander expander(fake, c.page, 0, expansion_budget(2), 0, &forms);
+      expander.admitted(2);
+      const PieceTaker take = [](tavlo::parser::raw::ContentOps&) {};
+      expander.hand_over_pieces(c.piece_ops, take);
+      expander.paint(fake.decode_page_content(c.page)->ops, std::nullopt);
+      std::move(expander).finish();
+    }
+    EXPECT_EQ(recording.charged, c.charged) << c.name;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -318,7 +320,7 @@ void expect_same_reading(const Reading& got, const Reading& whole, const std::st
 // A page of more operations than the layout holds at once is lexed again and interpreted a piece
 // at a time; the passes carry their state (CTM, text state, clip, saved states, open paths, fills)
 // from piece to piece, so the result is the page's whole reading. A page that paints an XObject
-// is held whole whatever its size.
+// is read in pieces of its expanded operations: an image's Do, and a form's operations inline.
 TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
   const std::string drawn =
       "q 1 0 0 1 10 20 cm 0 0 m 200 0 l S 0 20 m 200 20 l S 0 40 m 200 40 l S "
@@ -334,12 +336,19 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
   fake.add_page(1, drawn + ") Tj ET");
   const auto painting = fake.add_page(2, drawn + ") Tj ET q 200 0 0 200 0 0 cm /Im0 Do Q");
   fake.add_image(painting, "Im0");
+  // The form shows text in its own text object, moved by its matrix and clipped by its box.
+  const auto form_page = fake.add_page(3, drawn + ") Tj ET q 1 0 0 1 0 -50 cm /Fm Do Q 1 w");
+  fake.add_form(form_page, "Fm",
+                "BT /F1 10 Tf 72 300 Td (in the form) Tj 0 -12 Td (second line) Tj ET "
+                "0 0 m 300 0 l S",
+                {2, 0, 0, 2, 10, 0}, tavlo::parser::backend::PageBox{0, 0, 400, 400});
+  const std::pair<uint32_t, size_t> pages[] = {{1, 7}, {2, 7}, {3, 9}};
 
-  for (const uint32_t number : {1u, 2u}) {
+  for (const auto& [number, spans] : pages) {
     fake.calls.clear();
     const Reading whole = read_in_pieces(fake, number, tavlo::limits::kContentPieceOps);
     EXPECT_EQ(fake.calls["decode_page_content"], 1);
-    ASSERT_EQ(whole.page.spans.size(), 7u);
+    ASSERT_EQ(whole.page.spans.size(), spans);
     ASSERT_EQ(whole.page.rulings.grids.size(), 1u);
     for (const size_t piece_ops : {1u, 2u, 3u, 7u, 40u}) {
       fake.calls.clear();
@@ -386,6 +395,132 @@ TEST(PageSpans, APageIsChargedForWhatItHolds) {
     ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1)) << c.what;
     EXPECT_EQ(recording.charged, std::vector<size_t>{c.charged}) << c.what;
     EXPECT_EQ(analyzer.text_op_count, 10u) << c.what;
+  }
+}
+
+// Everything one reading logs, in order.
+std::vector<std::string> log_lines(const LogCapture& logs) {
+  std::vector<std::string> lines;
+  for (const auto& r : logs.records()) lines.push_back(std::string(r.target) + ": " + r.message);
+  return lines;
+}
+
+// The largest charge made to the admission.
+struct MostCharged final : tavlo::parser::form_xobject::ContentAdmission {
+  size_t most = 0;
+  bool try_admit(size_t ops) override {
+    most = std::max(most, ops);
+    return true;
+  }
+  void admit(size_t ops) override { most = std::max(most, ops); }
+};
+
+// Pages that paint forms, larger than a piece once expanded, read in pieces as they read whole:
+// the same spans, rulings and counters, and the same log lines (nothing said twice by the second
+// expansion).
+TEST(PageSpans, PagesThatPaintFormsReadInPiecesReadAsWholePages) {
+  const std::string grid =
+      "0 0 m 200 0 l S 0 20 m 200 20 l S 0 40 m 200 40 l S "
+      "0 0 m 0 40 l S 100 0 m 100 40 l S 200 0 m 200 40 l S";
+  struct Case {
+    const char* name;
+    std::function<void(FakeBackend&, tavlo::parser::backend::ObjectId)> build;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"nested forms",
+       [&](FakeBackend& fake, auto page) {
+         const auto outer = fake.add_form(
+             page, "Outer", "BT /F1 10 Tf 72 650 Td (outer) Tj ET /Inner Do", {1, 0, 0, 1, 0, -20});
+         fake.add_form(outer, "Inner", "BT /F1 10 Tf 72 600 Td (inner) Tj ET /Grid Do");
+         fake.add_form(page, "Grid", grid, {1, 0, 0, 1, 100, 300});
+       },
+       "BT /F1 10 Tf 72 700 Td (page) Tj ET /Outer Do BT /F1 10 Tf 72 100 Td (after) Tj ET"},
+      {"a form painted twice",
+       [&](FakeBackend& fake, auto page) {
+         fake.add_form(page, "Fm", "BT /F1 10 Tf 72 600 Td (twice) Tj ET 0 0 m 50 0 l S",
+                       {1, 0, 0, 1, 0, 0}, tavlo::parser::backend::PageBox{0, 0, 300, 700});
+       },
+       "/Fm Do q 1 0 0 1 0 -100 cm /Fm Do Q BT /F1 10 Tf 72 100 Td (after) Tj ET"},
+      {"a form that paints itself",
+       [&](FakeBackend& fake, auto page) {
+         fake.add_form(page, "Self", "BT /F1 10 Tf 72 600 Td (self) Tj ET 1 w /Self Do 2 w");
+         fake.add_form(page, "A", "BT /F1 10 Tf 72 500 Td (a) Tj ET /B Do");
+         fake.add_form(page, "B", "BT /F1 10 Tf 72 400 Td (b) Tj ET /A Do");
+       },
+       "/Self Do /A Do BT /F1 10 Tf 72 100 Td (after) Tj ET"},
+      {"an undecodable form",
+       [&](FakeBackend& fake, auto page) {
+         fake.add_undecodable_form(page, "Bad");
+         fake.add_form(page, "Fm", "BT /F1 10 Tf 72 600 Td (good) Tj ET");
+       },
+       "/Bad Do /Fm Do /Bad Do BT /F1 10 Tf 72 100 Td (after) Tj ET"},
+  };
+  for (const Case& c : cases) {
+    FakeBackend fake;
+    const auto page = fake.add_page(1, c.content);
+    c.build(fake, page);
+    Reading whole;
+    std::vector<std::string> whole_lines;
+    {
+      LogCapture whole_logs(Level::Debug);
+      whole = read_in_pieces(fake, 1, tavlo::limits::kContentPieceOps);
+      whole_lines = log_lines(whole_logs);
+    }
+    ASSERT_GE(whole.page.spans.size(), 2u) << c.name;
+    ASSERT_GT(whole.counters[2], 0u) << c.name;  // forms painted
+    const size_t expanded = tavlo::parser::form_xobject::page_operations(fake, page)->ops.size();
+    const size_t shows = whole.counters[0];
+    for (const size_t piece_ops : {1u, 2u, 3u, 5u}) {
+      const std::string where = std::string(c.name) + ", pieces of " + std::to_string(piece_ops);
+      ASSERT_GT(expanded, piece_ops) << where;
+      LogCapture logs(Level::Debug);
+      MostCharged charges;
+      {
+        const tavlo::parser::form_xobject::ScopedContentAdmission installed(charges);
+        expect_same_reading(read_in_pieces(fake, 1, piece_ops), whole, where);
+      }
+      EXPECT_EQ(log_lines(logs), whole_lines) << where;
+      // Read in pieces: what it holds at once is a piece and a span per text-showing operation.
+      EXPECT_EQ(charges.most, std::min(expanded, piece_ops + shows)) << where;
+    }
+  }
+}
+
+// A page that paints forms is charged what it holds as its forms are expanded: its expansion
+// whole, or a piece of it and then a span per text-showing operation for the reading in pieces.
+TEST(PageSpans, APageThatPaintsFormsIsChargedForItsFormsOperations) {
+  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
+    std::vector<size_t> charged;
+    bool try_admit(size_t own_ops) override {
+      charged.push_back(own_ops);
+      return true;
+    }
+    void admit(size_t own_ops) override { charged.push_back(own_ops); }
+  };
+  FakeBackend fake;
+  const auto page = fake.add_page(1, "/Fm Do");  // 1 own operation, 25 expanded
+  fake.add_form(page, "Fm", "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");
+  struct Case {
+    size_t piece_ops;
+    std::vector<size_t> charged;
+    const char* what;
+  };
+  const Case cases[] = {
+      {100, {1, 25}, "held whole: the page, then its form"},
+      {25, {1, 25}, "held whole: one full piece"},
+      {4, {1, 4, 14}, "a piece, then a piece and ten shows"},
+      {15, {1, 15, 25}, "a piece and ten shows are more than the expanded page"},
+  };
+  for (const auto& c : cases) {
+    Recording recording;
+    const tavlo::parser::form_xobject::ScopedContentAdmission installed(recording);
+    LayoutAnalyzer analyzer(fake, false);
+    analyzer.content_piece_ops = c.piece_ops;
+    ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1)) << c.what;
+    EXPECT_EQ(recording.charged, c.charged) << c.what;
+    EXPECT_EQ(analyzer.text_op_count, 10u) << c.what;
+    EXPECT_EQ(analyzer.form_op_count, 1u) << c.what;
   }
 }
 

@@ -18,23 +18,27 @@ std::string_view debug_text(TextSuppression s) {
 
 namespace {
 
-// A page's whole list, handed over in pieces that view its storage.
+// A whole list handed over in pieces that view its storage.
+void hand_over(const raw::ContentOps& ops, size_t piece_ops, const raw::content::PieceTaker& take) {
+  piece_ops = std::max<size_t>(piece_ops, 1);
+  size_t begin = 0;
+  do {
+    const size_t end = std::min(ops.size(), begin + std::min(piece_ops, ops.size() - begin));
+    raw::ContentOps piece;
+    piece.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) piece.append(ops, ops[i], ops[i].owner);
+    take(piece);
+    begin = end;
+  } while (begin < ops.size());
+}
+
+// A page's whole list, handed over in pieces.
 class HeldPageContent final : public PageContentReader {
  public:
   explicit HeldPageContent(PageContentOps content) : content_(std::move(content)) {}
 
   size_t lex(size_t piece_ops, const raw::content::PieceTaker& take) override {
-    const raw::ContentOps& ops = content_.ops;
-    piece_ops = std::max<size_t>(piece_ops, 1);
-    size_t begin = 0;
-    do {
-      const size_t end = std::min(ops.size(), begin + std::min(piece_ops, ops.size() - begin));
-      raw::ContentOps piece;
-      piece.reserve(end - begin);
-      for (size_t i = begin; i < end; ++i) piece.append(ops, ops[i], ops[i].owner);
-      take(piece);
-      begin = end;
-    } while (begin < ops.size());
+    hand_over(content_.ops, piece_ops, take);
     return content_.lost_streams;
   }
 
@@ -43,6 +47,11 @@ class HeldPageContent final : public PageContentReader {
 };
 
 }  // namespace
+
+void PdfBackend::decode_content_pieces(std::span<const uint8_t> content, size_t piece_ops,
+                                       const raw::content::PieceTaker& take, bool /*quiet*/) const {
+  hand_over(decode_content(content), piece_ops, take);
+}
 
 Result<std::unique_ptr<PageContentReader>> PdfBackend::read_page_content(ObjectId page) const {
   TAVLO_TRY_ASSIGN(PageContentOps content, decode_page_content(page));

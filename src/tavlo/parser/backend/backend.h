@@ -127,6 +127,13 @@ class PdfBackend {
   virtual Result<PageContent> page_content_with_losses(ObjectId page) const = 0;
   // The operations of content bytes (a form's content, or a page's from page_content).
   virtual raw::ContentOps decode_content(std::span<const uint8_t> content) const = 0;
+  // The operations decode_content gives, handed to `take` in order as lists of `piece_ops`
+  // operations (at least 1), the last one shorter; content without operations gives one empty
+  // list. `quiet`: content lexed before, whose cut by the budget was already reported. This
+  // default lexes the whole list with decode_content and hands it over in pieces; a back end that
+  // lexes content itself holds one piece at a time.
+  virtual void decode_content_pieces(std::span<const uint8_t> content, size_t piece_ops,
+                                     const raw::content::PieceTaker& take, bool quiet) const;
   // What decode_content(page_content_with_losses(page)) gives, without joining the page's
   // streams into one buffer first: each stream is decoded, lexed and released in turn. Fails as
   // page_content_with_losses does.

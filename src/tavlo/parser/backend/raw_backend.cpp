@@ -410,14 +410,27 @@ Result<std::vector<uint8_t>> RawBackend::page_content(ObjectId page) const {
   return std::move(content.bytes);
 }
 
+namespace {
+
+void warn_content_cut() {
+  TAVLO_LOG_WARN(kLogTarget,
+                 "content past the budget of {} decoded bytes or {} operations left out",
+                 limits::kMaxPageContentBytes, limits::kMaxPageContentOps);
+}
+
+}  // namespace
+
 raw::ContentOps RawBackend::decode_content(std::span<const uint8_t> content) const {
   auto ops = raw::content::parse_content_stream(content);
-  if (ops.truncated()) {
-    TAVLO_LOG_WARN(kLogTarget,
-                   "content past the budget of {} decoded bytes or {} operations left out",
-                   limits::kMaxPageContentBytes, limits::kMaxPageContentOps);
-  }
+  if (ops.truncated()) warn_content_cut();
   return ops;
+}
+
+void RawBackend::decode_content_pieces(std::span<const uint8_t> content, size_t piece_ops,
+                                       const raw::content::PieceTaker& take, bool quiet) const {
+  if (raw::content::parse_content_stream_pieces(content, piece_ops, take) && !quiet) {
+    warn_content_cut();
+  }
 }
 
 PageBox RawBackend::page_box(ObjectId page) const { return media_box(document_, page); }

@@ -55,6 +55,8 @@ class RawBackend final : public PdfBackend {
   Result<std::vector<uint8_t>> page_content(ObjectId page) const override;
   Result<PageContent> page_content_with_losses(ObjectId page) const override;
   raw::ContentOps decode_content(std::span<const uint8_t> content) const override;
+  void decode_content_pieces(std::span<const uint8_t> content, size_t piece_ops,
+                             const raw::content::PieceTaker& take, bool quiet) const override;
   Result<PageContentOps> decode_page_content(ObjectId page) const override;
   // The same with another budget than the library's limits.
   Result<PageContent> page_content_with_losses(ObjectId page, const ContentBudget& budget) const;

@@ -84,6 +84,7 @@ ExpandedPage expand_page_operations(const backend::PdfBackend& backend, backend:
   }
   Expander expander(backend, page, content.lost_streams, expansion_budget(own.size()), own.size(),
                     &forms);
+  expander.admitted(own.size());
   expander.paint(own, std::nullopt);
   return std::move(expander).finish();
 }
@@ -96,12 +97,26 @@ Expander::Expander(const backend::PdfBackend& backend, backend::ObjectId page,
       forms_(forms ? *forms : own_forms_),
       undecodable_content_streams_(undecodable_content_streams),
       budget_(budget),
-      cap_(budget) {
+      cap_(budget),
+      next_charge_(limits::kContentPieceOps) {
   forms_.serve(page);
+  repeat_ = forms_.expansions_ > 0;
+  if (forms_.expansions_ < SIZE_MAX) ++forms_.expansions_;
   ops_.reserve(reserve);
 }
 
+void Expander::hand_over_pieces(size_t piece_ops, const PieceTaker& take) {
+  piece_ops_ = std::max<size_t>(piece_ops, 1);
+  take_ = &take;
+  next_charge_ = std::min(next_charge_, piece_ops_);
+}
+
 ExpandedPage Expander::finish() && {
+  charge_admission();
+  if (take_ != nullptr) {
+    if (!ops_.empty() || !handed_) (*take_)(ops_);
+    ops_.clear();
+  }
   return ExpandedPage{std::move(ops_), undecodable_content_streams_, form_op_count_};
 }
 
@@ -118,7 +133,7 @@ void Expander::paint(const OpList& ops, std::optional<backend::ObjectId> owner) 
       emit(ops, op, owner);
       continue;
     }
-    // The entry leaves a form's content unread: form_ops inflates it once for the page.
+    // The entry leaves a form's content unread: form_source inflates it once for the page.
     const auto xobject = backend_.xobject_entry(backend::ResourceScope{owner, page_}, *name);
     const auto* form = xobject ? std::get_if<backend::NamedXObject::Form>(&xobject->kind) : nullptr;
     if (form == nullptr) {
@@ -136,16 +151,18 @@ void Expander::paint_form(const backend::NamedXObject& xobject,
   const backend::ObjectId id = xobject.id;
   if (painting_.size() >= limits::kMaxFormDepth ||
       std::find(painting_.begin(), painting_.end(), id) != painting_.end()) {
-    TAVLO_LOG_DEBUG(kLogTarget, "page {}: not painting form {} again inside itself",
-                    page_.to_string(), id.to_string());
+    if (!repeat_) {
+      TAVLO_LOG_DEBUG(kLogTarget, "page {}: not painting form {} again inside itself",
+                      page_.to_string(), id.to_string());
+    }
     return;
   }
   const bool with_matrix = !is_identity(form.matrix);
   const size_t wrapper = 2 + (with_matrix ? 1 : 0) + (form.bbox ? 3 : 0);
   if (!charge(wrapper)) return;
   if (form_op_count_ < UINT32_MAX) ++form_op_count_;
-  const SharedOps content = form_ops(xobject, form);
-  if (!content) return;
+  FormSource source = form_source(xobject, form);
+  if (!source.decodable()) return;
 
   emit("q", {}, owner);
   if (with_matrix) {
@@ -159,42 +176,88 @@ void Expander::paint_form(const backend::NamedXObject& xobject,
     emit("n", {}, owner);
   }
   painting_.push_back(id);
-  paint(*content, id);
+  if (source.ops) {
+    paint(*source.ops, id);
+  } else if (source.bytes) {
+    // Lexed again from the bytes kept: its cut by the budget was reported the first time.
+    backend_.decode_content_pieces(
+        *source.bytes, lexed_piece_ops(), [&](OpList& piece) { paint(piece, id); }, true);
+  } else {
+    paint_read_form(id, std::move(*source.read));
+  }
   painting_.pop_back();
   // Appended even when the budget ran out inside the form, so that q and Q stay balanced.
   emit("Q", {}, owner);
 }
 
-Expander::SharedOps Expander::form_ops(const backend::NamedXObject& xobject,
-                                       const backend::NamedXObject::Form& form) {
-  if (const auto it = decoded_forms_.find(xobject.id); it != decoded_forms_.end()) {
-    return it->second;  // null for a form already found undecodable: no second warning
+void Expander::paint_read_form(backend::ObjectId id, std::vector<uint8_t> bytes) {
+  if (take_ == nullptr) {
+    auto ops = std::make_shared<const OpList>(backend_.decode_content(bytes));
+    forms_.forms_.insert_or_assign(id, FormCache::Form{ops, nullptr});
+    paint(*ops, id);
+    return;
   }
-  SharedOps decoded;
+  // Lexed in pieces one operation longer than the expansion's: a form whose first piece is
+  // shorter has no other and is kept as its operations, to be repainted without lexing; a longer
+  // one is painted piece by piece and only its bytes are kept.
+  SharedOps held;
+  bool large = false;
+  backend_.decode_content_pieces(
+      bytes, lexed_piece_ops(),
+      [&](OpList& piece) {
+        if (!large && piece.size() <= piece_ops_) {
+          OpList kept = std::move(piece);
+          kept.shrink_to_fit();
+          held = std::make_shared<const OpList>(std::move(kept));
+          paint(*held, id);
+          return;
+        }
+        large = true;
+        paint(piece, id);
+      },
+      false);
+  if (large) {
+    forms_.forms_.insert_or_assign(
+        id,
+        FormCache::Form{nullptr, std::make_shared<const std::vector<uint8_t>>(std::move(bytes))});
+  } else {
+    forms_.forms_.insert_or_assign(id, FormCache::Form{held, nullptr});
+  }
+}
+
+Expander::FormSource Expander::form_source(const backend::NamedXObject& xobject,
+                                           const backend::NamedXObject::Form& form) {
+  FormSource source;
+  const auto met = met_forms_.find(xobject.id);
   bool warned = false;
   if (const auto cached = forms_.forms_.find(xobject.id); cached != forms_.forms_.end()) {
-    decoded = cached->second;
-    warned = true;  // an earlier expansion of the page has said so
+    source.ops = cached->second.ops;
+    source.bytes = cached->second.bytes;
+    warned = true;  // an earlier painting or expansion of the page has said so
   } else {
-    std::optional<std::vector<uint8_t>> read;
-    const std::vector<uint8_t>* content = form.content ? &*form.content : nullptr;
-    if (!content && (read = backend_.form_content(xobject.id))) content = &*read;
-    if (forms_.forms_inflated_ < SIZE_MAX) ++forms_.forms_inflated_;
-    if (content) {
-      forms_.bytes_inflated_ += content->size();
-      decoded = std::make_shared<const OpList>(backend_.decode_content(*content));
+    if (form.content) {
+      source.read = *form.content;
+    } else {
+      source.read = backend_.form_content(xobject.id);
     }
-    forms_.forms_.emplace(xobject.id, decoded);
+    if (forms_.forms_inflated_ < SIZE_MAX) ++forms_.forms_inflated_;
+    if (source.read) {
+      forms_.bytes_inflated_ += source.read->size();
+    } else {
+      forms_.forms_.emplace(xobject.id, FormCache::Form{});
+    }
   }
-  if (!decoded) {
+  if (met != met_forms_.end()) return source;  // already counted in this expansion
+  const bool undecodable = !source.decodable();
+  if (undecodable) {
     if (!warned) {
       TAVLO_LOG_WARN(kLogTarget, "page {}: form {} has a content stream that could not be decoded",
                      page_.to_string(), xobject.id.to_string());
     }
     if (undecodable_content_streams_ < SIZE_MAX) ++undecodable_content_streams_;
   }
-  decoded_forms_.emplace(xobject.id, decoded);
-  return decoded;
+  met_forms_.emplace(xobject.id, undecodable);
+  return source;
 }
 
 bool Expander::charge(size_t n) {
@@ -204,10 +267,12 @@ bool Expander::charge(size_t n) {
     return true;
   }
   exhausted_ = true;
-  TAVLO_LOG_WARN(kLogTarget,
-                 "page {}: form expansion stopped at its cap of {} added operations; the page's "
-                 "remaining forms are left out",
-                 page_.to_string(), cap_);
+  if (!repeat_) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "page {}: form expansion stopped at its cap of {} added operations; the page's "
+                   "remaining forms are left out",
+                   page_.to_string(), cap_);
+  }
   if (undecodable_content_streams_ < SIZE_MAX) ++undecodable_content_streams_;
   return false;
 }
@@ -215,11 +280,43 @@ bool Expander::charge(size_t n) {
 void Expander::emit(const OpList& source, const raw::ContentOp& op,
                     std::optional<backend::ObjectId> owner) {
   ops_.append(source, op, owner);
+  emitted();
 }
 
 void Expander::emit(std::string_view op, std::vector<raw::PdfValue> operands,
                     std::optional<backend::ObjectId> owner) {
   ops_.add(op, std::span<const raw::PdfValue>(operands), owner);
+  emitted();
+}
+
+void Expander::emitted() {
+  if (appended_ < SIZE_MAX) ++appended_;
+  if (appended_ >= next_charge_) {
+    charge_admission();
+    next_charge_ = appended_ > SIZE_MAX - limits::kContentPieceOps
+                       ? SIZE_MAX
+                       : appended_ + limits::kContentPieceOps;
+  }
+  if (take_ != nullptr && ops_.size() >= piece_ops_) {
+    handed_ = true;
+    (*take_)(ops_);
+    ops_.clear();
+  }
+}
+
+size_t Expander::lexed_piece_ops() const {
+  return take_ == nullptr || piece_ops_ == SIZE_MAX ? SIZE_MAX : piece_ops_ + 1;
+}
+
+size_t Expander::held() const {
+  return take_ != nullptr ? std::min(appended_, piece_ops_) : ops_.size();
+}
+
+void Expander::charge_admission() {
+  const size_t now = held();
+  if (now <= charged_) return;
+  admit_page_operations(now);
+  charged_ = now;
 }
 
 }  // namespace tavlo::parser::form_xobject

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -100,8 +101,9 @@ class LayoutAnalyzer {
   uint32_t column_count = 0;
   uint32_t ambiguous_layout_regions = 0;
 
-  // Operations of the page's own content held at once: a page with more that paints no XObject
-  // is lexed again and interpreted a piece of this many at a time.
+  // Operations of the page held at once, its forms expanded: a page with more is lexed and
+  // expanded again and interpreted a piece of this many at a time; a form of more is never held
+  // whole but lexed a piece at a time as it is painted.
   size_t content_piece_ops = limits::kContentPieceOps;
 
   // Option: drop an invisible OCR text layer that reads as garbage.
@@ -138,9 +140,16 @@ class LayoutAnalyzer {
 
   // The page's operations read and interpreted, with undecodable_content_streams, form_op_count
   // and what parse_operations writes: the page is held whole and its forms expanded, unless it
-  // has more than content_piece_ops operations and paints no XObject; its decoded streams are
-  // then lexed a second time and interpreted a piece at a time, with the same result.
+  // has more than content_piece_ops operations once expanded; its decoded streams are then lexed
+  // again, its forms expanded again, and the whole interpreted a piece at a time, with the same
+  // result.
   Result<InterpretedPage> interpret_page(backend::ObjectId page);
+  // interpret_page for a page that paints XObjects: `own` is its one piece of own operations, or
+  // none when it has several, `own_ops` how many it has in all and `lost` its lost streams.
+  InterpretedPage interpret_expanded_page(backend::ObjectId page,
+                                          std::unique_ptr<backend::PageContentReader> content,
+                                          std::optional<raw::ContentOps> own, size_t own_ops,
+                                          size_t lost);
 
   // The fonts a resource scope lists, by resource name (a later duplicate replaces an earlier
   // one); empty when the back end cannot list them.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <stdexcept>
@@ -414,6 +415,44 @@ TEST(StreamLexer, PiecesJoinToTheWholeList) {
           for (const size_t size : sizes) EXPECT_EQ(size, piece_ops) << where;
           EXPECT_EQ(show(taken), taken_shows) << where;
         }
+      }
+    }
+  }
+}
+
+// Content lexed in pieces gives parse_content_stream's operations and tells its cut: whatever the
+// pieces, under the library's budget and under budgets of operations or bytes that cut it.
+TEST(ContentLexer, ContentInPiecesIsTheWholeContent) {
+  struct Budget {
+    size_t max_ops;
+    size_t max_bytes;
+  };
+  const Budget budgets[] = {{limits::kMaxPageContentOps, limits::kMaxPageContentBytes},
+                            {3, limits::kMaxPageContentBytes},
+                            {limits::kMaxPageContentOps, 20}};
+  for (const auto input : kSplitInputs) {
+    for (const Budget& budget : budgets) {
+      const ContentOps whole =
+          content::parse_content_stream(bytes(input), budget.max_ops, budget.max_bytes);
+      for (const size_t piece_ops : {1u, 2u, 3u, 100u}) {
+        const std::string where = std::string(input) + ", pieces of " + std::to_string(piece_ops) +
+                                  ", budget " + std::to_string(budget.max_ops) + " ops " +
+                                  std::to_string(budget.max_bytes) + " bytes";
+        std::string joined;
+        size_t handed = 0;
+        size_t largest = 0;
+        const bool cut = content::parse_content_stream_pieces(
+            bytes(input), piece_ops,
+            [&](ContentOps& piece) {
+              ++handed;
+              largest = std::max(largest, piece.size());
+              joined += show(piece);
+            },
+            budget.max_ops, budget.max_bytes);
+        EXPECT_EQ(joined, show(whole)) << where;
+        EXPECT_EQ(cut, whole.truncated()) << where;
+        EXPECT_LE(largest, piece_ops) << where;
+        EXPECT_GE(handed, 1u) << where;
       }
     }
   }

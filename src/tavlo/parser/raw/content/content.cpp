@@ -142,6 +142,8 @@ class Lexer {
     piece_ops_ = piece_ops;
     take_ = take;
   }
+  // Operations handed over so far.
+  size_t handed() const { return handed_; }
 
   struct Outcome {
     std::optional<size_t> cut;      // where a token cut by the end of the data starts
@@ -518,6 +520,18 @@ ContentOps parse_content_stream(Bytes data, size_t max_ops, size_t max_bytes) {
   if (outcome.stopped || data.size() > max_bytes) lexer.set_truncated();
   ops.shrink_to_fit();
   return ops;
+}
+
+bool parse_content_stream_pieces(Bytes data, size_t piece_ops, const PieceTaker& take,
+                                 size_t max_ops, size_t max_bytes) {
+  ContentOps ops;
+  Lexer lexer(ops, max_ops);
+  lexer.hand_over_pieces(std::max<size_t>(piece_ops, 1), &take);
+  const auto outcome = lexer.run(data.first(std::min(data.size(), max_bytes)), true);
+  const bool cut = outcome.stopped || data.size() > max_bytes;
+  if (cut) lexer.set_truncated();
+  if (!ops.empty() || lexer.handed() == 0) take(ops);
+  return cut;
 }
 
 struct StreamLexer::State {

@@ -30,6 +30,15 @@ ContentOps parse_content_stream(std::span<const uint8_t> data,
                                 size_t max_ops = limits::kMaxPageContentOps,
                                 size_t max_bytes = limits::kMaxPageContentBytes);
 
+// The operations parse_content_stream gives, handed to `take` in order as lists of `piece_ops`
+// operations (at least 1), the last one shorter; content without operations gives one empty list.
+// Only the list being handed over is held. Answers whether the budget cut the operations
+// (parse_content_stream's ContentOps::truncated).
+bool parse_content_stream_pieces(std::span<const uint8_t> data, size_t piece_ops,
+                                 const PieceTaker& take,
+                                 size_t max_ops = limits::kMaxPageContentOps,
+                                 size_t max_bytes = limits::kMaxPageContentBytes);
+
 // Lexes content that comes as several streams (a page's /Contents array) as if the streams were
 // joined with a space after each, without joining them: each stream is lexed where it lies. Only
 // a token that a stream boundary cuts (a string, array, comment or inline image left open) makes
