@@ -230,6 +230,32 @@ TEST(RenderForms, PaintedInPlaceUnderMatrixAndBox) {
   EXPECT_EQ(page.images, 0u);
 }
 
+// Two forms that give one colour-space name spaces of their own each paint in theirs, and the
+// page's space of that name is back once they end.
+TEST(RenderForms, ColourSpaceNamesResolveInTheirOwnResources) {
+  auto form = [](const std::string& lookup) {
+    const std::string content = "/C cs 0 sc 0 0 10 10 re f";
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+           "/Resources << /ColorSpace << /C [/Indexed /DeviceRGB 0 <" +
+           lookup + ">] >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+  };
+  // The page paints with its /C on both sides of the forms; each form once at its own place.
+  const std::string content =
+      "/C cs 0 sc 0 0 10 10 re f "
+      "q 1 0 0 1 20 0 cm /A Do Q q 1 0 0 1 40 0 cm /B Do Q "
+      "60 0 10 10 re f";
+  auto page = render(content, 72,
+                     "/ColorSpace << /C [/Indexed /DeviceRGB 0 <FF0000>] >> "
+                     "/XObject << /A 5 0 R /B 6 0 R >>",
+                     "0 0 144 192", "", {form("00FF00"), form("0000FF")});
+  struct Case {
+    uint32_t x;
+    Rgb8 color;
+  } cases[] = {{5, {255, 0, 0}}, {25, {0, 255, 0}}, {45, {0, 0, 255}}, {65, {255, 0, 0}}};
+  for (const auto& c : cases) EXPECT_EQ(pixel(page, c.x, 187), c.color) << "x " << c.x;
+}
+
 // --- A large page painted a piece at a time ---
 
 // A page of several content streams (one of them undecodable) whose state runs across every
