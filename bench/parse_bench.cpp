@@ -7,6 +7,7 @@
 // kernel; a run past the time limit (TAVLO_BENCH_TIMEOUT seconds, 300 by default) is stopped and
 // shown as such. TAVLO_BENCH_ONLY=TEXT keeps the rows whose name holds TEXT;
 // TAVLO_BENCH_CONVERT=PATH measures another build's converter (a before-and-after comparison).
+// A second table renders single pages of the same documents next to `mutool draw`.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -254,6 +255,53 @@ std::vector<Group> document_groups() {
   return groups;
 }
 
+// One page rendered at 150 dpi into a PNG file, next to `mutool draw` on the same page: ours is
+// `tavlo_convert FILE render PAGE OUT.png` with text extraction off, so that the row shows what
+// painting the page costs rather than reading its text.
+void render_rows(const std::vector<Group>& groups) {
+  struct Row {
+    std::string name;
+    uint32_t page = 0;
+  };
+  std::vector<Row> rows{{"octave.pdf", 500}, {"glyph-by-glyph.pdf", 1}};
+  const fs::path out = fs::temp_directory_path() / "tavlo_parse_bench_render.png";
+  bool header = false;
+  for (const Row& row : rows) {
+    const auto group = std::find_if(groups.begin(), groups.end(),
+                                    [&](const Group& g) { return g.name == row.name; });
+    if (group == groups.end() || group->pages < row.page) continue;
+    if (!header) {
+      fmt::print("\none page rendered at 150 dpi: seconds and peak resident memory\n");
+      fmt::print("| {} | {} | {} | {} |\n", "document", "page", "tavlo, text extraction off",
+                 "mutool draw");
+      fmt::print("|---|---|---|---|\n");
+      header = true;
+    }
+    const std::string page = std::to_string(row.page);
+    const char* other = std::getenv("TAVLO_BENCH_CONVERT");
+    const Measure tavlo =
+        measure(group->paths,
+                [&](const fs::path& p) {
+                  return std::vector<std::string>{other != nullptr ? other : TAVLO_CONVERT,
+                                                  p.string(), "render", page, out.string()};
+                },
+                {R"(TAVLO_PARSE_OPTIONS={"extract_text":false})"});
+    const Measure mupdf = measure(group->paths, [&](const fs::path& p) {
+      return std::vector<std::string>{"mutool", "draw",       "-q",       "-r", "150",
+                                      "-o",     out.string(), p.string(), page};
+    });
+    const auto seconds_and_peak = [](const Measure& m) {
+      if (m.timed_out || m.seconds <= 0) return cell(m, 1);
+      return fmt::format("{:.2f} s, {:.0f} MB{}", m.seconds,
+                         static_cast<double>(m.peak_kb) / 1024.0, m.ok ? "" : " (failed)");
+    };
+    fmt::print("| {} | {} | {} | {} |\n", row.name, row.page, seconds_and_peak(tavlo),
+               seconds_and_peak(mupdf));
+    std::fflush(stdout);
+  }
+  fs::remove(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -295,6 +343,7 @@ int main(int argc, char** argv) {
                cell(poppler, group.pages), cell(mupdf, group.pages));
     std::fflush(stdout);
   }
+  render_rows(groups);
   benchmark::Shutdown();
   return 0;
 }

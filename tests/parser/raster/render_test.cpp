@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "support/raster_pages.h"
 #include "tavlo/limits.h"
@@ -226,6 +228,125 @@ TEST(RenderForms, PaintedInPlaceUnderMatrixAndBox) {
   // After the form the page's own state is back: an opaque blue square.
   EXPECT_EQ(pixel(page, 105, 187), (Rgb8{0, 0, 255}));
   EXPECT_EQ(page.images, 0u);
+}
+
+// Two forms that give one colour-space name spaces of their own each paint in theirs, and the
+// page's space of that name is back once they end.
+TEST(RenderForms, ColourSpaceNamesResolveInTheirOwnResources) {
+  auto form = [](const std::string& lookup) {
+    const std::string content = "/C cs 0 sc 0 0 10 10 re f";
+    return "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] "
+           "/Resources << /ColorSpace << /C [/Indexed /DeviceRGB 0 <" +
+           lookup + ">] >> >> /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+           content + "\nendstream";
+  };
+  // The page paints with its /C on both sides of the forms; each form once at its own place.
+  const std::string content =
+      "/C cs 0 sc 0 0 10 10 re f "
+      "q 1 0 0 1 20 0 cm /A Do Q q 1 0 0 1 40 0 cm /B Do Q "
+      "60 0 10 10 re f";
+  auto page = render(content, 72,
+                     "/ColorSpace << /C [/Indexed /DeviceRGB 0 <FF0000>] >> "
+                     "/XObject << /A 5 0 R /B 6 0 R >>",
+                     "0 0 144 192", "", {form("00FF00"), form("0000FF")});
+  struct Case {
+    uint32_t x;
+    Rgb8 color;
+  } cases[] = {{5, {255, 0, 0}}, {25, {0, 255, 0}}, {45, {0, 0, 255}}, {65, {255, 0, 0}}};
+  for (const auto& c : cases) EXPECT_EQ(pixel(page, c.x, 187), c.color) << "x " << c.x;
+}
+
+// --- A large page painted a piece at a time ---
+
+// A page of several content streams (one of them undecodable) whose state runs across every
+// operation boundary: a piece size of 1, 2 or 3 cuts each one somewhere. Painted whole or in
+// pieces, it gives the same pixels and the same counters.
+TEST(RenderPieces, PiecesPaintWhatTheWholePagePaints) {
+  const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const std::string form_content = "0 0 1 rg 0 0 10 10 re f";
+  const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length " +
+                           std::to_string(form_content.size()) + " >>\nstream\n" + form_content +
+                           "\nendstream";
+  const std::string resources =
+      "/Font << /F1 5 0 R >> /ExtGState << /G0 << /ca 0.5 /CA 0.25 /LW 4 >> >> "
+      "/ColorSpace << /Idx [/Indexed /DeviceRGB 1 <FF8000 0080FF>] >> /XObject << /Fm 6 0 R >>";
+  struct Case {
+    const char* what;
+    std::vector<std::string> streams;  // "" stands for one that cannot be decoded
+    uint32_t text_runs, inline_images, shadings, substituted;
+  } cases[] = {
+      {"graphics state, path, clip and colours carried across pieces",
+       {"q 2 0 0 2 0 0 cm 0.5 g 1 0 0 RG 3 w 1 J 1 j 2 M [4 2] 1 d",
+        "10 10 m 60 10 l 60 40 30 50 10 40 c h W n /Idx cs 1 sc 5 5 80 80 re f",
+        "Q q /G0 gs 0 0 1 rg 20 100 30 30 re f 10 120 m 100 180 l S Q Q Q 0.2 0.8 0.2 rg "
+        "120 170 15 15 re f"},
+       0,
+       0,
+       0,
+       0},
+      {"text state, marked content, inline images and patterns carried across pieces",
+       {"/P <</MCID 0>> BDC BT /F1 12 Tf 2 Tc 3 Tw 80 Tz 14 TL 1 Ts 10 150 Td (Hi there) Tj", "",
+        "T* [(A) -200 (B)] TJ 0.5 0 0.2 1 5 60 Tm 2 Tr 1 w (sheared) Tj 0 Tr",
+        "20 30 (quoted) \" (next) ' ET EMC BI /W 2 /H 1 /CS /G /BPC 8 ID \x01\x80 EI "
+        "/Sh0 sh /Pattern cs 0 0 5 5 re f"},
+       0,
+       1,
+       2,
+       5},
+      // A page that paints a form is held whole however large: lexed again in one piece.
+      {"a page that paints a form",
+       {"1 0 0 rg 0 0 20 20 re f q 3 0 0 3 30 30 cm /Fm Do Q", "", "BT /F1 9 Tf 5 5 Td (x) Tj ET"},
+       0,
+       0,
+       0,
+       1},
+  };
+  for (const auto& c : cases) {
+    tavlo_test::PdfBuilder b;
+    b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    b.objects[5] = helvetica;
+    b.objects[6] = form;
+    std::string contents;
+    uint32_t num = 10;
+    for (const auto& stream : c.streams) {
+      b.objects[num] = stream.empty() ? "<< /Length 3 /Filter /Bogus >>\nstream\nxyz\nendstream"
+                                      : "<< /Length " + std::to_string(stream.size()) +
+                                            " >>\nstream\n" + stream + "\nendstream";
+      contents += std::to_string(num++) + " 0 R ";
+    }
+    b.objects[3] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 192] /Resources << " +
+                   resources + " >> /Contents [" + contents + "] >>";
+    auto backend = load_pdf(b.classic());
+    ASSERT_TRUE(backend) << c.what;
+    const RasterOptions options{72, Region::Crop};
+    auto whole = render_page(*backend, 1, options);
+    ASSERT_TRUE(whole.ok()) << c.what;
+    const uint32_t lost = std::count(c.streams.begin(), c.streams.end(), "");
+    EXPECT_EQ(whole->undecodable_content_streams, lost) << c.what;
+    EXPECT_EQ(whole->text_runs, c.text_runs) << c.what;
+    EXPECT_EQ(whole->inline_images, c.inline_images) << c.what;
+    EXPECT_EQ(whole->shadings, c.shadings) << c.what;
+    EXPECT_EQ(whole->substituted_text_runs, c.substituted) << c.what;
+    const auto png = whole->to_png();
+    for (size_t piece_ops : {1, 2, 3}) {
+      auto pieces = render_page(*backend, 1, options, piece_ops);
+      ASSERT_TRUE(pieces.ok()) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->width, whole->width);
+      EXPECT_EQ(pieces->height, whole->height);
+      EXPECT_TRUE(pieces->rgba == whole->rgba) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->to_png(), png) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->text_runs, whole->text_runs) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->images, whole->images) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->inline_images, whole->inline_images)
+          << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->shadings, whole->shadings) << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->undecodable_content_streams, whole->undecodable_content_streams)
+          << c.what << ", pieces of " << piece_ops;
+      EXPECT_EQ(pieces->substituted_text_runs, whole->substituted_text_runs)
+          << c.what << ", pieces of " << piece_ops;
+    }
+  }
 }
 
 // --- Fixtures against the peers ---

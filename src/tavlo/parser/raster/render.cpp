@@ -2,12 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/content/page_pieces.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/display.h"
 #include "tavlo/parser/raster/painter.h"
@@ -74,19 +76,21 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
 }
 
 Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t page,
-                                 const RasterOptions& options) {
+                                 const RasterOptions& options, size_t content_piece_ops) {
   TAVLO_TRY_ASSIGN(PageSetup setup, page_setup(backend, page, options));
   auto canvas = Canvas::create(setup.width, setup.height);
   if (!canvas) {
     return Error::rendering(
         fmt::format("cannot allocate {} x {} pixels: out of memory", setup.width, setup.height));
   }
-  TAVLO_TRY_ASSIGN(form_xobject::ExpandedPage operations,
-                   form_xobject::page_operations(backend, setup.page));
+  TAVLO_TRY_ASSIGN(page_pieces::PageOperations operations,
+                   page_pieces::PageOperations::read(backend, setup.page, content_piece_ops));
   const uint32_t lost = static_cast<uint32_t>(std::min<size_t>(
-      operations.undecodable_content_streams, std::numeric_limits<uint32_t>::max()));
+      operations.undecodable_content_streams(), std::numeric_limits<uint32_t>::max()));
   Painter painter(backend, setup.page, std::move(canvas), setup.device, lost);
-  for (const auto& op : operations.ops) painter.run(op);
+  operations.hand_over([&](std::span<const raw::ContentOp> ops) {
+    for (const auto& op : ops) painter.run(op);
+  });
   return std::move(painter).finish();
 }
 

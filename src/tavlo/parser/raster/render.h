@@ -1,9 +1,11 @@
 // Painting one page of a document onto a white canvas.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tavlo/error.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/raster/options.h"
 #include "tavlo/parser/raster/rastered_page.h"
@@ -28,7 +30,13 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
 
 // Paints the page. Fails only before painting starts (see page_setup, the canvas allocation and
 // reading the page's content); what cannot be painted is counted in the result.
+//
+// The page is held whole, its forms expanded, unless it has more than `content_piece_ops`
+// operations of its own and paints no XObject: its decoded streams are then lexed a second time
+// and painted a piece of that many operations at a time, as the layout reads such a page. Both
+// give the same pixels and counters.
 Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t page,
-                                 const RasterOptions& options);
+                                 const RasterOptions& options,
+                                 size_t content_piece_ops = limits::kContentPieceOps);
 
 }  // namespace tavlo::parser::raster
