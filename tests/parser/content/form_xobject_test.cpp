@@ -13,6 +13,7 @@
 
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
+#include "support/recording_admission.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/raw/content/content.h"
@@ -550,14 +551,7 @@ TEST(FormExpansion, AnExpansionInPiecesIsTheWholeExpansion) {
 // first, then every piece's worth of operations and its end); an expansion in pieces charges at
 // most a piece.
 TEST(FormExpansion, FormOperationsAreChargedAsTheyAreExpanded) {
-  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
-    std::vector<size_t> charged;
-    bool try_admit(size_t ops) override {
-      charged.push_back(ops);
-      return true;
-    }
-    void admit(size_t ops) override { charged.push_back(ops); }
-  };
+  using Recording = tavlo_test::RecordingAdmission;
   using tavlo::limits::kContentPieceOps;
   const size_t lines = kContentPieceOps + 1000;
   FakeBackend fake;

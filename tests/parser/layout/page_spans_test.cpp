@@ -10,6 +10,7 @@
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/recording_admission.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/content/form_xobject.h"
@@ -366,14 +367,7 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
 // A page held whole is charged its own operations; a page read in pieces is charged what it
 // holds at once (a piece, and a span per text-showing operation), never more than its operations.
 TEST(PageSpans, APageIsChargedForWhatItHolds) {
-  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
-    std::vector<size_t> charged;
-    bool try_admit(size_t own_ops) override {
-      charged.push_back(own_ops);
-      return true;
-    }
-    void admit(size_t own_ops) override { charged.push_back(own_ops); }
-  };
+  using Recording = tavlo_test::RecordingAdmission;
   FakeBackend fake;
   fake.add_page(1, "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");  // 23 operations
   struct Case {
@@ -490,14 +484,7 @@ TEST(PageSpans, PagesThatPaintFormsReadInPiecesReadAsWholePages) {
 // A page that paints forms is charged what it holds as its forms are expanded: its expansion
 // whole, or a piece of it and then a span per text-showing operation for the reading in pieces.
 TEST(PageSpans, APageThatPaintsFormsIsChargedForItsFormsOperations) {
-  struct Recording final : tavlo::parser::form_xobject::ContentAdmission {
-    std::vector<size_t> charged;
-    bool try_admit(size_t own_ops) override {
-      charged.push_back(own_ops);
-      return true;
-    }
-    void admit(size_t own_ops) override { charged.push_back(own_ops); }
-  };
+  using Recording = tavlo_test::RecordingAdmission;
   FakeBackend fake;
   const auto page = fake.add_page(1, "/Fm Do");  // 1 own operation, 25 expanded
   fake.add_form(page, "Fm", "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");
