@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <utility>
 
 #include "tavlo/error.h"
 #include "tavlo/parser/backend/backend.h"
