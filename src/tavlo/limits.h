@@ -49,11 +49,11 @@ inline constexpr size_t kMaxPageContentBytes = kMaxStreamOutput;
 // 4.8 million) fits with room to spare, and at about 50 bytes an operation one page's list stays
 // under 400 MB however its content repeats itself.
 inline constexpr size_t kMaxPageContentOps = 8'000'000;
-// Operations of one page that the layout holds at once, its forms expanded: a page with more is
-// lexed and expanded again and interpreted a piece of this many operations at a time, and a form
-// with more is lexed from its decoded bytes as it is painted, so that at 70 to 150 bytes an
-// operation it holds some 10 to 20 MB of them rather than up to 1 GB. Real pages have a few
-// thousand and are read once, whole.
+// Operations of one page that the layout, the renderer and the scan test hold at once, its forms
+// expanded: a page with more is lexed and expanded again and read a piece of this many operations
+// at a time, and a form with more is lexed from its decoded bytes as it is painted, so that at 70
+// to 150 bytes an operation it holds some 10 to 20 MB of them rather than up to 1 GB. Real pages
+// have a few thousand and are read once, whole.
 inline constexpr size_t kContentPieceOps = 131'072;
 // Merged runs of a page kept through the layout's reading segmentation, to be reused should the
 // page prove one region: a dense real page has a few thousand; past this many they are dropped

@@ -655,6 +655,44 @@ TEST(PageStream, ScanDetectionLooksAtTheFirstSelectedPages) {
   }
 }
 
+// A page read for the scan test in pieces gives the facts of its whole expansion: text shown only
+// inside a form counts, and an image painted after the first text shown does not, also when the
+// two fall in different pieces.
+TEST(PageStream, ScanFactsReadInPiecesAreThoseOfTheWholePage) {
+  struct Case {
+    const char* name;
+    std::string content;
+    ScanFacts facts;
+  };
+  const Case cases[] = {
+      {"text only in a form", "0 0 9 9 re f q /Fm0 Do Q 1 1 m 2 2 l S", {true, false}},
+      {"an image only", "0 0 9 9 re f q 9 0 0 9 0 0 cm /Im0 Do Q 1 1 m 2 2 l S", {false, true}},
+      {"neither", "0 0 9 9 re f 1 1 m 2 2 l S 0 g", {false, false}},
+      {"an inline image after the text",
+       "BT (a) Tj ET 0 0 9 9 re f BI /W 1 /H 1 ID x EI",
+       {true, false}},
+      {"an inline image before the text",
+       "BI /W 1 /H 1 ID x EI 0 0 9 9 re f BT (a) Tj ET",
+       {true, true}},
+      {"an image before a form's text", "q /Im0 Do Q 0 0 9 9 re f /Fm0 Do", {true, true}},
+      {"a form's text before an image", "/Fm0 Do 0 0 9 9 re f q /Im0 Do Q", {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeBackend fake;
+    const auto page = fake.add_page(1, c.content);
+    fake.add_form(page, "Fm0", "0 0 1 1 re f BT /F1 9 Tf (b) Tj ET");
+    fake.add_image(page, "Im0");
+    auto whole = form_xobject::page_operations(fake, page);
+    ASSERT_TRUE(whole.ok());
+    EXPECT_EQ(scan_facts(whole->ops), c.facts);
+    for (const size_t piece_ops : {size_t{1}, size_t{2}, size_t{3}, limits::kContentPieceOps}) {
+      SCOPED_TRACE(piece_ops);
+      EXPECT_EQ(read_scan_facts(fake, page, piece_ops), std::optional<ScanFacts>(c.facts));
+    }
+  }
+}
+
 // The scan test takes its facts from the counts the pages' own extraction made, so a page's
 // content is read once; a page whose extraction did not count its content (text left out, an
 // error) is read for the test alone. The answer is the same either way.

@@ -7,15 +7,18 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "support/raster_pages.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/content/page_pieces.h"
 
 namespace {
 
 using tavlo::Error;
+using tavlo::parser::page_pieces::PageOperations;
 using tavlo::parser::raster::page_setup;
 using tavlo::parser::raster::RasteredPage;
 using tavlo::parser::raster::RasterOptions;
@@ -259,17 +262,27 @@ TEST(RenderForms, ColourSpaceNamesResolveInTheirOwnResources) {
 // --- A large page painted a piece at a time ---
 
 // A page of several content streams (one of them undecodable) whose state runs across every
-// operation boundary: a piece size of 1, 2 or 3 cuts each one somewhere. Painted whole or in
-// pieces, it gives the same pixels and the same counters.
+// operation boundary: a piece size of 1, 2 or 3 cuts each one somewhere, also inside the forms it
+// paints. Painted whole or in pieces, it gives the same pixels and the same counters, and in pieces
+// the painter is never handed more than a piece at once.
 TEST(RenderPieces, PiecesPaintWhatTheWholePagePaints) {
   const std::string helvetica = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  const std::string form_content = "0 0 1 rg 0 0 10 10 re f";
-  const std::string form = "<< /Type /XObject /Subtype /Form /BBox [0 0 10 10] /Length " +
-                           std::to_string(form_content.size()) + " >>\nstream\n" + form_content +
-                           "\nendstream";
+  const auto form_object = [](const std::string& entries, const std::string& content) {
+    return "<< /Type /XObject /Subtype /Form " + entries + " /Length " +
+           std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  };
+  const std::string form = form_object("/BBox [0 0 10 10]",
+                                       "0 0 1 rg 0 0 10 10 re f 1 0 1 RG 2 w 0 0 m 10 10 l S "
+                                       "BT /F1 4 Tf 1 1 Td (f) Tj ET");
+  // A form that paints the form above inside itself, under a matrix, and then paints over it.
+  const std::string nested = form_object(
+      "/BBox [0 0 30 30] /Resources << /XObject << /Fm 6 0 R >> /Font << /F1 5 0 R >> >>",
+      "0 1 0 rg 0 0 30 30 re f q 1 0 0 1 10 10 cm /Fm Do Q "
+      "1 0 0 RG 0 0 m 30 30 l S");
   const std::string resources =
       "/Font << /F1 5 0 R >> /ExtGState << /G0 << /ca 0.5 /CA 0.25 /LW 4 >> >> "
-      "/ColorSpace << /Idx [/Indexed /DeviceRGB 1 <FF8000 0080FF>] >> /XObject << /Fm 6 0 R >>";
+      "/ColorSpace << /Idx [/Indexed /DeviceRGB 1 <FF8000 0080FF>] >> "
+      "/XObject << /Fm 6 0 R /Nest 7 0 R >>";
   struct Case {
     const char* what;
     std::vector<std::string> streams;  // "" stands for one that cannot be decoded
@@ -293,13 +306,28 @@ TEST(RenderPieces, PiecesPaintWhatTheWholePagePaints) {
        1,
        2,
        5},
-      // A page that paints a form is held whole however large: lexed again in one piece.
+      // A page that paints forms is expanded again as it is painted, its forms cut into pieces
+      // too.
       {"a page that paints a form",
        {"1 0 0 rg 0 0 20 20 re f q 3 0 0 3 30 30 cm /Fm Do Q", "", "BT /F1 9 Tf 5 5 Td (x) Tj ET"},
        0,
        0,
        0,
-       1},
+       2},
+      {"a form painted twice",
+       {"q 1 0 0 rg 0 0 20 20 re f Q q 2 0 0 2 40 40 cm /Fm Do Q",
+        "q 1 0 0 1 90 10 cm /Fm Do Q 0 g 5 150 m 50 190 l S"},
+       0,
+       0,
+       0,
+       2},
+      {"a form painted inside another",
+       {"q 3 0 0 3 10 60 cm /Nest Do Q", "",
+        "q 0.5 0 0 0.5 100 100 cm /Nest Do Q 0.3 g 100 5 20 20 re f /Fm Do"},
+       0,
+       0,
+       0,
+       3},
   };
   for (const auto& c : cases) {
     tavlo_test::PdfBuilder b;
@@ -307,6 +335,7 @@ TEST(RenderPieces, PiecesPaintWhatTheWholePagePaints) {
     b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
     b.objects[5] = helvetica;
     b.objects[6] = form;
+    b.objects[7] = nested;
     std::string contents;
     uint32_t num = 10;
     for (const auto& stream : c.streams) {
@@ -330,6 +359,14 @@ TEST(RenderPieces, PiecesPaintWhatTheWholePagePaints) {
     EXPECT_EQ(whole->substituted_text_runs, c.substituted) << c.what;
     const auto png = whole->to_png();
     for (size_t piece_ops : {1, 2, 3}) {
+      auto operations = PageOperations::read(*backend, backend->pages().at(1), piece_ops);
+      ASSERT_TRUE(operations.ok()) << c.what;
+      size_t handed = 0;
+      operations->hand_over([&](std::span<const tavlo::parser::raw::ContentOp> ops) {
+        EXPECT_LE(ops.size(), piece_ops) << c.what;
+        handed += ops.size();
+      });
+      EXPECT_GT(handed, 3u) << c.what;
       auto pieces = render_page(*backend, 1, options, piece_ops);
       ASSERT_TRUE(pieces.ok()) << c.what << ", pieces of " << piece_ops;
       EXPECT_EQ(pieces->width, whole->width);

@@ -11,6 +11,7 @@
 #include "morvel_shared/log.h"
 #include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/content/lattice.h"
+#include "tavlo/parser/content/page_pieces.h"
 #include "tavlo/parser/content/vector_graphics.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/image_coverage.h"
@@ -129,75 +130,31 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
 InterpretedPage LayoutAnalyzer::interpret_expanded_page(
     backend::ObjectId page, std::unique_ptr<backend::PageContentReader> content,
     std::optional<raw::ContentOps> own, size_t own_ops, size_t lost) {
-  // A page of one piece is not lexed again.
-  if (own) content.reset();
-  // Both expansions read each form once: a small one is kept as its operations, a large one as
-  // its decoded bytes.
-  form_xobject::FormCache forms;
-  // What the page holds charged to the admission so far: its own operations, or a piece of them.
-  size_t charged = std::min(own_ops, content_piece_ops);
-  // The page's own operations: its one piece, held, or its pieces lexed again.
-  const auto expand = [&](const form_xobject::PieceTaker& take) {
-    form_xobject::Expander expander(backend, page, lost, form_xobject::expansion_budget(own_ops), 0,
-                                    &forms);
-    expander.admitted(charged);
-    expander.hand_over_pieces(content_piece_ops, take);
-    if (own) {
-      expander.paint(*own, std::nullopt);
-    } else {
-      content->lex(content_piece_ops,
-                   [&](raw::ContentOps& piece) { expander.paint(piece, std::nullopt); });
-    }
-    return std::move(expander).finish();
-  };
-
-  // The first expansion keeps its first piece, and counts what reading in pieces needs once a
-  // second comes. A page whose expansion is one piece is interpreted as it is.
-  form_xobject::admit_page_operations(charged);
-  std::optional<raw::ContentOps> first;
-  size_t pieces = 0;
-  size_t expanded_ops = 0;
+  page_pieces::PageExpansion expansion(backend, page, std::move(content), std::move(own), own_ops,
+                                       lost, content_piece_ops);
+  // The first expansion counts what reading in pieces needs once a second piece comes. A page
+  // whose expansion is one piece is interpreted as it is.
   size_t shows = 0;
-  const form_xobject::PieceTaker count = [&](raw::ContentOps& piece) {
-    ++pieces;
-    expanded_ops += piece.size();
-    if (pieces == 1) {
-      first = std::move(piece);
-      return;
-    }
-    if (first) {
-      shows += count_text_shows(*first);
-      first.reset();
-    }
-    shows += count_text_shows(piece);
-  };
-  form_xobject::ExpandedPage counted = expand(count);
-  undecodable_content_streams = counted.undecodable_content_streams;
-  form_op_count = counted.form_op_count;
-  if (pieces == 1) {
-    own.reset();
-    InterpretedPage result = parse_operations(*first, page);
-    first.reset();
-    return result;
+  page_pieces::PageExpansion::Counted counted =
+      expansion.count([&](const raw::ContentOps& piece) { shows += count_text_shows(piece); });
+  undecodable_content_streams = counted.page.undecodable_content_streams;
+  form_op_count = counted.page.form_op_count;
+  if (counted.first) {
+    expansion.release();
+    return parse_operations(*counted.first, page);
   }
 
   // Expanded again, a piece at a time, for the passes: the page waits for room for a piece of its
   // expanded operations and a span for each that shows text.
-  charged = std::max(charged, std::min(expanded_ops, content_piece_ops));
-  const size_t holding = std::min(expanded_ops, content_piece_ops + shows);
-  if (holding > charged) {
-    form_xobject::admit_page_operations(holding);
-    charged = holding;
-  }
+  expansion.hold(std::min(counted.ops, content_piece_ops + shows));
   vector_graphics::PiecewiseGraphicsPass graphics(crop_bounds(backend, page));
   PiecewiseTextPass text(*this, page, shows);
   const form_xobject::PieceTaker feed = [&](raw::ContentOps& piece) {
     graphics.feed(piece);
     text.feed(piece);
   };
-  expand(feed);
-  own.reset();
-  content.reset();
+  expansion.expand(feed);
+  expansion.release();
   ruled_rows::PageRulings rulings = rulings_of(graphics.finish());
   return interpretation_of(*this, std::move(rulings), text.finish());
 }

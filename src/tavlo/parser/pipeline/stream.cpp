@@ -14,6 +14,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/content/form_xobject.h"
+#include "tavlo/parser/content/page_pieces.h"
 #include "tavlo/parser/layout/text_pass.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
@@ -34,14 +35,6 @@ constexpr size_t kScanTestPages = 5;
 
 uint32_t saturating_u32(size_t n) {
   return static_cast<uint32_t>(std::min<size_t>(n, std::numeric_limits<uint32_t>::max()));
-}
-
-// A page's scan facts read from its operations with its form XObjects expanded, so that an image
-// drawn inside a form counts as the page's own; none when the page's content cannot be read.
-std::optional<ScanFacts> read_scan_facts(const PdfBackend& backend, ObjectId page) {
-  Result<form_xobject::ExpandedPage> expanded = form_xobject::page_operations(backend, page);
-  if (!expanded) return std::nullopt;
-  return scan_facts(expanded->ops);
 }
 
 model::Metadata read_metadata(const PdfBackend& backend, uint32_t page_count) {
@@ -527,14 +520,31 @@ Flow flush_ready(ReorderBuffer& buffer, std::span<const uint32_t> selection,
 
 ScanFacts scan_facts(std::span<const raw::ContentOp> ops) {
   ScanFacts facts;
+  add_scan_facts(facts, ops);
+  return facts;
+}
+
+void add_scan_facts(ScanFacts& facts, std::span<const raw::ContentOp> ops) {
+  // The text pass stops counting images at the first text shown, so an image after it, in this
+  // piece or a later one, is not the page's.
+  if (facts.shows_text) return;
   for (const raw::ContentOp& op : ops) {
     const std::string_view name = op.op;
     if (layout::shows_text(name)) {
       facts.shows_text = true;
-      return facts;
+      return;
     }
     if (layout::paints_image(name)) facts.paints_image = true;
   }
+}
+
+std::optional<ScanFacts> read_scan_facts(const PdfBackend& backend, ObjectId page,
+                                         size_t piece_ops) {
+  Result<page_pieces::PageOperations> operations =
+      page_pieces::PageOperations::read(backend, page, piece_ops);
+  if (!operations) return std::nullopt;
+  ScanFacts facts;
+  operations->hand_over([&](std::span<const raw::ContentOp> ops) { add_scan_facts(facts, ops); });
   return facts;
 }
 
@@ -616,7 +626,7 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
             counted != delivery.scan_facts.end()) {
           return std::optional<ScanFacts>(counted->second);
         }
-        return read_scan_facts(backend, page);
+        return read_scan_facts(backend, page, limits::kContentPieceOps);
       });
   const backend::IntegrityReport report = backend.integrity();
   model::ExtractionQuality quality = quality_of(delivery.counters, encrypted, is_scan_pdf, report);

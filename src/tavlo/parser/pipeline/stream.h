@@ -146,6 +146,14 @@ struct ScanFacts {
   bool operator==(const ScanFacts&) const = default;
 };
 ScanFacts scan_facts(std::span<const raw::ContentOp> ops);
+// Adds to `facts` those of operations that follow the ones they were read from: a page's
+// operations read in pieces give the facts of the whole.
+void add_scan_facts(ScanFacts& facts, std::span<const raw::ContentOp> ops);
+// A page's facts read from its operations with its form XObjects expanded, so that an image drawn
+// inside a form counts as the page's own, taken in pieces of `piece_ops` as a large page is (see
+// page_pieces::PageOperations); none when the page's content cannot be read.
+std::optional<ScanFacts> read_scan_facts(const backend::PdfBackend& backend, backend::ObjectId page,
+                                         size_t piece_ops);
 // A page's scan facts, by number and object; none when its content cannot be read.
 using PageScanFacts = std::function<std::optional<ScanFacts>(uint32_t, backend::ObjectId)>;
 

@@ -32,9 +32,9 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
 // reading the page's content); what cannot be painted is counted in the result.
 //
 // The page is held whole, its forms expanded, unless it has more than `content_piece_ops`
-// operations of its own and paints no XObject: its decoded streams are then lexed a second time
-// and painted a piece of that many operations at a time, as the layout reads such a page. Both
-// give the same pixels and counters.
+// operations once expanded: its decoded streams are then lexed again, its forms expanded again,
+// and the whole painted a piece of that many operations at a time, as the layout reads such a
+// page. Both give the same pixels and counters.
 Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t page,
                                  const RasterOptions& options,
                                  size_t content_piece_ops = limits::kContentPieceOps);
