@@ -263,7 +263,7 @@ void render_rows(const std::vector<Group>& groups) {
     std::string name;
     uint32_t page = 0;
   };
-  std::vector<Row> rows{{"octave.pdf", 500}, {"glyph-by-glyph.pdf", 1}};
+  std::vector<Row> rows{{"octave.pdf", 500}, {"glyph-by-glyph.pdf", 1}, {"texnegar-doc.pdf", 34}};
   const fs::path out = fs::temp_directory_path() / "tavlo_parse_bench_render.png";
   bool header = false;
   for (const Row& row : rows) {
