@@ -364,31 +364,40 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
   }
 }
 
-// A page held whole is charged its own operations; a page read in pieces is charged what it
-// holds at once (a piece, and a span per text-showing operation), never more than its operations.
+// A page is charged what it holds at once. Held whole: its own operations, and then its forms'
+// as they are expanded. Read in pieces: a piece, then a piece and a span per text-showing
+// operation, never more than the page's operations once expanded.
 TEST(PageSpans, APageIsChargedForWhatItHolds) {
-  using Recording = tavlo_test::RecordingAdmission;
+  const std::string shows = "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET";
   FakeBackend fake;
-  fake.add_page(1, "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");  // 23 operations
+  fake.add_page(1, shows);                            // 23 operations
+  const auto with_form = fake.add_page(2, "/Fm Do");  // 1 own operation, 25 expanded
+  fake.add_form(with_form, "Fm", shows);
   struct Case {
+    uint32_t page;
     size_t piece_ops;
-    size_t charged;
+    std::vector<size_t> charged;
     const char* what;
   };
   const Case cases[] = {
-      {100, 23, "held whole"},
-      {23, 23, "held whole: one full piece"},
-      {4, 14, "a piece and ten shows"},
-      {15, 23, "a piece and ten shows are more than the page"},
+      {1, 100, {23}, "held whole"},
+      {1, 23, {23}, "held whole: one full piece"},
+      {1, 4, {14}, "a piece and ten shows"},
+      {1, 15, {23}, "a piece and ten shows are more than the page"},
+      {2, 100, {1, 25}, "form: held whole, the page, then its form"},
+      {2, 25, {1, 25}, "form: held whole, one full piece"},
+      {2, 4, {1, 4, 14}, "form: a piece, then a piece and ten shows"},
+      {2, 15, {1, 15, 25}, "form: a piece and ten shows are more than the expanded page"},
   };
   for (const auto& c : cases) {
-    Recording recording;
+    tavlo_test::RecordingAdmission recording;
     const tavlo::parser::form_xobject::ScopedContentAdmission installed(recording);
     LayoutAnalyzer analyzer(fake, false);
     analyzer.content_piece_ops = c.piece_ops;
-    ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1)) << c.what;
-    EXPECT_EQ(recording.charged, std::vector<size_t>{c.charged}) << c.what;
+    ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(c.page)) << c.what;
+    EXPECT_EQ(recording.charged, c.charged) << c.what;
     EXPECT_EQ(analyzer.text_op_count, 10u) << c.what;
+    EXPECT_EQ(analyzer.form_op_count, c.page == 2 ? 1u : 0u) << c.what;
   }
 }
 
@@ -478,36 +487,6 @@ TEST(PageSpans, PagesThatPaintFormsReadInPiecesReadAsWholePages) {
       // Read in pieces: what it holds at once is a piece and a span per text-showing operation.
       EXPECT_EQ(charges.most, std::min(expanded, piece_ops + shows)) << where;
     }
-  }
-}
-
-// A page that paints forms is charged what it holds as its forms are expanded: its expansion
-// whole, or a piece of it and then a span per text-showing operation for the reading in pieces.
-TEST(PageSpans, APageThatPaintsFormsIsChargedForItsFormsOperations) {
-  using Recording = tavlo_test::RecordingAdmission;
-  FakeBackend fake;
-  const auto page = fake.add_page(1, "/Fm Do");  // 1 own operation, 25 expanded
-  fake.add_form(page, "Fm", "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET");
-  struct Case {
-    size_t piece_ops;
-    std::vector<size_t> charged;
-    const char* what;
-  };
-  const Case cases[] = {
-      {100, {1, 25}, "held whole: the page, then its form"},
-      {25, {1, 25}, "held whole: one full piece"},
-      {4, {1, 4, 14}, "a piece, then a piece and ten shows"},
-      {15, {1, 15, 25}, "a piece and ten shows are more than the expanded page"},
-  };
-  for (const auto& c : cases) {
-    Recording recording;
-    const tavlo::parser::form_xobject::ScopedContentAdmission installed(recording);
-    LayoutAnalyzer analyzer(fake, false);
-    analyzer.content_piece_ops = c.piece_ops;
-    ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1)) << c.what;
-    EXPECT_EQ(recording.charged, c.charged) << c.what;
-    EXPECT_EQ(analyzer.text_op_count, 10u) << c.what;
-    EXPECT_EQ(analyzer.form_op_count, 1u) << c.what;
   }
 }
 
