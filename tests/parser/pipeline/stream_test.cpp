@@ -903,7 +903,9 @@ TEST(WorkerPool, RunJobsRunsEachJobOnceEvenWithoutWorkers) {
         });
       }
       for (size_t i = 0; i < count; ++i) EXPECT_EQ(ran[i].load(), 1) << c.what << " " << i;
-      if (c.allowed == 0 && c.refused > 0) EXPECT_EQ(off_caller.load(), 0u) << c.what;
+      if (c.allowed == 0 && c.refused > 0) {
+        EXPECT_EQ(off_caller.load(), 0u) << c.what;
+      }
     }
   }
 }

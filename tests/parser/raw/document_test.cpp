@@ -583,7 +583,9 @@ TEST(RawDocument, LoadSpreadOverJobsGivesTheSerialDocument) {
       CountingRunner counting{r.runner};
       const auto spread = RawDocument::load_with_password(c.bytes, c.password, counting.runner());
       tavlo_test::expect_same_load(serial, spread, c.name + " / " + r.name);
-      if (serial.ok()) EXPECT_GT(*counting.calls, 0u) << c.name;
+      if (serial.ok()) {
+        EXPECT_GT(*counting.calls, 0u) << c.name;
+      }
     }
   }
   // The built file holds every kind of damage; check that it is what it is meant to be.
