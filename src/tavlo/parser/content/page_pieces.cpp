@@ -6,6 +6,20 @@
 
 namespace tavlo::parser::page_pieces {
 
+void FirstPieceKeeper::take(raw::ContentOps& piece) {
+  ++pieces;
+  ops += piece.size();
+  if (pieces == 1) {
+    first = std::move(piece);
+    return;
+  }
+  if (first) {
+    see_(*first);
+    first.reset();
+  }
+  see_(piece);
+}
+
 PageExpansion::PageExpansion(const backend::PdfBackend& backend, backend::ObjectId page,
                              std::unique_ptr<backend::PageContentReader> content,
                              std::optional<raw::ContentOps> own, size_t own_ops, size_t lost,
@@ -25,21 +39,10 @@ PageExpansion::PageExpansion(const backend::PdfBackend& backend, backend::Object
 PageExpansion::Counted PageExpansion::count(
     const std::function<void(const raw::ContentOps&)>& see) {
   Counted counted;
-  size_t pieces = 0;
-  const raw::content::PieceTaker keep = [&](raw::ContentOps& piece) {
-    ++pieces;
-    counted.ops += piece.size();
-    if (pieces == 1) {
-      counted.first = std::move(piece);
-      return;
-    }
-    if (counted.first) {
-      see(*counted.first);
-      counted.first.reset();
-    }
-    see(piece);
-  };
-  counted.page = expand(keep);
+  FirstPieceKeeper keeper(see);
+  counted.page = expand([&](raw::ContentOps& piece) { keeper.take(piece); });
+  counted.first = std::move(keeper.first);
+  counted.ops = keeper.ops;
   // The expansion charged a piece of what it handed over as it grew.
   charged_ = std::max(charged_, std::min(counted.ops, piece_ops_));
   return counted;
@@ -75,21 +78,15 @@ Result<PageOperations> PageOperations::read(const backend::PdfBackend& backend,
   piece_ops = std::max<size_t>(piece_ops, 1);
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::PageContentReader> content,
                    backend.read_page_content(page));
-  // The first piece is kept in case it is the only one.
-  std::optional<raw::ContentOps> first;
-  size_t pieces = 0;
-  size_t own_ops = 0;
   bool paints_xobject = false;
-  const size_t lost = content->lex(piece_ops, [&](raw::ContentOps& piece) {
-    ++pieces;
-    own_ops += piece.size();
+  FirstPieceKeeper keeper([&](const raw::ContentOps& piece) {
     paints_xobject = paints_xobject || form_xobject::paints_xobjects(piece);
-    if (pieces == 1) {
-      first = std::move(piece);
-    } else {
-      first.reset();
-    }
   });
+  const size_t lost = content->lex(piece_ops, [&](raw::ContentOps& piece) { keeper.take(piece); });
+  if (keeper.first) paints_xobject = form_xobject::paints_xobjects(*keeper.first);
+  std::optional<raw::ContentOps>& first = keeper.first;
+  const size_t pieces = keeper.pieces;
+  const size_t own_ops = keeper.ops;
 
   PageOperations source;
   if (paints_xobject) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 
 #include "tavlo/error.h"
 #include "tavlo/parser/backend/backend.h"
@@ -17,6 +18,25 @@
 #include "tavlo/parser/raw/content/operation.h"
 
 namespace tavlo::parser::page_pieces {
+
+// Pieces taken as a lexing or an expansion hands them over: the first is kept while it is the only
+// one; once a second comes, each piece (the first among them) goes to `see` in order, and only
+// their number and size are kept.
+class FirstPieceKeeper {
+ public:
+  explicit FirstPieceKeeper(std::function<void(const raw::ContentOps&)> see)
+      : see_(std::move(see)) {}
+
+  void take(raw::ContentOps& piece);
+
+  // The only piece, or none when there were several (or none).
+  std::optional<raw::ContentOps> first;
+  size_t pieces = 0;
+  size_t ops = 0;
+
+ private:
+  std::function<void(const raw::ContentOps&)> see_;
+};
 
 // A page that paints XObjects, expanded as often as its reader asks and each time handed over in
 // pieces: its own operations kept when they are one piece, otherwise lexed again from its decoded

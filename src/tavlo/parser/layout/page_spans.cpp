@@ -70,28 +70,17 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
                    backend.read_page_content(page));
   // The first lexing keeps the page's first piece. Once a second comes, it counts what reading
   // in pieces needs; a page of one piece is interpreted as it is, and counted there.
-  std::optional<raw::ContentOps> first;
-  size_t pieces = 0;
-  size_t own_ops = 0;
   size_t shows = 0;
   bool paints_xobject = false;
-  const auto count = [&](const raw::ContentOps& ops) {
+  page_pieces::FirstPieceKeeper keeper([&](const raw::ContentOps& ops) {
     shows += count_text_shows(ops);
     paints_xobject = paints_xobject || form_xobject::paints_xobjects(ops);
-  };
-  const size_t lost = content->lex(content_piece_ops, [&](raw::ContentOps& piece) {
-    ++pieces;
-    own_ops += piece.size();
-    if (pieces == 1) {
-      first = std::move(piece);
-      return;
-    }
-    if (first) {
-      count(*first);
-      first.reset();
-    }
-    count(piece);
   });
+  const size_t lost =
+      content->lex(content_piece_ops, [&](raw::ContentOps& piece) { keeper.take(piece); });
+  std::optional<raw::ContentOps>& first = keeper.first;
+  const size_t pieces = keeper.pieces;
+  const size_t own_ops = keeper.ops;
 
   if (pieces == 1) paints_xobject = form_xobject::paints_xobjects(*first);
   if (paints_xobject) {
