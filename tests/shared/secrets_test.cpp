@@ -29,6 +29,14 @@ TEST(SecretsMask, KeyAndBearerCredentials) {
       {"Bearer [redacted]", "", "Bearer [redacted]"},
       {"Bearer\n", "", "Bearer\n"},
       {"unbearer xyz", "", "unbearer [redacted]"},
+      // A name followed by a letter names nothing.
+      {"Bearers of tokens", "", "Bearers of tokens"},
+      {"api-keys: none", "", "api-keys: none"},
+      // A name where a credential stands is a name too: what follows it is masked as well.
+      {"api-key: Bearer sk-123 tail", "", "api-key: [redacted] [redacted] tail"},
+      {"Authorization: Bearer Bearer sk-123", "", "Authorization: Bearer [redacted] [redacted]"},
+      {"api_key=apikey:sk-123", "", "api_key=[redacted]:[redacted]"},
+      {"Bearer x-api-key: sk-123", "", "Bearer [redacted]: [redacted]"},
       // The key is masked first, wherever it stands, also inside a credential.
       {"Bearer k3y!", "k3y!", "Bearer [redacted]"},
       {"\"Bearer sk-9\"", "sk-9", "\"Bearer [redacted]\""},
@@ -38,8 +46,8 @@ TEST(SecretsMask, KeyAndBearerCredentials) {
   for (const Case& c : cases) EXPECT_EQ(mask(c.masked, c.key), c.masked) << c.text;
 }
 
-// The text as a reader would take it in after undoing up to three levels of percent-encoding and
-// JSON string escapes, to look for what masking should have hidden.
+// The text as a reader would take it in after undoing up to three levels of percent-encoding,
+// JSON string escapes and character references, to look for what masking should have hidden.
 std::string plain(std::string text) {
   const auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
   for (int level = 0; level < 3; ++level) {
@@ -53,6 +61,20 @@ std::string plain(std::string text) {
         const int c = std::stoi(text.substr(i + 2, 4), nullptr, 16);
         if (c < 0x80) out += static_cast<char>(c);
         i += 5;
+      } else if (text.compare(i, 2, "&#") == 0 && text.find(';', i) != std::string::npos) {
+        const size_t end = text.find(';', i);
+        const bool hex_digits = i + 2 < end && (text[i + 2] == 'x' || text[i + 2] == 'X');
+        const std::string digits =
+            text.substr(i + (hex_digits ? 3 : 2), end - i - (hex_digits ? 3 : 2));
+        if (digits.empty() ||
+            digits.find_first_not_of(hex_digits ? "0123456789abcdefABCDEF" : "0123456789") !=
+                std::string::npos) {
+          out += text[i];
+          continue;
+        }
+        const unsigned long c = std::stoul(digits, nullptr, hex_digits ? 16 : 10);
+        if (c < 0x80) out += static_cast<char>(c);
+        i = end;
       } else if (text[i] == '\\' && i + 1 < text.size()) {
         out += text[++i];
       } else {
@@ -96,8 +118,30 @@ TEST(SecretsMask, EveryEchoedForm) {
       {"sk-SECRET%252FKEY%252B123%253D", key, "[redacted]", parts},
       {"sk-SECRET%5C%5C%5C%2FKEY+123=", key, "[redacted]", parts},
       {"sk-SECRET/KEY+123= and sk-SECRET%2FKEY%2B123%3D", key, "[redacted] and [redacted]", parts},
-      // A start of the key just before the key.
+      // A start of the key just before the key, and a key whose start repeats inside it: after
+      // "sk-sk-" the search goes on from the "sk-" it has read.
       {R"(sk-sk-SECRET\/KEY+123=)", key, "sk-[redacted]", parts},
+      {"sk-sk-sk%2D123", "sk-sk-123", "sk-[redacted]", {"123"}},
+      {"sk-sk-sk-s%6B-sk-123", "sk-sk-123", "sk-sk-sk-[redacted]", {"123"}},
+      // Numeric character references, in hex or decimal, any case, with leading zeros or none,
+      // also percent-encoded or nested.
+      {"sk-SECRET&#x2F;KEY+123=", key, "[redacted]", parts},
+      {R"({"echo":"sk-SECRET&#x2f;KEY&#X2B;123&#x3D;"})", key, R"({"echo":"[redacted]"})", parts},
+      {"sk-SECRET&#47;KEY&#43;123&#61;", key, "[redacted]", parts},
+      {"sk-SECRET&#x002F;KEY&#0043;123&#00000061;", key, "[redacted]", parts},
+      {"sk-SECRET&#x000000000000002F;KEY&#0000000000000043;123=", key, "[redacted]", parts},
+      {"sk-SECRET%26%23x2F%3BKEY+123=", key, "[redacted]", parts},
+      {"sk-SECRET&#38;#x2F;KEY+123=", key, "[redacted]", parts},
+      // A key beyond the Basic Multilingual Plane, its character as a surrogate pair or a
+      // reference.
+      {R"({"echo":"sk-\ud83d\ude00-KEY"})",
+       "sk-\xF0\x9F\x98\x80-KEY",
+       R"({"echo":"[redacted]"})",
+       {"KEY"}},
+      {R"(sk-\uD83D\uDE00-KEY sk-&#x1F600;-KEY sk-&#128512;-KEY)",
+       "sk-\xF0\x9F\x98\x80-KEY",
+       "[redacted] [redacted] [redacted]",
+       {"KEY"}},
       // A space of the key as a form encodes it, and a key beyond ASCII.
       {R"(a=sk+SECRET+KEY&b=sk%20SECRET%20KEY&c=sk\u0020SECRET KEY)", "sk SECRET KEY",
        "a=[redacted]&b=[redacted]&c=[redacted]", parts},
@@ -123,11 +167,14 @@ TEST(SecretsMask, EveryEchoedForm) {
       {"Authorization=Bearer+SECRET%2FKEY&x=1", "", "Authorization=Bearer+[redacted]&x=1", parts},
       {R"({"echo":"{\"Authorization\":\"Bearer SECRET\\\/KEY\"}"})", "",
        R"({"echo":"{\"Authorization\":\"Bearer [redacted]\"}"})", parts},
+      {"Authorization: Bearer SECRET&#x2F;KEY", "", "Authorization: Bearer [redacted]", parts},
+      {"api-key&#58;&#32;SECRET&#47;KEY", "", "api-key&#58;&#32;[redacted]", parts},
       // The credential ends at a quote, in whatever form, and what follows stays.
       {"Bearer SECRET-KEY%22%2C%22model%22%3A%22m%22", "",
        "Bearer [redacted]%22%2C%22model%22%3A%22m%22", parts},
       {R"({"a":"Bearer SECRET\u002DKEY\u0022,\"model\":\"m\"})", "",
        R"({"a":"Bearer [redacted]\u0022,\"model\":\"m\"})", parts},
+      {"api-key=SECRET&#38;model=m", "", "api-key=[redacted]&#38;model=m", {"SECRET"}},
   };
   for (const Case& c : cases) {
     const std::string masked = mask(c.text, c.key);

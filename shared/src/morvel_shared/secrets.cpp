@@ -38,6 +38,10 @@ std::string mask_key(std::string_view text, std::string_view key) {
 // one more pass over the text.
 constexpr int kEncodingLevels = 3;
 
+// The bytes an escape starts with: a percent sign, a backslash and the "&" of a character
+// reference.
+bool starts_escape(unsigned char c) { return c == '%' || c == '\\' || c == '&'; }
+
 // One byte of a text read through some levels of encoding, and the bytes of the text it was read
 // from: every byte of a decoded character carries the span of the whole escape.
 struct Unit {
@@ -53,7 +57,7 @@ class TextReader {
     if (at_ >= text_.size()) return false;
     unit = {static_cast<unsigned char>(text_[at_]), at_, at_ + 1};
     ++at_;
-    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
+    escape_read_ = escape_read_ || starts_escape(unit.byte);
     return true;
   }
   bool escape_read() const { return escape_read_; }
@@ -64,6 +68,8 @@ class TextReader {
   bool escape_read_ = false;
 };
 
+int decimal_value(unsigned char c) { return c >= '0' && c <= '9' ? c - '0' : -1; }
+
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -72,8 +78,9 @@ int hex_value(unsigned char c) {
 }
 
 // Reads one level of escapes below what it reads: JSON string escapes ("\/", "\n", "\u002D", a
-// surrogate pair) and percent-encoding ("%2f"), in upper or lower hex, mixed in any way. What is
-// not a complete escape is read as it stands. A "+" stays a "+": whether it stands for a space is
+// surrogate pair), percent-encoding ("%2f") and numeric character references of HTML and XML
+// ("&#x2F;", "&#47;", "&#X002f;"), in upper or lower hex, mixed in any way. What is not a
+// complete escape is read as it stands. A "+" stays a "+": whether it stands for a space is
 // left to whoever compares.
 template <class In>
 class Decoder {
@@ -82,7 +89,7 @@ class Decoder {
 
   bool next(Unit& unit) {
     if (!decode(unit)) return false;
-    escape_read_ = escape_read_ || unit.byte == '%' || unit.byte == '\\';
+    escape_read_ = escape_read_ || starts_escape(unit.byte);
     return true;
   }
 
@@ -91,9 +98,14 @@ class Decoder {
   bool escape_read() const { return escape_read_; }
 
  private:
-  // Holds the longest escape read at once, a surrogate pair ("\uD83D\uDE00", 12 units).
-  static constexpr size_t kLongestEscape = 12;
-  static constexpr size_t kWindow = 16;
+  // The most digits a character reference is read with, leading zeros included: more than any
+  // writer pads to, and the window holds the reference whole. A longer one is read as it stands.
+  static constexpr size_t kMostReferenceDigits = 16;
+  // Holds the longest escape read at once: a character reference ("&#x", the digits and ";"),
+  // longer than a surrogate pair ("\uD83D\uDE00", 12 units).
+  static constexpr size_t kLongestEscape = kMostReferenceDigits + 4;
+  static constexpr size_t kWindow = 32;
+  static_assert(kWindow >= kLongestEscape && kLongestEscape >= 12);
 
   bool decode(Unit& unit) {
     if (pending_at_ < pending_size_) {
@@ -103,8 +115,9 @@ class Decoder {
     fill(1);
     if (size_ == 0) return false;
     const unsigned char c = at(0).byte;
-    if (c != '%' && c != '\\') return take(1, c, unit);
+    if (!starts_escape(c)) return take(1, c, unit);
     fill(kLongestEscape);
+    if (c == '&' && decode_reference(unit)) return true;
     if (c == '%' && size_ >= 3) {
       const int high = hex_value(at(1).byte);
       const int low = hex_value(at(2).byte);
@@ -176,6 +189,32 @@ class Decoder {
     } else if (c >= 0xDC00 && c <= 0xDFFF) {
       return false;
     }
+    return take_character(c, length, unit);
+  }
+
+  // The character reference at the window's start: "&#" and decimal digits, or "&#x" (or "&#X")
+  // and hex digits, then ";", naming a Unicode scalar value.
+  bool decode_reference(Unit& unit) {
+    if (size_ < 4 || at(1).byte != '#') return false;
+    size_t k = 2;
+    const bool hex = at(k).byte == 'x' || at(k).byte == 'X';
+    if (hex) ++k;
+    const size_t first_digit = k;
+    char32_t c = 0;
+    for (; k < size_ && k - first_digit < kMostReferenceDigits; ++k) {
+      const int digit = hex ? hex_value(at(k).byte) : decimal_value(at(k).byte);
+      if (digit < 0) break;
+      c = c * (hex ? 16 : 10) + static_cast<char32_t>(digit);
+      if (c > 0x10FFFF) return false;
+    }
+    if (k == first_digit || k >= size_ || at(k).byte != ';') return false;
+    if (c >= 0xD800 && c <= 0xDFFF) return false;
+    return take_character(c, k + 1, unit);
+  }
+
+  // Reads the character `c`, escaped by the first `length` units of the window, as its UTF-8
+  // bytes, each carrying the span of the whole escape.
+  bool take_character(char32_t c, size_t length, Unit& unit) {
     const std::string bytes = utf8::encode(c);
     std::copy(bytes.begin(), bytes.end(), pending_.begin());
     pending_size_ = bytes.size();
@@ -338,7 +377,9 @@ constexpr PackedName packed(std::string_view name) {
 
 // The credential after every "Bearer" or "api-key" (in any case; also "api_key" and "apikey",
 // as query strings name it) and one or more separators, up to the first character that ends it.
-// Each unit is looked at once.
+// A credential that ends with a name is masked, and so is the credential after it: a name after
+// a name is a name too ("api-key: Bearer sk-1"). A name followed by anything but a separator
+// names nothing ("Bearers"). Each unit is looked at once.
 struct CredentialFinder {
   template <class Reader, class OnSpan>
   void operator()(Reader& reader, const OnSpan& on_span) const {
@@ -348,12 +389,17 @@ struct CredentialFinder {
     enum class State { kText, kSeparators, kCredential };
     State state = State::kText;
     bool separated = false;
+    bool name_read = false;  // whether the units read so far end with a name
     size_t begin = 0;
     size_t end = 0;
     Unit unit;
     while (reader.next(unit)) {
       const unsigned char c = unit.byte;
+      const bool after_name = name_read;
       last = (last << 8) | static_cast<unsigned char>(lower(static_cast<char>(c)));
+      name_read = std::any_of(std::begin(kNames), std::end(kNames), [&](const PackedName& name) {
+        return (last & name.mask) == name.bytes;
+      });
       if (state == State::kCredential) {
         if (!ends_credential(c)) {
           end = unit.end;
@@ -361,6 +407,12 @@ struct CredentialFinder {
         }
         on_span(begin, end);
         state = State::kText;
+        if (after_name) {
+          // No name holds a separator, so the name lies inside the credential.
+          state = State::kSeparators;
+          separated = is_separator(c);
+          continue;
+        }
       } else if (state == State::kSeparators) {
         if (is_separator(c)) {
           separated = true;
@@ -375,11 +427,9 @@ struct CredentialFinder {
         // No credential follows: the name stays, and the scan goes on.
         state = State::kText;
       }
-      for (const PackedName& name : kNames) {
-        if ((last & name.mask) == name.bytes) {
-          state = State::kSeparators;
-          separated = false;
-        }
+      if (name_read) {
+        state = State::kSeparators;
+        separated = false;
       }
     }
     if (state == State::kCredential) on_span(begin, end);
@@ -391,8 +441,8 @@ struct CredentialFinder {
 std::string mask(std::string_view text, std::string_view key) {
   std::string out = mask_key(text, key);
   const auto mask_levels = [&out](const auto& find) {
-    // Without a percent sign or a backslash, the text reads the same at every level.
-    bool deeper = out.find_first_of("%\\") != std::string::npos;
+    // Without a percent sign, a backslash or an ampersand, the text reads the same at every level.
+    bool deeper = out.find_first_of("%\\&") != std::string::npos;
     out = mask_spans(out, deeper ? 1 : 0, find, deeper);
     for (int level = 2; level <= kEncodingLevels && deeper; ++level) {
       out = mask_spans(out, level, find, deeper);

@@ -14,11 +14,12 @@ inline constexpr std::string_view kMask = "[redacted]";
 
 // The text with every occurrence of `key` (unless it is empty) replaced by kMask, and then the
 // credential after every "Bearer" or "api-key" as well. A server may echo either encoded, so both
-// are looked for in the raw text and as it reads a few levels of JSON string escapes and
-// percent-encoding deep, in any mix: "\/", "\u002D", "%2f", "+" for a space. A credential
-// follows its name (in any case) after spaces, tabs, colons, equals signs or quotes, and runs up
-// to white space, a quote or a delimiter, whichever of those forms it takes. Linear in the length
-// of the text.
+// are looked for in the raw text and as it reads a few levels of JSON string escapes,
+// percent-encoding and numeric character references deep, in any mix: "\/", "\u002D", "%2f",
+// "&#x2F;", "+" for a space. A credential follows its name (in any case) after spaces, tabs,
+// colons, equals signs or quotes, and runs up to white space, a quote or a delimiter, whichever
+// of those forms it takes; a credential that is or ends with a name is followed by one more.
+// Linear in the length of the text.
 std::string mask(std::string_view text, std::string_view key);
 
 // How many bytes of the text a shown text keeps when it may keep at most `max_bytes`: the longest

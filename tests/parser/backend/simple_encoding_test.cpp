@@ -219,6 +219,28 @@ TEST(EncodingMapUncached, WinAnsiBulletsGiveWayToTheFontsOwnNames) {
   }
 }
 
+// Only WinAnsi fills those codes with a stand-in: under MacRoman they are letters of the code
+// page, and a name without a character leaves them so.
+TEST(EncodingMapUncached, MacRomanLettersStayUnderNamesWithoutACharacter) {
+  const std::pair<uint8_t, char32_t> letters[] = {{0x81, U'\u00C5'},
+                                                  {0x8D, U'\u00E7'},
+                                                  {0x8F, U'\u00E8'},
+                                                  {0x90, U'\u00EA'},
+                                                  {0x9D, U'\u00F9'}};
+  for (const auto& [code, letter] : letters) {
+    const std::string at = std::to_string(code);
+    const RawDocument doc =
+        load_doc({{10,
+                   "<< /Subtype /Type1 /BaseFont /Garamond /Encoding << /BaseEncoding "
+                   "/MacRomanEncoding /Differences [" +
+                       at + " /g" + at + "] >> >>"}});
+    const raw::PdfDict& font = font_of(doc);
+    const auto map = encoding_map_uncached(doc, font, {}, standard_font_uncached(doc, font));
+    ASSERT_TRUE(map.has_value()) << at;
+    EXPECT_EQ(map->get(code), letter) << at;
+  }
+}
+
 TEST(EncodingMapUncached, LongReferenceChainGetsOneMoreLookUp) {
   // /Encoding -> 20 -> 21 -> ... -> 31 -> the name: eleven hops before the name, one more than
   // a single resolution follows.

@@ -894,36 +894,49 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:20240229120000+02'00'junk", 1709208000},  //
       {"D:20240229120000 junk", 1709208000},        //
       {"D:2023XX15", 1673740800},                   // unreadable month: January
-      // The zone starts at the first "Z", "+" or "-" after the year, wherever it stands, and the
-      // fields from there on take their defaults; a plus sign that starts a field's place and
-      // reads with the next digit belongs to that field.
-      {"D:20230102+3", 1672628400},         // hour "+3": 2023-01-02T03:00:00Z
-      {"D:20230102+312", 1672629120},       // hour 3, minute 12
-      {"D:20230102Z", 1672617600},          // the hour is the zone
-      {"D:20230102-05", 1672635600},        // 00:00 at UTC-5
-      {"D:20230102-05'00'", 1672635600},    // a zone right after the day
-      {"D:20230102-05'30'", 1672637400},    // 05:30 UTC: the zone's minutes are no seconds
-      {"D:20230102-0530", 1672637400},      // nor minutes
-      {"D:2023010212-0530", 1672680600},    // after the hour: 17:30 UTC
-      {"D:202301021230-0530", 1672682400},  // after the minute: 18:00 UTC
-      {"D:2023010212Z3045", 1672660800},    // 12:00 UTC, the digits after Z no seconds
-      {"D:2023010+0530", 1672511400},       // inside the day's place: 2023-01-01 at UTC+5:30
-      {"D:20230102123045", 1672662645},     // no zone: 12:30:45 UTC
-      {"D:2023010212+05'00'", 1672660800},  // minute "+0", no zone: 12:00 UTC
-      {"D:202301021230-01", 1672666200},    // 12:30 at UTC-1
-      {"D:2023011", 1672531200},            // a field cut short takes its default
-      {"D:+999", -30641760000},             // a signed year
-      {"D:20230229", std::nullopt},         // not a leap year
-      {"D:20000229", 951782400},            // divisible by 400: a leap year
-      {"D:19000229", std::nullopt},         // divisible by 100 only: not one
-      {"D:2023010124", std::nullopt},       // hour 24
-      {"D:202301010060", std::nullopt},     // minute 60
-      {"D:20231301", std::nullopt},         // month 13
-      {"D:20230100", std::nullopt},         // day 0
-      {"20230101", std::nullopt},           // no prefix
-      {"D:202", std::nullopt},              // too short
-      {"D:20a3", std::nullopt},             // unreadable year
-      {"D:20\xC3\xA9", std::nullopt},       // year ends inside a character
+      // After the year, where what follows the fields read so far reads as a whole zone, that
+      // is the zone, with a plus sign as with a minus, and the fields from there on take their
+      // defaults. Where no zone reads, a plus sign that starts a field's place and reads with
+      // the next digit belongs to that field.
+      {"D:20230102+3", 1672628400},           // hour "+3": 2023-01-02T03:00:00Z
+      {"D:20230102+312", 1672629120},         // hour 3, minute 12
+      {"D:2023010212+3", 1672660980},         // minute "+3": 12:03 UTC
+      {"D:20230102Z", 1672617600},            // the hour is the zone
+      {"D:2023010212Z", 1672660800},          //
+      {"D:20230102-05", 1672635600},          // 00:00 at UTC-5
+      {"D:20230102+05", 1672599600},          // 00:00 at UTC+5: 2023-01-01T19:00:00Z
+      {"D:20230102-05'00'", 1672635600},      // a zone right after the day
+      {"D:20230102-05'30'", 1672637400},      // 05:30 UTC: the zone's minutes are no seconds
+      {"D:20230102+05'30'", 1672597800},      // 2023-01-01T18:30:00Z
+      {"D:20230102+05'30", 1672597800},       //
+      {"D:20230102-0530", 1672637400},        // nor minutes
+      {"D:20230102+0530", 1672597800},        //
+      {"D:2023010212-0530", 1672680600},      // after the hour: 17:30 UTC
+      {"D:2023010212+05'00'", 1672642800},    // 07:00 UTC
+      {"D:2023010212+05'", 1672642800},       // hours and an apostrophe
+      {"D:2023010212+05", 1672642800},        //
+      {"D:202301021230-0530", 1672682400},    // after the minute: 18:00 UTC
+      {"D:202301021200+08'00'", 1672632000},  // 04:00 UTC
+      {"D:202301021200-08'00'", 1672689600},  // 20:00 UTC
+      {"D:20230102+25", 1672617600},          // a zone out of range reads as UTC, whatever
+      {"D:20230102-25", 1672617600},          // its sign
+      {"D:2023010212Z3045", 1672660800},      // 12:00 UTC, the digits after Z no seconds
+      {"D:2023010+0530", 1672511400},         // inside the day's place: 2023-01-01 at UTC+5:30
+      {"D:20230102123045", 1672662645},       // no zone: 12:30:45 UTC
+      {"D:202301021230-01", 1672666200},      // 12:30 at UTC-1
+      {"D:2023011", 1672531200},              // a field cut short takes its default
+      {"D:+999", -30641760000},               // a signed year
+      {"D:20230229", std::nullopt},           // not a leap year
+      {"D:20000229", 951782400},              // divisible by 400: a leap year
+      {"D:19000229", std::nullopt},           // divisible by 100 only: not one
+      {"D:2023010124", std::nullopt},         // hour 24
+      {"D:202301010060", std::nullopt},       // minute 60
+      {"D:20231301", std::nullopt},           // month 13
+      {"D:20230100", std::nullopt},           // day 0
+      {"20230101", std::nullopt},             // no prefix
+      {"D:202", std::nullopt},                // too short
+      {"D:20a3", std::nullopt},               // unreadable year
+      {"D:20\xC3\xA9", std::nullopt},         // year ends inside a character
       {"", std::nullopt},
   };
   for (const Case& c : cases) {

@@ -132,26 +132,29 @@ std::optional<uint32_t> two_digits(std::string_view text) {
 
 bool is_zone_start(char c) { return c == 'Z' || c == '+' || c == '-'; }
 
-// Seconds to subtract from the local time to reach UTC: "Z", "+HH'mm'" or "-HH'mm'" (the minutes
-// and apostrophes optional). Anything else reads as UTC.
-int64_t zone_offset_seconds(std::string_view zone) {
-  if (zone.empty() || (zone[0] != '+' && zone[0] != '-')) return 0;
+// The offset of the zone suffix that the whole of `zone` reads as: "Z" (whatever follows it), or a
+// sign, two digits, then optionally "'" and two digits, and "'" or nothing, in seconds to
+// subtract from the local time to reach UTC. A zone whose hours or minutes are out of range
+// reads as UTC. None when the text does not read as a zone.
+std::optional<int64_t> read_zone(std::string_view zone) {
+  if (zone.empty() || !is_zone_start(zone[0])) return std::nullopt;
+  if (zone[0] == 'Z') return 0;
   const int64_t sign = zone[0] == '-' ? -1 : 1;
   zone.remove_prefix(1);
   const std::optional<uint32_t> hours = two_digits(zone);
-  if (!hours || *hours > 23) return 0;
+  if (!hours) return std::nullopt;
   zone.remove_prefix(2);
   if (!zone.empty() && zone[0] == '\'') zone.remove_prefix(1);
-  uint32_t minutes = 0;
+  std::optional<uint32_t> minutes = 0;
   if (!zone.empty()) {
-    const std::optional<uint32_t> mm = two_digits(zone);
-    if (!mm || *mm > 59) return 0;
-    minutes = *mm;
+    minutes = two_digits(zone);
+    if (!minutes) return std::nullopt;
     zone.remove_prefix(2);
     if (!zone.empty() && zone[0] == '\'') zone.remove_prefix(1);
   }
-  if (!zone.empty()) return 0;
-  return sign * (int64_t{*hours} * 3600 + int64_t{minutes} * 60);
+  if (!zone.empty()) return std::nullopt;
+  if (*hours > 23 || *minutes > 59) return 0;
+  return sign * (int64_t{*hours} * 3600 + int64_t{*minutes} * 60);
 }
 
 bool is_leap(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
@@ -451,18 +454,24 @@ std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
   if (!year) return std::nullopt;
 
   // Month, day, hour, minute and second, each read at its fixed place (a field that does not
-  // read takes its default) up to the zone suffix, which starts at the first "Z", "+" or "-"
-  // after the year wherever it stands: "D:199812231952-08'00'" leaves out the seconds, and
-  // "D:20230102-05'30'" every field after the day, whose places the zone holds. A plus sign
-  // that starts a field's place and reads with the digit after it belongs to the field, so
-  // "D:20230102+3" is 03:00.
+  // read takes its default) up to the zone suffix. Where what follows the fields read so far
+  // reads as a whole zone, that is the zone, with a plus sign as with a minus:
+  // "D:199812231952-08'00'" leaves out the seconds, and "D:20230102+05'30'" every field after
+  // the day. Where it does not, a field's place that does not read as a field may still hold the
+  // zone's start ("D:2023010+0530"), and after the seconds the zone starts at the first "Z", "+"
+  // or "-". A plus sign that starts a field's place and reads with the digit after it, and no
+  // zone, belongs to the field, so "D:20230102+3" is 03:00.
   constexpr uint32_t kDefaults[] = {1, 1, 0, 0, 0};
   uint32_t values[5] = {};
   std::optional<size_t> zone_at;
   for (size_t i = 0; i < 5; ++i) {
     const size_t at = 6 + 2 * i;
     values[i] = kDefaults[i];
-    if (zone_at) continue;
+    if (zone_at || at >= text.size()) continue;
+    if (read_zone(text.substr(at))) {
+      zone_at = at;
+      continue;
+    }
     if (const std::optional<uint32_t> read = read_field(text, at)) {
       values[i] = *read;
       continue;
@@ -485,7 +494,7 @@ std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
   }
   const int64_t local = days_from_civil(*year, month, day) * 86400 + int64_t{hour} * 3600 +
                         int64_t{minute} * 60 + int64_t{second};
-  const int64_t offset = zone_at ? zone_offset_seconds(text.substr(*zone_at)) : 0;
+  const int64_t offset = zone_at ? read_zone(text.substr(*zone_at)).value_or(0) : 0;
   return model::UtcDateTime{local - offset, 0};
 }
 
