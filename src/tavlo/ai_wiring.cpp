@@ -64,10 +64,13 @@ std::unique_ptr<AiThreads> AiThreads::start(size_t count) {
   threads->threads_.reserve(count);
   try {
     for (size_t i = 0; i < count; ++i) {
-      threads->threads_.emplace_back([t = threads.get()] { t->work(); });
+      threads->threads_.push_back(
+          parser::worker_pool::launch_thread([t = threads.get()] { t->work(); }));
     }
-  } catch (const std::system_error&) {
-    return nullptr;  // the destructor stops and joins the threads already running
+  } catch (const std::exception&) {
+    // Refused by the system or short of memory: the destructor stops and joins the threads
+    // already running.
+    return nullptr;
   }
   return threads;
 }

@@ -6,6 +6,11 @@
  * std::terminate, a crash) fails the sweep. Built without sanitizers, since AddressSanitizer
  * reserves more address space at start than the limits allow.
  *
+ * Built twice: linked against the library, and (with TAVLO_SWEEP_DLOPEN naming the library's
+ * file) as a host that loads it with dlopen before the children start, as Python, Java or Node
+ * do. Such a host has not loaded libstdc++ or the library's other dependencies itself, so their
+ * thread-local storage is allocated per thread on first use, which glibc cannot fail gracefully.
+ *
  *   address_space_sweep FILE FROM_MB TO_MB STEP_MB [JOBS]
  */
 #define _POSIX_C_SOURCE 200809L
@@ -22,6 +27,64 @@
 
 #include "tavlo.h"
 
+#ifdef TAVLO_SWEEP_DLOPEN
+#include <dlfcn.h>
+#endif
+
+/* The library's functions the children call: linked, or looked up after dlopen. */
+static struct {
+  TavloDocument* (*parse_file_with_options)(const char*, const char*);
+  char* (*to_markdown)(const TavloDocument*, uint32_t);
+  uint8_t* (*render_page)(const TavloDocument*, int32_t, const char*, size_t*, char**);
+  void (*free_string)(char*);
+  void (*free_bytes)(uint8_t*, size_t);
+  void (*free_document)(TavloDocument*);
+  int32_t (*last_error_kind)(void);
+  const char* (*last_error)(void);
+} api;
+
+#ifdef TAVLO_SWEEP_DLOPEN
+/* dlsym gives object pointers, which POSIX lets convert to function pointers: copied bytewise. */
+#define FIND(field, name)                           \
+  do {                                              \
+    void* symbol = dlsym(library, name);            \
+    if (symbol == NULL) {                           \
+      fprintf(stderr, "%s: %s\n", name, dlerror()); \
+      return 0;                                     \
+    }                                               \
+    memcpy(&api.field, &symbol, sizeof symbol);     \
+  } while (0)
+
+static int load_api(void) {
+  void* library = dlopen(TAVLO_SWEEP_DLOPEN, RTLD_NOW | RTLD_LOCAL);
+  if (library == NULL) {
+    fprintf(stderr, "%s\n", dlerror());
+    return 0;
+  }
+  FIND(parse_file_with_options, "tavlo_parse_file_with_options");
+  FIND(to_markdown, "tavlo_to_markdown");
+  FIND(render_page, "tavlo_render_page");
+  FIND(free_string, "tavlo_free_string");
+  FIND(free_bytes, "tavlo_free_bytes");
+  FIND(free_document, "tavlo_free_document");
+  FIND(last_error_kind, "tavlo_last_error_kind");
+  FIND(last_error, "tavlo_last_error");
+  return 1;
+}
+#else
+static int load_api(void) {
+  api.parse_file_with_options = tavlo_parse_file_with_options;
+  api.to_markdown = tavlo_to_markdown;
+  api.render_page = tavlo_render_page;
+  api.free_string = tavlo_free_string;
+  api.free_bytes = tavlo_free_bytes;
+  api.free_document = tavlo_free_document;
+  api.last_error_kind = tavlo_last_error_kind;
+  api.last_error = tavlo_last_error;
+  return 1;
+}
+#endif
+
 /* How a child ended. */
 enum {
   ALL_RESULTS = 0,  /* every call gave its result */
@@ -35,8 +98,8 @@ static const char* const kScenarios[] = {NULL, "{\"parallel\":false}"};
 
 /* A failed call: kind and message must both be there. */
 static int failed(const char* call, int* outcome) {
-  const int32_t kind = tavlo_last_error_kind();
-  const char* message = tavlo_last_error();
+  const int32_t kind = api.last_error_kind();
+  const char* message = api.last_error();
   if (kind == 0 || message == NULL || message[0] == '\0') {
     /* Written without stdio, which may need memory the child no longer has. */
     static const char text[] = "a call failed without a kind or a message: ";
@@ -56,21 +119,21 @@ static int run_child(const char* path, const char* options, rlim_t limit) {
   /* A call that never returns fails the sweep too: the default action of SIGALRM ends the child. */
   alarm(60);
   int outcome = ALL_RESULTS;
-  TavloDocument* doc = tavlo_parse_file_with_options(path, options);
+  TavloDocument* doc = api.parse_file_with_options(path, options);
   if (doc == NULL) {
     failed("tavlo_parse_file_with_options", &outcome);
     return outcome;
   }
-  char* markdown = tavlo_to_markdown(doc, 0);
+  char* markdown = api.to_markdown(doc, 0);
   if (markdown == NULL) failed("tavlo_to_markdown", &outcome);
-  tavlo_free_string(markdown);
+  api.free_string(markdown);
   size_t len = 0;
   char* report = NULL;
-  uint8_t* png = tavlo_render_page(doc, 1, "{\"dpi\":72}", &len, &report);
+  uint8_t* png = api.render_page(doc, 1, "{\"dpi\":72}", &len, &report);
   if (png == NULL) failed("tavlo_render_page", &outcome);
-  tavlo_free_bytes(png, len);
-  tavlo_free_string(report);
-  tavlo_free_document(doc);
+  api.free_bytes(png, len);
+  api.free_string(report);
+  api.free_document(doc);
   return outcome;
 }
 
@@ -133,6 +196,7 @@ int main(int argc, char** argv) {
     perror(path);
     return 2;
   }
+  if (!load_api()) return 2;
   /* Nothing is pending in stdio when a child starts, so no output is written twice. */
   fflush(stdout);
 

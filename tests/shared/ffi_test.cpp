@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/failing_allocations.h"
+#include "support/tls_module_loader.h"
 
 namespace morvel_shared::ffi {
 namespace {
@@ -195,6 +196,31 @@ TEST(ExportFrame, ClearsFirstStoresFailuresAndReturnsTheFailureValue) {
   EXPECT_EQ(stored_message(), "document is null");
   EXPECT_EQ(guarded_export<int32_t>(-1, []() -> FfiResult<int32_t> { return 3; }), 3);
   EXPECT_EQ(LastErrorSlot::kind(), 0);
+}
+
+// A host thread's first call where memory is too short for the thread-local storage of a library
+// loaded at run time: the call fails as memory running out before its body runs, since a throw
+// in the body would need that storage; once memory is back the thread's calls go through.
+TEST(ExportFrame, AFirstCallWithoutRoomForThreadStorageFailsAsOutOfMemory) {
+  const tavlo_test::TlsModule module;
+  ASSERT_TRUE(module.loaded());
+  std::thread([&] {
+    bool ran = false;
+    thread_storage::testing::refuse_memory(true);
+    const int32_t refused = guarded_export<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+      ran = true;
+      return 1;
+    });
+    thread_storage::testing::refuse_memory(false);
+    EXPECT_EQ(refused, -1);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(LastErrorSlot::kind(), 101);
+    EXPECT_EQ(stored_message(), "a panic was caught at the ABI boundary: out of memory");
+    EXPECT_EQ(module.block(), nullptr);
+
+    EXPECT_EQ(guarded_export<int32_t>(-1, []() -> FfiResult<int32_t> { return 2; }), 2);
+    EXPECT_NE(module.block(), nullptr);
+  }).join();
 }
 
 TEST(Results, BytesAreExactCopiesAndEmptyBytesAreNotAllocated) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "morvel_shared/thread_scratch.h"
+#include "morvel_shared/thread_storage.h"
 #include "morvel_shared/utf8.h"
 
 namespace morvel_shared::ffi {
@@ -20,10 +21,10 @@ namespace {
 // cannot join keeps kinds without messages.
 enum class SlotState : uint8_t { kUnregistered, kRegistered, kReleased };
 
-thread_local SlotState t_state = SlotState::kUnregistered;
-thread_local int32_t t_kind = 0;
+thread_local SlotState t_state MORVEL_STATIC_TLS = SlotState::kUnregistered;
+thread_local int32_t t_kind MORVEL_STATIC_TLS = 0;
 // Owned by the slot (new[]), or kEmptyMessage, or nullptr for no message.
-thread_local char* t_message = nullptr;
+thread_local char* t_message MORVEL_STATIC_TLS = nullptr;
 
 // An empty message needs no memory, so it is stored even when none is left.
 char kEmptyMessage[1] = {'\0'};

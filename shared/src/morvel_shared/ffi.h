@@ -14,6 +14,7 @@
 
 #include "morvel_shared/expected.h"
 #include "morvel_shared/malloc_text.h"
+#include "morvel_shared/thread_storage.h"
 
 namespace morvel_shared::ffi {
 
@@ -109,11 +110,19 @@ auto catch_fault(Body&& body) noexcept -> std::invoke_result_t<Body&&> {
 // returns `failure`. Whatever the body built is released by its own destructors. Every export
 // that can fail runs in it, even one that only reads counts: building an argument error's
 // message allocates.
+//
+// A thread's first call also puts the thread-local storage of every loaded library in place
+// (thread_storage.h): where memory is too short for that, the call fails as memory running out
+// before any library code runs, since a failure on the way would otherwise end the process.
 template <class T, class Body>
 T guarded_export(T failure, Body&& body) noexcept {
   static_assert(std::is_nothrow_copy_constructible_v<T>,
                 "the value is handed out after the barrier");
   LastErrorSlot::clear();
+  if (!thread_storage::ensure_prepared()) {
+    LastErrorSlot::set(kPanic, kOutOfMemoryPanicMessage);
+    return failure;
+  }
   FfiResult<T> outcome = catch_fault(std::forward<Body>(body));
   if (outcome.ok()) return *outcome;
   LastErrorSlot::set_error(outcome.error());

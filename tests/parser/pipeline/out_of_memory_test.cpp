@@ -7,12 +7,17 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include "morvel_shared/thread_storage.h"
 #include "support/failing_allocations.h"
 #include "support/fake_backend.h"
+#include "support/tls_module_loader.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/stream.h"
+#include "tavlo/parser/pipeline/worker_pool.h"
 
 namespace tavlo::parser {
 namespace {
@@ -136,6 +141,23 @@ TEST(PageStreamOutOfMemory, EveryAllocationOfARunFailingInTurn) {
       ASSERT_EQ(next.delivered, all) << what << ", after allocation " << n;
     }
   }
+}
+
+// A thread the library starts has the thread-local storage of every loaded library in place
+// before its body runs; where memory is too short for it, the start fails as a refused thread
+// does and the body never runs.
+TEST(ThreadStartOutOfMemory, AThreadStartsOnlyWithItsThreadStorageInPlace) {
+  const tavlo_test::TlsModule module;
+  ASSERT_TRUE(module.loaded());
+  bool had_block = false;
+  worker_pool::launch_thread([&] { had_block = module.block() != nullptr; }).join();
+  EXPECT_TRUE(had_block);
+
+  bool ran = false;
+  morvel_shared::thread_storage::testing::refuse_memory(true);
+  EXPECT_THROW(worker_pool::launch_thread([&] { ran = true; }), std::system_error);
+  morvel_shared::thread_storage::testing::refuse_memory(false);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

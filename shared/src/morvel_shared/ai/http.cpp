@@ -15,6 +15,7 @@
 
 #include "morvel_shared/ai/curl_library.h"
 #include "morvel_shared/json/writer.h"
+#include "morvel_shared/thread_storage.h"
 #include "morvel_shared/utf8.h"
 
 namespace morvel_shared::ai::http {
@@ -327,6 +328,9 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   std::optional<std::string> blocked;
   const auto& library = curl_library::system_library();
   if (!library) blocked = library.error();
+  // libcurl and the libraries it brings were loaded after this thread was prepared, and have
+  // thread-local storage of their own.
+  if (!blocked && !thread_storage::prepare()) throw std::bad_alloc();
   const CurlPtr<CURLU> url(blocked ? nullptr : curl().url());
   CurlPtr<curl_slist> headers;
   std::string body;

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "morvel_shared/log.h"
+#include "morvel_shared/thread_storage.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::form_xobject {
@@ -16,7 +17,7 @@ bool is_identity(const backend::Matrix& m) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
 }
 
-thread_local ContentAdmission* current_admission = nullptr;
+thread_local ContentAdmission* current_admission MORVEL_STATIC_TLS = nullptr;
 
 }  // namespace
 

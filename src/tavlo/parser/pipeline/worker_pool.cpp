@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <utility>
 
 #include "morvel_shared/log.h"
+#include "morvel_shared/thread_storage.h"
 
 namespace tavlo::parser::worker_pool {
 namespace {
@@ -63,6 +65,42 @@ void check_thread_start() {
   if (!s.thread_starts.refuse()) return;
   throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
                           "thread start refused");
+}
+
+namespace {
+
+// What a starting thread tells its starter: whether its thread-local storage is in place.
+struct Launch {
+  std::mutex mutex;
+  std::condition_variable settled;
+  enum class State : uint8_t { kStarting, kReady, kShort } state = State::kStarting;
+  std::function<void()> body;
+};
+
+}  // namespace
+
+std::thread launch_thread(std::function<void()> body) {
+  auto launch = std::make_shared<Launch>();
+  launch->body = std::move(body);
+  std::thread thread([launch]() noexcept {
+    // Nothing here may throw or touch another library's thread-local storage before it is in place.
+    const bool ready = morvel_shared::thread_storage::ensure_prepared();
+    std::function<void()> run;
+    if (ready) run = std::move(launch->body);
+    {
+      std::lock_guard lock(launch->mutex);
+      launch->state = ready ? Launch::State::kReady : Launch::State::kShort;
+    }
+    launch->settled.notify_one();
+    if (run) run();
+  });
+  std::unique_lock lock(launch->mutex);
+  launch->settled.wait(lock, [&] { return launch->state != Launch::State::kStarting; });
+  if (launch->state == Launch::State::kReady) return thread;
+  lock.unlock();
+  thread.join();
+  throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
+                          "no memory for the thread-local storage of a new thread");
 }
 
 namespace {
@@ -118,7 +156,7 @@ void submit(std::function<void()> job) {
   check_thread_start();
   if (pool.started < pool.target) {
     try {
-      std::thread(&work, std::ref(pool)).detach();
+      launch_thread([&pool] { work(pool); }).detach();
       ++pool.started;
     } catch (const std::exception& e) {
       // Refused by the system, or no memory for the thread's start: the workers already running

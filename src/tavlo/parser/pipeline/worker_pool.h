@@ -9,7 +9,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 namespace tavlo::parser::worker_pool {
@@ -35,12 +37,19 @@ void run_jobs(size_t count, const std::function<void(size_t)>& job);
 // Throws std::system_error when the test seam below refuses the next thread start.
 void check_thread_start();
 
-// Starts a thread running `body`; throws std::system_error when the system refuses, as
-// std::thread does. Every thread the library starts goes through here or through submit.
+// Starts a thread that puts every loaded library's thread-local storage in place
+// (morvel_shared/thread_storage.h) and then runs `body`, which must not throw. Throws
+// std::system_error when the system refuses the thread, as std::thread does, and also when the
+// new thread finds memory too short for that storage (it then ends without running `body`).
+// Every thread the library starts goes through here.
+std::thread launch_thread(std::function<void()> body);
+
+// launch_thread behind the test seam below; `body` may be move-only.
 template <class Body>
 std::thread start_thread(Body&& body) {
   check_thread_start();
-  return std::thread(std::forward<Body>(body));
+  auto held = std::make_shared<std::decay_t<Body>>(std::forward<Body>(body));
+  return launch_thread([held] { (*held)(); });
 }
 
 namespace testing {
