@@ -93,11 +93,6 @@ constexpr size_t kFoundFontMemoEntries = 64;
 // Font cache entries each page worker remembers per kind of answer before starting over; a page
 // shows a few fonts, and past this a font costs one locked cache lookup, never more memory.
 constexpr size_t kFontCacheMemoEntries = 32;
-// Width and height of a page's media box: readers accept at most 14,400 units a side, and a box
-// a few times that still renders (or fails the pixel budget on its own terms), but one sized like
-// a hostile file's coordinates would keep text a million points tall for layout, whose work grows
-// with the page's extent. A larger box keeps its lower-left corner and is cut to this side.
-inline constexpr float kMaxPageBoxSide = 65536.0f;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

@@ -96,9 +96,9 @@ TEST_F(PagesFixture, BoxesAndRotation) {
   }
 }
 
-TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
-  // Sides past 65,536 are cut from the lower-left corner, for the media box and for the crop box
-  // cut to it; a corner so far out that a float cannot add the side gives the default box.
+TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
+  // However large, the media box is the one the file declares, and the crop box is cut to it:
+  // what lies on the page is read, and what a page costs is bounded where it is spent.
   struct Case {
     const char* media;
     const char* crop;  // nullptr: none
@@ -106,27 +106,29 @@ TEST(PageBoxes, OversizedBoxesAreCutToTheLargestPage) {
     PageBox want_crop;
     const char* what;
   };
-  const PageBox def = kDefaultPageBox;
   const Case cases[] = {
-      {"0 0 612 920100", nullptr, {0, 0, 612, 65536}, {0, 0, 612, 65536}, "a tall page"},
+      {"0 0 612 920100", nullptr, {0, 0, 612, 920100}, {0, 0, 612, 920100}, "a tall page"},
       {"100 -50 80000 90000",
        nullptr,
-       {100, -50, 65636, 65486},
-       {100, -50, 65636, 65486},
-       "both sides, from the lower-left corner"},
-      {"0 0 65536 65536", nullptr, {0, 0, 65536, 65536}, {0, 0, 65536, 65536}, "at the limit"},
+       {100, -50, 80000, 90000},
+       {100, -50, 80000, 90000},
+       "both sides"},
+      {"0 0 65536 65536", nullptr, {0, 0, 65536, 65536}, {0, 0, 65536, 65536}, "a square page"},
       {"0 0 612 920100",
        "0 900000 612 900792",
-       {0, 0, 612, 65536},
-       {0, 0, 612, 65536},
-       "a crop box beyond the cut falls back to the media box"},
+       {0, 0, 612, 920100},
+       {0, 900000, 612, 900792},
+       "a crop box far up a tall page"},
       {"0 0 612 920100",
        "0 100 612 892",
-       {0, 0, 612, 65536},
+       {0, 0, 612, 920100},
        {0, 100, 612, 892},
-       "a crop box inside stays"},
-      {"100000000000000000000.0 0 200000000000000000000.0 792", nullptr, def, def,
-       "a corner beyond float precision"},
+       "a crop box near the bottom"},
+      {"100000000000000000000.0 0 200000000000000000000.0 792",
+       nullptr,
+       {1e20f, 0, 2e20f, 792},
+       {1e20f, 0, 2e20f, 792},
+       "a page far from the origin"},
   };
   for (const auto& c : cases) {
     tavlo_test::PdfBuilder builder;

@@ -8,7 +8,6 @@
 
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
-#include "support/log_capture.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
@@ -218,14 +217,14 @@ TEST(ExtractPageBlocks, RightToLeftLinesComeOutInLogicalOrder) {
 }
 
 // tests/fixtures/hostile/make_layout_hostile.py: 20,000 one-word lines 46 points apart on a page
-// 920,100 points tall. The page box is cut to 65,536 points, so only the 1,423 lines within it
-// (y = 100 to 65,512) are read, top first; segmenting them peels one line per step, and the top
-// two lines share a region.
-TEST(ExtractPageBlocks, TallPageIsCutToTheLargestPageBox) {
+// 920,100 points tall. Every line lies on the page as declared, so every line is read, top first.
+// Segmenting them peels one line per step, each step reading the 20,000 - k lines left, until the
+// 2^22 box reads of the work budget are spent after 210 steps: the rest stays one region, read in
+// order.
+TEST(ExtractPageBlocks, TallPageIsReadWhole) {
   const auto bytes = tavlo_test::read_fixture("hostile/tall_column.pdf");
   auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
   ASSERT_TRUE(backend);
-  tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
   LayoutAnalyzer analyzer(**backend, false);
   const auto blocks = analyzer.extract_page_blocks(1);
   ASSERT_TRUE(blocks);
@@ -233,15 +232,10 @@ TEST(ExtractPageBlocks, TallPageIsCutToTheLargestPageBox) {
   for (const TextBlock& block : *blocks) {
     for (const auto& line : block.lines) words.push_back(trimmed(line.text()));
   }
-  std::vector<std::string> expected(1420, "step");
+  std::vector<std::string> expected(19997, "step");
   for (const char* word : {"alpha", "beta", "gamma"}) expected.push_back(word);
   EXPECT_EQ(words, expected);
-  EXPECT_EQ(analyzer.reading_regions, 1422u);
-  bool clamped = false;
-  for (const auto& record : log.records()) {
-    clamped = clamped || record.message.find("media box") != std::string::npos;
-  }
-  EXPECT_TRUE(clamped);
+  EXPECT_EQ(analyzer.reading_regions, 211u);
 }
 
 // The same file's other page kind: 100,000 rules that each start a stack of their own, under

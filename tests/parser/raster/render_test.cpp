@@ -130,6 +130,10 @@ TEST(RenderSetup, ErrorsInTheOrderOfTheChecks) {
        "32767 pixels"},
       {"0 0 20000 10000", 240, 1,
        "Rendering error: page 1 at 240 dpi would be 66667 x 33333 pixels"},
+      // A page far taller than any printed sheet is measured as declared.
+      {"0 0 612 70000", 72, 1,
+       "Rendering error: page 1 at 72 dpi would be 612 x 70000 pixels, beyond the side limit of "
+       "32767 pixels"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(render_error(c.box, c.dpi, c.page), c.message) << c.box << " " << c.dpi;
@@ -170,6 +174,18 @@ TEST(RenderSetup, SideLimitIsInclusive) {
   auto page = render("0 0 1 rg 0 0 10 32767 re f", 72, "", "0 0 10 32767");
   ASSERT_EQ(page.height, 32767u);
   EXPECT_EQ(pixel(page, 5, 32766), (Rgb8{0, 0, 255}));
+}
+
+// A page 70,000 points tall fits the side limit at 18 dpi (4 points a pixel), and its canvas holds
+// the whole declared page: a band painted from 66,000 to 67,000 points, near its top, lands at
+// rows 750 to 1,000.
+TEST(RenderSetup, TallPageIsPaintedWhole) {
+  auto page = render("1 0 0 rg 0 66000 612 1000 re f", 18, "", "0 0 612 70000");
+  ASSERT_EQ(page.width, 153u);
+  ASSERT_EQ(page.height, 17500u);
+  EXPECT_EQ(pixel(page, 76, 745), kWhite);
+  EXPECT_EQ(pixel(page, 76, 875), (Rgb8{255, 0, 0}));
+  EXPECT_EQ(pixel(page, 76, 1005), kWhite);
 }
 
 // --- Counters and the state machine ---

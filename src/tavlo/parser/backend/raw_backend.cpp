@@ -83,23 +83,14 @@ std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceSco
                            [](const PdfObject& entry) { return entry.as_ref(); });
 }
 
+// The page's media box as the file declares it, whatever its size: it bounds the text and lines
+// read from the page and sizes the page as reported and rendered. What a large page may cost is
+// bounded where it is spent: layout profiles and row histograms by their bin limits, segmentation
+// by its work budget, the raster canvas by its pixel limits.
 PageBox media_box(const RawDocument& doc, ObjectId page) {
   const PdfObject* stored = inherited_page_attr(doc, page, "MediaBox");
   if (!stored) return kDefaultPageBox;
-  std::optional<PageBox> box = page_box_from_array(doc, *stored);
-  if (!box) return kDefaultPageBox;
-  // Everything that sizes itself by the page (text kept, profiles, raster canvas) stays within
-  // what a real page can be: the box keeps its lower-left corner and loses what lies beyond.
-  constexpr float kSide = limits::kMaxPageBoxSide;
-  if (box->x1 - box->x0 > kSide || box->y1 - box->y0 > kSide) {
-    TAVLO_LOG_WARN(kLogTarget, "page {}: media box {} x {} clamped to at most {} a side",
-                   page.to_string(), box->x1 - box->x0, box->y1 - box->y0, kSide);
-    box->x1 = std::min(box->x1, box->x0 + kSide);
-    box->y1 = std::min(box->y1, box->y0 + kSide);
-    // Beyond 2^24 a float cannot add the side to the corner: no page lies out there.
-    if (!(box->x0 < box->x1) || !(box->y0 < box->y1)) return kDefaultPageBox;
-  }
-  return *box;
+  return page_box_from_array(doc, *stored).value_or(kDefaultPageBox);
 }
 
 // The nodes met on one walk up the /Parent links; the walk stops at the ancestry bound, so a
