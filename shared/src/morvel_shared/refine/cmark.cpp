@@ -1,5 +1,6 @@
 #include "morvel_shared/refine/cmark.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <iterator>
 #include <new>
@@ -10,8 +11,8 @@ namespace morvel_shared::refine::cmark {
 namespace {
 
 // cmark-gfm aborts when one of its buffers would pass INT32_MAX / 2 bytes. A block's buffer holds
-// at most its text with tabs widened into up to three spaces each, so text of up to a quarter of
-// that can be parsed whole.
+// its lines with at most one tab each widened into three spaces, no more than twice the text, so
+// text of up to a quarter of that is safe.
 constexpr size_t kMaxParsedBytes = INT32_MAX / 4;
 
 void check(morvel_cmark_status status) {
@@ -107,7 +108,9 @@ bool is_type(cmark_node* node, std::string_view type_name) {
 
 }  // namespace morvel_shared::refine::cmark
 
-// The arena's blocks come from operator new, as the rest of the library's memory does.
+// The arena's blocks come from operator new, as the rest of the library's memory does; its
+// alignment is what the block headers keep for the blocks after them.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t));
 extern "C" void* morvel_cmark_block_allocate(size_t size) {
   return ::operator new(size, std::nothrow);
 }
