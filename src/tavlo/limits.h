@@ -78,6 +78,9 @@ inline constexpr size_t kMaxAiReplyJsonDepth = 128;
 // Blocks and inlines nested deeper than this (">>>>…", "*****…") are rare in any real text; the
 // writer recurses once per level, so deeper text is handed back unrefined.
 inline constexpr size_t kMaxRefineNestingDepth = 256;
+// The pass parses the text several times and holds a few copies of it; cmark-gfm aborts on blocks
+// past 1 GiB, and longer Markdown than this (some 100,000 pages of text) is handed back unrefined.
+inline constexpr size_t kMaxRefineInputBytes = size_t{256} << 20;
 // Image sample conversion.
 // A 600 dpi A3 scan has about 70 million pixels; beyond 100 million (300 MB of RGB output) an
 // image is refused rather than converted, since page workers convert images in parallel.

@@ -127,6 +127,10 @@ static int run_child(const char* path, const char* options, rlim_t limit) {
   char* markdown = api.to_markdown(doc, 0);
   if (markdown == NULL) failed("tavlo_to_markdown", &outcome);
   api.free_string(markdown);
+  /* 0x10: the refinement pass, whose parser has an allocator of its own. */
+  markdown = api.to_markdown(doc, 0x10);
+  if (markdown == NULL) failed("tavlo_to_markdown", &outcome);
+  api.free_string(markdown);
   size_t len = 0;
   char* report = NULL;
   uint8_t* png = api.render_page(doc, 1, "{\"dpi\":72}", &len, &report);

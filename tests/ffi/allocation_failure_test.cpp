@@ -1,8 +1,8 @@
-// A whole parse of a multi-page file, its Markdown and a rendered page, with one allocation made to
-// fail at points spread over the run, on whichever thread asks for it: each call ends with its
-// result (the failure absorbed) or with a library error, never with a fault escaping, a page
-// waited for forever or memory left behind (LeakSanitizer checks the process at exit), and the
-// shared pool serves the next parse as before.
+// A whole parse of a multi-page file, its Markdown (plain and refined) and a rendered page, with
+// one allocation made to fail at points spread over the run, on whichever thread asks for it:
+// each call ends with its result (the failure absorbed) or with a library error, never with a fault
+// escaping, a page waited for forever or memory left behind (LeakSanitizer checks the process at
+// exit), and the shared pool serves the next parse as before.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,8 +24,10 @@ struct Call {
 struct Outcomes {
   Call parse;
   Call markdown;
+  Call refined;
   Call render;
   size_t markdown_hash = 0;
+  size_t refined_hash = 0;
 };
 
 size_t hash_of(const char* text) {
@@ -35,7 +37,8 @@ size_t hash_of(const char* text) {
   return h;
 }
 
-// Parses the fixture, converts it to Markdown and renders its second page, releasing everything.
+// Parses the fixture, converts it to Markdown with and without the refinement pass (whose parser,
+// cmark-gfm, has an allocator of its own) and renders its second page, releasing everything.
 // Allocates nothing of its own, so that every allocation it counts is the library's.
 Outcomes run_once(const char* path, const char* options) {
   Outcomes run;
@@ -46,6 +49,10 @@ Outcomes run_once(const char* path, const char* options) {
   run.markdown = {tavlo_last_error_kind(), markdown != nullptr};
   if (markdown != nullptr) run.markdown_hash = hash_of(markdown);
   tavlo_free_string(markdown);
+  char* refined = tavlo_to_markdown(doc, 0x10);
+  run.refined = {tavlo_last_error_kind(), refined != nullptr};
+  if (refined != nullptr) run.refined_hash = hash_of(refined);
+  tavlo_free_string(refined);
   size_t len = 0;
   uint8_t* png = tavlo_render_page(doc, 2, R"({"dpi": 36})", &len, nullptr);
   run.render = {tavlo_last_error_kind(), png != nullptr && len > 0};
@@ -102,7 +109,9 @@ TEST(AllocationFailure, WholeParseMarkdownAndRenderEndCleanly) {
       baseline = run_once(path.c_str(), c.options);
       total = counting.count();
     }
-    ASSERT_TRUE(baseline.parse.ok && baseline.markdown.ok && baseline.render.ok) << c.what;
+    ASSERT_TRUE(baseline.parse.ok && baseline.markdown.ok && baseline.refined.ok &&
+                baseline.render.ok)
+        << c.what;
     size_t failed_calls = 0;
     for (const size_t n : spread(total)) {
       const std::string where = std::string(c.what) + ", allocation " + std::to_string(n) +
@@ -117,20 +126,26 @@ TEST(AllocationFailure, WholeParseMarkdownAndRenderEndCleanly) {
       expect_clean(run.parse, "the parse", where);
       if (run.parse.ok) {
         expect_clean(run.markdown, "the Markdown", where);
+        expect_clean(run.refined, "the refined Markdown", where);
         expect_clean(run.render, "the render", where);
       }
       if (run.parse.ok && run.markdown.ok) {
         EXPECT_EQ(run.markdown_hash, baseline.markdown_hash)
             << "an absorbed failure changed the Markdown; " << where;
       }
-      if (!run.parse.ok || !run.markdown.ok || !run.render.ok) {
+      if (run.parse.ok && run.refined.ok) {
+        EXPECT_EQ(run.refined_hash, baseline.refined_hash)
+            << "an absorbed failure changed the refined Markdown; " << where;
+      }
+      if (!run.parse.ok || !run.markdown.ok || !run.refined.ok || !run.render.ok) {
         ++failed_calls;
         EXPECT_TRUE(failed) << "a call failed with no allocation failing; " << where;
       }
       // The failure left nothing behind: the next parse gives what the first one gave.
       const Outcomes next = run_once(path.c_str(), c.options);
-      ASSERT_TRUE(next.parse.ok && next.markdown.ok && next.render.ok) << where;
+      ASSERT_TRUE(next.parse.ok && next.markdown.ok && next.refined.ok && next.render.ok) << where;
       EXPECT_EQ(next.markdown_hash, baseline.markdown_hash) << where;
+      EXPECT_EQ(next.refined_hash, baseline.refined_hash) << where;
     }
     // The failures reached the library: most points fail a call.
     EXPECT_GT(failed_calls, 0u) << c.what;

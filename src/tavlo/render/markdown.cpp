@@ -42,6 +42,13 @@ morvel_shared::Expected<std::string, AiRefineFailure> ai_refine_with_endpoint(
 std::shared_ptr<const RefinementHooks>& hooks_slot() {
   static std::shared_ptr<const RefinementHooks> slot = std::make_shared<const RefinementHooks>(
       RefinementHooks{[](std::string_view md) {
+                        if (md.size() > limits::kMaxRefineInputBytes) {
+                          TAVLO_LOG_WARN(kLogTarget,
+                                         "Markdown of {} bytes is longer than the refinement "
+                                         "takes ({} bytes), keeping it unrefined",
+                                         md.size(), limits::kMaxRefineInputBytes);
+                          return std::string(md);
+                        }
                         return morvel_shared::refine::refine(md, limits::kMaxRefineNestingDepth);
                       },
                       &ai_refine_with_endpoint});

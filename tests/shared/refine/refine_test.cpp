@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
 #include <regex>
 #include <string>
 
 #include "support/cmark_read.h"
+#include "support/failing_allocations.h"
 #include "tavlo/limits.h"
 
 namespace morvel_shared::refine {
@@ -164,6 +166,53 @@ TEST(Refine, TooDeepIsReturnedUnchanged) {
   // Just inside the bound the text is refined.
   const std::string shallow = std::string(20, '>') + " x";
   EXPECT_NE(refine(shallow), shallow);
+}
+
+// Memory running out anywhere in the pass, cmark-gfm's allocations included, ends it with
+// std::bad_alloc and nothing left behind (LeakSanitizer checks at exit); it never aborts the
+// process, and a pass that ends normally gives the text it gives with memory to spare.
+TEST(Refine, RunningOutOfMemoryThrowsOrChangesNothing) {
+  const std::string in =
+      "---\ntitle: a\ntitle: a\n---\n"
+      "# Intro {#start .lead}\n\nSee [the notes](dir\\\\notes.md \"Notes\") and ~~not~~ "
+      "![a figure](img//a.png).\n\n"
+      "| a |\n| --- |\n| 1 | 2 | 3 |\n\n"
+      "a | b\nc | d\n\n"
+      "## Intro\n\n> * one\n> * two `code`\n\n```js\nx\n```\n\n[r]: /u \"t\"\n";
+  std::string baseline;
+  size_t total = 0;
+  {
+    tavlo_test::FailNthAllocation counting(0);
+    baseline = refine(in);
+    total = counting.count();
+  }
+  ASSERT_NE(baseline, in);
+  ASSERT_GT(total, 100u);
+  using After = tavlo_test::FailNthAllocation::After;
+  for (const After after : {After::Succeed, After::Fail}) {
+    size_t thrown = 0;
+    for (size_t n = 1; n <= total; ++n) {
+      std::string out;
+      bool threw = false;
+      bool failed = false;
+      {
+        tavlo_test::FailNthAllocation failing(n, after);
+        try {
+          out = refine(in);
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+        failed = failing.failed();
+      }
+      EXPECT_TRUE(failed) << n;
+      if (threw) {
+        ++thrown;
+      } else {
+        EXPECT_EQ(out, baseline) << "allocation " << n << " of " << total;
+      }
+    }
+    EXPECT_GT(thrown, total / 2);
+  }
 }
 
 TEST(Refine, HeadingBaseId) {

@@ -1,30 +1,80 @@
 #include "morvel_shared/refine/cmark.h"
 
-#include <cmark-gfm-core-extensions.h>
-#include <cmark-gfm-extension_api.h>
-
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
+#include <new>
 #include <stdexcept>
 
 namespace morvel_shared::refine::cmark {
 
+namespace {
+
+// cmark-gfm aborts when one of its buffers would pass INT32_MAX / 2 bytes. A block's buffer holds
+// its lines with at most one tab each widened into three spaces, no more than twice the text, so
+// text of up to a quarter of that is safe.
+constexpr size_t kMaxParsedBytes = INT32_MAX / 4;
+
+void check(morvel_cmark_status status) {
+  if (status == MORVEL_CMARK_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (status != MORVEL_CMARK_OK) throw std::runtime_error("cmark-gfm extension missing");
+}
+
+}  // namespace
+
+void Document::ArenaDeleter::operator()(morvel_cmark_arena* arena) const {
+  morvel_cmark_arena_release(arena);
+  delete arena;
+}
+
+Document::Document() : arena_(new morvel_cmark_arena) { morvel_cmark_arena_init(arena_.get()); }
+
+// The tree is not walked: its blocks all belong to the arena, whether or not it was finished.
+Document::~Document() = default;
+
+Document::Iter Document::iter(cmark_node* root) const {
+  cmark_iter* it = nullptr;
+  check(morvel_cmark_iter_new(arena_.get(), root, &it));
+  return Iter(it);
+}
+
+const char* Document::literal(cmark_node* node) const {
+  const char* value = nullptr;
+  check(morvel_cmark_get_literal(arena_.get(), node, &value));
+  return value;
+}
+
+const char* Document::url(cmark_node* node) const {
+  const char* value = nullptr;
+  check(morvel_cmark_get_url(arena_.get(), node, &value));
+  return value;
+}
+
+const char* Document::title(cmark_node* node) const {
+  const char* value = nullptr;
+  check(morvel_cmark_get_title(arena_.get(), node, &value));
+  return value;
+}
+
+const char* Document::fence_info(cmark_node* node) const {
+  const char* value = nullptr;
+  check(morvel_cmark_get_fence_info(arena_.get(), node, &value));
+  return value;
+}
+
+void Document::set_url(cmark_node* node, const char* url) const {
+  check(morvel_cmark_set_url(arena_.get(), node, url));
+}
+
 Document parse(std::string_view markdown) {
-  // The registration sets a global flag without a lock; several threads may render at once.
-  static const bool registered = [] {
-    cmark_gfm_core_extensions_ensure_registered();
-    return true;
-  }();
-  (void)registered;
-  std::unique_ptr<cmark_parser, void (*)(cmark_parser*)> parser(
-      cmark_parser_new(CMARK_OPT_SOURCEPOS), cmark_parser_free);
-  if (!parser) throw std::bad_alloc();
-  for (const char* name : {"table", "strikethrough"}) {
-    cmark_syntax_extension* ext = cmark_find_syntax_extension(name);
-    if (ext == nullptr) throw std::runtime_error("cmark-gfm extension missing");
-    cmark_parser_attach_syntax_extension(parser.get(), ext);
-  }
-  cmark_parser_feed(parser.get(), markdown.data(), markdown.size());
-  Document doc(cmark_parser_finish(parser.get()));
-  if (!doc) throw std::bad_alloc();
+  if (markdown.size() > kMaxParsedBytes) throw std::length_error("text too long for cmark-gfm");
+  check(morvel_cmark_register_extensions());
+  static constexpr const char* kExtensions[] = {"table", "strikethrough"};
+  Document doc;
+  cmark_node* root = nullptr;
+  check(morvel_cmark_parse(doc.arena_.get(), markdown.data(), markdown.size(), CMARK_OPT_SOURCEPOS,
+                           kExtensions, std::size(kExtensions), &root));
+  doc.root_ = root;
   return doc;
 }
 
@@ -57,3 +107,12 @@ bool is_type(cmark_node* node, std::string_view type_name) {
 }
 
 }  // namespace morvel_shared::refine::cmark
+
+// The arena's blocks come from operator new, as the rest of the library's memory does; its
+// alignment is what the block headers keep for the blocks after them.
+static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= alignof(std::max_align_t));
+extern "C" void* morvel_cmark_block_allocate(size_t size) {
+  return ::operator new(size, std::nothrow);
+}
+
+extern "C" void morvel_cmark_block_release(void* block) { ::operator delete(block); }

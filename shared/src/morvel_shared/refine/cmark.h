@@ -9,14 +9,49 @@
 #include <string_view>
 #include <vector>
 
+#include "morvel_shared/refine/cmark_guard.h"
+
 namespace morvel_shared::refine::cmark {
 
-struct NodeDeleter {
-  void operator()(cmark_node* n) const { cmark_node_free(n); }
-};
-using Document = std::unique_ptr<cmark_node, NodeDeleter>;
+// One parsed tree and all the memory cmark-gfm took for it (cmark_guard.h): when memory runs out
+// inside cmark, the call throws std::bad_alloc and the tree's memory is still released whole by
+// the destructor. Reading the tree's structure (types, children, positions) goes to cmark
+// directly; what can allocate goes through the members here.
+class Document {
+ public:
+  Document(Document&&) = default;
+  Document& operator=(Document&&) = default;
+  ~Document();
 
-// Parses with source positions and the tables and strikethrough extensions.
+  cmark_node* get() const { return root_; }
+
+  // Each pass over a tree has an iterator of its own, freed with the iterator.
+  struct IterDeleter {
+    void operator()(cmark_iter* it) const { cmark_iter_free(it); }
+  };
+  using Iter = std::unique_ptr<cmark_iter, IterDeleter>;
+  Iter iter(cmark_node* root) const;
+
+  // The node's text fields, null when the node has none. They live as long as the tree.
+  const char* literal(cmark_node* node) const;
+  const char* url(cmark_node* node) const;
+  const char* title(cmark_node* node) const;
+  const char* fence_info(cmark_node* node) const;
+  void set_url(cmark_node* node, const char* url) const;
+
+ private:
+  friend Document parse(std::string_view markdown);
+  struct ArenaDeleter {
+    void operator()(morvel_cmark_arena* arena) const;
+  };
+  Document();
+
+  std::unique_ptr<morvel_cmark_arena, ArenaDeleter> arena_;
+  cmark_node* root_ = nullptr;
+};
+
+// Parses with source positions and the tables and strikethrough extensions. Throws
+// std::length_error for text longer than cmark-gfm's buffers take.
 Document parse(std::string_view markdown);
 
 // Byte offsets of the starts of the text's lines, for turning (line, column) into offsets.

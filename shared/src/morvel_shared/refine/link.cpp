@@ -36,12 +36,12 @@ std::string normalize(std::string_view destination) {
   return out;
 }
 
-void rewrite_event(cmark_node* node) {
+void rewrite_event(const cmark::Document& doc, cmark_node* node) {
   const cmark_node_type type = cmark_node_get_type(node);
   if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) return;
-  const char* url = cmark_node_get_url(node);
+  const char* url = doc.url(node);
   const std::string normalized = normalize(url ? url : "");
-  cmark_node_set_url(node, normalized.c_str());
+  doc.set_url(node, normalized.c_str());
 }
 
 }  // namespace morvel_shared::refine::link

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "morvel_shared/refine/cmark.h"
+
 namespace morvel_shared::refine::link {
 
 // Relative paths get forward slashes and single separators. URLs with an authority ("://", or
@@ -14,6 +16,6 @@ namespace morvel_shared::refine::link {
 std::string normalize(std::string_view destination);
 
 // Normalises the destination of a link or image node; other nodes are left alone.
-void rewrite_event(cmark_node* node);
+void rewrite_event(const cmark::Document& doc, cmark_node* node);
 
 }  // namespace morvel_shared::refine::link

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <new>
 #include <optional>
 #include <set>
 #include <tuple>
@@ -23,15 +24,10 @@ namespace {
 
 using writer::HeadingAttributes;
 
-struct IterDeleter {
-  void operator()(cmark_iter* it) const { cmark_iter_free(it); }
-};
-using Iter = std::unique_ptr<cmark_iter, IterDeleter>;
-
-// Calls f on every node of the tree, in document order, once on entering it.
+// Calls f on every node under root (root included), in document order, once on entering it.
 template <class F>
-void each_node(cmark_node* root, F&& f) {
-  Iter iter(cmark_iter_new(root));
+void each_node(const cmark::Document& doc, cmark_node* root, F&& f) {
+  const cmark::Document::Iter iter = doc.iter(root);
   cmark_event_type ev;
   while ((ev = cmark_iter_next(iter.get())) != CMARK_EVENT_DONE) {
     if (ev == CMARK_EVENT_ENTER) f(cmark_iter_get_node(iter.get()));
@@ -79,7 +75,7 @@ Lifted lift_heading_attributes(std::string text) {
   {
     cmark::Document doc = cmark::parse(text);
     const cmark::LineIndex index(text);
-    each_node(doc.get(), [&](cmark_node* n) {
+    each_node(doc, doc.get(), [&](cmark_node* n) {
       if (cmark_node_get_type(n) != CMARK_NODE_HEADING) return;
       const int start = cmark_node_get_start_line(n);
       const int end = cmark_node_get_end_line(n);
@@ -114,13 +110,12 @@ Lifted lift_heading_attributes(std::string text) {
   return lifted;
 }
 
-std::string heading_plain_text(cmark_node* heading) {
+std::string heading_plain_text(const cmark::Document& doc, cmark_node* heading) {
   std::string s;
-  each_node(heading, [&](cmark_node* n) {
+  each_node(doc, heading, [&](cmark_node* n) {
     const cmark_node_type t = cmark_node_get_type(n);
-    if ((t == CMARK_NODE_TEXT || t == CMARK_NODE_CODE) && cmark_node_get_literal(n)) {
-      s += cmark_node_get_literal(n);
-    }
+    if (t != CMARK_NODE_TEXT && t != CMARK_NODE_CODE) return;
+    if (const char* literal = doc.literal(n)) s += literal;
   });
   return s;
 }
@@ -163,8 +158,8 @@ std::optional<std::string> refine_body(std::string_view body, size_t max_nesting
   const cmark::LineIndex index(lifted.text);
   std::map<cmark_node*, HeadingAttributes> headings;
   std::map<std::string, uint32_t> seen;
-  each_node(doc.get(), [&](cmark_node* n) {
-    link::rewrite_event(n);
+  each_node(doc, doc.get(), [&](cmark_node* n) {
+    link::rewrite_event(doc, n);
     if (cmark_node_get_type(n) != CMARK_NODE_HEADING) return;
     HeadingAttributes attributes;
     if (const auto it = lifted.by_start_line.find(cmark_node_get_start_line(n));
@@ -172,7 +167,7 @@ std::optional<std::string> refine_body(std::string_view body, size_t max_nesting
       attributes = it->second;
     }
     if (!attributes.id) {
-      const std::string base = heading_base_id(heading_plain_text(n));
+      const std::string base = heading_base_id(heading_plain_text(doc, n));
       const auto [it, first] = seen.emplace(base, 0);
       if (first) {
         attributes.id = base;
@@ -184,8 +179,7 @@ std::optional<std::string> refine_body(std::string_view body, size_t max_nesting
     headings.emplace(n, std::move(attributes));
   });
 
-  const auto written =
-      writer::write({doc.get(), lifted.text, &index, &headings, max_nesting_depth});
+  const auto written = writer::write({&doc, lifted.text, &index, &headings, max_nesting_depth});
   if (!written) return std::nullopt;
   std::string out = written->text;
   if (!written->definitions.empty()) {
@@ -232,8 +226,11 @@ std::string refine(std::string_view markdown, size_t max_nesting_depth) {
     if (!body) return std::string(markdown);
     if (!front) return *body;
     return frontmatter::deduplicate(front->block) + "\n" + std::string(text::trim_start(*body));
+  } catch (const std::bad_alloc&) {
+    // Out of memory is the caller's failure, as anywhere else in the library.
+    throw;
   } catch (const std::exception&) {
-    // The pass is an optional polish: whatever goes wrong, the rendered text stands.
+    // The pass is an optional polish: whatever else goes wrong, the rendered text stands.
     return std::string(markdown);
   }
 }

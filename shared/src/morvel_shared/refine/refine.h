@@ -10,8 +10,9 @@
 
 namespace morvel_shared::refine {
 
-// Never fails: text it cannot handle comes back unchanged, and so does text whose blocks or
-// inlines nest deeper than `max_nesting_depth` (the writer recurses once per level).
+// Never fails on any text: text it cannot handle comes back unchanged, and so does text whose
+// blocks or inlines nest deeper than `max_nesting_depth` (the writer recurses once per level).
+// Throws std::bad_alloc when memory runs out.
 std::string refine(std::string_view markdown, size_t max_nesting_depth);
 
 // The identifier a heading with this plain text gets before numbering: lower case, letters,

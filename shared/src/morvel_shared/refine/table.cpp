@@ -165,8 +165,8 @@ std::vector<RaggedTable> find_ragged(std::string_view source) {
     return source.substr(*start, *next_line - *start);
   };
 
-  cmark_iter* iter = cmark_iter_new(doc.get());
-  std::unique_ptr<cmark_iter, void (*)(cmark_iter*)> guard(iter, cmark_iter_free);
+  const cmark::Document::Iter guard = doc.iter(doc.get());
+  cmark_iter* iter = guard.get();
   cmark_event_type ev;
   while ((ev = cmark_iter_next(iter)) != CMARK_EVENT_DONE) {
     cmark_node* node = cmark_iter_get_node(iter);

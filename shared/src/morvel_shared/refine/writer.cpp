@@ -79,11 +79,13 @@ class Writer {
   explicit Writer(const Input& in) : in_(in) {}
 
   Output run() {
-    children_as_blocks(in_.document, 0);
+    children_as_blocks(in_.document->get(), 0);
     return {std::move(out_), std::move(definitions_)};
   }
 
  private:
+  const cmark::Document& doc() const { return *in_.document; }
+
   void check_depth(size_t depth) const {
     if (depth > in_.max_nesting_depth) throw TooDeep{};
   }
@@ -220,8 +222,8 @@ class Writer {
 
   void code_block(cmark_node* n) {
     begin_block();
-    const std::string_view literal = cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "";
-    const std::string_view info = cmark_node_get_fence_info(n) ? cmark_node_get_fence_info(n) : "";
+    const std::string_view literal = doc().literal(n) ? doc().literal(n) : "";
+    const std::string_view info = doc().fence_info(n) ? doc().fence_info(n) : "";
     const char fence_char = info.find('`') == std::string_view::npos ? '`' : '~';
     const std::string fence(std::max<size_t>(4, longest_run(literal, fence_char) + 1), fence_char);
     out_ += fence;
@@ -317,7 +319,7 @@ class Writer {
         return;
       case CMARK_NODE_HTML_BLOCK:
         begin_block();
-        literal_lines(cmark_node_get_literal(n) ? cmark_node_get_literal(n) : "", false);
+        literal_lines(doc().literal(n) ? doc().literal(n) : "", false);
         // Most HTML blocks end only at a blank line.
         end_block(2);
         return;
@@ -461,15 +463,14 @@ class Writer {
 
   // A link whose text is its own absolute URI or e-mail address reads the same written as
   // "<...>". Decided by content: source positions inside table cells are not reliable.
-  static bool is_autolink(cmark_node* n) {
+  bool is_autolink(cmark_node* n) const {
     cmark_node* child = cmark_node_first_child(n);
     if (!child || cmark_node_next(child) || cmark_node_get_type(child) != CMARK_NODE_TEXT) {
       return false;
     }
-    const std::string_view text =
-        cmark_node_get_literal(child) ? cmark_node_get_literal(child) : "";
-    const std::string_view url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
-    const std::string_view title = cmark_node_get_title(n) ? cmark_node_get_title(n) : "";
+    const std::string_view text = doc().literal(child) ? doc().literal(child) : "";
+    const std::string_view url = doc().url(n) ? doc().url(n) : "";
+    const std::string_view title = doc().title(n) ? doc().title(n) : "";
     if (text.empty() || !title.empty()) return false;
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
@@ -491,11 +492,11 @@ class Writer {
   }
 
   void link(cmark_node* n, size_t depth) {
-    const std::string_view url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
-    const std::string_view title = cmark_node_get_title(n) ? cmark_node_get_title(n) : "";
+    const std::string_view url = doc().url(n) ? doc().url(n) : "";
+    const std::string_view title = doc().title(n) ? doc().title(n) : "";
     if (is_autolink(n)) {
       out_ += '<';
-      out_ += cmark_node_get_literal(cmark_node_first_child(n));
+      out_ += doc().literal(cmark_node_first_child(n));
       out_ += '>';
       return;
     }
@@ -514,9 +515,8 @@ class Writer {
     }
     // A bare "[label]" followed by "(" or "[" or ":" would read differently.
     cmark_node* next = cmark_node_next(n);
-    const char* next_text = next && cmark_node_get_type(next) == CMARK_NODE_TEXT
-                                ? cmark_node_get_literal(next)
-                                : nullptr;
+    const char* next_text =
+        next && cmark_node_get_type(next) == CMARK_NODE_TEXT ? doc().literal(next) : nullptr;
     const bool shortcut_safe = !next_text || (next_text[0] != '(' && next_text[0] != ':');
     if (ref->kind == RefKind::Full || written != ref->label) {
       out_ += '[' + ref->label + ']';
@@ -527,8 +527,8 @@ class Writer {
   }
 
   void image(cmark_node* n, size_t depth) {
-    const std::string_view url = cmark_node_get_url(n) ? cmark_node_get_url(n) : "";
-    const std::string_view title = cmark_node_get_title(n) ? cmark_node_get_title(n) : "";
+    const std::string_view url = doc().url(n) ? doc().url(n) : "";
+    const std::string_view title = doc().title(n) ? doc().title(n) : "";
     out_ += "![";
     inlines(n, depth);
     out_ += "](";
@@ -546,7 +546,7 @@ class Writer {
 
   void inline_node(cmark_node* n, size_t depth) {
     check_depth(depth);
-    const char* literal = cmark_node_get_literal(n);
+    const char* literal = doc().literal(n);
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
         text(n, literal ? literal : "");

@@ -33,7 +33,7 @@ struct ReferenceDefinition {
 };
 
 struct Input {
-  cmark_node* document = nullptr;
+  const cmark::Document* document = nullptr;
   // The text the tree was parsed from and its line index: reference links and autolinks are
   // told apart from inline links by their source.
   std::string_view source;

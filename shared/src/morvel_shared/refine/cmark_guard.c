@@ -1,0 +1,337 @@
+#include "morvel_shared/refine/cmark_guard.h"
+
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm/registry.h>
+#include <pthread.h>
+#include <setjmp.h>
+#include <stdatomic.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* Initial-exec: the variables sit in the static TLS block, so reaching them never allocates (a
+ * lazily allocated dynamic TLS block could not be had once memory has run out). */
+#define THREAD_STATE static __thread __attribute__((tls_model("initial-exec")))
+
+/* The arena that the current guarded call allocates in, and where a failed allocation goes. */
+THREAD_STATE morvel_cmark_arena* t_arena;
+THREAD_STATE jmp_buf* t_target;
+
+static _Noreturn void out_of_memory(const char* what) {
+  if (t_target != NULL) longjmp(*t_target, 1);
+  /* A cmark call that no wrapper guards: fail the way cmark-gfm's own allocator does. */
+  fprintf(stderr, "[cmark] %s returned null pointer, aborting\n", what);
+  abort();
+}
+
+static void link_after(morvel_cmark_block* at, morvel_cmark_block* block) {
+  block->link.prev = at;
+  block->link.next = at->link.next;
+  at->link.next->link.prev = block;
+  at->link.next = block;
+}
+
+static void unlink_block(morvel_cmark_block* block) {
+  block->link.prev->link.next = block->link.next;
+  block->link.next->link.prev = block->link.prev;
+}
+
+static morvel_cmark_block* header_of(void* p) { return (morvel_cmark_block*)p - 1; }
+
+/* A block of `size` bytes after its header, not yet linked anywhere. */
+static morvel_cmark_block* new_block(size_t size, const char* what) {
+  if (size > SIZE_MAX - sizeof(morvel_cmark_block)) out_of_memory(what);
+  morvel_cmark_block* block = morvel_cmark_block_allocate(sizeof(morvel_cmark_block) + size);
+  if (block == NULL) out_of_memory(what);
+  block->link.size = size;
+  return block;
+}
+
+/* Into the current arena; outside a guarded call the block links to itself, owned by whoever
+ * frees it through cmark. */
+static void adopt(morvel_cmark_block* block) {
+  if (t_arena != NULL) {
+    link_after(&t_arena->sentinel, block);
+  } else {
+    block->link.prev = block;
+    block->link.next = block;
+  }
+}
+
+static void* arena_calloc(size_t count, size_t size) {
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) out_of_memory("calloc");
+  morvel_cmark_block* block = new_block(bytes, "calloc");
+  memset(block + 1, 0, bytes);
+  adopt(block);
+  return block + 1;
+}
+
+static void* arena_realloc(void* p, size_t size) {
+  if (p == NULL) {
+    morvel_cmark_block* block = new_block(size, "realloc");
+    adopt(block);
+    return block + 1;
+  }
+  morvel_cmark_block* old = header_of(p);
+  /* On failure the old block stays where it is, as realloc leaves it. */
+  morvel_cmark_block* block = new_block(size, "realloc");
+  memcpy(block + 1, p, old->link.size < size ? old->link.size : size);
+  if (old->link.next == old) {
+    block->link.prev = block;
+    block->link.next = block;
+  } else {
+    link_after(old, block);
+    unlink_block(old);
+  }
+  morvel_cmark_block_release(old);
+  return block + 1;
+}
+
+static void arena_free(void* p) {
+  if (p == NULL) return;
+  morvel_cmark_block* block = header_of(p);
+  unlink_block(block);
+  morvel_cmark_block_release(block);
+}
+
+static cmark_mem arena_mem = {arena_calloc, arena_realloc, arena_free};
+
+void morvel_cmark_arena_init(morvel_cmark_arena* arena) {
+  arena->sentinel.link.prev = &arena->sentinel;
+  arena->sentinel.link.next = &arena->sentinel;
+  arena->sentinel.link.size = 0;
+}
+
+void morvel_cmark_arena_release(morvel_cmark_arena* arena) {
+  morvel_cmark_block* block = arena->sentinel.link.next;
+  while (block != &arena->sentinel) {
+    morvel_cmark_block* next = block->link.next;
+    morvel_cmark_block_release(block);
+    block = next;
+  }
+  morvel_cmark_arena_init(arena);
+}
+
+size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena) {
+  size_t n = 0;
+  for (const morvel_cmark_block* b = arena->sentinel.link.next; b != &arena->sentinel;
+       b = b->link.next)
+    ++n;
+  return n;
+}
+
+/* Opens a guarded call on `arena`: a failed allocation in what follows returns
+ * MORVEL_CMARK_OUT_OF_MEMORY from the enclosing wrapper. Only cmark calls may follow, up to
+ * GUARD_END. The previous state is kept in locals that are not written after setjmp. */
+#define GUARD_BEGIN(arena)                               \
+  jmp_buf guard_target;                                  \
+  morvel_cmark_arena* const guard_saved_arena = t_arena; \
+  jmp_buf* const guard_saved_target = t_target;          \
+  if (setjmp(guard_target) != 0) {                       \
+    t_arena = guard_saved_arena;                         \
+    t_target = guard_saved_target;                       \
+    return MORVEL_CMARK_OUT_OF_MEMORY;                   \
+  }                                                      \
+  t_arena = (arena);                                     \
+  t_target = &guard_target
+
+#define GUARD_END()            \
+  t_arena = guard_saved_arena; \
+  t_target = guard_saved_target
+
+morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
+                                       int options, const char* const* extensions,
+                                       size_t extension_count, cmark_node** document) {
+  *document = NULL;
+  for (size_t i = 0; i < extension_count; ++i) {
+    if (cmark_find_syntax_extension(extensions[i]) == NULL) return MORVEL_CMARK_NO_EXTENSION;
+  }
+  GUARD_BEGIN(arena);
+  cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_mem);
+  for (size_t i = 0; i < extension_count; ++i) {
+    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(extensions[i]));
+  }
+  cmark_parser_feed(parser, text, length);
+  cmark_node* root = cmark_parser_finish(parser);
+  cmark_parser_free(parser);
+  GUARD_END();
+  *document = root;
+  return MORVEL_CMARK_OK;
+}
+
+morvel_cmark_status morvel_cmark_iter_new(morvel_cmark_arena* arena, cmark_node* root,
+                                          cmark_iter** iter) {
+  GUARD_BEGIN(arena);
+  cmark_iter* made = cmark_iter_new(root);
+  GUARD_END();
+  *iter = made;
+  return MORVEL_CMARK_OK;
+}
+
+#define TEXT_GETTER(name, getter)                                                             \
+  morvel_cmark_status name(morvel_cmark_arena* arena, cmark_node* node, const char** value) { \
+    GUARD_BEGIN(arena);                                                                       \
+    const char* got = getter(node);                                                           \
+    GUARD_END();                                                                              \
+    *value = got;                                                                             \
+    return MORVEL_CMARK_OK;                                                                   \
+  }
+
+TEXT_GETTER(morvel_cmark_get_literal, cmark_node_get_literal)
+TEXT_GETTER(morvel_cmark_get_url, cmark_node_get_url)
+TEXT_GETTER(morvel_cmark_get_title, cmark_node_get_title)
+TEXT_GETTER(morvel_cmark_get_fence_info, cmark_node_get_fence_info)
+
+morvel_cmark_status morvel_cmark_set_url(morvel_cmark_arena* arena, cmark_node* node,
+                                         const char* url) {
+  GUARD_BEGIN(arena);
+  cmark_node_set_url(node, url);
+  GUARD_END();
+  return MORVEL_CMARK_OK;
+}
+
+/* Registration.
+ *
+ * cmark-gfm registers extensions through its process-wide default allocator. For the time of the
+ * registration, under a lock, that allocator's functions are replaced by ones that record the
+ * blocks handed to this thread and jump out when one cannot be had. The blocks are plain C heap
+ * blocks, so cmark can free them later through its own allocator. When the registration fails,
+ * the extensions already entered in cmark's registry are released through cmark, every other
+ * block recorded is freed, and the registry is empty again as before; the next call tries anew.
+ * Other threads that use the default allocator meanwhile get cmark's usual behaviour. */
+
+/* The registration makes a few dozen blocks; one beyond this fails it as if memory ran out. */
+#define REGISTRATION_BLOCKS 256
+/* Each attempt takes new node type numbers from cmark, of which there are some 16000; past this
+ * many failed attempts the extensions are not registered any more. */
+#define REGISTRATION_ATTEMPTS 1000
+
+static pthread_mutex_t registration_lock = PTHREAD_MUTEX_INITIALIZER;
+static atomic_bool registered;
+static unsigned failed_registrations; /* under the lock */
+static cmark_mem original_default;    /* under the lock, during a registration */
+static void* registration_blocks[REGISTRATION_BLOCKS];
+static size_t registration_block_count;
+THREAD_STATE int t_registering;
+
+static void record_block(void* p) {
+  if (registration_block_count == REGISTRATION_BLOCKS) {
+    free(p);
+    out_of_memory("calloc");
+  }
+  registration_blocks[registration_block_count++] = p;
+}
+
+/* Forgets `p`; false when it was not recorded. */
+static int forget_block(void* p) {
+  for (size_t i = 0; i < registration_block_count; ++i) {
+    if (registration_blocks[i] == p) {
+      registration_blocks[i] = registration_blocks[--registration_block_count];
+      return 1;
+    }
+  }
+  return 0;
+}
+
+static void* registration_calloc(size_t count, size_t size) {
+  if (!t_registering) return original_default.calloc(count, size);
+  void* p = calloc(count, size);
+  if (p == NULL) out_of_memory("calloc");
+  record_block(p);
+  return p;
+}
+
+static void* registration_realloc(void* p, size_t size) {
+  if (!t_registering) return original_default.realloc(p, size);
+  /* Recorded again below, under its new address: realloc may move it, or free it on success. */
+  if (p != NULL && !forget_block(p)) {
+    /* Not one of ours: leave it to cmark's own realloc. */
+    return original_default.realloc(p, size);
+  }
+  void* q = realloc(p, size);
+  if (q == NULL) {
+    if (p != NULL) record_block(p);
+    out_of_memory("realloc");
+  }
+  record_block(q);
+  return q;
+}
+
+static void registration_free(void* p) {
+  if (t_registering && p != NULL) forget_block(p);
+  original_default.free(p);
+}
+
+/* The registration itself: a separate function, so that the lock and the saved allocator are
+ * reached only through globals after a jump. */
+static morvel_cmark_status register_guarded(void) {
+  GUARD_BEGIN(NULL);
+  cmark_gfm_core_extensions_ensure_registered();
+  GUARD_END();
+  return MORVEL_CMARK_OK;
+}
+
+static morvel_cmark_status list_extensions(morvel_cmark_arena* arena, cmark_llist** list) {
+  GUARD_BEGIN(arena);
+  cmark_llist* made = cmark_list_syntax_extensions(&arena_mem);
+  GUARD_END();
+  *list = made;
+  return MORVEL_CMARK_OK;
+}
+
+/* Whether cmark's registry holds anything, without using its allocator. */
+static morvel_cmark_status registry_empty(int* empty) {
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  cmark_llist* list = NULL;
+  const morvel_cmark_status status = list_extensions(&arena, &list);
+  *empty = list == NULL;
+  morvel_cmark_arena_release(&arena);
+  return status;
+}
+
+morvel_cmark_status morvel_cmark_register_extensions(void) {
+  if (atomic_load_explicit(&registered, memory_order_acquire)) return MORVEL_CMARK_OK;
+  pthread_mutex_lock(&registration_lock);
+  morvel_cmark_status status = MORVEL_CMARK_OK;
+  int empty = 0;
+  if (atomic_load_explicit(&registered, memory_order_relaxed)) {
+    status = MORVEL_CMARK_OK;
+  } else if (cmark_find_syntax_extension("table") != NULL) {
+    /* Someone else in the process registered them. */
+    atomic_store_explicit(&registered, 1, memory_order_release);
+  } else if (failed_registrations >= REGISTRATION_ATTEMPTS) {
+    status = MORVEL_CMARK_OUT_OF_MEMORY;
+  } else if ((status = registry_empty(&empty)) != MORVEL_CMARK_OK) {
+    /* No memory even to look. */
+  } else if (!empty) {
+    /* Another user of cmark registered plugins of its own, which releasing the registry would
+     * take away: register the way cmark does, without a way back. */
+    cmark_gfm_core_extensions_ensure_registered();
+    atomic_store_explicit(&registered, 1, memory_order_release);
+  } else {
+    cmark_mem* def = cmark_get_default_mem_allocator();
+    original_default = *def;
+    registration_block_count = 0;
+    def->calloc = registration_calloc;
+    def->realloc = registration_realloc;
+    def->free = registration_free;
+    t_registering = 1;
+    status = register_guarded();
+    if (status != MORVEL_CMARK_OK) {
+      /* What reached the registry goes through cmark, the rest directly. */
+      cmark_release_plugins();
+      for (size_t i = 0; i < registration_block_count; ++i) free(registration_blocks[i]);
+      ++failed_registrations;
+    }
+    registration_block_count = 0;
+    t_registering = 0;
+    *def = original_default;
+    if (status == MORVEL_CMARK_OK) atomic_store_explicit(&registered, 1, memory_order_release);
+  }
+  pthread_mutex_unlock(&registration_lock);
+  return status;
+}
