@@ -539,7 +539,7 @@ TEST(ExtractPageWithTables, LinesAtATablesEdgesKeepTheirSideOfIt) {
        intro + " **Table 3:**" + caption.substr(8),
        rows_markdown,
        "More text follows."},
-      {"a header 24 points over the rows, under a caption",
+      {"a header 24 points over the rows, under a caption, a short paragraph below",
        {{734, {{"F1", 10, caption}}}, {628, {{"F1", 10, "More text follows."}}}},
        710,
        false,
@@ -569,7 +569,10 @@ TEST(ExtractPageWithTables, LinesAtATablesEdgesKeepTheirSideOfIt) {
     }
     const std::string markdown = page_markdown(content);
     const size_t at = markdown.find(c.table);
-    ASSERT_NE(at, std::string::npos) << markdown;
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
     const auto as_text = [](std::string text) {
       for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
         text.replace(k, 2, " ");
