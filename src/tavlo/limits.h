@@ -172,8 +172,8 @@ inline constexpr size_t kMaxXyCutWork = size_t{1} << 22;
 // built so that every side crosses another boundary. Real pages need one or two levels (two text
 // columns, a side note beside one of them); past this depth a region is judged whole.
 inline constexpr size_t kMaxTableSplitDepth = 4;
-// A text block's two neighbouring lines are parted when a table stands between them; the tables
-// whose tops lie between the two lines are weighed one by one. Real pages set at most a few
+// A text block's two neighbouring lines are parted when an alignment table stands between them; the
+// tables whose tops lie between the two lines are weighed one by one. Real pages set at most a few
 // tables side by side; past this many the lines stay together rather than a page of many tables
 // and many lines costing their product.
 inline constexpr size_t kMaxTablesBetweenLines = 64;

@@ -117,36 +117,44 @@ Extent line_extent(const layout::TextLine& line) {
   return extent;
 }
 
-// The blocks cut between two neighbouring lines wherever a table stands between them: one line
-// starts above the table's top and the other at or below it (as the reading order places a block
-// against a table), and the table overlaps both horizontally. Once the table's rows are taken out,
-// a caption and the note under the table are neighbours in the lines that are left, and joined
-// they would be placed above the table together. The first piece keeps the block's kind; the
-// pieces after it are paragraphs, or headings of the same level.
+// The blocks cut between two neighbouring lines wherever an alignment table stands between them:
+// one line starts above the table's top (as the reading order places a block against a table),
+// the other lies wholly below its last baseline, and the table overlaps both horizontally. Once
+// the table's rows are taken out, a caption and the note under the table are neighbours in the
+// lines that are left, and joined they would be placed above the table together. A line beside
+// the table's rows (a header cell stacked over several lines) is not cut off. The first piece
+// keeps the block's kind; the pieces after it are paragraphs, or headings of the same level.
 std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
-                                     const std::vector<TableGroup>& groups) {
-  std::vector<Extent> tables;
-  for (const TableGroup& group : groups) {
-    if (!std::isnan(group.extent.top)) tables.push_back(group.extent);
+                                     std::span<const table_detector::DetectedTable> detected) {
+  struct Box {
+    float top;
+    float bottom;
+    float left;
+    float right;
+  };
+  std::vector<Box> tables;
+  for (const auto& table : detected) {
+    if (!std::isnan(table.top))
+      tables.push_back({table.top, table.bottom, table.left, table.right});
   }
   if (tables.empty()) return blocks;
   std::sort(tables.begin(), tables.end(),
-            [](const Extent& a, const Extent& b) { return floats::total_less(a.top, b.top); });
-  const auto overlaps = [](const Extent& table, const Extent& line) {
+            [](const Box& a, const Box& b) { return floats::total_less(a.top, b.top); });
+  const auto overlaps = [](const Box& table, const Extent& line) {
     return table.right > line.left && table.left < line.right;
   };
-  // Whether a table stands between the lines: its top + tolerance lies at or above the lower
-  // line's top and below the upper one's.
+  // The tables weighed are those whose top + tolerance lies at or above the lower line's top and
+  // below the upper one's.
   const auto table_between = [&](const Extent& a, const Extent& b) {
     const Extent& upper = floats::total_less(a.top, b.top) ? b : a;
     const Extent& lower = &upper == &a ? b : a;
     if (!(upper.top > lower.top)) return false;
     auto it = std::lower_bound(tables.begin(), tables.end(), lower.top - kTopTolerance,
-                               [](const Extent& t, float v) { return t.top < v; });
+                               [](const Box& t, float v) { return t.top < v; });
     for (size_t weighed = 0; it != tables.end() && it->top + kTopTolerance < upper.top &&
                              weighed < limits::kMaxTablesBetweenLines;
          ++it, ++weighed) {
-      if (overlaps(*it, upper) && overlaps(*it, lower)) return true;
+      if (lower.top <= it->bottom && overlaps(*it, upper) && overlaps(*it, lower)) return true;
     }
     return false;
   };
@@ -455,8 +463,8 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     std::vector<layout::TextLine> lines =
         analyzer.group_spans_into_lines(std::move(detection.leftover));
     lines = analyzer.detect_headings_around(std::move(lines), table_tops);
-    for (const TextBlock& block :
-         cut_at_tables(layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines)), groups)) {
+    for (const TextBlock& block : cut_at_tables(
+             layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines)), detection.tables)) {
       if (block.lines.empty()) continue;
       layout::BlockText parts = block.text_parts();
       if (is_blank(parts.joined)) continue;
