@@ -170,6 +170,11 @@ inline constexpr size_t kMaxXyCutWork = size_t{1} << 22;
 // built so that every side crosses another boundary. Real pages need one or two levels (two text
 // columns, a side note beside one of them); past this depth a region is judged whole.
 inline constexpr size_t kMaxTableSplitDepth = 4;
+// A text block's two neighbouring lines are parted when an alignment table stands between them; the
+// tables whose tops lie between the two lines are weighed one by one. Real pages set at most a few
+// tables side by side; past this many the lines stay together rather than a page of many tables
+// and many lines costing their product.
+inline constexpr size_t kMaxTablesBetweenLines = 64;
 // Clean-up pipeline over rendered text (regular expressions).
 // Backtracking steps allowed per match call: a base for short texts plus a share per byte left to
 // scan, so a long document passes while a pathological line (dots and blanks) gives up early.

@@ -8,11 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
+#include "support/pdf_builder.h"
 #include "support/span_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
+#include "tavlo/render/markdown.h"
 
 namespace {
 
@@ -411,4 +414,173 @@ TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeL
   }
 }
 
+// A one-page document of 612 x 792 with Helvetica as /F1 and Helvetica-Bold as /F2, both
+// WinAnsi, showing the content.
+std::vector<uint8_t> helvetica_page(const std::string& content) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
+      "<< /F1 5 0 R /F2 6 0 R >> >> >>";
+  pdf.objects[4] =
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  pdf.objects[5] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  pdf.objects[6] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+  const std::string bytes = pdf.classic();
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
+}
+
+// The Markdown of the page's blocks, as the document writer gives it.
+std::string page_markdown(const std::string& content) {
+  const auto bytes = helvetica_page(content);
+  auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  if (!backend) {
+    ADD_FAILURE() << "cannot load the page";
+    return {};
+  }
+  LayoutAnalyzer analyzer(**backend, false);
+  auto blocks = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, 1);
+  if (!blocks) {
+    ADD_FAILURE() << blocks.error().message();
+    return {};
+  }
+  tavlo::model::Document document;
+  tavlo::model::Page page;
+  page.number = 1;
+  page.elements = std::move(*blocks);
+  document.pages.push_back(std::move(page));
+  tavlo::render::markdown::MarkdownRenderer renderer{tavlo::render::options::RenderOptions{}};
+  auto markdown = renderer.render_internal(document);
+  if (!markdown.ok()) {
+    ADD_FAILURE() << "cannot write the Markdown";
+    return {};
+  }
+  return *markdown;
+}
+
+// One line shown from x: its pieces follow one another, each in its font and size; a piece
+// may be raised above the baseline.
+struct Piece {
+  const char* font;
+  float size;
+  std::string text;
+  float rise = 0;
+};
+
+struct ShownLine {
+  float y;
+  std::vector<Piece> pieces;
+  float x = 72;
+};
+
+std::string shown(const ShownLine& line) {
+  std::string out = "BT " + std::to_string(line.x) + " " + std::to_string(line.y) + " Td ";
+  for (const Piece& piece : line.pieces) {
+    out += std::string("/") + piece.font + " " + std::to_string(piece.size) + " Tf " +
+           std::to_string(piece.rise) + " Ts (" + piece.text + ") Tj ";
+  }
+  return out + "ET\n";
+}
+
+// Lines next to an unruled table of four rows 14 points apart in Helvetica 10, at x 72, 192 and
+// 312 from the baseline 700 down: a caption above it or a note or paragraph below it that does
+// not break into the table's columns is text, not a row, and it keeps its place in the reading:
+// before the table when it stands above it, after it when below, never joined to a line on the
+// table's other side. A header whose cells start on the columns stays the table's header, and a
+// heading over two of its columns stays a row. Which lines on one side make one paragraph is the
+// block grouping's business: a paragraph break reads here as a blank.
+TEST(ExtractPageWithTables, LinesAtATablesEdgesKeepTheirSideOfIt) {
+  const std::vector<std::vector<std::string>> catch_rows = {{"Pier", "Boats", "Catch \\(kg\\)"},
+                                                            {"North", "12", "1,250"},
+                                                            {"South", "9", "980"},
+                                                            {"East", "4", "315"}};
+  const std::string rows_markdown =
+      "| Pier | Boats | Catch (kg) |\n| --- | --- | --- |\n| North | 12 | 1,250 |\n"
+      "| South | 9 | 980 |\n| East | 4 | 315 |";
+  const std::string intro = "The landings of the month are summed up below.";
+  const std::string caption = "Table 3: Catch landed at the piers in May";
+  struct Case {
+    const char* name;
+    std::vector<ShownLine> lines;
+    float header_y;  // the rows below it stand at 686, 672 and 658
+    bool bold_header;
+    std::string before;  // the text before the table
+    std::string table;
+    std::string after;  // the text after it
+  };
+  const Case cases[] = {
+      {"a caption with a bold label above, a note led by a small marker below",
+       {{724, {{"F2", 10, "Table 3"}, {"F1", 10, " \\226 Catch landed at the piers"}}},
+        {634, {{"F1", 6, "a", 3}, {"F1", 9, " Weighed at the quay on landing."}}}},
+       700,
+       false,
+       "**Table 3** \xE2\x80\x93 Catch landed at the piers",
+       rows_markdown,
+       "a Weighed at the quay on landing."},
+      {"an intro, a caption, a bold header, a source line and a paragraph",
+       {{760, {{"F1", 10, intro}}},
+        {724, {{"F2", 10, "Table 3:"}, {"F1", 10, caption.substr(8)}}},
+        {634, {{"F2", 10, "Source:"}, {"F1", 10, " the harbour master's log"}}},
+        {604, {{"F1", 10, "The piers reported every day of the month."}}}},
+       700,
+       true,
+       intro + " **Table 3:**" + caption.substr(8),
+       rows_markdown,
+       "**Source:** the harbour master's log The piers reported every day of the month."},
+      {"an intro far over the caption, a short paragraph below",
+       {{760, {{"F1", 10, intro}}},
+        {724, {{"F2", 10, "Table 3:"}, {"F1", 10, caption.substr(8)}}},
+        {628, {{"F1", 10, "More text follows."}}}},
+       700,
+       false,
+       intro + " **Table 3:**" + caption.substr(8),
+       rows_markdown,
+       "More text follows."},
+      {"a header 24 points over the rows, under a caption, a short paragraph below",
+       {{734, {{"F1", 10, caption}}}, {628, {{"F1", 10, "More text follows."}}}},
+       710,
+       false,
+       caption,
+       rows_markdown,
+       "More text follows."},
+      {"a heading over the second and third columns, as close as the rows",
+       {{714, {{"F1", 10, "Landed at the piers in May"}}, 192}},
+       700,
+       false,
+       "",
+       "|  | Landed at the piers in May |  |\n| --- | --- | --- |\n| Pier | Boats | Catch (kg) |\n"
+       "| North | 12 | 1,250 |\n| South | 9 | 980 |\n| East | 4 | 315 |",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const ShownLine& line : c.lines) content += shown(line);
+    for (size_t r = 0; r < catch_rows.size(); ++r) {
+      const float y = r == 0 ? c.header_y : 700.0f - 14.0f * static_cast<float>(r);
+      for (size_t k = 0; k < 3; ++k) {
+        content += "BT /" + std::string(r == 0 && c.bold_header ? "F2" : "F1") + " 10 Tf " +
+                   std::to_string(72 + 120 * k) + " " + std::to_string(y) + " Td (" +
+                   catch_rows[r][k] + ") Tj ET\n";
+      }
+    }
+    const std::string markdown = page_markdown(content);
+    const size_t at = markdown.find(c.table);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
+    const auto as_text = [](std::string text) {
+      for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
+        text.replace(k, 2, " ");
+      }
+      return std::string(morvel_shared::utf8::trim(text));
+    };
+    EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
+    EXPECT_EQ(as_text(markdown.substr(at + c.table.size())), c.after) << markdown;
+  }
+}
 }  // namespace

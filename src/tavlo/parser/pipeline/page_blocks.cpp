@@ -14,6 +14,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/header_footer.h"
 #include "tavlo/parser/layout/run_coalescing.h"
@@ -104,6 +105,90 @@ void fill_histogram(FontStatistics& stats, const std::vector<TextSpan>& leftover
     for (const auto& [key, weight] : page_weights) stats.size_histogram[key] += weight;
   }
   stats.analyze();
+}
+
+// The top of a line (baseline + size) and its horizontal reach, as a text block's extent counts
+// them.
+Extent line_extent(const layout::TextLine& line) {
+  Extent extent{line.y + line.font_size, line.x, line.x};
+  for (const TextSpan& span : line.spans) {
+    extent.right = floats::max_skip_nan(extent.right, span.x + span.width);
+  }
+  return extent;
+}
+
+// The blocks cut between two neighbouring lines wherever an alignment table stands between them:
+// one line starts above the table's top (as the reading order places a block against a table),
+// the other lies wholly below its last baseline, and the table overlaps both horizontally. Once
+// the table's rows are taken out, a caption and the note under the table are neighbours in the
+// lines that are left, and joined they would be placed above the table together. A line beside
+// the table's rows (a header cell stacked over several lines) is not cut off. The first piece
+// keeps the block's kind; the pieces after it are paragraphs, or headings of the same level.
+std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
+                                     std::span<const table_detector::DetectedTable> detected) {
+  struct Box {
+    float top;
+    float bottom;
+    float left;
+    float right;
+  };
+  std::vector<Box> tables;
+  for (const auto& table : detected) {
+    if (!std::isnan(table.top))
+      tables.push_back({table.top, table.bottom, table.left, table.right});
+  }
+  if (tables.empty()) return blocks;
+  std::sort(tables.begin(), tables.end(),
+            [](const Box& a, const Box& b) { return floats::total_less(a.top, b.top); });
+  const auto overlaps = [](const Box& table, const Extent& line) {
+    return table.right > line.left && table.left < line.right;
+  };
+  // The tables weighed are those whose top + tolerance lies at or above the lower line's top and
+  // below the upper one's.
+  const auto table_between = [&](const Extent& a, const Extent& b) {
+    const Extent& upper = floats::total_less(a.top, b.top) ? b : a;
+    const Extent& lower = &upper == &a ? b : a;
+    if (!(upper.top > lower.top)) return false;
+    auto it = std::lower_bound(tables.begin(), tables.end(), lower.top - kTopTolerance,
+                               [](const Box& t, float v) { return t.top < v; });
+    for (size_t weighed = 0; it != tables.end() && it->top + kTopTolerance < upper.top &&
+                             weighed < limits::kMaxTablesBetweenLines;
+         ++it, ++weighed) {
+      if (lower.top <= it->bottom && overlaps(*it, upper) && overlaps(*it, lower)) return true;
+    }
+    return false;
+  };
+  std::vector<TextBlock> out;
+  out.reserve(blocks.size());
+  for (TextBlock& block : blocks) {
+    std::vector<size_t> cuts;
+    for (size_t k = 1; k < block.lines.size(); ++k) {
+      if (table_between(line_extent(block.lines[k - 1]), line_extent(block.lines[k]))) {
+        cuts.push_back(k);
+      }
+    }
+    if (cuts.empty()) {
+      out.push_back(std::move(block));
+      continue;
+    }
+    cuts.push_back(block.lines.size());
+    const layout::BlockType rest_type = block.block_type == layout::BlockType::Heading
+                                            ? layout::BlockType::Heading
+                                            : layout::BlockType::Paragraph;
+    TextBlock first{{}, block.list_marker, block.block_type, block.heading_level};
+    size_t from = 0;
+    for (const size_t to : cuts) {
+      TextBlock piece = from == 0
+                            ? std::move(first)
+                            : TextBlock{{}, layout::ListMarker{}, rest_type, block.heading_level};
+      piece.lines.assign(
+          std::make_move_iterator(block.lines.begin() + static_cast<std::ptrdiff_t>(from)),
+          std::make_move_iterator(block.lines.begin() + static_cast<std::ptrdiff_t>(to)));
+      out.push_back(std::move(piece));
+      from = to;
+    }
+  }
+  return out;
 }
 
 uint32_t count_u32(size_t n) {
@@ -378,8 +463,8 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     std::vector<layout::TextLine> lines =
         analyzer.group_spans_into_lines(std::move(detection.leftover));
     lines = analyzer.detect_headings_around(std::move(lines), table_tops);
-    for (const TextBlock& block :
-         layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines))) {
+    for (const TextBlock& block : cut_at_tables(
+             layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines)), detection.tables)) {
       if (block.lines.empty()) continue;
       layout::BlockText parts = block.text_parts();
       if (is_blank(parts.joined)) continue;

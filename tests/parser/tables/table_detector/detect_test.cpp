@@ -137,11 +137,12 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
 }
 
 // A line above or below an unruled table that starts on its first column is the table's caption
-// or note, not a row, when its text runs across a column boundary and it stands further off than
-// the rows do, however many spans it is set in (a bold label and plain text); a header row set
-// apart the same way but with its cells in the columns stays, even where its cells touch. Lines of
-// one column further off than twice the rows' pitch stay text too, above or below; a header row as
-// far off, with its cells in the columns, stays a row.
+// or note, not a row, when it stands further off than the rows do and its text runs across a
+// column boundary or starts on no column of the rows between such lines, however many spans it is
+// set in (a bold label and plain text); a header row set apart the same way but with its cells in
+// the columns stays, even where its cells touch, and so does a line starting on a later column.
+// Lines of one column further off than twice the rows' pitch stay text too, above or below; a
+// header row as far off, with its cells in the columns, stays a row.
 TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
   const Texts source = {{"Pier", "Boats", "Catch"},
                         {"North", "12", "1,250"},
@@ -152,6 +153,7 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
     std::vector<std::string> pieces;
     float y;
     float gap = 0;  // between pieces
+    float x = 72;
   };
   struct Case {
     const char* name;
@@ -217,12 +219,37 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
        source,
        2},
       {"a header row 40 points off is kept", {}, 40, source, 0},
+      {"a short line off every column boundary, 30 points below, under a caption and an intro "
+       "whose gaps raise the pitch",
+       {{{"The landings of the month are summed up below"}, 760},
+        {{"Table 3:", " Catch landed at the piers"}, 724},
+        {{"More text follows"}, 628}},
+       14,
+       source,
+       4},
+      {"caption and source whose plain text starts on one edge of its own",
+       {{{"The landings of the month are summed up below"}, 760},
+        {{"Table 3:", " Catch landed at the piers"}, 724},
+        {{"Source: ", " the log"}, 634},
+        {{"The piers reported daily"}, 604}},
+       14,
+       source,
+       6},
+      {"a short heading on the second column, 24 points over the header, is a row",
+       {{{"Landed"}, 724, 0, 192}},
+       14,
+       {{"", "Landed", ""},
+        {"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<TextSpan> spans;
     for (const Line& line : c.lines) {
-      float x = 72;
+      float x = line.x;
       for (const std::string& piece : line.pieces) {
         spans.push_back(word(piece, x, line.y));
         spans.back().is_bold = &piece == &line.pieces.front();

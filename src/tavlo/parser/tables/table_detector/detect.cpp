@@ -104,7 +104,7 @@ void Pass::judge(const Region& whole) {
     return;
   }
   auto columns = detector_.detect_columns(rows);
-  const RowRange kept = without_caption_ends(rows, columns, detector_.min_rows);
+  const RowRange kept = without_caption_ends(detector_, rows, columns);
   if (kept.start > 0 || kept.end < rows.size()) {
     region = Region{first + kept.start, first + kept.end - 1, region.local};
     TAVLO_LOG_DEBUG(kLogTarget,

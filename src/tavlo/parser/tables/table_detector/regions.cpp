@@ -93,6 +93,29 @@ bool reads_across_columns(const TableRowData& row, std::span<const float> column
   return false;
 }
 
+// A line of one run that starts left of the second of the `columns` and has no span starting on
+// any column but the first: a sentence, a caption or a note that does not break into the table's
+// cells, however short. A line starting further right (a figure alone, a heading over some
+// columns) is left to be a row. With fewer than two columns nothing is known of the cells, and no
+// line is read this way.
+bool stays_out_of_columns(const TableRowData& row, std::span<const float> columns) {
+  if (columns.size() < 2 || row.spans.empty()) return false;
+  float left = row.spans.front().x;
+  for (const auto& span : row.spans) {
+    if (!(span.width > 0) || std::isnan(span.x)) return false;
+    left = std::min(left, span.x);
+  }
+  if (!(left < columns[1] - kCrossSlack) || separated_runs(row.spans) != 1) return false;
+  for (size_t c = 1; c < columns.size(); ++c) {
+    const float column = columns[c];
+    const bool starts_on = std::any_of(row.spans.begin(), row.spans.end(), [&](const auto& s) {
+      return s.x >= column - kCrossSlack && s.x <= column + kAlignSlack;
+    });
+    if (starts_on) return false;
+  }
+  return true;
+}
+
 bool is_aligned(const TableRowData& row, std::span<const float> columns, float min_alignment) {
   if (row.spans.empty()) return false;
   const auto on_column = std::count_if(row.spans.begin(), row.spans.end(), [&](const auto& span) {
@@ -236,15 +259,34 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
   return parts;
 }
 
-RowRange without_caption_ends(std::span<const TableRowData> rows, std::span<const float> columns,
-                              size_t min_rows) {
+RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
+                              std::span<const float> columns) {
   const size_t n = rows.size();
+  const size_t min_rows = detector.min_rows;
   if (n < 2 || columns.size() < 2) return {0, n};
+  // The columns the edge lines are weighed against are those of the rows between the lines of
+  // one run at either edge: a caption and a source line whose labels are set in another face can
+  // make an edge of their own where their plain text starts, and must not be read as cells
+  // because of it. A header whose cells touch is one run too, but its cells start on the inner
+  // rows' columns.
+  std::vector<float> inner;
+  {
+    size_t first = 0;
+    while (first < n && separated_runs(rows[first].spans) == 1) ++first;
+    size_t end = n;
+    while (end > first && separated_runs(rows[end - 1].spans) == 1) --end;
+    if (end - first >= std::max<size_t>(min_rows, 2) && (first > 0 || end < n)) {
+      inner = detector.detect_columns(rows.subspan(first, end - first));
+    }
+  }
+  const auto is_text_line = [&](const TableRowData& row) {
+    return reads_across_columns(row, columns) || stays_out_of_columns(row, inner);
+  };
   // The usual gap is that of the rows between the lines at either edge.
   size_t first = 0;
-  while (first < n && reads_across_columns(rows[first], columns)) ++first;
+  while (first < n && is_text_line(rows[first])) ++first;
   size_t end = n;
-  while (end > first && reads_across_columns(rows[end - 1], columns)) --end;
+  while (end > first && is_text_line(rows[end - 1])) --end;
   if (first == 0 && end == n) return {0, n};
   if (end - first < std::max<size_t>(min_rows, 2)) return {0, n};
   const float usual = usual_row_gap(rows, first, end - 1);

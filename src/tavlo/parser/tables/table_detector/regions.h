@@ -36,11 +36,12 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
                                   const Region& region);
 
 // The rows of a region left after dropping the captions above it and the notes below it: edge
-// rows whose text reads as one line (measured spans no more than half a font size apart) running
-// through a boundary between the `columns` where no span of it begins, and that stand further
-// from their neighbour than the other rows stand from each other. All rows are kept when fewer
-// than `min_rows` other rows remain.
-RowRange without_caption_ends(std::span<const TableRowData> rows, std::span<const float> columns,
-                              size_t min_rows);
+// rows whose text reads as one line (measured spans no more than half a font size apart) and
+// either runs through a boundary between the `columns` where no span of it begins, or has no span
+// starting on any column but the first of the rows within those edges (their columns found by
+// `detector`), and that stand further from their neighbour than the other rows stand from each
+// other. All rows are kept when fewer than the detector's `min_rows` other rows remain.
+RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
+                              std::span<const float> columns);
 
 }  // namespace tavlo::parser::table_detector
