@@ -39,26 +39,22 @@ Document::Iter Document::iter(cmark_node* root) const {
 }
 
 const char* Document::literal(cmark_node* node) const {
-  const char* value = nullptr;
-  check(morvel_cmark_get_literal(arena_.get(), node, &value));
-  return value;
+  return text_of(morvel_cmark_get_literal, node);
 }
 
-const char* Document::url(cmark_node* node) const {
-  const char* value = nullptr;
-  check(morvel_cmark_get_url(arena_.get(), node, &value));
-  return value;
-}
+const char* Document::url(cmark_node* node) const { return text_of(morvel_cmark_get_url, node); }
 
 const char* Document::title(cmark_node* node) const {
-  const char* value = nullptr;
-  check(morvel_cmark_get_title(arena_.get(), node, &value));
-  return value;
+  return text_of(morvel_cmark_get_title, node);
 }
 
 const char* Document::fence_info(cmark_node* node) const {
+  return text_of(morvel_cmark_get_fence_info, node);
+}
+
+const char* Document::text_of(TextGetter getter, cmark_node* node) const {
   const char* value = nullptr;
-  check(morvel_cmark_get_fence_info(arena_.get(), node, &value));
+  check(getter(arena_.get(), node, &value));
   return value;
 }
 

@@ -45,6 +45,9 @@ class Document {
     void operator()(morvel_cmark_arena* arena) const;
   };
   Document();
+  using TextGetter = morvel_cmark_status (*)(morvel_cmark_arena*, cmark_node*, const char**);
+  // One of the guarded text getters, its failure thrown.
+  const char* text_of(TextGetter getter, cmark_node* node) const;
 
   std::unique_ptr<morvel_cmark_arena, ArenaDeleter> arena_;
   cmark_node* root_ = nullptr;
