@@ -38,24 +38,26 @@ Document::Iter Document::iter(cmark_node* root) const {
   return Iter(it);
 }
 
-const char* Document::literal(cmark_node* node) const {
+std::string_view Document::literal(cmark_node* node) const {
   return text_of(morvel_cmark_get_literal, node);
 }
 
-const char* Document::url(cmark_node* node) const { return text_of(morvel_cmark_get_url, node); }
+std::string_view Document::url(cmark_node* node) const {
+  return text_of(morvel_cmark_get_url, node);
+}
 
-const char* Document::title(cmark_node* node) const {
+std::string_view Document::title(cmark_node* node) const {
   return text_of(morvel_cmark_get_title, node);
 }
 
-const char* Document::fence_info(cmark_node* node) const {
+std::string_view Document::fence_info(cmark_node* node) const {
   return text_of(morvel_cmark_get_fence_info, node);
 }
 
-const char* Document::text_of(TextGetter getter, cmark_node* node) const {
+std::string_view Document::text_of(TextGetter getter, cmark_node* node) const {
   const char* value = nullptr;
   check(getter(arena_.get(), node, &value));
-  return value;
+  return value != nullptr ? std::string_view(value) : std::string_view();
 }
 
 void Document::set_url(cmark_node* node, const char* url) const {

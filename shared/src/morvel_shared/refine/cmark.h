@@ -32,11 +32,11 @@ class Document {
   using Iter = std::unique_ptr<cmark_iter, IterDeleter>;
   Iter iter(cmark_node* root) const;
 
-  // The node's text fields, null when the node has none. They live as long as the tree.
-  const char* literal(cmark_node* node) const;
-  const char* url(cmark_node* node) const;
-  const char* title(cmark_node* node) const;
-  const char* fence_info(cmark_node* node) const;
+  // The node's text fields, empty when the node has none. They live as long as the tree.
+  std::string_view literal(cmark_node* node) const;
+  std::string_view url(cmark_node* node) const;
+  std::string_view title(cmark_node* node) const;
+  std::string_view fence_info(cmark_node* node) const;
   void set_url(cmark_node* node, const char* url) const;
 
  private:
@@ -47,7 +47,7 @@ class Document {
   Document();
   using TextGetter = morvel_cmark_status (*)(morvel_cmark_arena*, cmark_node*, const char**);
   // One of the guarded text getters, its failure thrown.
-  const char* text_of(TextGetter getter, cmark_node* node) const;
+  std::string_view text_of(TextGetter getter, cmark_node* node) const;
 
   std::unique_ptr<morvel_cmark_arena, ArenaDeleter> arena_;
   cmark_node* root_ = nullptr;

@@ -39,8 +39,7 @@ std::string normalize(std::string_view destination) {
 void rewrite_event(const cmark::Document& doc, cmark_node* node) {
   const cmark_node_type type = cmark_node_get_type(node);
   if (type != CMARK_NODE_LINK && type != CMARK_NODE_IMAGE) return;
-  const char* url = doc.url(node);
-  const std::string normalized = normalize(url ? url : "");
+  const std::string normalized = normalize(doc.url(node));
   doc.set_url(node, normalized.c_str());
 }
 

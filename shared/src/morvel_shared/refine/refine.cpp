@@ -115,7 +115,7 @@ std::string heading_plain_text(const cmark::Document& doc, cmark_node* heading) 
   each_node(doc, heading, [&](cmark_node* n) {
     const cmark_node_type t = cmark_node_get_type(n);
     if (t != CMARK_NODE_TEXT && t != CMARK_NODE_CODE) return;
-    if (const char* literal = doc.literal(n)) s += literal;
+    s += doc.literal(n);
   });
   return s;
 }

@@ -222,8 +222,8 @@ class Writer {
 
   void code_block(cmark_node* n) {
     begin_block();
-    const std::string_view literal = doc().literal(n) ? doc().literal(n) : "";
-    const std::string_view info = doc().fence_info(n) ? doc().fence_info(n) : "";
+    const std::string_view literal = doc().literal(n);
+    const std::string_view info = doc().fence_info(n);
     const char fence_char = info.find('`') == std::string_view::npos ? '`' : '~';
     const std::string fence(std::max<size_t>(4, longest_run(literal, fence_char) + 1), fence_char);
     out_ += fence;
@@ -319,7 +319,7 @@ class Writer {
         return;
       case CMARK_NODE_HTML_BLOCK:
         begin_block();
-        literal_lines(doc().literal(n) ? doc().literal(n) : "", false);
+        literal_lines(doc().literal(n), false);
         // Most HTML blocks end only at a blank line.
         end_block(2);
         return;
@@ -468,9 +468,9 @@ class Writer {
     if (!child || cmark_node_next(child) || cmark_node_get_type(child) != CMARK_NODE_TEXT) {
       return false;
     }
-    const std::string_view text = doc().literal(child) ? doc().literal(child) : "";
-    const std::string_view url = doc().url(n) ? doc().url(n) : "";
-    const std::string_view title = doc().title(n) ? doc().title(n) : "";
+    const std::string_view text = doc().literal(child);
+    const std::string_view url = doc().url(n);
+    const std::string_view title = doc().title(n);
     if (text.empty() || !title.empty()) return false;
     for (char c : text) {
       const auto u = static_cast<unsigned char>(c);
@@ -492,8 +492,8 @@ class Writer {
   }
 
   void link(cmark_node* n, size_t depth) {
-    const std::string_view url = doc().url(n) ? doc().url(n) : "";
-    const std::string_view title = doc().title(n) ? doc().title(n) : "";
+    const std::string_view url = doc().url(n);
+    const std::string_view title = doc().title(n);
     if (is_autolink(n)) {
       out_ += '<';
       out_ += doc().literal(cmark_node_first_child(n));
@@ -515,9 +515,10 @@ class Writer {
     }
     // A bare "[label]" followed by "(" or "[" or ":" would read differently.
     cmark_node* next = cmark_node_next(n);
-    const char* next_text =
-        next && cmark_node_get_type(next) == CMARK_NODE_TEXT ? doc().literal(next) : nullptr;
-    const bool shortcut_safe = !next_text || (next_text[0] != '(' && next_text[0] != ':');
+    const std::string_view next_text =
+        next && cmark_node_get_type(next) == CMARK_NODE_TEXT ? doc().literal(next) : "";
+    const bool shortcut_safe =
+        next_text.empty() || (next_text.front() != '(' && next_text.front() != ':');
     if (ref->kind == RefKind::Full || written != ref->label) {
       out_ += '[' + ref->label + ']';
     } else if (ref->kind == RefKind::Collapsed || !shortcut_safe) {
@@ -527,8 +528,8 @@ class Writer {
   }
 
   void image(cmark_node* n, size_t depth) {
-    const std::string_view url = doc().url(n) ? doc().url(n) : "";
-    const std::string_view title = doc().title(n) ? doc().title(n) : "";
+    const std::string_view url = doc().url(n);
+    const std::string_view title = doc().title(n);
     out_ += "![";
     inlines(n, depth);
     out_ += "](";
@@ -546,10 +547,10 @@ class Writer {
 
   void inline_node(cmark_node* n, size_t depth) {
     check_depth(depth);
-    const char* literal = doc().literal(n);
+    const std::string_view literal = doc().literal(n);
     switch (cmark_node_get_type(n)) {
       case CMARK_NODE_TEXT:
-        text(n, literal ? literal : "");
+        text(n, literal);
         return;
       case CMARK_NODE_SOFTBREAK:
       case CMARK_NODE_LINEBREAK:
@@ -565,10 +566,10 @@ class Writer {
         line_start_ = true;
         return;
       case CMARK_NODE_CODE:
-        code_span(literal ? literal : "");
+        code_span(literal);
         break;
       case CMARK_NODE_HTML_INLINE:
-        out_ += literal ? literal : "";
+        out_ += literal;
         break;
       case CMARK_NODE_EMPH:
         wrapped(n, "*", depth);
