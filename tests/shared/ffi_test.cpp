@@ -206,12 +206,17 @@ TEST(ExportFrame, AFirstCallWithoutRoomForThreadStorageFailsAsOutOfMemory) {
   ASSERT_TRUE(module.loaded());
   std::thread([&] {
     bool ran = false;
-    thread_storage::testing::refuse_memory(true);
-    const int32_t refused = guarded_export<int32_t>(-1, [&]() -> FfiResult<int32_t> {
-      ran = true;
-      return 1;
-    });
-    thread_storage::testing::refuse_memory(false);
+    int32_t refused = 0;
+    {
+      // Nor is the message copied through operator new, whose nothrow form throws inside.
+      tavlo_test::FailingAllocations failing;
+      thread_storage::testing::refuse_memory(true);
+      refused = guarded_export<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+        ran = true;
+        return 1;
+      });
+      thread_storage::testing::refuse_memory(false);
+    }
     EXPECT_EQ(refused, -1);
     EXPECT_FALSE(ran);
     EXPECT_EQ(LastErrorSlot::kind(), 101);

@@ -23,7 +23,7 @@ enum class SlotState : uint8_t { kUnregistered, kRegistered, kReleased };
 
 thread_local SlotState t_state MORVEL_STATIC_TLS = SlotState::kUnregistered;
 thread_local int32_t t_kind MORVEL_STATIC_TLS = 0;
-// Owned by the slot (new[]), or kEmptyMessage, or nullptr for no message.
+// Owned by the slot (malloc), or kEmptyMessage, or nullptr for no message.
 thread_local char* t_message MORVEL_STATIC_TLS = nullptr;
 
 // An empty message needs no memory, so it is stored even when none is left.
@@ -32,7 +32,7 @@ char kEmptyMessage[1] = {'\0'};
 char g_registered_marker = 0;
 
 void drop_message() noexcept {
-  if (t_message != kEmptyMessage) delete[] t_message;
+  if (t_message != kEmptyMessage) std::free(t_message);
   t_message = nullptr;
 }
 
@@ -73,7 +73,9 @@ void LastErrorSlot::set(int32_t kind, std::string_view message) noexcept {
     if (message.empty()) {
       copy = kEmptyMessage;
     } else if (registered()) {
-      copy = new (std::nothrow) char[message.size() + 1];
+      // malloc, not operator new: its nothrow form throws and catches inside, and a thread whose
+      // thread-local storage could not be put in place (thread_storage.h) must not throw.
+      copy = static_cast<char*>(std::malloc(message.size() + 1));
       if (copy != nullptr) {
         std::memcpy(copy, message.data(), message.size());
         copy[message.size()] = '\0';
