@@ -938,6 +938,22 @@ TEST(ParsePdfDate, FieldsAndZones) {
       {"D:20a3", std::nullopt},               // unreadable year
       {"D:20\xC3\xA9", std::nullopt},         // year ends inside a character
       {"", std::nullopt},
+      // An hour of 24 is out of range in a zone too, and the zone reads as UTC.
+      {"D:20230102120000+24'00'", 1672660800},
+      {"D:20230102120000-24'00'", 1672660800},
+      {"D:20230102+24", 1672617600},
+      {"D:20230102120000+23'59'", 1672574460},  // the last hour in range: 2023-01-01T12:01Z
+      // White space after the text pads it and is no part of the zone, nor of a field.
+      {"D:20230102120000+05'30' ", 1672641000},       // 06:30 UTC
+      {"D:20230102120000-05'30'\t\r\n", 1672680600},  // 17:30 UTC
+      {"D:20230102120000+0530\f", 1672641000},
+      {std::string_view("D:20230102120000+05'30'\0\0", 25), 1672641000},
+      {"D:20230102+05'30' ", 1672597800},  // 2023-01-01T18:30:00Z
+      {"D:20230102120000Z ", 1672660800},
+      {"D:20230102120000 ", 1672660800},  // no zone: 12:00 UTC
+      {"D:2023010212 ", 1672660800},
+      {"D:2023 ", 1672531200},
+      {"D:20230102120000+05'30' x", 1672660800},  // white space inside stays
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

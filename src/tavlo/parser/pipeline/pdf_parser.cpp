@@ -28,6 +28,7 @@
 #include "tavlo/parser/raster/png_encode.h"
 #include "tavlo/parser/raster/render.h"
 #include "tavlo/parser/raw/crypt.h"
+#include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::pdf_parser {
 
@@ -448,6 +449,10 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
 }
 
 std::optional<model::UtcDateTime> parse_pdf_date_pub(std::string_view text) {
+  // White space that pads the text ends it: "+05'30' " is the zone +05'30', not a malformed one.
+  while (!text.empty() && raw::tokenizer::is_whitespace(static_cast<uint8_t>(text.back()))) {
+    text.remove_suffix(1);
+  }
   if (!text.starts_with("D:") || text.size() < 6) return std::nullopt;
   if (!is_boundary(text, 6)) return std::nullopt;
   const std::optional<int64_t> year = read_signed(text.substr(2, 4));
