@@ -186,6 +186,73 @@ TEST(SecretsMask, EveryEchoedForm) {
   }
 }
 
+// Every level is searched, the text as it stands included: an escape that overlaps a name hides
+// it one level down, and one that decodes to what ends a credential hides the credential there.
+// An escaped quote encloses a credential however deep it is escaped.
+TEST(SecretsMask, NamesAndQuotesAcrossLevels) {
+  struct Case {
+    std::string text;
+    std::string masked;
+    std::string secret;
+  };
+  const Case cases[] = {
+      // "%2B" reads "+", "%5B" and "\u005B" read "[": the name is whole only as it stands.
+      {"Authorization: %2Bearer sk-live-123", "Authorization: %2Bearer [redacted]", "live-123"},
+      {"%5Bearer 3ECRET", "%5Bearer [redacted]", "3ECRET"},
+      {R"(\u005Bearer 3ECRET)", R"(\u005Bearer [redacted])", "3ECRET"},
+      {R"({"h":"\bearer 3ECRET"})", R"({"h":"\bearer [redacted]"})", "3ECRET"},
+      {"%Aapi-key: tok-123", "%Aapi-key: [redacted]", "tok-123"},
+      {"%252Bearer 3ECRET", "%252Bearer [redacted]", "3ECRET"},
+      // What separates it from the credential may be escaped where the name is not.
+      {"%2Bearer%20sk-live-123", "%2Bearer%20[redacted]", "live-123"},
+      {R"(%5Bearer\u0020"3ECRET")", R"(%5Bearer\u0020"[redacted]")", "3ECRET"},
+      // One level down "%5B" is a bracket, which ends a credential: as it stands it is the
+      // credential's start.
+      {"api-key: %5Babc123", "api-key: [redacted]", "abc123"},
+      {"api-key: %5Babc123%5D, x", "api-key: [redacted], x", "abc123"},
+      // A quote escaped two levels deep: what it encloses is the credential at every level.
+      {"api-key=%5C%22tok-123%5C%22", "api-key=%5C%22[redacted]%5C%22", "tok-123"},
+      {R"(Bearer \u005C\u0022tok-123)", R"(Bearer \u005C\u0022[redacted])", "tok-123"},
+      {R"(Bearer \u005C\u0022tok-123\u005C\u0022, "x": 1)",
+       R"(Bearer \u005C\u0022[redacted]\u005C\u0022, "x": 1)", "tok-123"},
+      {R"({"e":"{\"api-key\":\"tok-123\"}"})", R"({"e":"{\"api-key\":\"[redacted]\"}"})",
+       "tok-123"},
+      {R"(api-key=\\\"tok-123\\\")", R"(api-key=\\\"[redacted]\\\")", "tok-123"},
+      {"api-key=%255C%2522tok-123%255C%2522", "api-key=%255C%2522[redacted]%255C%2522", "tok-123"},
+      {"Bearer 'tok-123%27", "Bearer '[redacted]%27", "tok-123"},
+  };
+  for (const Case& c : cases) {
+    const std::string masked = mask(c.text, "");
+    EXPECT_EQ(masked, c.masked) << c.text;
+    EXPECT_EQ(masked.find(c.secret), std::string::npos) << c.text;
+    EXPECT_EQ(plain(masked).find(c.secret), std::string::npos) << c.text;
+    EXPECT_EQ(mask(masked, ""), masked) << c.text;
+  }
+}
+
+// Text with escapes and no credential reads the same after masking, however its escapes stand
+// around a name.
+TEST(SecretsMask, EscapesWithoutCredentialsStay) {
+  const std::string texts[] = {
+      "100%25 done, 50% left",
+      R"(C:\\temp\\bearer\\x and C:\temp\new)",
+      "GET /v1/models?q=a+b&path=%2Fusr%2Fbin%3Fx%3D1 HTTP/1.1",
+      R"({"msg":"caf\u00e9 \"quoted\" \ud83d\ude00 50%","n":"\/"})",
+      "&#38;amp; &lt;b&gt; &#x2F; &#; &#xZZ; %zz %2 \\u12 \\q",
+      R"({"token_type":"Bearer"})",
+      R"({\"token_type\":\"Bearer\"})",
+      R"({\\\"token_type\\\":\\\"Bearer\\\"})",
+      "Bearers%20of%20tokens and api-keys%3A%20none",
+      "%2Bearer%2C %5Bapi-key%5D %5C%2Bearer",
+      R"(\u0042earers \u0061pi-keys\u003a)",
+      "unbearer%",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_EQ(mask(text, ""), text) << text;
+    EXPECT_EQ(mask(text, "sk-123"), text) << text;
+  }
+}
+
 TEST(SecretsShownPrefix, CutsAtCharacterBoundaries) {
   struct Case {
     std::string text;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "morvel_shared/utf8.h"
@@ -96,6 +97,9 @@ class Decoder {
   // Whether what it read so far holds the start of an escape: without one, a level below it
   // reads the same.
   bool escape_read() const { return escape_read_; }
+
+  // What it reads from, one level up.
+  const In& inner() const { return in_; }
 
  private:
   // The most digits a character reference is read with, leading zeros included: more than any
@@ -262,27 +266,19 @@ auto read_decoded(std::string_view text) {
   }
 }
 
-// Calls find(reader, on_span) on the text read `levels` encodings deep, and replaces every span
-// it reports (in increasing order) by kMask. A span that starts inside the one before it widens
-// that one's mask. `deeper` tells whether a deeper level could read the text otherwise.
-template <class Find>
-std::string mask_spans(std::string_view text, int levels, const Find& find, bool& deeper) {
-  std::string out;
-  out.reserve(text.size());
-  size_t shown = 0;  // the text before it is written or masked
-  const auto on_span = [&](size_t begin, size_t end) {
-    if (begin < shown) {
-      shown = std::max(shown, end);
-      return;
-    }
-    out.append(text.substr(shown, begin - shown));
-    out += kMask;
-    shown = end;
-  };
-  const auto run = [&](auto reader) {
-    find(reader, on_span);
-    deeper = reader.escape_read();
-  };
+// Whether the reader `Depth` levels above the Decoder `reader` read the start of an escape.
+template <int Depth, class Reader>
+bool escape_read_above(const Reader& reader) {
+  if constexpr (Depth == 0) {
+    return reader.escape_read();
+  } else {
+    return escape_read_above<Depth - 1>(reader.inner());
+  }
+}
+
+// Calls run(reader) with a reader of the text read `levels` encodings deep.
+template <class Run>
+void with_reader(std::string_view text, int levels, const Run& run) {
   static_assert(kEncodingLevels == 3);
   switch (levels) {
     case 0:
@@ -297,6 +293,44 @@ std::string mask_spans(std::string_view text, int levels, const Find& find, bool
     default:
       run(read_decoded<3>(text));
       break;
+  }
+}
+
+// A part of the text to mask, in bytes of the text.
+struct Span {
+  size_t begin = 0;
+  size_t end = 0;
+};
+
+// Adds to `spans`, kept in increasing order, every span that find(reader, on_span) reports (in
+// increasing order). Returns whether a level below the reader's could read the text otherwise.
+template <class Reader, class Find>
+bool find_spans(Reader reader, const Find& find, std::vector<Span>& spans) {
+  const size_t found_before = spans.size();
+  find(reader, [&](size_t begin, size_t end) { spans.push_back({begin, end}); });
+  // Each level's spans are in order already: merging keeps the whole linear where it has the
+  // memory, and n log n where it has not.
+  std::inplace_merge(spans.begin(), spans.begin() + static_cast<std::ptrdiff_t>(found_before),
+                     spans.end(), [](const Span& a, const Span& b) {
+                       return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+                     });
+  return reader.escape_read();
+}
+
+// The text with every span (in increasing order) replaced by kMask. A span that starts inside the
+// one before it widens that one's mask.
+std::string masked(std::string_view text, const std::vector<Span>& spans) {
+  std::string out;
+  out.reserve(text.size());
+  size_t shown = 0;  // the text before it is written or masked
+  for (const Span& span : spans) {
+    if (span.begin < shown) {
+      shown = std::max(shown, span.end);
+      continue;
+    }
+    out.append(text.substr(shown, span.begin - shown));
+    out += kMask;
+    shown = span.end;
   }
   out.append(text.substr(shown));
   return out;
@@ -375,12 +409,51 @@ constexpr PackedName packed(std::string_view name) {
   return p;
 }
 
+bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
+
+// A separator escaped in the text ("%22", "\u0022", "%5C%22" for a quote, "%20" for a space), as
+// the deepest level reads it.
+struct EscapedSeparator {
+  size_t begin = 0;
+  size_t end = 0;
+  unsigned char byte = 0;
+};
+
+// Reads what `in` reads, and keeps every separator that it reads from an escape, in order.
+template <class In>
+class SeparatorRecorder {
+ public:
+  SeparatorRecorder(In& in, std::vector<EscapedSeparator>& found) : in_(in), found_(found) {}
+  bool next(Unit& unit) {
+    if (!in_.next(unit)) return false;
+    if (unit.end - unit.begin > 1 && is_separator(unit.byte)) {
+      found_.push_back({unit.begin, unit.end, unit.byte});
+    }
+    return true;
+  }
+  bool escape_read() const { return in_.escape_read(); }
+
+ private:
+  In& in_;
+  std::vector<EscapedSeparator>& found_;
+};
+
 // The credential after every "Bearer" or "api-key" (in any case; also "api_key" and "apikey",
 // as query strings name it) and one or more separators, up to the first character that ends it.
 // A credential that ends with a name is masked, and so is the credential after it: a name after
 // a name is a name too ("api-key: Bearer sk-1"). A name followed by anything but a separator
 // names nothing ("Bearers"). Each unit is looked at once.
+//
+// The name is read at the level searched, and so is the credential, but what stands around the
+// credential is read at whichever level it is escaped: after a name, an escape that a deeper
+// level reads as a separator is one, and an escaped quote ends a credential, however deep it is
+// escaped. So in api-key=%5C%22tok%5C%22 the credential is tok at every level, and in
+// Bearer%20tok it is tok even where the name is read only as it stands. Other escapes stay part
+// of the credential: what a deeper level reads as a bracket or a comma may be the credential's
+// own bytes, and masking more is the safe side.
 struct CredentialFinder {
+  std::span<const EscapedSeparator> escaped;  // in order
+
   template <class Reader, class OnSpan>
   void operator()(Reader& reader, const OnSpan& on_span) const {
     constexpr PackedName kNames[] = {packed("bearer"), packed("api-key"), packed("api_key"),
@@ -392,8 +465,22 @@ struct CredentialFinder {
     bool name_read = false;  // whether the units read so far end with a name
     size_t begin = 0;
     size_t end = 0;
+    size_t next_escaped = 0;  // the first escaped separator that does not start before the unit
+    size_t taken_to = 0;      // the end of the escaped separator last read in place of units
     Unit unit;
     while (reader.next(unit)) {
+      if (unit.begin < taken_to) continue;
+      while (next_escaped < escaped.size() && escaped[next_escaped].begin < unit.begin) {
+        ++next_escaped;
+      }
+      if (state != State::kText && next_escaped < escaped.size()) {
+        const EscapedSeparator& e = escaped[next_escaped];
+        if (e.begin == unit.begin && e.end > unit.end &&
+            (state == State::kSeparators || is_quote(e.byte))) {
+          unit = {e.byte, e.begin, e.end};
+          taken_to = e.end;
+        }
+      }
       const unsigned char c = unit.byte;
       const bool after_name = name_read;
       last = (last << 8) | static_cast<unsigned char>(lower(static_cast<char>(c)));
@@ -436,21 +523,51 @@ struct CredentialFinder {
   }
 };
 
+// The credentials of the text masked at every level of encoding, the text as it stands included:
+// an escape may overlap a name ("%2Bearer" is "+earer" one level down), or decode its credential
+// into what ends one ("api-key: %5Babc" reads "api-key: [abc"), so no one level sees every
+// credential. All levels search the same text, and what any of them finds is masked.
+std::string mask_credentials(std::string_view text) {
+  std::vector<Span> spans;
+  // Without a percent sign, a backslash or an ampersand, the text reads the same at every level.
+  if (text.find_first_of("%\\&") == std::string_view::npos) {
+    find_spans(TextReader(text), CredentialFinder{}, spans);
+    return masked(text, spans);
+  }
+  // The deepest level first: it reads every escaped separator at its widest (a separator that one
+  // level reads stays one at every level below it, where it may take in more of the text: the
+  // "\"" read from "%5C%22" is one quote two levels down), and no level below it reads one wider
+  // than its own unit.
+  std::vector<EscapedSeparator> escaped;
+  auto deepest = read_decoded<kEncodingLevels>(text);
+  find_spans(SeparatorRecorder(deepest, escaped), CredentialFinder{}, spans);
+  // A level that reads no escape reads as every level below it does, the deepest included.
+  static_assert(kEncodingLevels == 3);
+  const bool escape_read_at[kEncodingLevels] = {
+      escape_read_above<3>(deepest), escape_read_above<2>(deepest), escape_read_above<1>(deepest)};
+  const CredentialFinder find{escaped};
+  for (int level = 0; level < kEncodingLevels && escape_read_at[level]; ++level) {
+    with_reader(text, level, [&](auto reader) { find_spans(reader, find, spans); });
+  }
+  return masked(text, spans);
+}
+
 }  // namespace
 
 std::string mask(std::string_view text, std::string_view key) {
   std::string out = mask_key(text, key);
-  const auto mask_levels = [&out](const auto& find) {
-    // Without a percent sign, a backslash or an ampersand, the text reads the same at every level.
-    bool deeper = out.find_first_of("%\\&") != std::string::npos;
-    out = mask_spans(out, deeper ? 1 : 0, find, deeper);
-    for (int level = 2; level <= kEncodingLevels && deeper; ++level) {
-      out = mask_spans(out, level, find, deeper);
+  if (!key.empty()) {
+    // Each level searches what the one above it left, the key masked as it stands first; the
+    // text as it stands is searched again for a key whose spaces it holds as "+".
+    const KeyFinder find(key);
+    bool deeper = true;
+    for (int level = 0; level <= kEncodingLevels && deeper; ++level) {
+      std::vector<Span> spans;
+      with_reader(out, level, [&](auto reader) { deeper = find_spans(reader, find, spans); });
+      out = masked(out, spans);
     }
-  };
-  if (!key.empty()) mask_levels(KeyFinder(key));
-  mask_levels(CredentialFinder{});
-  return out;
+  }
+  return mask_credentials(out);
 }
 
 size_t shown_prefix(std::string_view text, size_t max_bytes) {
