@@ -203,6 +203,9 @@ TEST(SecretsMask, NamesAndQuotesAcrossLevels) {
       {R"({"h":"\bearer 3ECRET"})", R"({"h":"\bearer [redacted]"})", "3ECRET"},
       {"%Aapi-key: tok-123", "%Aapi-key: [redacted]", "tok-123"},
       {"%252Bearer 3ECRET", "%252Bearer [redacted]", "3ECRET"},
+      // Read whole one or two levels down only: "\b" is one more escape below that.
+      {"%5C%62earer 3ECRET", "%5C%62earer [redacted]", "3ECRET"},
+      {"%255C%2562earer 3ECRET", "%255C%2562earer [redacted]", "3ECRET"},
       // What separates it from the credential may be escaped where the name is not.
       {"%2Bearer%20sk-live-123", "%2Bearer%20[redacted]", "live-123"},
       {R"(%5Bearer\u0020"3ECRET")", R"(%5Bearer\u0020"[redacted]")", "3ECRET"},
