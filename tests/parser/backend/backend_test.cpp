@@ -152,6 +152,83 @@ TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
   }
 }
 
+// A box or rotation that cannot be read counts as absent: the nearest ancestor's readable value
+// applies, then the default; a crop box falls back to the media box.
+TEST(PageBoxes, UnreadableValuesCountAsAbsent) {
+  const PageBox def = kDefaultPageBox;
+  const PageBox parent_media{0, 0, 300, 400};
+  const PageBox parent_crop{10, 10, 200, 300};
+  const std::string digits39 = "1" + std::string(38, '0');
+  const std::string digits40 = "1" + std::string(39, '0');
+  const std::string digits23 = "1" + std::string(22, '0');
+  struct Case {
+    std::string page;    // attributes of the page
+    std::string parent;  // attributes of its /Pages node
+    PageBox media;
+    PageBox crop;
+    int32_t rotation;
+  };
+  const Case cases[] = {
+      {"/MediaBox [0 0 inf 792]", "", def, def, 0},
+      {"/MediaBox [0 0 inf 792]", "/MediaBox [0 0 300 400]", parent_media, parent_media, 0},
+      {"/MediaBox [0 0 nan 792]", "/MediaBox [0 0 300 400]", parent_media, parent_media, 0},
+      {"/MediaBox [0 0 -inf 792]", "", def, def, 0},
+      {"/MediaBox [0 0 1e30 792]", "/MediaBox [0 0 300 400]", parent_media, parent_media, 0},
+      {"/MediaBox [0 0 +-5 792]", "", def, def, 0},
+      {"/MediaBox [0 0 . 792]", "", def, def, 0},
+      {"/MediaBox [0 0 1e30 792 500]", "", def, def, 0},
+      {"/MediaBox inf", "/MediaBox [0 0 300 400]", parent_media, parent_media, 0},
+      {"/MediaBox [0 0 0 792]", "/MediaBox [0 0 300 400]", parent_media, parent_media, 0},
+      // Integers beyond 64 bits read as reals: within the f32 range they are a box...
+      {"/MediaBox [0 0 10000000000000000000 10000000000000000000]",
+       "",
+       {0, 0, 1e19f, 1e19f},
+       {0, 0, 1e19f, 1e19f},
+       0},
+      {"/MediaBox [0 0 " + digits39 + " " + digits39 + "]",
+       "",
+       {0, 0, 1e38f, 1e38f},
+       {0, 0, 1e38f, 1e38f},
+       0},
+      // ... beyond it, or past the double range, they are not.
+      {"/MediaBox [0 0 " + digits40 + " 792]", "/MediaBox [0 0 300 400]", parent_media,
+       parent_media, 0},
+      {"/MediaBox [0 0 1" + std::string(400, '0') + " 792]", "", def, def, 0},
+      {"/MediaBox [0 0 612 792] /CropBox [0 0 inf 792]", "", def, def, 0},
+      {"/CropBox [0 0 inf 792]", "/CropBox [10 10 200 300]", def, parent_crop, 0},
+      {"/Foo " + digits23, "", def, def, 0},
+      {"/Rotate " + digits23, "", def, def, 0},
+      {"/Rotate " + digits23, "/Rotate 90", def, def, 90},
+      {"/Rotate inf", "/Rotate 90", def, def, 90},
+      {"/Rotate /Ninety", "/Rotate 270", def, def, 270},
+      {"/Rotate 10000000000000000000.0", "/Rotate 180", def, def, 180},
+      // Readable however large, as long as its truncation stays within 64 bits: 2^63 does not,
+      // -2^63 does.
+      {"/Rotate 9223372036854775807", "/Rotate 180", def, def, 180},
+      {"/Rotate -9223372036854775808", "/Rotate 180", def, def, 0},
+      {"/Rotate 9000000000000000000", "/Rotate 180", def, def, 0},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.page + " under " + c.parent;
+    tavlo_test::PdfBuilder builder;
+    builder.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    builder.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 " + c.parent + " >>";
+    builder.objects[3] = "<< /Type /Page /Parent 2 0 R " + c.page + " >>";
+    const std::string text = builder.classic();
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    auto loaded = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(loaded) << what;
+    const RawBackend& backend = **loaded;
+    EXPECT_EQ(backend.document().skipped(), 0u) << what;
+    const auto pages = backend.pages();
+    ASSERT_EQ(pages.size(), 1u) << what;
+    const ObjectId id = pages.begin()->second;
+    EXPECT_EQ(backend.page_box(id), c.media) << what;
+    EXPECT_EQ(backend.crop_box(id), c.crop) << what;
+    EXPECT_EQ(backend.page_rotation(id), c.rotation) << what;
+  }
+}
+
 TEST_F(PagesFixture, PageContent) {
   const std::string first = "BT /F1 12 Tf (first) Tj ET";
   const std::string second = "BT (second) Tj ET";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -54,8 +55,16 @@ TEST(Tokenizer, ErrorMessages) {
       {"1.2.3", "Invalid real number at offset 0"},
       {"-.", "Invalid real number at offset 0"},
       {"..", "Invalid real number at offset 0"},
-      {"9223372036854775808", "Invalid integer at offset 0"},
-      {"-9223372036854775809", "Invalid integer at offset 0"},
+      // A number runs to white space or a delimiter: with anything else in it, it is one bad
+      // token, not a number and then something else.
+      {"1e30", "Invalid number at offset 0"},
+      {" 12x", "Invalid number at offset 1"},
+      {"+-5", "Invalid number at offset 0"},
+      {"-inf", "Invalid number at offset 0"},
+      {"inf", "Unexpected byte 'i' at offset 0"},
+      // As the whole of an indirect object, a bad token still costs that object.
+      {"1 0 obj nan endobj", "Invalid token at offset 8"},
+      {"[1 0 obj inf endobj]", "Unexpected byte 'i' at offset 9"},
       {"\xE9", "Unexpected byte '\xC3\xA9' at offset 0"},
       {"}", "Unexpected byte '}' at offset 0"},
       {"<< /A 1", "Unterminated dictionary at offset 0"},
@@ -138,6 +147,110 @@ TEST(Tokenizer, Values) {
     ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
     EXPECT_EQ(r->object, c.expected) << c.input;
     EXPECT_EQ(r->next, c.next) << c.input;
+  }
+}
+
+// Beyond the 64-bit range an integer reads as a real (saturating to an infinity past the double
+// range) instead of failing whatever holds it; such a number never begins a reference.
+TEST(Tokenizer, IntegersBeyond64BitsReadAsReals) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  struct Case {
+    std::string input;
+    PdfObject expected;
+    size_t next;
+  };
+  const Case cases[] = {
+      {"9223372036854775807", i64(INT64_MAX), 19},
+      {"-9223372036854775808", i64(INT64_MIN), 20},
+      {"9223372036854775808", PdfObject(9223372036854775808.0), 19},
+      {"-9223372036854775809", PdfObject(-9223372036854775809.0), 20},
+      {"10000000000000000000000", PdfObject(1e22), 23},
+      {"+10000000000000000000000 ", PdfObject(1e22), 24},
+      {"100000000000000000000000000000000000000]", PdfObject(1e38), 39},
+      {"00000000000000000000000000000000000000042", i64(42), 41},
+      {digits400, PdfObject(std::numeric_limits<double>::infinity()), 400},
+      {"-" + digits400, PdfObject(-std::numeric_limits<double>::infinity()), 401},
+      {"18446744073709551621 0 R", PdfObject(18446744073709551621.0), 20},
+      {"1 0 obj 10000000000000000000000 endobj", PdfObject(1e22), 38},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    EXPECT_EQ(r->object, c.expected) << c.input;
+    EXPECT_EQ(r->next, c.next) << c.input;
+  }
+}
+
+// Inside an array or a dictionary a token that reads as no value costs only its own value: it
+// stands as null in its place and the container goes on after it. What breaks the structure
+// still fails the container.
+TEST(Tokenizer, BadTokensInContainersReadAsNull) {
+  auto array = [](std::vector<PdfObject> items) {
+    PdfArray a;
+    a.items = std::move(items);
+    return PdfObject(std::move(a));
+  };
+  auto dict = [](std::vector<std::pair<std::string, PdfObject>> entries) {
+    PdfDict d;
+    for (auto& [k, v] : entries) d.entries.insert_or_assign(k, std::move(v));
+    return PdfObject(std::move(d));
+  };
+  auto box = [&](PdfObject third) { return array({i64(0), i64(0), std::move(third), i64(792)}); };
+  const PdfObject null;
+  struct Case {
+    std::string input;
+    PdfObject expected;
+    size_t next;
+  };
+  const Case cases[] = {
+      {"[0 0 inf 792]", box(null), 13},
+      {"[0 0 nan 792]", box(null), 13},
+      {"[0 0 -inf 792]", box(null), 14},
+      {"[0 0 1e30 792]", box(null), 14},
+      {"[0 0 +-5 792]", box(null), 13},
+      {"[0 0 . 792]", box(null), 11},
+      {"[0 0 - 792]", box(null), 11},
+      {"[0 0 1.2.3 792]", box(null), 15},
+      {"[0 0 612x 792]", box(null), 14},
+      {"[0 0 truex 792]", box(null), 15},
+      {"[0 0 <4G> 792]", box(null), 14},
+      {"[0 0 \xE9\xE9 792]", box(null), 12},
+      {"[0 0 10000000000000000000 792]", box(PdfObject(1e19)), 30},
+      // Delimiters end a bad token like any other.
+      {"[0 0 inf/N]", array({i64(0), i64(0), null, PdfObject::name("N")}), 11},
+      {"[inf[1]nan]", array({null, array({i64(1)}), null}), 11},
+      {"[1 0 R5 2]", array({i64(1), i64(0), null, i64(2)}), 10},
+      {"<< /A inf /B 2 >>", dict({{"A", null}, {"B", i64(2)}}), 17},
+      {"<< /Rotate 90x /Type /Page >>", dict({{"Rotate", null}, {"Type", PdfObject::name("Page")}}),
+       29},
+      {"<</MediaBox[0 0 -inf 792]/Foo 10000000000000000000000/Type/Page>>",
+       dict({{"MediaBox", box(null)}, {"Foo", PdfObject(1e22)}, {"Type", PdfObject::name("Page")}}),
+       65},
+      {"3 0 obj << /A [nan] >> endobj", dict({{"A", array({null})}}), 29},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    EXPECT_EQ(r->object, c.expected) << c.input;
+    EXPECT_EQ(r->next, c.next) << c.input;
+  }
+
+  struct Failure {
+    std::string input;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {"[inf", "Unterminated array at offset 0"},
+      {"[0 inf )]", "Unexpected byte ')' at offset 7"},
+      {"<< /A inf /B (x >>", "Unterminated literal string at offset 13"},
+      {"<< /A inf", "Unterminated dictionary at offset 0"},
+      {"<< inf /A 1 >>", "Expected name key in dictionary at offset 3"},
+      {"[1 0 obj inf endobj]", "Unexpected byte 'i' at offset 9"},
+  };
+  for (const Failure& f : failures) {
+    auto r = parse(f.input);
+    ASSERT_FALSE(r.ok()) << f.input;
+    EXPECT_EQ(r.error().text(), f.message) << f.input;
   }
 }
 

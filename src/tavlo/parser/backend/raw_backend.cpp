@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
+#include <optional>
 #include <utility>
 
 #include "morvel_shared/floats.h"
@@ -31,6 +33,16 @@ const PdfObject* get(const PdfDict& dict, std::string_view key) {
 std::optional<float> number_of(const PdfObject& value) {
   if (auto n = value.as_number()) return static_cast<float>(*n);
   return std::nullopt;
+}
+
+// A number that narrows to a finite f32; none for anything else. A box or rotation whose value is
+// an infinity, or lies beyond the f32 range that page geometry is held in, cannot be read.
+std::optional<float> finite_f32_of(const PdfObject& value) {
+  auto n = value.as_number();
+  if (!n || !(std::abs(*n) <= static_cast<double>(std::numeric_limits<float>::max()))) {
+    return std::nullopt;
+  }
+  return static_cast<float>(*n);
 }
 
 // The /Resources of one node, with the identity it is known by.
@@ -83,16 +95,6 @@ std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceSco
                            [](const PdfObject& entry) { return entry.as_ref(); });
 }
 
-// The page's media box as the file declares it, whatever its size: it bounds the text and lines
-// read from the page and sizes the page as reported and rendered. What a large page may cost is
-// bounded where it is spent: layout profiles and row histograms by their bin limits, segmentation
-// by its work budget, the raster canvas by its pixel limits.
-PageBox media_box(const RawDocument& doc, ObjectId page) {
-  const PdfObject* stored = inherited_page_attr(doc, page, "MediaBox");
-  if (!stored) return kDefaultPageBox;
-  return page_box_from_array(doc, *stored).value_or(kDefaultPageBox);
-}
-
 // The nodes met on one walk up the /Parent links; the walk stops at the ancestry bound, so a
 // fixed array holds them and the walk, done for every resource lookup, allocates nothing.
 class AncestrySeen {
@@ -111,6 +113,57 @@ class AncestrySeen {
   std::array<ObjectId, limits::kMaxPageTreeAncestry> seen_{};
   size_t count_ = 0;
 };
+
+// The first value `read` gives for the page attribute `key`, from the page or its nearest /Parent
+// ancestor, at most limits::kMaxPageTreeAncestry dictionaries up. An entry `read` refuses counts
+// as absent, so that one unreadable value falls back to what would apply had it not been written.
+template <class Read>
+auto first_read_page_attr(const RawDocument& doc, ObjectId page, std::string_view key, Read&& read)
+    -> decltype(read(std::declval<const PdfObject&>())) {
+  AncestrySeen visited;
+  ObjectId node = page;
+  while (visited.insert(node)) {
+    auto dict = doc.get_dict(node.num, node.gen);
+    if (!dict) return std::nullopt;
+    if (const PdfObject* value = get(**dict, key)) {
+      if (auto found = read(*value)) return found;
+    }
+    const PdfObject* parent = get(**dict, "Parent");
+    if (!parent || !parent->as_ref()) return std::nullopt;
+    if (visited.size() >= limits::kMaxPageTreeAncestry) return std::nullopt;
+    node = *parent->as_ref();
+  }
+  return std::nullopt;
+}
+
+// The box of the page attribute `key` (MediaBox or CropBox), from the nearest node whose entry
+// is a readable box.
+std::optional<PageBox> inherited_box(const RawDocument& doc, ObjectId page, std::string_view key) {
+  return first_read_page_attr(
+      doc, page, key, [&](const PdfObject& value) { return page_box_from_array(doc, value); });
+}
+
+// The page's media box as the file declares it, whatever its size: it bounds the text and lines
+// read from the page and sizes the page as reported and rendered. What a large page may cost is
+// bounded where it is spent: layout profiles and row histograms by their bin limits, segmentation
+// by its work budget, the raster canvas by its pixel limits.
+PageBox media_box(const RawDocument& doc, ObjectId page) {
+  return inherited_box(doc, page, "MediaBox").value_or(kDefaultPageBox);
+}
+
+// A /Rotate value as 0, 90, 180 or 270: the nearest quarter turn of the value narrowed to f32 and
+// truncated. None when it is no number, or when its truncation lies beyond the 64-bit range,
+// where no quarter turn can be told from it.
+std::optional<int32_t> quarter_turns_of(const PdfObject& value) {
+  auto narrowed = finite_f32_of(value);
+  if (!narrowed) return std::nullopt;
+  const float truncated = std::trunc(*narrowed);
+  constexpr float kTwoPow63 = 9223372036854775808.0f;
+  if (!(truncated >= -kTwoPow63 && truncated < kTwoPow63)) return std::nullopt;
+  const auto n = static_cast<int64_t>(truncated);
+  const int64_t q = morvel_shared::floats::round_to<int64_t>(static_cast<double>(n) / 90.0);
+  return static_cast<int32_t>((static_cast<uint64_t>(q) & 3u) * 90u);
+}
 
 }  // namespace
 
@@ -135,18 +188,10 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
 }
 
 const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key) {
-  AncestrySeen visited;
-  ObjectId node = page;
-  while (visited.insert(node)) {
-    auto dict = doc.get_dict(node.num, node.gen);
-    if (!dict) return nullptr;
-    if (const PdfObject* value = get(**dict, key)) return value;
-    const PdfObject* parent = get(**dict, "Parent");
-    if (!parent || !parent->as_ref()) return nullptr;
-    if (visited.size() >= limits::kMaxPageTreeAncestry) return nullptr;
-    node = *parent->as_ref();
-  }
-  return nullptr;
+  return first_read_page_attr(
+             doc, page, key,
+             [](const PdfObject& value) -> std::optional<const PdfObject*> { return &value; })
+      .value_or(nullptr);
 }
 
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value) {
@@ -154,7 +199,7 @@ std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObje
   if (!array || array->items.size() < 4) return std::nullopt;
   float a[4];
   for (size_t i = 0; i < 4; ++i) {
-    auto n = number_of(doc.resolve(array->items[i]));
+    auto n = finite_f32_of(doc.resolve(array->items[i]));
     if (!n) return std::nullopt;
     a[i] = *n;
   }
@@ -433,9 +478,7 @@ std::pair<float, float> RawBackend::page_dimensions(ObjectId page) const {
 
 PageBox RawBackend::crop_box(ObjectId page) const {
   PageBox media = media_box(document_, page);
-  const PdfObject* stored = inherited_page_attr(document_, page, "CropBox");
-  if (!stored) return media;
-  auto crop = page_box_from_array(document_, *stored);
+  auto crop = inherited_box(document_, page, "CropBox");
   if (!crop) return media;
   PageBox cut{std::max(crop->x0, media.x0), std::max(crop->y0, media.y0),
               std::min(crop->x1, media.x1), std::min(crop->y1, media.y1)};
@@ -444,14 +487,10 @@ PageBox RawBackend::crop_box(ObjectId page) const {
 }
 
 int32_t RawBackend::page_rotation(ObjectId page) const {
-  const PdfObject* stored = inherited_page_attr(document_, page, "Rotate");
-  if (!stored) return 0;
-  auto number = document_.resolve(*stored).as_number();
-  if (!number) return 0;
-  const float narrowed = static_cast<float>(*number);
-  const int64_t n = morvel_shared::floats::saturating_to<int64_t>(std::trunc(narrowed));
-  const int64_t q = morvel_shared::floats::round_to<int64_t>(static_cast<double>(n) / 90.0);
-  return static_cast<int32_t>((static_cast<uint64_t>(q) & 3u) * 90u);
+  return first_read_page_attr(
+             document_, page, "Rotate",
+             [&](const PdfObject& value) { return quarter_turns_of(document_.resolve(value)); })
+      .value_or(0);
 }
 
 std::optional<ExtGStateParams> RawBackend::ext_gstate(const ResourceScope& scope,

@@ -112,7 +112,8 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
 // ancestor that has it; at most limits::kMaxPageTreeAncestry dictionaries are examined.
 const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key);
 
-// A normalised box from an array of four numbers; none when malformed or of zero extent.
+// A normalised box from an array of four numbers; none when malformed, of zero extent, or with a
+// number that is not a finite f32.
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
 
 // Six numbers; none unless the value is an array of exactly six numbers.

@@ -70,8 +70,25 @@ class Reader {
         break;
     }
     if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth);
-    return parse_error(
-        fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p));
+    std::string message =
+        fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p);
+    if (is_delimiter(b)) return parse_error(std::move(message));
+    return malformed(p, run_end(p), std::move(message));
+  }
+
+  // An array element or a dictionary value. A token that reads as no value costs only itself:
+  // it stands as null in its place, so that the elements after it keep their positions and the
+  // container, with the page or font it describes, survives one bad number or misspelt word.
+  // Anything that breaks the structure (an unterminated string, a stray delimiter, too deep a
+  // nesting) still fails the container, since where it ends is then unknown.
+  Result<Parsed> element(size_t p0, size_t depth) {
+    const size_t p = skip_whitespace(data_, p0);
+    malformed_.reset();
+    auto parsed = object(p, depth);
+    if (!parsed && malformed_ && malformed_->start == p) {
+      return Parsed{PdfObject(), malformed_->end};
+    }
+    return parsed;
   }
 
   Result<Parsed> dict(size_t p, size_t depth) {
@@ -90,7 +107,7 @@ class Reader {
         return parse_error(fmt::format("Expected name key in dictionary at offset {}", pos));
       }
       Parsed key = parse_name(data_, pos);
-      TAVLO_TRY_ASSIGN(Parsed value, object(key.next, depth + 1));
+      TAVLO_TRY_ASSIGN(Parsed value, element(key.next, depth + 1));
       entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
                                 std::move(value.object));
       pos = value.next;
@@ -175,16 +192,18 @@ class Reader {
     out.reserve(digits.size() / 2);
     for (size_t k = 0; k < digits.size(); k += 2) {
       const int hi = hex_value(digits[k]);
-      if (hi < 0) return bad_hex_digit(digits[k], p);
+      if (hi < 0) return bad_hex_digit(digits[k], p, i + 1);
       const int lo = hex_value(digits[k + 1]);
-      if (lo < 0) return bad_hex_digit(digits[k + 1], p);
+      if (lo < 0) return bad_hex_digit(digits[k + 1], p, i + 1);
       out.push_back(static_cast<uint8_t>(hi * 16 + lo));
     }
     return Parsed{PdfObject(PdfString{std::move(out)}), i + 1};
   }
 
-  static Error bad_hex_digit(uint8_t b, size_t p) {
-    return parse_error(
+  // The '>' still closes the string, so only the string is lost.
+  Error bad_hex_digit(uint8_t b, size_t p, size_t end) {
+    return malformed(
+        p, end,
         fmt::format("Invalid hex digit '{}' at offset {}", morvel_shared::utf8::encode(b), p));
   }
 
@@ -204,7 +223,7 @@ class Reader {
         array.items = take_from(item_stack_, mark);
         return Parsed{PdfObject(std::move(array)), pos + 1};
       }
-      TAVLO_TRY_ASSIGN(Parsed item, object(pos, depth + 1));
+      TAVLO_TRY_ASSIGN(Parsed item, element(pos, depth + 1));
       item_stack_.push_back(std::move(item.object));
       pos = item.next;
     }
@@ -214,7 +233,7 @@ class Reader {
     if (starts_with(data_, p, word) && ends_properly(data_, p + word.size())) {
       return Parsed{std::move(value), p + word.size()};
     }
-    return parse_error(fmt::format("Invalid token at offset {}", p));
+    return malformed(p, run_end(p), fmt::format("Invalid token at offset {}", p));
   }
 
   // The run of digits at p as an unsigned 32-bit number, or none when it does not fit.
@@ -246,26 +265,31 @@ class Reader {
     }
     const size_t end = i;
     const size_t body_len = end - body;
-    if (body_len == 0 || (body_len == 1 && data_[body] == '.' && !has_sign)) {
-      return parse_error(fmt::format("Invalid number at offset {}", p));
+    // A token runs to white space or a delimiter: "1e30", "12x" or "+-5" is one bad token, not a
+    // number followed by something else.
+    if (!ends_properly(data_, end) || body_len == 0 ||
+        (body_len == 1 && data_[body] == '.' && !has_sign)) {
+      return malformed(p, run_end(p), fmt::format("Invalid number at offset {}", p));
     }
     // from_chars takes no '+'; a '-' it reads itself.
     const char* first = reinterpret_cast<const char*>(data_.data()) + (data_[p] == '+' ? p + 1 : p);
     const char* last = reinterpret_cast<const char*>(data_.data()) + end;
     if (has_point) {
-      double value = 0;
-      auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
-      if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        return parse_error(fmt::format("Invalid real number at offset {}", p));
+      auto value = real(first, last, body, end);
+      if (!value) {
+        return malformed(p, end, fmt::format("Invalid real number at offset {}", p));
       }
-      if (ec == std::errc::result_out_of_range) value = out_of_range_real(body, end);
-      if (data_[p] == '-' && ec == std::errc::result_out_of_range) value = -value;
-      return Parsed{PdfObject(value), end};
+      return Parsed{PdfObject(*value), end};
     }
     int64_t value = 0;
     auto [ptr, ec] = std::from_chars(first, last, value);
+    if (ec == std::errc::result_out_of_range && ptr == last) {
+      // Beyond the 64-bit range an integer is read as a real, as other readers do, rather than
+      // cost the object holding it; it can then never begin a reference.
+      if (auto big = real(first, last, body, end)) return Parsed{PdfObject(*big), end};
+    }
     if (ec != std::errc() || ptr != last) {
-      return parse_error(fmt::format("Invalid integer at offset {}", p));
+      return malformed(p, end, fmt::format("Invalid integer at offset {}", p));
     }
     if (value < 0 || data_[p] == '+') return Parsed{PdfObject(value), end};
 
@@ -289,12 +313,39 @@ class Reader {
     return Parsed{PdfObject(value), end};
   }
 
-  // A well-formed decimal too large or too small for a double: its magnitude saturates.
-  double out_of_range_real(size_t body, size_t end) const {
-    for (size_t i = body; i < end && data_[i] != '.'; ++i) {
-      if (data_[i] != '0') return std::numeric_limits<double>::infinity();
+  // The decimal text [first, last) (a '-' included, no '+') as a double, or none when it is not
+  // one. A well-formed decimal too large or too small for a double saturates: to an infinity of
+  // its sign, or to zero.
+  std::optional<double> real(const char* first, const char* last, size_t body, size_t end) const {
+    double value = 0;
+    auto [ptr, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+    if (ptr != last || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
+      return std::nullopt;
     }
-    return 0.0;
+    if (ec == std::errc()) return value;
+    double magnitude = 0.0;
+    for (size_t i = body; i < end && data_[i] != '.'; ++i) {
+      if (data_[i] != '0') {
+        magnitude = std::numeric_limits<double>::infinity();
+        break;
+      }
+    }
+    return *first == '-' ? -magnitude : magnitude;
+  }
+
+  // The end of the run of regular bytes (neither white space nor delimiters) from p: the extent
+  // of a token that reads as no value.
+  size_t run_end(size_t p) const {
+    size_t i = p;
+    while (i < data_.size() && !is_whitespace(data_[i]) && !is_delimiter(data_[i])) ++i;
+    return i;
+  }
+
+  // A token at `start` that reads as no value and ends at `end`: the error of a whole call, or a
+  // null inside a container (see element).
+  Error malformed(size_t start, size_t end, std::string message) {
+    malformed_ = Span{start, end};
+    return parse_error(std::move(message));
   }
 
   // The elements of the stack from mark on, moved out into a vector of their exact size.
@@ -311,8 +362,15 @@ class Reader {
   static constexpr size_t kStackStart = 16;
 
   Bytes data_;
+  // The last token that read as no value, as [start, end).
+  struct Span {
+    size_t start;
+    size_t end;
+  };
+  std::optional<Span> malformed_;
   // Items of the arrays and entries of the dictionaries being read, innermost last. A failed
-  // read leaves elements behind, but a failure ends the Reader's only call.
+  // read leaves elements behind, but a failure ends the Reader's only call; the one failure read
+  // past, a token that reads as no value, pushes nothing.
   std::vector<PdfObject> item_stack_;
   std::vector<PdfDictMap::value_type> entry_stack_;
 };

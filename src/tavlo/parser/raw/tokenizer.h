@@ -60,6 +60,10 @@ size_t decode_string_escape(Bytes data, size_t offset, std::vector<uint8_t>& out
 size_t skip_whitespace(Bytes data, size_t offset);
 
 // One object, an indirect reference "N G R" or an indirect-object wrapper "N G obj ... endobj".
+// An integer beyond the 64-bit range reads as a real. A token that reads as no value (a misspelt
+// keyword, a malformed number such as "1e30" or "+-5", a word like "inf", a hex string with a
+// bad digit) fails the call when it is the whole object, and stands as null when it is an array
+// element or a dictionary value.
 Result<Parsed> parse_object(Bytes data, size_t offset);
 
 // A dictionary at "<<", with the stream body when the keyword "stream" follows it.

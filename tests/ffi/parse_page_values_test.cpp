@@ -1,0 +1,138 @@
+// The parse and render exports on pages whose dictionaries hold a value that cannot be read: the
+// value is lost, never its page, and the box or rotation it stood for falls back as if absent.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "ffi/held.h"
+#include "support/pdf_builder.h"
+#include "support/png_reader.h"
+#include "tavlo.h"
+
+namespace tavlo::ffi::testing {
+namespace {
+
+constexpr const char* kText = "Moorings of the east quay";
+
+// Pages with the given attributes under a /Pages node with its own, each showing kText at (72,
+// 300), inside every box used here.
+std::string pages_pdf(const std::string& parent, const std::string& page, size_t count = 1) {
+  tavlo_test::PdfBuilder pdf;
+  const std::string content = fmt::format("BT /F1 12 Tf 72 300 Td ({}) Tj ET", kText);
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[3] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (size_t i = 0; i < count; ++i) {
+    const auto number = static_cast<uint32_t>(5 + i);
+    pdf.objects[number] =
+        "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R " +
+        page + " >>";
+    kids += fmt::format("{} 0 R ", number);
+  }
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} {} >>", kids, count, parent);
+  return pdf.classic();
+}
+
+Handle parse(const std::string& pdf) {
+  return Handle(tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
+}
+
+size_t occurrences(const std::string& text, const std::string& word) {
+  size_t n = 0;
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) ++n;
+  return n;
+}
+
+TEST(ParsePageValues, OneBadValueCostsOnlyItself) {
+  const std::string digits23 = "1" + std::string(22, '0');
+  const std::string digits20 = "1" + std::string(19, '0');
+  const std::string digits39 = "1" + std::string(38, '0');
+  struct Case {
+    std::string page;
+    std::string parent;
+    double width, height;  // the media box used, as the document JSON reports it
+    int rotation;
+    const char* render_options;  // default region (the crop box)
+    uint32_t png_width, png_height;
+  };
+  const Case cases[] = {
+      {"/MediaBox [0 0 612 792] /Foo " + digits23, "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 " + digits20 + " " + digits20 + "]", "", 1e19, 1e19, 0, "[7.2e-17]", 10, 10},
+      {"/MediaBox [0 0 612 792] /Rotate " + digits23, "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 inf 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 nan 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 -inf 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 1e30 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 +-5 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 . 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 612 792] /CropBox [0 0 inf 792]", "", 612, 792, 0, "[72]", 612, 792},
+      {"/MediaBox [0 0 " + digits39 + " " + digits39 + "]", "", 1e38, 1e38, 0, "[7.2e-36]", 10, 10},
+      // What applies had the bad value not been written: the inherited box or rotation.
+      {"/MediaBox [0 0 inf 792]", "/MediaBox [0 0 300 400]", 300, 400, 0, "[72]", 300, 400},
+      {"/CropBox [0 0 inf 792]", "/CropBox [0 0 306 396]", 612, 792, 0, "[72]", 306, 396},
+      {"/Rotate inf", "/Rotate 90", 612, 792, 90, "[72]", 792, 612},
+      {"/Rotate " + digits23, "/Rotate 270", 612, 792, 270, "[72]", 792, 612},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.page + " under " + c.parent);
+    Handle doc = parse(pages_pdf(c.parent, c.page));
+    ASSERT_NE(doc, nullptr) << last_error().message;
+
+    const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
+    ASSERT_TRUE(markdown);
+    EXPECT_NE(markdown->find(kText), std::string::npos) << *markdown;
+
+    const auto json_text = take(tavlo_to_json(doc.get(), 0));
+    ASSERT_TRUE(json_text);
+    const auto json = nlohmann::json::parse(*json_text);
+    EXPECT_EQ(json["metadata"]["page_count"], 1);
+    EXPECT_EQ(json["extraction_quality"]["pages_incomplete"], false);
+    EXPECT_EQ(json["extraction_quality"]["skipped_object_count"], 0);
+    ASSERT_EQ(json["pages"].size(), 1u);
+    const auto& page = json["pages"][0];
+    EXPECT_FLOAT_EQ(page["width"].get<double>(), c.width);
+    EXPECT_FLOAT_EQ(page["height"].get<double>(), c.height);
+    EXPECT_EQ(page["rotation"], c.rotation);
+
+    size_t len = 0;
+    uint8_t* png = tavlo_render_page(doc.get(), 1, c.render_options, &len, nullptr);
+    ASSERT_NE(png, nullptr) << last_error().message;
+    const auto decoded = tavlo_test::read_png({png, len});
+    tavlo_free_bytes(png, len);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->width, c.png_width);
+    EXPECT_EQ(decoded->height, c.png_height);
+  }
+}
+
+// Many pages whose boxes hold 39-digit integers: every page is read, with its text.
+TEST(ParsePageValues, EveryPageWithHugeIntegerBoxesIsRead) {
+  const std::string digits39 = "1" + std::string(38, '0');
+  constexpr size_t kPages = 3000;
+  Handle doc = parse(pages_pdf("", "/MediaBox [0 0 " + digits39 + " " + digits39 + "]", kPages));
+  ASSERT_NE(doc, nullptr) << last_error().message;
+  const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
+  ASSERT_TRUE(markdown);
+  EXPECT_EQ(occurrences(*markdown, kText), kPages);
+  const auto quality = take(tavlo_get_extraction_quality(doc.get()));
+  ASSERT_TRUE(quality);
+  const auto report = nlohmann::json::parse(*quality);
+  EXPECT_EQ(report["pages_incomplete"], false);
+  EXPECT_EQ(report["skipped_object_count"], 0);
+  const auto last = take(tavlo_page_to_markdown(doc.get(), static_cast<int32_t>(kPages), 0));
+  ASSERT_TRUE(last) << last_error().message;
+  EXPECT_NE(last->find(kText), std::string::npos);
+  // The boxes are read, not dropped for the default.
+  const auto json_text = take(tavlo_to_json(doc.get(), 0));
+  ASSERT_TRUE(json_text);
+  const auto json = nlohmann::json::parse(*json_text);
+  ASSERT_EQ(json["pages"].size(), kPages);
+  EXPECT_FLOAT_EQ(json["pages"][kPages - 1]["width"].get<double>(), 1e38);
+  EXPECT_FLOAT_EQ(json["pages"][0]["height"].get<double>(), 1e38);
+}
+
+}  // namespace
+}  // namespace tavlo::ffi::testing
