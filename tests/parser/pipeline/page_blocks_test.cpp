@@ -414,28 +414,32 @@ TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeL
   }
 }
 
-// A one-page document of 612 x 792 with Helvetica as /F1 and Helvetica-Bold as /F2, both
-// WinAnsi, showing the content.
-std::vector<uint8_t> helvetica_page(const std::string& content) {
+// A one-page document of 612 x 792 with Helvetica as /F1, Helvetica-Bold as /F2, Times-Roman as
+// /F3 and Times-Bold as /F4, all WinAnsi, showing the content.
+std::vector<uint8_t> base14_page(const std::string& content) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
   pdf.objects[3] =
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
-      "<< /F1 5 0 R /F2 6 0 R >> >> >>";
+      "<< /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>";
   pdf.objects[4] =
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
   pdf.objects[5] =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   pdf.objects[6] =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+  pdf.objects[7] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
+  pdf.objects[8] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>";
   const std::string bytes = pdf.classic();
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The Markdown of the page's blocks, as the document writer gives it.
 std::string page_markdown(const std::string& content) {
-  const auto bytes = helvetica_page(content);
+  const auto bytes = base14_page(content);
   auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
   if (!backend) {
     ADD_FAILURE() << "cannot load the page";
@@ -459,6 +463,15 @@ std::string page_markdown(const std::string& content) {
     return {};
   }
   return *markdown;
+}
+
+// Markdown text with each paragraph break read as a blank, trimmed: which lines on one side of a
+// table make one paragraph is the block grouping's business.
+std::string as_text(std::string text) {
+  for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
+    text.replace(k, 2, " ");
+  }
+  return std::string(morvel_shared::utf8::trim(text));
 }
 
 // One line shown from x: its pieces follow one another, each in its font and size; a piece
@@ -573,14 +586,117 @@ TEST(ExtractPageWithTables, LinesAtATablesEdgesKeepTheirSideOfIt) {
       ADD_FAILURE() << "no such table in\n" << markdown;
       continue;
     }
-    const auto as_text = [](std::string text) {
-      for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
-        text.replace(k, 2, " ");
-      }
-      return std::string(morvel_shared::utf8::trim(text));
-    };
     EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
     EXPECT_EQ(as_text(markdown.substr(at + c.table.size())), c.after) << markdown;
+  }
+}
+
+// The lines at a table's top or bottom edge that do not break into its columns stay text however
+// many they are and however close they stand to one another, as long as the run stands off the
+// table further than its rows stand from each other; each keeps its side of the table in the
+// reading. A raised marker leading a line stands with that line, even when its raise brings it
+// within the rows' reach. A header whose cells start on the columns, standing off, and a group
+// header over two columns, as close as the rows, stay rows. The unruled tables have three
+// columns, their header at 700 and their other rows 14 points apart below it.
+TEST(ExtractPageWithTables, RunsOfLinesAtATablesEdgesStayText) {
+  const std::vector<std::vector<std::string>> landings = {{"Pier", "Boats", "Catch \\(kg\\)"},
+                                                          {"North", "12", "1,250"},
+                                                          {"South", "9", "980"},
+                                                          {"East", "4", "315"}};
+  const std::string landings_markdown =
+      "| Pier | Boats | Catch (kg) |\n| --- | --- | --- |\n| North | 12 | 1,250 |\n"
+      "| South | 9 | 980 |\n| East | 4 | 315 |";
+  const std::string paragraph =
+      "The piers reported every day of the month and the harbour master kept the log.";
+  const float columns[] = {72, 200, 330};
+  struct Case {
+    const char* name;
+    std::vector<ShownLine> lines;
+    std::string before;       // the text before the table
+    std::string after;        // the text after it
+    const char* font = "F1";  // of the rows: Helvetica 10 or Times 11 ("F3")
+    float header_y = 700;
+    const char* header_font = nullptr;  // the rows' own when null
+    std::string table = "";             // the landings when empty
+  };
+  const std::vector<Case> cases = {
+      {"a caption 18 points under the rows and a source line 12 under it",
+       {{640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log"},
+      {"the caption and source line, and a paragraph 16 points further down",
+       {{640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}},
+        {612, {{"F1", 10, paragraph}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log " + paragraph},
+      {"a source line 24 points under a Times table, led by a marker raised 4 points",
+       {{634, {{"F3", 6, "1", 4}, {"F3", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log",
+       "F3"},
+      {"a source line 24 points under a Times table, led by a marker raised 3 points",
+       {{634, {{"F3", 6, "1", 3}, {"F3", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log",
+       "F3"},
+      {"a source line 20 points under the rows, led by a marker raised to 16 points under them",
+       {{638, {{"F1", 6, "1", 4}, {"F1", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log"},
+      {"two lines of an intro 12 points apart, a caption 12 under them, 18 over the header",
+       {{742, {{"F1", 10, "The landings of the month at the three piers of the harbour"}}},
+        {730, {{"F1", 10, "are summed up in the table below."}}},
+        {718, {{"F2", 10, "Table 8."}, {"F1", 10, " Landings at the piers"}}}},
+       "The landings of the month at the three piers of the harbour are summed up in the table "
+       "below. **Table 8.** Landings at the piers",
+       ""},
+      {"a bold header standing off, with its cells on the columns, between a caption and a "
+       "source line",
+       {{734, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {640, {{"F1", 8, "Source: harbour log"}}}},
+       "**Table 8.** Landings at the piers",
+       "Source: harbour log",
+       "F1",
+       710,
+       "F2"},
+      {"a group header over the second and third columns, as close as the rows, with a caption "
+       "and a source line under the rows",
+       {{714, {{"F1", 10, "Landed at the piers in May"}}, 200},
+        {640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log",
+       "F1",
+       700,
+       nullptr,
+       "|  | Landed at the piers in May |  |\n| --- | --- | --- |\n| Pier | Boats | Catch (kg) "
+       "|\n| North | 12 | 1,250 |\n| South | 9 | 980 |\n| East | 4 | 315 |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const ShownLine& line : c.lines) content += shown(line);
+    const float size = std::string(c.font) == "F3" ? 11.0f : 10.0f;
+    for (size_t r = 0; r < landings.size(); ++r) {
+      const float y = r == 0 ? c.header_y : 700.0f - 14.0f * static_cast<float>(r);
+      const char* font = r == 0 && c.header_font != nullptr ? c.header_font : c.font;
+      for (size_t k = 0; k < 3; ++k) {
+        content += "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " +
+                   std::to_string(columns[k]) + " " + std::to_string(y) + " Td (" + landings[r][k] +
+                   ") Tj ET\n";
+      }
+    }
+    const std::string markdown = page_markdown(content);
+    const std::string& table = c.table.empty() ? landings_markdown : c.table;
+    const size_t at = markdown.find(table);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
+    EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
+    EXPECT_EQ(as_text(markdown.substr(at + table.size())), c.after) << markdown;
   }
 }
 }  // namespace

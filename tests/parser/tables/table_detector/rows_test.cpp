@@ -208,6 +208,24 @@ TEST(ScriptRows, SuperscriptIsFoldedIntoTheRowBelow) {
   EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{0, 1}));
 }
 
+// A footnote number raised before a source line is read with the line it leads, ahead of its
+// text, and the span then starts where the number does.
+TEST(ScriptRows, RaisedMarkLeadingARowIsFoldedBeforeItsText) {
+  const std::vector<TextSpan> spans = {
+      Span("Top").at(0, 140).size(10).width(20), Span("1").at(6, 105).size(7).width(2),
+      Span(",2").at(8, 105).size(7).width(3), Span("Source").at(11, 100).size(10).width(30),
+      Span("log").at(50, 100).size(10).width(15)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].spans.size(), 2u);
+  EXPECT_EQ(rows[1].spans[0].text, "1,2Source");
+  EXPECT_EQ(rows[1].spans[0].x, 6.0f);
+  EXPECT_EQ(rows[1].spans[0].width, 35.0f);
+  EXPECT_EQ(rows[1].spans[1].text, "log");
+  EXPECT_EQ(rows[1].y, 100.0f);
+  EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{3, 4, 1, 2}));
+}
+
 TEST(ScriptRows, SubscriptIsFoldedIntoTheRowAbove) {
   const std::vector<TextSpan> spans = {Span("Top").at(0, 140).size(10).width(20), base_span(),
                                        Span("2").at(30, 95).size(7).width(3.5f)};
@@ -280,6 +298,18 @@ INSTANTIATE_TEST_SUITE_P(
             row_of({Span("1").at(30, 105).size(7).width(3.5f), Span("2").at(60, 105).size(7)}),
             false},
         ScriptCase{"no piece at a base edge", row_of({Span("1").at(100, 105).size(7)}), false},
+        ScriptCase{"a raised mark ending where the base starts",
+                   row_of({Span("1").at(-3.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a raised mark ending 0.5 of the size before the base",
+                   row_of({Span("1").at(-8.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a raised mark ending 0.6 of the size before the base",
+                   row_of({Span("1").at(-9.5f, 105).size(7).width(3.5f)}), false},
+        ScriptCase{"a raised mark reaching 0.3 of the size into the base",
+                   row_of({Span("1").at(-0.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a lowered mark ending where the base starts",
+                   row_of({Span("1").at(-3.5f, 95).size(7).width(3.5f)}), false},
+        ScriptCase{"an unmeasured raised mark before the base",
+                   row_of({Span("1").at(-1, 105).size(7)}), false},
         ScriptCase{"an empty candidate", TableRowData{{}, {}, 105}, false}),
     [](const testing::TestParamInfo<ScriptCase>& info) {
       return "case" + std::to_string(info.index);
