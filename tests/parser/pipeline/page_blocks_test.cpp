@@ -227,6 +227,84 @@ TEST(TextExtent, HighestTopLeftmostStartRightmostEnd) {
   EXPECT_EQ(tavlo::parser::page_blocks::text_extent(block), (Extent{710, 72, 230}));
 }
 
+// A text block's neighbouring lines are parted where an alignment table stands wholly between
+// them: the upper line's top above the table's top, the lower line's top at or below the table's
+// last baseline, both overlapping it horizontally. A line whose top reaches above the last
+// baseline stands beside the rows and stays with the block, and so do lines beside the table.
+// The first piece keeps the block's kind and marker; a heading's later pieces are headings of its
+// level, a list item's are paragraphs. The table: top 700, last baseline 658, x 72 to 352; the
+// lines are 10 points high.
+TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
+  struct Line {
+    float y;
+    float x = 72;
+    float width = 200;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    // Of each piece: its kind, level and lines' baselines, and its list marker's number.
+    std::vector<std::string> pieces;
+    BlockType type = BlockType::Paragraph;
+  };
+  const Case cases[] = {
+      {"a caption over the table and a note under it", {{724}, {634}}, {"P0:724", "P0:634"}},
+      {"a note whose top is level with the last baseline", {{724}, {648}}, {"P0:724", "P0:648"}},
+      {"a line whose top is 2 points above the last baseline, beside the last row",
+       {{724}, {650}},
+       {"P0:724,650"}},
+      {"a line whose top is 11 points above the last baseline", {{724}, {659}}, {"P0:724,659"}},
+      {"a note under the table but right of it", {{724}, {634, 360}}, {"P0:724,634"}},
+      {"a caption over the table but left of it", {{724, 10, 60}, {634}}, {"P0:724,634"}},
+      {"both lines under the table's top", {{690}, {634}}, {"P0:690,634"}},
+      {"a heading of two lines cut in two",
+       {{724}, {634}},
+       {"H2:724", "H2:634"},
+       BlockType::Heading},
+      {"a list item cut in two", {{724}, {634}}, {"L0:724 #3", "P0:634"}, BlockType::ListItem},
+      {"three lines, the table between the first two",
+       {{724}, {634}, {622}},
+       {"P0:724", "P0:634,622"}},
+  };
+  tavlo::parser::table_detector::DetectedTable detected;
+  detected.top = 700;
+  detected.bottom = 658;
+  detected.left = 72;
+  detected.right = 352;
+  const std::vector<tavlo::parser::table_detector::DetectedTable> tables = {detected};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBlock block;
+    block.block_type = c.type;
+    block.heading_level = c.type == BlockType::Heading ? 2 : 0;
+    if (c.type == BlockType::ListItem) {
+      block.list_marker = {tavlo::parser::layout::ListMarker::Kind::Numbered, 3, 3};
+    }
+    for (const Line& line : c.lines) {
+      block.lines.push_back(
+          TextLine::from_spans({Span("line").at(line.x, line.y).size(10).width(line.width)}));
+    }
+    std::vector<TextBlock> blocks;
+    blocks.push_back(block);
+    std::vector<std::string> pieces;
+    for (const TextBlock& piece : tavlo::parser::page_blocks::cut_at_tables(blocks, tables)) {
+      const char kind = piece.block_type == BlockType::Heading     ? 'H'
+                        : piece.block_type == BlockType::ListItem  ? 'L'
+                        : piece.block_type == BlockType::Paragraph ? 'P'
+                                                                   : '?';
+      std::string text = kind + std::to_string(piece.heading_level) + ":";
+      for (const TextLine& line : piece.lines) {
+        text += (text.back() == ':' ? "" : ",") + std::to_string(static_cast<int>(line.y));
+      }
+      if (!(piece.list_marker == tavlo::parser::layout::ListMarker{})) {
+        text += " #" + std::to_string(piece.list_marker.number);
+      }
+      pieces.push_back(text);
+    }
+    EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
 std::vector<Block> page_blocks(const tavlo::parser::backend::PdfBackend& backend, uint32_t page) {
   LayoutAnalyzer analyzer(backend, false);
   auto result = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, page);
