@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -332,6 +334,72 @@ TEST(ScriptRows, MarksGoToTheNearestRightEdgeFirstOnTies) {
       row_of({Span("A").at(0, 100).size(10).width(20), Span("B").at(30, 100).size(10).width(10)});
   tavlo::parser::table_detector::fold_marks(tied, row_of({Span("x").at(30, 105).size(7)}));
   EXPECT_EQ(tied.spans[0].text, "Ax") << "10 from A's edge and from B's: the first wins";
+}
+
+// The nearest right edge is found by where the mark falls among the edges, not by a walk over
+// every span: on rows with shared edges, ties at equal distance on both sides, edges that are not
+// numbers and edges that grow as marks fold in, each mark goes where the walk over every span in
+// order sends it. Marks set below the base (subscripts), so that none leads a span.
+TEST(ScriptRows, MarksGoWhereAWalkOverEverySpanSendsThem) {
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> spans;
+    const size_t count = 1 + next(12);
+    for (size_t i = 0; i < count; ++i) {
+      const float width = next(10) == 0 ? std::nanf("") : static_cast<float>(next(8)) * 2.5f;
+      spans.push_back(Span(std::string(1, static_cast<char>('A' + i)))
+                          .at(static_cast<float>(next(20)) * 5.0f, 100)
+                          .size(10)
+                          .width(width));
+    }
+    std::vector<TextSpan> marks;
+    const size_t mark_count = 1 + next(6);
+    for (size_t i = 0; i < mark_count; ++i) {
+      const float x = next(15) == 0 ? std::nanf("") : static_cast<float>(next(45)) * 2.5f;
+      marks.push_back(Span(std::to_string(i)).at(x, 95).size(7).width(next(3) == 0 ? 0 : 2.5f));
+    }
+    TableRowData base = row_of(spans);
+    // The walk: marks in x order (numbers first), each to the first span of the nearest edge.
+    std::vector<TextSpan> expected = base.spans.to_vector();
+    std::vector<TextSpan> sorted = marks;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan& a, const TextSpan& b) {
+      return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
+    });
+    for (const TextSpan& mark : sorted) {
+      size_t target = 0;
+      float best = std::nanf("");
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const float distance = std::fabs(expected[i].x + expected[i].width - mark.x);
+        if (std::isnan(distance)) continue;
+        if (std::isnan(best) || distance < best) {
+          best = distance;
+          target = i;
+        }
+      }
+      TextSpan& span = expected[target];
+      span.text += mark.text;
+      const float right = span.x + span.width;
+      const float reach = mark.x + mark.width;
+      span.width = (std::isnan(right)   ? reach
+                    : std::isnan(reach) ? right
+                                        : std::max(reach, right)) -
+                   span.x;
+    }
+    tavlo::parser::table_detector::fold_marks(base, row_of(marks));
+    ASSERT_EQ(base.spans.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(base.spans[i].text, expected[i].text);
+      const float width = base.spans[i].width;
+      EXPECT_TRUE(width == expected[i].width ||
+                  (std::isnan(width) && std::isnan(expected[i].width)))
+          << width << " " << expected[i].width;
+    }
+  }
 }
 
 TEST(ScriptRows, BaseWithoutSpansTakesNoText) {

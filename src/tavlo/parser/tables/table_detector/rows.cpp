@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -84,6 +87,39 @@ std::optional<size_t> led_span(const std::vector<std::pair<float, size_t>>& star
                                        [&](const auto& s) { return !(s.first >= end - 0.3f * a); });
   if (it == starts.end() || !(it->first <= end + 0.5f * a)) return std::nullopt;
   return it->second;
+}
+
+// Right edges that are numbers, each with its span's position in the row, ascending by edge and
+// then by position.
+using EdgeSet = std::set<std::pair<float, size_t>>;
+
+// The span whose right edge is nearest to x, the first on ties; an edge at no number's distance
+// is never nearest, unless every edge is such (then the first span). The nearest edges lie on
+// either side of where x falls among them, so only those whose distance does not exceed the best
+// found are looked at, each edge value once (its first span).
+size_t nearest_edge(const EdgeSet& edges, float x) {
+  size_t target = 0;
+  float best = std::nanf("");
+  const auto consider = [&](EdgeSet::const_iterator it) {
+    const float distance = std::fabs(it->first - x);
+    if (std::isnan(distance)) return false;
+    if (!std::isnan(best) && distance > best) return false;
+    if (std::isnan(best) || distance < best || it->second < target) {
+      best = distance;
+      target = it->second;
+    }
+    return true;
+  };
+  if (std::isnan(x)) return target;
+  const auto above = edges.lower_bound({x, 0});
+  for (auto it = above; it != edges.end() && consider(it);) {
+    it = edges.upper_bound({it->first, std::numeric_limits<size_t>::max()});
+  }
+  for (auto it = above; it != edges.begin();) {
+    it = edges.lower_bound({std::prev(it)->first, 0});
+    if (!consider(it)) break;
+  }
+  return target;
 }
 
 }  // namespace
@@ -253,6 +289,12 @@ void fold_marks(TableRowData& base, TableRowData marks) {
   const float a = largest_font_size(base);
   const bool raised = marks.y > base.y;
   const std::vector<float> edges = sorted_right_edges(base.spans);
+  // The right edges as the marks widen their spans, each with its span.
+  EdgeSet right_edges;
+  for (size_t i = 0; i < base.spans.size(); ++i) {
+    const float edge = base.spans[i].x + base.spans[i].width;
+    if (!std::isnan(edge)) right_edges.insert({edge, i});
+  }
   const auto starts = raised ? sorted_starts(base.spans) : std::vector<std::pair<float, size_t>>{};
   // The marks leading a span, with the span, in x order: put before its text once all are placed.
   std::vector<std::pair<size_t, const TextSpan*>> leads;
@@ -265,22 +307,15 @@ void fold_marks(TableRowData& base, TableRowData marks) {
         continue;
       }
     }
-    // Nearest right edge, the first on ties; an edge at no number's distance is never nearest,
-    // unless every edge is such (then the first span takes the mark).
-    size_t target = 0;
-    float best = std::nanf("");
-    for (size_t i = 0; i < base.spans.size(); ++i) {
-      const float distance = std::fabs(base.spans[i].x + base.spans[i].width - mark.x);
-      if (std::isnan(distance)) continue;
-      if (std::isnan(best) || distance < best) {
-        best = distance;
-        target = i;
-      }
-    }
+    const size_t target = nearest_edge(right_edges, mark.x);
     TextSpan& span = base.spans.edit(target);
+    const float old_edge = span.x + span.width;
     span.text += morvel_shared::utf8::trim(mark.text);
     span.width = floats::max_skip_nan(mark.x + mark.width, span.x + span.width) - span.x;
     span.width_known = span.width_known && mark.width_known;
+    const float new_edge = span.x + span.width;
+    if (!std::isnan(old_edge)) right_edges.erase({old_edge, target});
+    if (!std::isnan(new_edge)) right_edges.insert({new_edge, target});
   }
   std::stable_sort(leads.begin(), leads.end(),
                    [](const auto& p, const auto& q) { return p.first < q.first; });
