@@ -142,7 +142,8 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
 // set in (a bold label and plain text); a header row set apart the same way but with its cells in
 // the columns stays, even where its cells touch, and so does a line starting on a later column.
 // Lines of one column further off than twice the rows' pitch stay text too, above or below; a
-// header row as far off, with its cells in the columns, stays a row.
+// header row as far off, with its cells in the columns, stays a row. Such lines leave the table as
+// one run, however close they stand to one another, once the run stands off.
 TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
   const Texts source = {{"Pier", "Boats", "Catch"},
                         {"North", "12", "1,250"},
@@ -235,6 +236,18 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
        14,
        source,
        6},
+      {"a caption 18 points under the rows and a source line 12 under it",
+       {{{"Table 1:", " Catch landed at the piers"}, 640}, {{"Source: the harbour log"}, 628}},
+       14,
+       source,
+       3},
+      {"two lines of text 12 points apart, a caption 12 under them and 18 over the header",
+       {{{"The landings of the month at the piers"}, 742},
+        {{"are summed up in the table below"}, 730},
+        {{"Table 1: Catch landed at the piers"}, 718}},
+       14,
+       source,
+       3},
       {"a short heading on the second column, 24 points over the header, is a row",
        {{{"Landed"}, 724, 0, 192}},
        14,
