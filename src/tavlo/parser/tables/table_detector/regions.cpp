@@ -290,9 +290,10 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   if (end - first < std::max<size_t>(min_rows, 2)) return {0, n};
   // The usual gap is that of the rows between the text lines at either edge.
   const float usual = usual_row_gap(rows, first, end - 1);
-  // The text lines at an edge are weighed as one run against the table: they leave it from the
-  // gap nearest to it that is wider than its rows stand apart, however close they stand to one
-  // another beyond it. Those between that gap and the table, as close as its rows, stay rows.
+  // The text lines at an edge are weighed as one run against the table, not each against its
+  // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
+  // apart, however close they stand to one another beyond it (a caption and its source line, a
+  // paragraph under them). Those short of that gap stay rows.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
