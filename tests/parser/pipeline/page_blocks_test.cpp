@@ -227,6 +227,84 @@ TEST(TextExtent, HighestTopLeftmostStartRightmostEnd) {
   EXPECT_EQ(tavlo::parser::page_blocks::text_extent(block), (Extent{710, 72, 230}));
 }
 
+// A text block's neighbouring lines are parted where an alignment table stands wholly between
+// them: the upper line's top above the table's top, the lower line's top at or below the table's
+// last baseline, both overlapping it horizontally. A line whose top reaches above the last
+// baseline stands beside the rows and stays with the block, and so do lines beside the table.
+// The first piece keeps the block's kind and marker; a heading's later pieces are headings of its
+// level, a list item's are paragraphs. The table: top 700, last baseline 658, x 72 to 352; the
+// lines are 10 points high.
+TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
+  struct Line {
+    float y;
+    float x = 72;
+    float width = 200;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Line> lines;
+    // Of each piece: its kind, level and lines' baselines, and its list marker's number.
+    std::vector<std::string> pieces;
+    BlockType type = BlockType::Paragraph;
+  };
+  const Case cases[] = {
+      {"a caption over the table and a note under it", {{724}, {634}}, {"P0:724", "P0:634"}},
+      {"a note whose top is level with the last baseline", {{724}, {648}}, {"P0:724", "P0:648"}},
+      {"a line whose top is 2 points above the last baseline, beside the last row",
+       {{724}, {650}},
+       {"P0:724,650"}},
+      {"a line whose top is 11 points above the last baseline", {{724}, {659}}, {"P0:724,659"}},
+      {"a note under the table but right of it", {{724}, {634, 360}}, {"P0:724,634"}},
+      {"a caption over the table but left of it", {{724, 10, 60}, {634}}, {"P0:724,634"}},
+      {"both lines under the table's top", {{690}, {634}}, {"P0:690,634"}},
+      {"a heading of two lines cut in two",
+       {{724}, {634}},
+       {"H2:724", "H2:634"},
+       BlockType::Heading},
+      {"a list item cut in two", {{724}, {634}}, {"L0:724 #3", "P0:634"}, BlockType::ListItem},
+      {"three lines, the table between the first two",
+       {{724}, {634}, {622}},
+       {"P0:724", "P0:634,622"}},
+  };
+  tavlo::parser::table_detector::DetectedTable detected;
+  detected.top = 700;
+  detected.bottom = 658;
+  detected.left = 72;
+  detected.right = 352;
+  const std::vector<tavlo::parser::table_detector::DetectedTable> tables = {detected};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextBlock block;
+    block.block_type = c.type;
+    block.heading_level = c.type == BlockType::Heading ? 2 : 0;
+    if (c.type == BlockType::ListItem) {
+      block.list_marker = {tavlo::parser::layout::ListMarker::Kind::Numbered, 3, 3};
+    }
+    for (const Line& line : c.lines) {
+      block.lines.push_back(
+          TextLine::from_spans({Span("line").at(line.x, line.y).size(10).width(line.width)}));
+    }
+    std::vector<TextBlock> blocks;
+    blocks.push_back(block);
+    std::vector<std::string> pieces;
+    for (const TextBlock& piece : tavlo::parser::page_blocks::cut_at_tables(blocks, tables)) {
+      const char kind = piece.block_type == BlockType::Heading     ? 'H'
+                        : piece.block_type == BlockType::ListItem  ? 'L'
+                        : piece.block_type == BlockType::Paragraph ? 'P'
+                                                                   : '?';
+      std::string text = kind + std::to_string(piece.heading_level) + ":";
+      for (const TextLine& line : piece.lines) {
+        text += (text.back() == ':' ? "" : ",") + std::to_string(static_cast<int>(line.y));
+      }
+      if (!(piece.list_marker == tavlo::parser::layout::ListMarker{})) {
+        text += " #" + std::to_string(piece.list_marker.number);
+      }
+      pieces.push_back(text);
+    }
+    EXPECT_EQ(pieces, c.pieces);
+  }
+}
+
 std::vector<Block> page_blocks(const tavlo::parser::backend::PdfBackend& backend, uint32_t page) {
   LayoutAnalyzer analyzer(backend, false);
   auto result = tavlo::parser::page_blocks::extract_page_with_tables_fn(analyzer, page);
@@ -414,28 +492,32 @@ TEST(ExtractPageWithTables, TextLeftBesideTablesDecidesTheBodySizeOnlyWithThreeL
   }
 }
 
-// A one-page document of 612 x 792 with Helvetica as /F1 and Helvetica-Bold as /F2, both
-// WinAnsi, showing the content.
-std::vector<uint8_t> helvetica_page(const std::string& content) {
+// A one-page document of 612 x 792 with Helvetica as /F1, Helvetica-Bold as /F2, Times-Roman as
+// /F3 and Times-Bold as /F4, all WinAnsi, showing the content.
+std::vector<uint8_t> base14_page(const std::string& content) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
   pdf.objects[3] =
       "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources << /Font "
-      "<< /F1 5 0 R /F2 6 0 R >> >> >>";
+      "<< /F1 5 0 R /F2 6 0 R /F3 7 0 R /F4 8 0 R >> >> >>";
   pdf.objects[4] =
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
   pdf.objects[5] =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
   pdf.objects[6] =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold /Encoding /WinAnsiEncoding >>";
+  pdf.objects[7] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Roman /Encoding /WinAnsiEncoding >>";
+  pdf.objects[8] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Times-Bold /Encoding /WinAnsiEncoding >>";
   const std::string bytes = pdf.classic();
   return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // The Markdown of the page's blocks, as the document writer gives it.
 std::string page_markdown(const std::string& content) {
-  const auto bytes = helvetica_page(content);
+  const auto bytes = base14_page(content);
   auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
   if (!backend) {
     ADD_FAILURE() << "cannot load the page";
@@ -459,6 +541,15 @@ std::string page_markdown(const std::string& content) {
     return {};
   }
   return *markdown;
+}
+
+// Markdown text with each paragraph break read as a blank, trimmed: which lines on one side of a
+// table make one paragraph is the block grouping's business.
+std::string as_text(std::string text) {
+  for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
+    text.replace(k, 2, " ");
+  }
+  return std::string(morvel_shared::utf8::trim(text));
 }
 
 // One line shown from x: its pieces follow one another, each in its font and size; a piece
@@ -573,14 +664,117 @@ TEST(ExtractPageWithTables, LinesAtATablesEdgesKeepTheirSideOfIt) {
       ADD_FAILURE() << "no such table in\n" << markdown;
       continue;
     }
-    const auto as_text = [](std::string text) {
-      for (size_t k = text.find("\n\n"); k != std::string::npos; k = text.find("\n\n", k)) {
-        text.replace(k, 2, " ");
-      }
-      return std::string(morvel_shared::utf8::trim(text));
-    };
     EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
     EXPECT_EQ(as_text(markdown.substr(at + c.table.size())), c.after) << markdown;
+  }
+}
+
+// The lines at a table's top or bottom edge that do not break into its columns stay text however
+// many they are and however close they stand to one another, as long as the run stands off the
+// table further than its rows stand from each other; each keeps its side of the table in the
+// reading. A raised marker leading a line stands with that line, even when its raise brings it
+// within the rows' reach. A header whose cells start on the columns, standing off, and a group
+// header over two columns, as close as the rows, stay rows. The unruled tables have three
+// columns, their header at 700 and their other rows 14 points apart below it.
+TEST(ExtractPageWithTables, RunsOfLinesAtATablesEdgesStayText) {
+  const std::vector<std::vector<std::string>> landings = {{"Pier", "Boats", "Catch \\(kg\\)"},
+                                                          {"North", "12", "1,250"},
+                                                          {"South", "9", "980"},
+                                                          {"East", "4", "315"}};
+  const std::string landings_markdown =
+      "| Pier | Boats | Catch (kg) |\n| --- | --- | --- |\n| North | 12 | 1,250 |\n"
+      "| South | 9 | 980 |\n| East | 4 | 315 |";
+  const std::string paragraph =
+      "The piers reported every day of the month and the harbour master kept the log.";
+  const float columns[] = {72, 200, 330};
+  struct Case {
+    const char* name;
+    std::vector<ShownLine> lines;
+    std::string before;       // the text before the table
+    std::string after;        // the text after it
+    const char* font = "F1";  // of the rows: Helvetica 10 or Times 11 ("F3")
+    float header_y = 700;
+    const char* header_font = nullptr;  // the rows' own when null
+    std::string table = "";             // the landings when empty
+  };
+  const std::vector<Case> cases = {
+      {"a caption 18 points under the rows and a source line 12 under it",
+       {{640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log"},
+      {"the caption and source line, and a paragraph 16 points further down",
+       {{640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}},
+        {612, {{"F1", 10, paragraph}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log " + paragraph},
+      {"a source line 24 points under a Times table, led by a marker raised 4 points",
+       {{634, {{"F3", 6, "1", 4}, {"F3", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log",
+       "F3"},
+      {"a source line 24 points under a Times table, led by a marker raised 3 points",
+       {{634, {{"F3", 6, "1", 3}, {"F3", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log",
+       "F3"},
+      {"a source line 20 points under the rows, led by a marker raised to 16 points under them",
+       {{638, {{"F1", 6, "1", 4}, {"F1", 9, "Source: harbour log"}}}},
+       "",
+       "1Source: harbour log"},
+      {"two lines of an intro 12 points apart, a caption 12 under them, 18 over the header",
+       {{742, {{"F1", 10, "The landings of the month at the three piers of the harbour"}}},
+        {730, {{"F1", 10, "are summed up in the table below."}}},
+        {718, {{"F2", 10, "Table 8."}, {"F1", 10, " Landings at the piers"}}}},
+       "The landings of the month at the three piers of the harbour are summed up in the table "
+       "below. **Table 8.** Landings at the piers",
+       ""},
+      {"a bold header standing off, with its cells on the columns, between a caption and a "
+       "source line",
+       {{734, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {640, {{"F1", 8, "Source: harbour log"}}}},
+       "**Table 8.** Landings at the piers",
+       "Source: harbour log",
+       "F1",
+       710,
+       "F2"},
+      {"a group header over the second and third columns, as close as the rows, with a caption "
+       "and a source line under the rows",
+       {{714, {{"F1", 10, "Landed at the piers in May"}}, 200},
+        {640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log",
+       "F1",
+       700,
+       nullptr,
+       "|  | Landed at the piers in May |  |\n| --- | --- | --- |\n| Pier | Boats | Catch (kg) "
+       "|\n| North | 12 | 1,250 |\n| South | 9 | 980 |\n| East | 4 | 315 |"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const ShownLine& line : c.lines) content += shown(line);
+    const float size = std::string(c.font) == "F3" ? 11.0f : 10.0f;
+    for (size_t r = 0; r < landings.size(); ++r) {
+      const float y = r == 0 ? c.header_y : 700.0f - 14.0f * static_cast<float>(r);
+      const char* font = r == 0 && c.header_font != nullptr ? c.header_font : c.font;
+      for (size_t k = 0; k < 3; ++k) {
+        content += "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " +
+                   std::to_string(columns[k]) + " " + std::to_string(y) + " Td (" + landings[r][k] +
+                   ") Tj ET\n";
+      }
+    }
+    const std::string markdown = page_markdown(content);
+    const std::string& table = c.table.empty() ? landings_markdown : c.table;
+    const size_t at = markdown.find(table);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
+    EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
+    EXPECT_EQ(as_text(markdown.substr(at + table.size())), c.after) << markdown;
   }
 }
 }  // namespace

@@ -117,13 +117,13 @@ Extent line_extent(const layout::TextLine& line) {
   return extent;
 }
 
-// The blocks cut between two neighbouring lines wherever an alignment table stands between them:
-// one line starts above the table's top (as the reading order places a block against a table),
-// the other lies wholly below its last baseline, and the table overlaps both horizontally. Once
-// the table's rows are taken out, a caption and the note under the table are neighbours in the
-// lines that are left, and joined they would be placed above the table together. A line beside
-// the table's rows (a header cell stacked over several lines) is not cut off. The first piece
-// keeps the block's kind; the pieces after it are paragraphs, or headings of the same level.
+uint32_t count_u32(size_t n) {
+  return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                  : static_cast<uint32_t>(n);
+}
+
+}  // namespace
+
 std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
                                      std::span<const table_detector::DetectedTable> detected) {
   struct Box {
@@ -190,13 +190,6 @@ std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
   }
   return out;
 }
-
-uint32_t count_u32(size_t n) {
-  return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
-                                                  : static_cast<uint32_t>(n);
-}
-
-}  // namespace
 
 std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
                                      std::span<const TextSpan> spans, size_t& grid_count) {

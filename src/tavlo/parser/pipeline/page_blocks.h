@@ -17,6 +17,7 @@
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/tables/ruled_rows.h"
 #include "tavlo/parser/tables/ruled_tables.h"
+#include "tavlo/parser/tables/table_detector/detector.h"
 
 namespace tavlo::parser::page_blocks {
 
@@ -73,6 +74,17 @@ model::Block convert_block(const layout::TextBlock& block, layout::BlockText par
 // The box of a text block: the highest line top (baseline + size), the leftmost line start and
 // the rightmost span end.
 Extent text_extent(const layout::TextBlock& block);
+
+// The blocks cut between two neighbouring lines wherever an alignment table stands between them:
+// one line starts above the table's top (as the reading order places a block against a table),
+// the other lies wholly below its last baseline, and the table overlaps both horizontally. Once
+// the table's rows are taken out, a caption and the note under the table are neighbours in the
+// lines that are left, and joined they would be placed above the table together. A line beside
+// the table's rows (a header cell stacked over several lines) is not cut off. The first piece
+// keeps the block's kind and list marker; the pieces after it are paragraphs, or headings of the
+// same level.
+std::vector<layout::TextBlock> cut_at_tables(std::vector<layout::TextBlock> blocks,
+                                             std::span<const table_detector::DetectedTable> tables);
 
 // The table groups merged into the text elements (kept in their order): each group goes before
 // the first text element below or level with it in the columns it overlaps; when all of those

@@ -142,7 +142,8 @@ TEST(Detect, AcceptsAnUnruledTableWithItsCells) {
 // set in (a bold label and plain text); a header row set apart the same way but with its cells in
 // the columns stays, even where its cells touch, and so does a line starting on a later column.
 // Lines of one column further off than twice the rows' pitch stay text too, above or below; a
-// header row as far off, with its cells in the columns, stays a row.
+// header row as far off, with its cells in the columns, stays a row. Such lines leave the table as
+// one run, however close they stand to one another, once the run stands off.
 TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
   const Texts source = {{"Pier", "Boats", "Catch"},
                         {"North", "12", "1,250"},
@@ -235,6 +236,18 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
        14,
        source,
        6},
+      {"a caption 18 points under the rows and a source line 12 under it",
+       {{{"Table 1:", " Catch landed at the piers"}, 640}, {{"Source: the harbour log"}, 628}},
+       14,
+       source,
+       3},
+      {"two lines of text 12 points apart, a caption 12 under them and 18 over the header",
+       {{{"The landings of the month at the piers"}, 742},
+        {{"are summed up in the table below"}, 730},
+        {{"Table 1: Catch landed at the piers"}, 718}},
+       14,
+       source,
+       3},
       {"a short heading on the second column, 24 points over the header, is a row",
        {{{"Landed"}, 724, 0, 192}},
        14,
@@ -270,6 +283,76 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
     if (c.table == source) {
       EXPECT_EQ(run.detection.tables[0].top, 700.0f);
     }
+  }
+}
+
+// A line standing off a table's edge is a row when it breaks into the columns of the rows between
+// the edges' lines of one run, though no column boundary runs through it: two pieces (a total
+// whose figure, wider than the others, starts just left of the last column), a span starting on
+// the second column (a header whose cells touch, over two columns), or a line starting right of
+// the second column (a figure alone). The columns of the rows are at 72, 192 and 312 (found 2
+// points left); the lines stand 24 points off rows 14 apart.
+TEST(Detect, EdgeLinesThatBreakIntoTheColumnsStayRows) {
+  struct Cell {
+    std::string text;
+    float x;
+    float width = 0;  // that of the text, 5 points a character, when 0
+  };
+  struct Row {
+    float y;
+    std::vector<Cell> cells;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    Texts table;
+    size_t leftover;
+  };
+  const Row caption = {724, {{"Table 1: Catch landed at the piers in May", 72}}};
+  const std::vector<Row> catches = {{700, {{"Pier", 72}, {"Boats", 192}, {"Catch", 312}}},
+                                    {686, {{"North", 72}, {"12", 192}, {"1,250", 312}}},
+                                    {672, {{"South", 72}, {"9", 192}, {"980", 312}}},
+                                    {658, {{"East", 72}, {"4", 192}, {"315", 312}}}};
+  const Texts catch_cells = {{"Pier", "Boats", "Catch"},
+                             {"North", "12", "1,250"},
+                             {"South", "9", "980"},
+                             {"East", "4", "315"}};
+  const auto with = [](std::vector<Row> rows, std::vector<Row> more) {
+    rows.insert(rows.end(), more.begin(), more.end());
+    return rows;
+  };
+  const auto cells_with = [&](std::vector<std::string> last) {
+    Texts texts = catch_cells;
+    texts.push_back(std::move(last));
+    return texts;
+  };
+  const Case cases[] = {
+      {"a total whose figure starts just left of the last column, under the rows and a caption",
+       with(with({caption}, catches), {{634, {{"Total", 72}, {"12,545", 306}}}}),
+       cells_with({"Total", "", "12,545"}), 1},
+      {"a figure alone just left of the last column, under the rows",
+       with(catches, {{634, {{"8", 306}}}}), cells_with({"", "", "8"}), 0},
+      {"a header over two columns whose cells touch, over the rows",
+       {{700, {{"Pier", 72, 118}, {"Boats", 192}}},
+        {676, {{"North", 72}, {"12", 192}}},
+        {662, {{"South", 72}, {"9", 192}}},
+        {648, {{"East", 72}, {"4", 192}}}},
+       {{"Pier", "Boats"}, {"North", "12"}, {"South", "9"}, {"East", "4"}},
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TextSpan> spans;
+    for (const Row& row : c.rows) {
+      for (const Cell& cell : row.cells) {
+        spans.push_back(word(cell.text, cell.x, row.y));
+        if (cell.width > 0) spans.back().width = cell.width;
+      }
+    }
+    const auto run = detect(spans);
+    ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+    EXPECT_EQ(cells_of(run.detection.tables[0]), c.table) << dump(run);
+    EXPECT_EQ(run.detection.leftover.size(), c.leftover) << dump(run);
   }
 }
 

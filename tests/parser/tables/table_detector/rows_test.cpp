@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <string>
@@ -208,6 +210,24 @@ TEST(ScriptRows, SuperscriptIsFoldedIntoTheRowBelow) {
   EXPECT_EQ(rows[0].span_indices, (std::vector<size_t>{0, 1}));
 }
 
+// A footnote number raised before a source line is read with the line it leads, ahead of its
+// text, and the span then starts where the number does.
+TEST(ScriptRows, RaisedMarkLeadingARowIsFoldedBeforeItsText) {
+  const std::vector<TextSpan> spans = {
+      Span("Top").at(0, 140).size(10).width(20), Span("1").at(6, 105).size(7).width(2),
+      Span(",2").at(8, 105).size(7).width(3), Span("Source").at(11, 100).size(10).width(30),
+      Span("log").at(50, 100).size(10).width(15)};
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_EQ(rows[1].spans.size(), 2u);
+  EXPECT_EQ(rows[1].spans[0].text, "1,2Source");
+  EXPECT_EQ(rows[1].spans[0].x, 6.0f);
+  EXPECT_EQ(rows[1].spans[0].width, 35.0f);
+  EXPECT_EQ(rows[1].spans[1].text, "log");
+  EXPECT_EQ(rows[1].y, 100.0f);
+  EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{3, 4, 1, 2}));
+}
+
 TEST(ScriptRows, SubscriptIsFoldedIntoTheRowAbove) {
   const std::vector<TextSpan> spans = {Span("Top").at(0, 140).size(10).width(20), base_span(),
                                        Span("2").at(30, 95).size(7).width(3.5f)};
@@ -280,6 +300,18 @@ INSTANTIATE_TEST_SUITE_P(
             row_of({Span("1").at(30, 105).size(7).width(3.5f), Span("2").at(60, 105).size(7)}),
             false},
         ScriptCase{"no piece at a base edge", row_of({Span("1").at(100, 105).size(7)}), false},
+        ScriptCase{"a raised mark ending where the base starts",
+                   row_of({Span("1").at(-3.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a raised mark ending 0.5 of the size before the base",
+                   row_of({Span("1").at(-8.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a raised mark ending 0.6 of the size before the base",
+                   row_of({Span("1").at(-9.5f, 105).size(7).width(3.5f)}), false},
+        ScriptCase{"a raised mark reaching 0.3 of the size into the base",
+                   row_of({Span("1").at(-0.5f, 105).size(7).width(3.5f)}), true},
+        ScriptCase{"a lowered mark ending where the base starts",
+                   row_of({Span("1").at(-3.5f, 95).size(7).width(3.5f)}), false},
+        ScriptCase{"an unmeasured raised mark before the base",
+                   row_of({Span("1").at(-1, 105).size(7)}), false},
         ScriptCase{"an empty candidate", TableRowData{{}, {}, 105}, false}),
     [](const testing::TestParamInfo<ScriptCase>& info) {
       return "case" + std::to_string(info.index);
@@ -302,6 +334,72 @@ TEST(ScriptRows, MarksGoToTheNearestRightEdgeFirstOnTies) {
       row_of({Span("A").at(0, 100).size(10).width(20), Span("B").at(30, 100).size(10).width(10)});
   tavlo::parser::table_detector::fold_marks(tied, row_of({Span("x").at(30, 105).size(7)}));
   EXPECT_EQ(tied.spans[0].text, "Ax") << "10 from A's edge and from B's: the first wins";
+}
+
+// The nearest right edge is found by where the mark falls among the edges, not by a walk over
+// every span: on rows with shared edges, ties at equal distance on both sides, edges that are not
+// numbers and edges that grow as marks fold in, each mark goes where the walk over every span in
+// order sends it. Marks set below the base (subscripts), so that none leads a span.
+TEST(ScriptRows, MarksGoWhereAWalkOverEverySpanSendsThem) {
+  uint32_t seed = 12345;
+  const auto next = [&](uint32_t bound) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % bound;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<TextSpan> spans;
+    const size_t count = 1 + next(12);
+    for (size_t i = 0; i < count; ++i) {
+      const float width = next(10) == 0 ? std::nanf("") : static_cast<float>(next(8)) * 2.5f;
+      spans.push_back(Span(std::string(1, static_cast<char>('A' + i)))
+                          .at(static_cast<float>(next(20)) * 5.0f, 100)
+                          .size(10)
+                          .width(width));
+    }
+    std::vector<TextSpan> marks;
+    const size_t mark_count = 1 + next(6);
+    for (size_t i = 0; i < mark_count; ++i) {
+      const float x = next(15) == 0 ? std::nanf("") : static_cast<float>(next(45)) * 2.5f;
+      marks.push_back(Span(std::to_string(i)).at(x, 95).size(7).width(next(3) == 0 ? 0 : 2.5f));
+    }
+    TableRowData base = row_of(spans);
+    // The walk: marks in x order (numbers first), each to the first span of the nearest edge.
+    std::vector<TextSpan> expected = base.spans.to_vector();
+    std::vector<TextSpan> sorted = marks;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan& a, const TextSpan& b) {
+      return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
+    });
+    for (const TextSpan& mark : sorted) {
+      size_t target = 0;
+      float best = std::nanf("");
+      for (size_t i = 0; i < expected.size(); ++i) {
+        const float distance = std::fabs(expected[i].x + expected[i].width - mark.x);
+        if (std::isnan(distance)) continue;
+        if (std::isnan(best) || distance < best) {
+          best = distance;
+          target = i;
+        }
+      }
+      TextSpan& span = expected[target];
+      span.text += mark.text;
+      const float right = span.x + span.width;
+      const float reach = mark.x + mark.width;
+      span.width = (std::isnan(right)   ? reach
+                    : std::isnan(reach) ? right
+                                        : std::max(reach, right)) -
+                   span.x;
+    }
+    tavlo::parser::table_detector::fold_marks(base, row_of(marks));
+    ASSERT_EQ(base.spans.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(round);
+      EXPECT_EQ(base.spans[i].text, expected[i].text);
+      const float width = base.spans[i].width;
+      EXPECT_TRUE(width == expected[i].width ||
+                  (std::isnan(width) && std::isnan(expected[i].width)))
+          << width << " " << expected[i].width;
+    }
+  }
 }
 
 TEST(ScriptRows, BaseWithoutSpansTakesNoText) {

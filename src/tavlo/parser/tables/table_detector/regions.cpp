@@ -282,21 +282,25 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   const auto is_text_line = [&](const TableRowData& row) {
     return reads_across_columns(row, columns) || stays_out_of_columns(row, inner);
   };
-  // The usual gap is that of the rows between the lines at either edge.
   size_t first = 0;
   while (first < n && is_text_line(rows[first])) ++first;
   size_t end = n;
   while (end > first && is_text_line(rows[end - 1])) --end;
   if (first == 0 && end == n) return {0, n};
   if (end - first < std::max<size_t>(min_rows, 2)) return {0, n};
+  // The usual gap is that of the rows between the text lines at either edge.
   const float usual = usual_row_gap(rows, first, end - 1);
+  // The text lines at an edge are weighed as one run against the table, not each against its
+  // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
+  // apart, however close they stand to one another beyond it (a caption and its source line, a
+  // paragraph under them). Those short of that gap stay rows.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
-  size_t start = 0;
-  while (start < first && set_apart(start)) ++start;
-  size_t stop = n;
-  while (stop > end && set_apart(stop - 2)) --stop;
+  size_t start = first;
+  while (start > 0 && !set_apart(start - 1)) --start;
+  size_t stop = end;
+  while (stop < n && !set_apart(stop - 1)) ++stop;
   return {start, stop};
 }
 

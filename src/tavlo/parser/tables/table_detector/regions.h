@@ -35,12 +35,14 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
 std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const TableRowData> rows,
                                   const Region& region);
 
-// The rows of a region left after dropping the captions above it and the notes below it: edge
-// rows whose text reads as one line (measured spans no more than half a font size apart) and
-// either runs through a boundary between the `columns` where no span of it begins, or has no span
-// starting on any column but the first of the rows within those edges (their columns found by
-// `detector`), and that stand further from their neighbour than the other rows stand from each
-// other. All rows are kept when fewer than the detector's `min_rows` other rows remain.
+// The rows of a region left after dropping the captions above it and the notes below it. The text
+// lines at each edge are the rows whose text reads as one line (measured spans no more than half
+// a font size apart) and either runs through a boundary between the `columns` where no span of it
+// begins, or has no span starting on any column but the first of the rows within those edges
+// (their columns found by `detector`). Each edge's run of text lines is cut at the gap nearest to
+// the other rows that is more than 1.2 times their usual gap: the lines beyond it are dropped, all
+// of them however close they stand to one another, and those short of it stay rows. All rows are
+// kept when fewer than the detector's `min_rows` other rows remain.
 RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
                               std::span<const float> columns);
 

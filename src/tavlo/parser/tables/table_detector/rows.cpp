@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <numeric>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "morvel_shared/floats.h"
@@ -58,6 +62,65 @@ size_t edges_fitting(const std::vector<float>& edges, float x, float a) {
 }
 
 bool fits_at(float x, float edge, float a) { return x >= edge - 0.3f * a && x <= edge + 0.5f * a; }
+
+// The starts of spans with their positions in the row, without NaN, ascending (ties in row
+// order).
+std::vector<std::pair<float, size_t>> sorted_starts(const RowSpans& spans) {
+  std::vector<std::pair<float, size_t>> starts;
+  starts.reserve(spans.size());
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (!std::isnan(spans[i].x)) starts.emplace_back(spans[i].x, i);
+  }
+  std::stable_sort(starts.begin(), starts.end(),
+                   [](const auto& p, const auto& q) { return p.first < q.first; });
+  return starts;
+}
+
+// The leftmost span that a raised piece leads: one starting from 0.3 of the size before the
+// piece's end to 0.5 after it, the mirror of a piece fitting at a right edge. None when no span
+// starts there, or when the piece is not measured (its end is not known).
+std::optional<size_t> led_span(const std::vector<std::pair<float, size_t>>& starts,
+                               const TextSpan& piece, float a) {
+  if (!(piece.width > 0)) return std::nullopt;
+  const float end = piece.x + piece.width;
+  const auto it = std::partition_point(starts.begin(), starts.end(),
+                                       [&](const auto& s) { return !(s.first >= end - 0.3f * a); });
+  if (it == starts.end() || !(it->first <= end + 0.5f * a)) return std::nullopt;
+  return it->second;
+}
+
+// Right edges that are numbers, each with its span's position in the row, ascending by edge and
+// then by position.
+using EdgeSet = std::set<std::pair<float, size_t>>;
+
+// The span whose right edge is nearest to x, the first on ties; an edge at no number's distance
+// is never nearest, unless every edge is such (then the first span). The nearest edges lie on
+// either side of where x falls among them, so only those whose distance does not exceed the best
+// found are looked at, each edge value once (its first span).
+size_t nearest_edge(const EdgeSet& edges, float x) {
+  size_t target = 0;
+  float best = std::nanf("");
+  const auto consider = [&](EdgeSet::const_iterator it) {
+    const float distance = std::fabs(it->first - x);
+    if (std::isnan(distance)) return false;
+    if (!std::isnan(best) && distance > best) return false;
+    if (std::isnan(best) || distance < best || it->second < target) {
+      best = distance;
+      target = it->second;
+    }
+    return true;
+  };
+  if (std::isnan(x)) return target;
+  const auto above = edges.lower_bound({x, 0});
+  for (auto it = above; it != edges.end() && consider(it);) {
+    it = edges.upper_bound({it->first, std::numeric_limits<size_t>::max()});
+  }
+  for (auto it = above; it != edges.begin();) {
+    it = edges.lower_bound({std::prev(it)->first, 0});
+    if (!consider(it)) break;
+  }
+  return target;
+}
 
 }  // namespace
 
@@ -193,18 +256,19 @@ bool is_script_of(const TableRowData& candidate, const TableRowData& base) {
 
   const std::vector<float> base_edges = sorted_right_edges(base.spans);
   const std::vector<float> own_edges = sorted_right_edges(candidate.spans);
-  bool touches_base = false;
-  for (const auto& piece : candidate.spans) {
-    if (edges_fitting(base_edges, piece.x, a) > 0) {
-      touches_base = true;
-      break;
-    }
-  }
-  if (!touches_base) return false;
+  // A raised mark may also lead a base span, as a footnote number before a source line does.
+  const bool raised = candidate.y > base.y;
+  const auto base_starts =
+      raised ? sorted_starts(base.spans) : std::vector<std::pair<float, size_t>>{};
+  const auto at_base = [&](const TextSpan& piece) {
+    return edges_fitting(base_edges, piece.x, a) > 0 ||
+           (raised && led_span(base_starts, piece, a).has_value());
+  };
+  if (std::none_of(candidate.spans.begin(), candidate.spans.end(), at_base)) return false;
 
   for (const auto& piece : candidate.spans) {
     if (char_count(morvel_shared::utf8::trim(piece.text)) > 4) return false;
-    if (edges_fitting(base_edges, piece.x, a) > 0) continue;
+    if (at_base(piece)) continue;
     // Another piece's edge: the piece's own edge, when it fits, does not count.
     size_t fitting = edges_fitting(own_edges, piece.x, a);
     if (fitting > 0 && fits_at(piece.x, piece.x + piece.width, a)) --fitting;
@@ -222,24 +286,51 @@ void fold_marks(TableRowData& base, TableRowData marks) {
   for (const TextSpan& mark : marks.spans) sorted.push_back(&mark);
   std::stable_sort(sorted.begin(), sorted.end(),
                    [](const TextSpan* a, const TextSpan* b) { return less_nan_last(a->x, b->x); });
+  const float a = largest_font_size(base);
+  const bool raised = marks.y > base.y;
+  const std::vector<float> edges = sorted_right_edges(base.spans);
+  // The right edges as the marks widen their spans, each with its span.
+  EdgeSet right_edges;
+  for (size_t i = 0; i < base.spans.size(); ++i) {
+    const float edge = base.spans[i].x + base.spans[i].width;
+    if (!std::isnan(edge)) right_edges.insert({edge, i});
+  }
+  const auto starts = raised ? sorted_starts(base.spans) : std::vector<std::pair<float, size_t>>{};
+  // The marks leading a span, with the span, in x order: put before its text once all are placed.
+  std::vector<std::pair<size_t, const TextSpan*>> leads;
   for (const TextSpan* const mark_span : sorted) {
     const TextSpan& mark = *mark_span;
-    // Nearest right edge, the first on ties; an edge at no number's distance is never nearest,
-    // unless every edge is such (then the first span takes the mark).
-    size_t target = 0;
-    float best = std::nanf("");
-    for (size_t i = 0; i < base.spans.size(); ++i) {
-      const float distance = std::fabs(base.spans[i].x + base.spans[i].width - mark.x);
-      if (std::isnan(distance)) continue;
-      if (std::isnan(best) || distance < best) {
-        best = distance;
-        target = i;
+    // A raised mark that fits at no right edge and leads a span is that span's.
+    if (raised && edges_fitting(edges, mark.x, a) == 0) {
+      if (const auto led = led_span(starts, mark, a)) {
+        leads.emplace_back(*led, &mark);
+        continue;
       }
     }
+    const size_t target = nearest_edge(right_edges, mark.x);
     TextSpan& span = base.spans.edit(target);
+    const float old_edge = span.x + span.width;
     span.text += morvel_shared::utf8::trim(mark.text);
     span.width = floats::max_skip_nan(mark.x + mark.width, span.x + span.width) - span.x;
     span.width_known = span.width_known && mark.width_known;
+    const float new_edge = span.x + span.width;
+    if (!std::isnan(old_edge)) right_edges.erase({old_edge, target});
+    if (!std::isnan(new_edge)) right_edges.insert({new_edge, target});
+  }
+  std::stable_sort(leads.begin(), leads.end(),
+                   [](const auto& p, const auto& q) { return p.first < q.first; });
+  for (size_t k = 0; k < leads.size();) {
+    TextSpan& span = base.spans.edit(leads[k].first);
+    const float right = span.x + span.width;
+    std::string text;
+    for (const size_t target = leads[k].first; k < leads.size() && leads[k].first == target; ++k) {
+      const TextSpan& mark = *leads[k].second;
+      text += morvel_shared::utf8::trim(mark.text);
+      span.x = floats::min_skip_nan(span.x, mark.x);
+      span.width_known = span.width_known && mark.width_known;
+    }
+    span.text.insert(0, text);
+    span.width = right - span.x;
   }
 }
 

@@ -133,12 +133,15 @@ std::vector<TableRowData> attach_script_rows(std::vector<TableRowData> rows);
 
 // True when `candidate` reads as footnote marks or exponents set beside the text of `base`:
 // between 0.45 and 0.8 of its size, within 0.6 of its size vertically, every piece short and
-// starting at the right edge of a base span or of another piece.
+// starting at the right edge of a base span or of another piece, or, when raised above the base,
+// measured and ending where a base span starts (a footnote number leading a line).
 bool is_script_of(const TableRowData& candidate, const TableRowData& base);
 
 // Appends each mark's trimmed text to the base span whose right edge is nearest to the mark and
-// widens that span to cover it. The base keeps its baseline and its number of spans; the marks'
-// indices join its span_indices.
+// widens that span to cover it; a raised, measured mark that starts at no right edge but ends
+// where a base span starts goes before that span's text instead (marks leading one span in x
+// order), and the span then starts where the first of them does. The base keeps its baseline and
+// its number of spans; the marks' indices join its span_indices.
 void fold_marks(TableRowData& base, TableRowData marks);
 
 // The number of pieces of a row separated by more than half a font size of empty space (widths
