@@ -135,6 +135,8 @@ TEST(Tokenizer, Values) {
       {"7 %c\n 0 %d\n R", PdfObject(ObjectId{7, 0}), 13},
       {"3 0 obj (x) endobj", str("x"), 18},
       {"3 0 obj (x) trailer", str("x"), 11},
+      {"3 0 obj 5endobj", i64(5), 15},
+      {"3 0 obj -2.5endobj", PdfObject(-2.5), 18},
       {"3 0 obj<</A 1>>endobj", PdfObject([] {
          PdfDict d;
          d.entries["A"] = PdfObject(int64_t{1});

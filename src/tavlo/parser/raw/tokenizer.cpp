@@ -266,9 +266,10 @@ class Reader {
     const size_t end = i;
     const size_t body_len = end - body;
     // A token runs to white space or a delimiter: "1e30", "12x" or "+-5" is one bad token, not a
-    // number followed by something else.
-    if (!ends_properly(data_, end) || body_len == 0 ||
-        (body_len == 1 && data_[body] == '.' && !has_sign)) {
+    // number followed by something else. The one word writers glue to a number is the "endobj"
+    // closing an object that is a bare number; that number stays read.
+    const bool ends = ends_properly(data_, end) || starts_with(data_, end, "endobj");
+    if (!ends || body_len == 0 || (body_len == 1 && data_[body] == '.' && !has_sign)) {
       return malformed(p, run_end(p), fmt::format("Invalid number at offset {}", p));
     }
     // from_chars takes no '+'; a '-' it reads itself.
