@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -74,7 +75,7 @@ std::vector<Fault> faults() {
 }
 
 // Runs `count` jobs, of which those that land on a worker call `on_worker`; the caller holds its
-// first job until a worker has taken one, so that workers take part whatever the timing. Returns
+// jobs until a worker has taken one, so that workers take part whatever the timing. Returns
 // what run_jobs threw (none when nothing), and counts the runs of each job and those on workers.
 std::exception_ptr run_with_workers(size_t count, const std::function<void()>& on_worker,
                                     std::vector<std::atomic<int>>& runs,
@@ -130,7 +131,10 @@ std::string faults_on_workers_reach_the_caller() {
   }
   if (on_workers.load() == 0) problems += "after the faults, no worker took a job\n";
   for (size_t i = 0; i < runs.size(); ++i) {
-    if (runs[i].load() != 1) problems += "after the faults, job " + std::to_string(i) + " ran\n";
+    if (runs[i].load() != 1) {
+      problems += "after the faults, job " + std::to_string(i) + " ran " +
+                  std::to_string(runs[i].load()) + " times\n";
+    }
   }
   return problems;
 }
@@ -163,7 +167,13 @@ void expect_in_own_process(const std::function<std::string()>& check) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        alarm(60);  // a caller left waiting for a job is a failure too
+        // A caller left waiting for a job is a failure too.
+        signal(SIGALRM, [](int) {
+          constexpr char kStuck[] = "still waiting after 30 s\n";
+          (void)!write(STDERR_FILENO, kStuck, sizeof kStuck - 1);
+          _exit(2);
+        });
+        alarm(30);
         const std::string problems = check();
         if (!problems.empty()) {
           std::fputs(problems.c_str(), stderr);
