@@ -6,12 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/mock_ai_server.h"
@@ -443,6 +445,52 @@ TEST(AiParallelPasses, SharedPoolSubmitRunningOutOfMemory) {
     blockers->open();
     blockers->wait_ended();
     for (size_t i = 0; i < kCount; ++i) EXPECT_EQ(runs[i].load(), 1) << c.what << " index " << i;
+  }
+}
+
+// The takers queued before a submit that fails for want of memory may still be running bodies when
+// the caller has run the rest: the call returns only once they have ended too, since the bodies
+// write into the caller's state. A queued taker here always holds a body, slow to end, when the
+// caller runs out of indices.
+TEST(AiParallelPasses, SharedPoolSubmitFailureWaitsForTheTakersQueuedBefore) {
+  const size_t workers = parser::worker_pool::worker_count();
+  if (workers < 2) GTEST_SKIP() << "the shared pool has a single worker: no taker is queued";
+  constexpr size_t kCount = 40;
+  const size_t takers = std::min(kCount, workers);
+  // Outlives the call whatever it does, so a taker that ends late still finds it.
+  struct Progress {
+    std::atomic<size_t> finished{0};
+    std::atomic<bool> taker_started{false};
+  };
+  const size_t queued_cases[] = {1, takers - 1};
+  for (const size_t queued : queued_cases) {
+    const auto progress = std::make_shared<Progress>();
+    const auto caller = std::this_thread::get_id();
+    const std::function<void(size_t)> body = [progress, caller](size_t) {
+      if (std::this_thread::get_id() == caller) {
+        // Until a queued taker holds a body.
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!progress->taker_started && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::sleep_for(1ms);
+        }
+      } else {
+        progress->taker_started = true;
+        std::this_thread::sleep_for(50ms);
+      }
+      progress->finished.fetch_add(1);
+    };
+    {
+      FailedSubmits failing(queued, 1);
+      EXPECT_NO_THROW(parallel_for_on_shared_pool(kCount, body)) << queued << " queued";
+    }
+    EXPECT_TRUE(progress->taker_started) << queued << " queued: no queued taker ran a body";
+    EXPECT_EQ(progress->finished.load(), kCount)
+        << queued << " queued: the call returned before the queued takers had ended";
+    // Only when the call returned too soon: the late takers end before the body goes.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (progress->finished.load() < kCount && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
   }
 }
 

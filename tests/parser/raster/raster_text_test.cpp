@@ -5,8 +5,11 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
 #include <vector>
+
+#include "support/failing_allocations.h"
 
 namespace {
 
@@ -147,6 +150,66 @@ TEST(LoadedFont, SubsetTrueTypeAndBareCff) {
   EXPECT_FLOAT_EQ(bare->program_advance(*a).value_or(0), 667);
   EXPECT_TRUE(bare->outline(*a));
   EXPECT_FALSE(bare->outline(999));
+}
+
+// FreeType walks an outline through callbacks, where no exception may pass. An outline that
+// cannot grow there (any allocation of the walk failing in turn) ends the call with that failure,
+// never with a glyph missing contours; and nothing of the failed walk is kept, so the glyph asked
+// for again with memory back is whole.
+TEST(LoadedFont, AnOutlineThatCannotGrowFailsTheCallAndIsNotKept) {
+  using tavlo_test::FailNthAllocation;
+  struct Case {
+    const char* what;
+    std::string file;
+    FontProgramKind kind;
+    const char* glyph;
+  } cases[] = {
+      {"TrueType (conic steps)", "subset.ttf", FontProgramKind::TrueType, "A"},
+      {"bare CFF (cubic steps)", "bare.cff", FontProgramKind::BareCff, "A"},
+  };
+  for (const Case& c : cases) {
+    const auto bytes = read_file(fixture(c.file));
+    const auto loaded = [&] {
+      auto font = load(bytes, c.kind);
+      EXPECT_TRUE(font) << c.what;
+      if (font) (void)font->glyph_by_name(c.glyph);  // the name map is built before counting
+      return font;
+    };
+    auto reference = loaded();
+    ASSERT_TRUE(reference);
+    const auto gid = reference->glyph_by_name(c.glyph);
+    ASSERT_TRUE(gid) << c.what;
+    const std::optional<tavlo::parser::raster::Path> expected = reference->outline(*gid);
+    ASSERT_TRUE(expected) << c.what;
+    ASSERT_GT(expected->verbs.size(), 3u) << c.what;
+
+    size_t allocations = 0;
+    {
+      auto font = loaded();
+      ASSERT_TRUE(font);
+      FailNthAllocation counting(0);
+      EXPECT_EQ(font->outline(*gid), expected) << c.what;
+      allocations = counting.count();
+    }
+    ASSERT_GT(allocations, 1u) << c.what;
+    for (size_t n = 1; n <= allocations; ++n) {
+      const std::string where = std::string(c.what) + ", allocation " + std::to_string(n);
+      auto font = loaded();
+      ASSERT_TRUE(font);
+      bool failed = false;
+      {
+        FailNthAllocation failing(n);
+        try {
+          const auto& got = font->outline(*gid);
+          EXPECT_EQ(got, expected) << where << ": the call succeeded with another outline";
+        } catch (const std::bad_alloc&) {
+          failed = true;
+        }
+      }
+      EXPECT_TRUE(failed) << where << ": the failed allocation did not end the call";
+      EXPECT_EQ(font->outline(*gid), expected) << where << ": asked again";
+    }
+  }
 }
 
 TEST(LoadedFont, UnitsPerEmAndTheHeadTable) {

@@ -3,10 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <map>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "support/failing_allocations.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "tavlo/limits.h"
@@ -472,6 +477,60 @@ TEST_F(AiCall, ReplyBodiesAreBoundedAndUtf8) {
           << c.name << ": " << result.error().message();
     }
   }
+}
+
+// The descriptors this process has open.
+size_t open_descriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// libcurl hands the reply over through a callback, where no exception may pass. A body that cannot
+// grow there (any allocation of the call failing in turn, those of the callback among them) ends
+// the call with the out-of-memory failure itself, not with a transport error that would be
+// retried; and libcurl, stopped rather than unwound, closes its connection.
+TEST_F(AiCall, ReplyBodyThatCannotGrowEndsTheCallOutOfMemory) {
+  using tavlo_test::FailNthAllocation;
+  // Handed over in several pieces, so the body grows several times as it comes.
+  const std::string content(64 * 1024, 'a');
+  MockAiServer server({completion(content)});  // the last reply repeats
+  const config::AiConfig c = config(server, 1);
+  // libcurl loaded and initialised once for the process, before anything fails.
+  auto first = call(c);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  size_t allocations = 0;
+  {
+    FailNthAllocation counting(0);
+    auto counted = call(c);
+    allocations = counting.count();
+    ASSERT_TRUE(counted.ok()) << counted.error().message();
+  }
+  size_t failed_after_sending = 0;
+  for (size_t n = 1; n <= allocations; ++n) {
+    const size_t descriptors = open_descriptors();
+    const size_t requests = server.requests().size();
+    std::optional<Expected<std::string, error::Error>> result;
+    bool out_of_memory = false;
+    {
+      FailNthAllocation failing(n);
+      try {
+        result.emplace(call(c));
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;
+      }
+    }
+    if (!out_of_memory) {
+      ASSERT_TRUE(result->ok()) << "allocation " << n << " failed, and the call ended with: "
+                                << result->error().message();
+      EXPECT_EQ(**result, content) << "allocation " << n;
+    } else if (server.requests().size() > requests) {
+      ++failed_after_sending;
+    }
+    EXPECT_EQ(open_descriptors(), descriptors) << "allocation " << n;
+  }
+  // Among them, those of the body as it grew.
+  EXPECT_GT(failed_after_sending, 5u);
+  EXPECT_TRUE(waits_.empty());
 }
 
 TEST_F(AiCall, KeyWithControlCharactersIsNeverSent) {
