@@ -836,7 +836,8 @@ std::string ruled_table_page(int64_t x, int64_t y) {
 
 // Wherever the page box lies, each line keeps its place and its separators: the text is read
 // relative to the box, and a tall page is not cut at some height. On the 1e8-tall page a float
-// steps by 8 units, so lines 12 points apart are still apart.
+// steps by 8 units, so lines 12 points apart are still apart; read in page space, the lines of
+// the page at 1e9 would fall on the same few positions.
 TEST(PdfParserParse, TextFarFromTheOriginKeepsItsLinesAndWords) {
   const std::string far_letter = "/MediaBox [20000000 20000000 20000612 20000792]";
   const std::string table =
@@ -855,6 +856,10 @@ TEST(PdfParserParse, TextFarFromTheOriginKeepsItsLinesAndWords) {
        numbered_lines(40, 20000072, 20000740, 17, 12), numbered_text(40)},
       {"the same page moved there by the CTM", far_letter,
        "1 0 0 1 20000000 20000000 cm\n" + numbered_lines(40, 72, 740, 17, 12), numbered_text(40)},
+      {"a Letter page at (1e9, 1e9), where page space steps by 64 units, moved there by the CTM",
+       "/MediaBox [1000000000 1000000000 1000000612 1000000792]",
+       "1 0 0 1 1000000000 1000000000 cm\n" + numbered_lines(40, 72, 740, 17, 12),
+       numbered_text(40)},
       {"a crop box at (-2e7, 3e7) inside a larger media box",
        "/MediaBox [-30000000 0 0 40000000] /CropBox [-20000000 30000000 -19999388 30000792]",
        numbered_lines(40, -19999928, 30000740, 17, 12), numbered_text(40)},
