@@ -809,28 +809,36 @@ std::string numbered_text(int count) {
   return text;
 }
 
-// A ruled table of three rows and columns, a line of text under it and a page number in the
-// footer, with (x, y) added to every position.
+// A ruled table whose cells of the second column hold two lines each, which only its rules keep
+// in one row, a line of text under it and a page number in the footer, with (x, y) added to
+// every position.
 std::string ruled_table_page(int64_t x, int64_t y) {
-  const int64_t columns[] = {72, 200, 330, 460};
-  const int64_t rules[] = {700, 680, 660, 640};
+  const int64_t columns[] = {72, 200, 430};
+  const int64_t rules[] = {700, 670, 640, 610};
   std::string content = "0.5 w\n";
   for (const int64_t r : rules) {
-    content += fmt::format("{} {} m {} {} l S\n", x + 72, y + r, x + 460, y + r);
+    content += fmt::format("{} {} m {} {} l S\n", x + 72, y + r, x + 430, y + r);
   }
   for (const int64_t c : columns) {
-    content += fmt::format("{} {} m {} {} l S\n", x + c, y + 640, x + c, y + 700);
+    content += fmt::format("{} {} m {} {} l S\n", x + c, y + 610, x + c, y + 700);
   }
-  const char* cells[3][3] = {
-      {"Pier", "Boats", "Catch"}, {"North", "12", "1,250"}, {"South", "9", "980"}};
-  for (size_t row = 0; row < 3; ++row) {
-    for (size_t column = 0; column < 3; ++column) {
-      content += fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x + columns[column] + 4,
-                             y + rules[row] - 14, cells[row][column]);
+  struct Row {
+    const char* head;
+    std::vector<const char*> lines;
+  };
+  const Row rows[] = {{"Pier", {"Catch"}},
+                      {"North", {"1,250 kg of cod", "and 300 kg of ling"}},
+                      {"South", {"980 kg of cod", "and 45 kg of hake"}}};
+  for (size_t r = 0; r < 3; ++r) {
+    content +=
+        fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x + 76, y + rules[r] - 12, rows[r].head);
+    for (size_t k = 0; k < rows[r].lines.size(); ++k) {
+      content += fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x + 204,
+                             y + rules[r] - 12 - 11 * static_cast<int64_t>(k), rows[r].lines[k]);
     }
   }
-  content += fmt::format("BT /F1 10 Tf {} {} Td (The catch was landed at three piers.) Tj ET\n",
-                         x + 72, y + 600);
+  content += fmt::format("BT /F1 10 Tf {} {} Td (The catch was landed at the piers.) Tj ET\n",
+                         x + 72, y + 560);
   return content + fmt::format("BT /F1 10 Tf {} {} Td (7) Tj ET\n", x + 300, y + 30);
 }
 
@@ -841,8 +849,8 @@ std::string ruled_table_page(int64_t x, int64_t y) {
 TEST(PdfParserParse, TextFarFromTheOriginKeepsItsLinesAndWords) {
   const std::string far_letter = "/MediaBox [20000000 20000000 20000612 20000792]";
   const std::string table =
-      "| Pier | Boats | Catch |\n| --- | --- | --- |\n| North | 12 | 1,250 |\n"
-      "| South | 9 | 980 |\n\nThe catch was landed at three piers.";
+      "| Pier | Catch |\n| --- | --- |\n| North | 1,250 kg of cod and 300 kg of ling |\n"
+      "| South | 980 kg of cod and 45 kg of hake |\n\nThe catch was landed at the piers.";
   struct Case {
     const char* name;
     std::string boxes;
