@@ -140,10 +140,12 @@ inline constexpr size_t kMaxSavedStateDepth = 1024;
 // flight hold about 100 MB however many workers run; ordinary pages (thousands of operations
 // each) all fit at once.
 inline constexpr size_t kMaxInFlightContentOps = 500'000;
-// Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
-// 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
-// values stay finite in 32-bit floats wherever later stages combine them.
-inline constexpr float kMaxSpanCoordinate = 1e7f;
+// Span coordinates (in the crop box's frame, clip::page_frame), widths and font sizes are clamped
+// to this magnitude, only so that they cannot overflow: later stages add up many of them and may
+// multiply two, which stays finite in 32-bit floats below it. Text shows only inside the crop box,
+// so a larger value comes from a box or a run that large, where a float steps by about 7e10 units
+// and no two lines could be told apart anyway.
+inline constexpr float kMaxSpanCoordinate = 1e18f;
 // Table detection.
 // Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
 // width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page

@@ -256,6 +256,35 @@ TEST(GraphicsPass, CropBoxIsTheFirstClip) {
             (Lines{{0, 0, 10, 0, true}}));
 }
 
+// Lines are placed from the crop box's lower-left corner when that lies far out, as the text pass
+// places the spans they rule: such a page keeps the precision of one at the origin, whether its
+// content draws at the box's position or moves there by the CTM.
+TEST(GraphicsPass, LinesArePlacedFromTheCropBoxCorner) {
+  struct Case {
+    const char* content;
+    tavlo::parser::backend::PageBox crop;
+    Lines lines;
+  };
+  const Case cases[] = {
+      {"72 700 m 300.5 700 l S", {0, 0, 612, 792}, {{72, 700, 300.5f, 700, true}}},
+      {"20000072 20000700 m 20000300 20000700 l S",
+       {2e7f, 2e7f, 2e7f + 612, 2e7f + 792},
+       {{72, 700, 300, 700, true}}},
+      {"1 0 0 1 20000000 20000000 cm 72 700 m 300.5 700 l S",
+       {2e7f, 2e7f, 2e7f + 612, 2e7f + 792},
+       {{72, 700, 300.5f, 700, true}}},
+      // A box lifted by 1e5, and what lies outside it.
+      {"72 100700 m 300 100700 l S 72 700 m 300 700 l S",
+       {0, 1e5f, 612, 1e5f + 792},
+       {{72, 700, 300, 700, true}}},
+      // Nearer the origin the page stays in page space.
+      {"72 1700 m 300 1700 l S 72 700 m 300 700 l S",
+       {0, 1000, 612, 1792},
+       {{72, 1700, 300, 1700, true}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lines_of(c.content, c.crop), c.lines) << c.content;
+}
+
 TEST(GraphicsPass, NanCoordinatesFailTheClip) {
   // A real too large for a float reads as infinity, and infinity times 0 is NaN.
   const std::string inf = "1" + std::string(40, '0') + ".0";

@@ -408,6 +408,17 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
   spans = SpanList(std::vector<TextSpan>(page_spans));
   analyzer.filter_spans_for_page(spans, 2);  // no such page
   EXPECT_EQ(spans.to_vector(), page_spans);
+
+  // A box whose corner lies far out: the spans are placed from that corner, where the bands are
+  // y <= 39.6 and y >= 752.4. Measured against the box where it lies in page space, every span
+  // would stand in the bottom band and the number in the body would go.
+  const auto far = fake.add_page(3);
+  fake.set_crop_box(far, PageBox{2e7f, 2e7f, 2e7f + 612, 2e7f + 792});
+  spans = SpanList(std::vector<TextSpan>{Span("Body").at(72, 500).size(10).width(400),
+                                         Span("1999").at(72, 486).size(10),
+                                         Span("13").at(300, 30).size(10)});
+  analyzer.filter_spans_for_page(spans, 3);
+  EXPECT_EQ(texts(spans.to_vector()), (std::vector<std::string>{"Body", "1999"}));
 }
 
 }  // namespace

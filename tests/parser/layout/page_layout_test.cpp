@@ -125,6 +125,39 @@ TEST(ExtractPageBlocks, PagesWithoutBodyText) {
   }
 }
 
+// Text is read relative to the crop box, so a page keeps its lines wherever its box lies, and
+// the page-number filter measures them against the box where they are: the footer number goes,
+// the number line in the body stays.
+TEST(ExtractPageBlocks, APageFarFromTheOriginKeepsEveryLine) {
+  const std::vector<std::string> body = {"The harbour opened in the spring of that year.",
+                                         "Boats came in from the north.", "1999",
+                                         "The piers were rebuilt later on."};
+  struct Case {
+    float x;  // the crop box's lower-left corner
+    float y;
+  };
+  for (const Case& c : {Case{0, 0}, Case{2e7f, 2e7f}, Case{-2e7f, 3e7f}, Case{0, 9e7f}}) {
+    std::string content;
+    for (size_t i = 0; i < body.size(); ++i) {
+      content += "BT /F1 10 Tf " + std::to_string(static_cast<int64_t>(c.x) + 72) + " " +
+                 std::to_string(static_cast<int64_t>(c.y) + 700 - 14 * static_cast<int64_t>(i)) +
+                 " Td (" + body[i] + ") Tj ET ";
+    }
+    content += "BT /F1 10 Tf " + std::to_string(static_cast<int64_t>(c.x) + 300) + " " +
+               std::to_string(static_cast<int64_t>(c.y) + 30) + " Td (7) Tj ET";
+    FakeBackend fake;
+    fake.set_crop_box(fake.add_page(1, content), {c.x, c.y, c.x + 612, c.y + 792});
+    LayoutAnalyzer analyzer(fake, false);
+    const auto blocks = analyzer.extract_page_blocks(1);
+    ASSERT_TRUE(blocks) << c.x << " " << c.y;
+    std::vector<std::string> lines;
+    for (const TextBlock& block : *blocks) {
+      for (const auto& line : block.lines) lines.push_back(trimmed(line.text()));
+    }
+    EXPECT_EQ(lines, body) << c.x << " " << c.y;
+  }
+}
+
 TEST(ExtractPageBlocks, HistogramAddsUpAcrossCalls) {
   FakeBackend fake;
   fake.add_page(1, "BT /F1 10 Tf 72 700 Td (Body text here) Tj ET");

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -491,15 +492,122 @@ TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
   EXPECT_EQ(texts(pass.result.spans.to_vector()), (std::vector<std::string>{"ok", "far"}));
   EXPECT_EQ(pass.analyzer.suppressed_text_runs, 2u);
   ASSERT_EQ(pass.result.spans.size(), 2u);
+  // Placed from the box's corner at -1e30, both lie beyond the bound, clamped and reported.
   EXPECT_EQ(pass.result.spans.span(1).x, tavlo::limits::kMaxSpanCoordinate);
+  EXPECT_EQ(pass.analyzer.clamped_text_runs, 2u);
   for (const auto& s : pass.result.spans.to_vector()) {
     EXPECT_TRUE(std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.width) &&
                 std::isfinite(s.font_size));
   }
   bool logged = false;
-  for (const auto& r : logs.records())
+  bool warned = false;
+  for (const auto& r : logs.records()) {
     logged |= r.message.find("not a finite number") != std::string::npos;
+    warned |= r.level == morvel_shared::log::Level::Warn &&
+              r.message.find("2 text run(s) placed or sized beyond") != std::string::npos;
+  }
   EXPECT_TRUE(logged);
+  EXPECT_TRUE(warned);
+}
+
+// A span's text and origin.
+struct Placed {
+  std::string text;
+  float x;
+  float y;
+  bool operator==(const Placed&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Placed& p) {
+  return out << p.text << " at (" << p.x << ", " << p.y << ")";
+}
+
+// Spans, image rectangles and the crop box are placed from the box's lower-left corner when that
+// lies far out: such a page keeps the precision of one at the origin (a float steps by 2 units at
+// 2e7), and a tall page keeps its height. What lies outside the box is not shown.
+TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
+  using tavlo::parser::backend::PageBox;
+  using tavlo::parser::clip::Bounds;
+  struct Case {
+    const char* name;
+    PageBox crop;
+    std::string content;
+    std::vector<Placed> spans;
+    std::vector<Bounds> images;
+    Bounds frame_box;  // the crop box where the spans are placed
+  };
+  const PageBox far{2e7f, 2e7f, 2e7f + 612, 2e7f + 792};
+  const Case cases[] = {
+      {"at the origin",
+       {0, 0, 612, 792},
+       "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 12 Tf 72.5 700.25 Td (Hello) Tj (World) Tj ET",
+       {{"Hello", 72.5f, 700.25f}, {"World", 102.5f, 700.25f}},
+       {{0, 0, 612, 792}},
+       {0, 0, 612, 792}},
+      {"far out, drawn at its positions",
+       far,
+       "q 612 0 0 792 20000000 20000000 cm /Im0 Do Q "
+       "BT /F1 12 Tf 20000072 20000700 Td (Hello) Tj (World) Tj ET",
+       {{"Hello", 72, 700}, {"World", 102, 700}},
+       {{0, 0, 612, 792}},
+       {0, 0, 612, 792}},
+      {"far out, moved there by the CTM",
+       far,
+       "1 0 0 1 20000000 20000000 cm BT /F1 12 Tf 72.5 700.25 Td (Hello) Tj (World) Tj ET",
+       {{"Hello", 72.5f, 700.25f}, {"World", 102.5f, 700.25f}},
+       {},
+       {0, 0, 612, 792}},
+      {"far out, drawn at the origin of page space",
+       far,
+       "BT /F1 12 Tf 72 700 Td (Hello) Tj ET",
+       {},
+       {},
+       {0, 0, 612, 792}},
+      {"a box lifted by 1e6 and 2e7 tall",
+       {0, 1e6f, 612, 2.1e7f},
+       "BT /F1 12 Tf 72 16000000 Td (Hello) Tj 0 -1000 Td (World) Tj ET",
+       {{"Hello", 72, 1.5e7f}, {"World", 72, 1.5e7f - 1000}},
+       {},
+       {0, 0, 612, 2e7f}},
+      // Nearer the origin the page stays in page space, so that it reads as it always has.
+      {"a box at (-300, 1000)",
+       {-300, 1000, 312, 1792},
+       "BT /F1 12 Tf -228 1700 Td (Hello) Tj ET",
+       {{"Hello", -228, 1700}},
+       {},
+       {-300, 1000, 312, 1792}},
+  };
+  for (const Case& c : cases) {
+    Page page(c.content);
+    page.fake.set_crop_box(page.id, c.crop);
+    const auto pass = run(page);
+    std::vector<Placed> placed;
+    for (const TextSpan& span : pass.result.spans.to_vector()) {
+      placed.push_back({span.text, span.x, span.y});
+    }
+    EXPECT_EQ(placed, c.spans) << c.name;
+    EXPECT_EQ(pass.result.image_rects, c.images) << c.name;
+    EXPECT_EQ(pass.result.crop_box, c.frame_box) << c.name;
+    EXPECT_EQ(pass.analyzer.clamped_text_runs, 0u) << c.name;
+  }
+}
+
+TEST(TextPass, RunsSizedBeyondTheBoundAreClampedAndReported) {
+  Page page(
+      "BT /F1 10 Tf 72 700 Td (ok) Tj ET BT /F1 10000000000000000000.0 Tf 72 400 Td (big) Tj ET");
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Warn);
+  const auto pass = run(page);
+  const auto spans = pass.result.spans.to_vector();
+  ASSERT_EQ(texts(spans), (std::vector<std::string>{"ok", "big"}));
+  EXPECT_EQ(spans[0].font_size, 10.0f);
+  EXPECT_EQ(spans[1].y, 400.0f);
+  EXPECT_EQ(spans[1].font_size, tavlo::limits::kMaxSpanCoordinate);
+  EXPECT_EQ(spans[1].width, tavlo::limits::kMaxSpanCoordinate);
+  EXPECT_EQ(pass.analyzer.clamped_text_runs, 1u);
+  ASSERT_EQ(logs.records().size(), 1u);
+  EXPECT_EQ(logs.records()[0].message,
+            "page " + page.id.to_string() +
+                ": 1 text run(s) placed or sized beyond 1e+18 units clamped to it");
 }
 
 TEST(TextPass, CountsImagesAndTextOperations) {

@@ -13,12 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "support/pdf_builder.h"
 #include "support/png_reader.h"
+#include "tavlo/render/markdown.h"
 
 namespace tavlo::parser::pdf_parser {
 namespace {
@@ -758,6 +760,136 @@ TEST(PdfParserCorpus, EveryFileOpensAndParsesOrFailsCleanly) {
   std::cout << fmt::format("corpus: {} opened ({} pages parsed), {} failed to open\n", opened,
                            pages, failed);
   EXPECT_GT(opened, 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pages far from the origin of page space
+
+// A one-page document whose page dictionary holds `boxes`, drawn in Helvetica as /F1.
+std::string one_page_document(const std::string& boxes, const std::string& content) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R " + boxes +
+                   " /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>";
+  pdf.objects[4] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  pdf.objects[5] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  return pdf.classic();
+}
+
+std::string markdown_of(const std::string& pdf) {
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  if (!parser.ok()) return "open: " + parser.error().message();
+  auto document = parser->parse();
+  if (!document.ok()) return "parse: " + document.error().message();
+  render::markdown::MarkdownRenderer renderer{render::options::RenderOptions{}};
+  auto markdown = renderer.render_internal(*document);
+  if (!markdown.ok()) return "render: " + markdown.error().message();
+  return std::string(morvel_shared::utf8::trim(*markdown));
+}
+
+// `count` lines "Line N says wordN here" in Helvetica of `size`, the first with its baseline at
+// (x, top), each next one `pitch` lower; every line is a text object of its own.
+std::string numbered_lines(int count, int64_t x, int64_t top, int64_t pitch, int size) {
+  std::string content;
+  for (int i = 0; i < count; ++i) {
+    content += fmt::format("BT /F1 {} Tf {} {} Td (Line {} says word{} here) Tj ET\n", size, x,
+                           top - i * pitch, i, i);
+  }
+  return content;
+}
+
+// What those lines read as, one after another in one paragraph.
+std::string numbered_text(int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) {
+    text += fmt::format("{}Line {} says word{} here", i > 0 ? " " : "", i, i);
+  }
+  return text;
+}
+
+// A ruled table whose cells of the second column hold two lines each, which only its rules keep
+// in one row, a line of text under it and a page number in the footer, with (x, y) added to
+// every position.
+std::string ruled_table_page(int64_t x, int64_t y) {
+  const int64_t columns[] = {72, 200, 430};
+  const int64_t rules[] = {700, 670, 640, 610};
+  std::string content = "0.5 w\n";
+  for (const int64_t r : rules) {
+    content += fmt::format("{} {} m {} {} l S\n", x + 72, y + r, x + 430, y + r);
+  }
+  for (const int64_t c : columns) {
+    content += fmt::format("{} {} m {} {} l S\n", x + c, y + 610, x + c, y + 700);
+  }
+  struct Row {
+    const char* head;
+    std::vector<const char*> lines;
+  };
+  const Row rows[] = {{"Pier", {"Catch"}},
+                      {"North", {"1,250 kg of cod", "and 300 kg of ling"}},
+                      {"South", {"980 kg of cod", "and 45 kg of hake"}}};
+  for (size_t r = 0; r < 3; ++r) {
+    content +=
+        fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x + 76, y + rules[r] - 12, rows[r].head);
+    for (size_t k = 0; k < rows[r].lines.size(); ++k) {
+      content += fmt::format("BT /F1 10 Tf {} {} Td ({}) Tj ET\n", x + 204,
+                             y + rules[r] - 12 - 11 * static_cast<int64_t>(k), rows[r].lines[k]);
+    }
+  }
+  content += fmt::format("BT /F1 10 Tf {} {} Td (The catch was landed at the piers.) Tj ET\n",
+                         x + 72, y + 560);
+  return content + fmt::format("BT /F1 10 Tf {} {} Td (7) Tj ET\n", x + 300, y + 30);
+}
+
+// Wherever the page box lies, each line keeps its place and its separators: the text is read
+// relative to the box, and a tall page is not cut at some height. On the 1e8-tall page a float
+// steps by 8 units, so lines 12 points apart are still apart; read in page space, the lines of
+// the page at 1e9 would fall on the same few positions.
+TEST(PdfParserParse, TextFarFromTheOriginKeepsItsLinesAndWords) {
+  const std::string far_letter = "/MediaBox [20000000 20000000 20000612 20000792]";
+  const std::string table =
+      "| Pier | Catch |\n| --- | --- |\n| North | 1,250 kg of cod and 300 kg of ling |\n"
+      "| South | 980 kg of cod and 45 kg of hake |\n\nThe catch was landed at the piers.";
+  struct Case {
+    const char* name;
+    std::string boxes;
+    std::string content;
+    std::string markdown;
+  };
+  const Case cases[] = {
+      {"a Letter page at the origin", "/MediaBox [0 0 612 792]",
+       numbered_lines(40, 72, 740, 17, 12), numbered_text(40)},
+      {"a Letter page whose box lies at (2e7, 2e7), drawn at its positions", far_letter,
+       numbered_lines(40, 20000072, 20000740, 17, 12), numbered_text(40)},
+      {"the same page moved there by the CTM", far_letter,
+       "1 0 0 1 20000000 20000000 cm\n" + numbered_lines(40, 72, 740, 17, 12), numbered_text(40)},
+      {"a Letter page at (1e9, 1e9), where page space steps by 64 units, moved there by the CTM",
+       "/MediaBox [1000000000 1000000000 1000000612 1000000792]",
+       "1 0 0 1 1000000000 1000000000 cm\n" + numbered_lines(40, 72, 740, 17, 12),
+       numbered_text(40)},
+      {"a crop box at (-2e7, 3e7) inside a larger media box",
+       "/MediaBox [-30000000 0 0 40000000] /CropBox [-20000000 30000000 -19999388 30000792]",
+       numbered_lines(40, -19999928, 30000740, 17, 12), numbered_text(40)},
+      {"a 612 x 2e7 page with 200 lines down its height", "/MediaBox [0 0 612 20000000]",
+       numbered_lines(200, 72, 19999900, 99000, 12), numbered_text(200)},
+      {"a 612 x 1e8 page with 20,000 lines down its height", "/MediaBox [0 0 612 100000000]",
+       numbered_lines(20000, 72, 99999900, 4999, 12), numbered_text(20000)},
+      {"lines 12 points apart at the top of a 612 x 1e8 page", "/MediaBox [0 0 612 100000000]",
+       numbered_lines(200, 72, 99999900, 12, 10), numbered_text(200)},
+      {"a number line in the body and a page number in the footer, far out", far_letter,
+       "BT /F1 10 Tf 20000072 20000700 Td (The harbour opened in the spring.) Tj ET\n"
+       "BT /F1 10 Tf 20000072 20000686 Td (1999) Tj ET\n"
+       "BT /F1 10 Tf 20000072 20000672 Td (The piers were rebuilt later on.) Tj ET\n"
+       "BT /F1 10 Tf 20000300 20000030 Td (7) Tj ET\n",
+       "The harbour opened in the spring. 1999 The piers were rebuilt later on."},
+      {"a ruled table at the origin", "/MediaBox [0 0 612 792]", ruled_table_page(0, 0), table},
+      {"the ruled table on a page at (2e7, 2e7)", far_letter, ruled_table_page(20000000, 20000000),
+       table},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(markdown_of(one_page_document(c.boxes, c.content)), c.markdown) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

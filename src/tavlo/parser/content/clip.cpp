@@ -1,5 +1,6 @@
 #include "tavlo/parser/content/clip.h"
 
+#include <cmath>
 #include <string_view>
 
 #include "morvel_shared/floats.h"
@@ -15,7 +16,27 @@ bool is_path_end(std::string_view op) {
          op == "B*" || op == "b" || op == "b*" || op == "n";
 }
 
+// Below this distance from the origin page space keeps better than 1/100 of a unit over a page
+// (readers limit a side to 14,400 units), so a box corner nearer than this moves nothing: layout
+// rounds positions to whole points and groups them in fixed bins, and shifting an ordinary page
+// by its corner's fraction would change how it reads.
+constexpr float kFrameShiftFrom = 65536.0f;
+
+// The shift of one axis: the corner's coordinate when it lies far out, else none. A corner that is
+// not a finite number moves nothing, so that it spoils no position.
+float shift_of(float corner) {
+  return std::isfinite(corner) && std::fabs(corner) >= kFrameShiftFrom ? corner : 0.0f;
+}
+
 }  // namespace
+
+PageFrame page_frame(const Bounds& crop_box) {
+  const float x = shift_of(crop_box.x0);
+  const float y = shift_of(crop_box.y0);
+  // 0 - x rather than -x: no shift gives the identity, whose zeros carry no sign.
+  return PageFrame{Matrix{1, 0, 0, 1, 0.0f - x, 0.0f - y},
+                   Bounds{crop_box.x0 - x, crop_box.y0 - y, crop_box.x1 - x, crop_box.y1 - y}};
+}
 
 void ClipTracker::add_point(Point p) {
   if (!path_bounds) {

@@ -40,6 +40,18 @@ struct Bounds {
   bool operator==(const Bounds&) const = default;
 };
 
+// The frame the interpreter's passes place what they find in: page space, moved so that the crop
+// box's lower-left corner is the origin along each axis where that corner lies far out (65,536
+// units or more). A float steps by 2 units at 2e7, so text and rules of a page whose box lies that
+// far out would otherwise lose the precision that tells words and lines apart, while next to the
+// corner they keep it as on any page. A box nearer the origin is left where it is, so ordinary
+// pages read exactly as in page space.
+struct PageFrame {
+  Matrix to_frame = kIdentity;  // page space to the frame: a translation
+  Bounds box;                   // the crop box in the frame
+};
+PageFrame page_frame(const Bounds& crop_box);
+
 class ClipTracker {
  public:
   explicit ClipTracker(const Bounds& crop_box) : clip(crop_box) {}

@@ -66,7 +66,8 @@ bool hides(const FilledArea& b, size_t j, const FilledArea& a, size_t i) {
 
 class GraphicsPass {
  public:
-  explicit GraphicsPass(const Bounds& crop_box) : clipper_(crop_box) {}
+  // Lines are placed in the crop box's frame, where the text pass places the spans they rule.
+  explicit GraphicsPass(const clip::PageFrame& frame) : clipper_(frame.box), ctm_(frame.to_frame) {}
 
   void feed(std::span<const raw::ContentOp> ops) {
     for (const auto& op : ops) {
@@ -294,7 +295,7 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
 
 std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
                                         const clip::Bounds& crop_box) {
-  GraphicsPass pass(crop_box);
+  GraphicsPass pass(clip::page_frame(crop_box));
   pass.feed(ops);
   return pass.finish();
 }
@@ -304,7 +305,7 @@ struct PiecewiseGraphicsPass::State {
 };
 
 PiecewiseGraphicsPass::PiecewiseGraphicsPass(const clip::Bounds& crop_box)
-    : state_(std::make_unique<State>(State{GraphicsPass(crop_box)})) {}
+    : state_(std::make_unique<State>(State{GraphicsPass(clip::page_frame(crop_box))})) {}
 
 PiecewiseGraphicsPass::~PiecewiseGraphicsPass() = default;
 

@@ -1,5 +1,5 @@
 // The graphics pass of the content interpreter: the painted straight pieces of a page's paths,
-// in page space, which ruling-grid inference and rule stacking read.
+// in the crop box's frame (clip::page_frame), which ruling-grid inference and rule stacking read.
 //
 // Only geometry matters here: stroke colour, line width, dashes, shadings, images and text play
 // no part. The fill colour is followed only to recognise fills that cannot be seen (a same-colour
@@ -20,8 +20,8 @@
 
 namespace tavlo::parser::vector_graphics {
 
-// One painted straight piece of a path, page space. `ruled`: stroked, or an edge of a thin
-// filled bar; false for an edge of a larger filled area.
+// One painted straight piece of a path, in the crop box's frame (clip::page_frame). `ruled`:
+// stroked, or an edge of a thin filled bar; false for an edge of a larger filled area.
 struct GraphicsLine {
   float x1 = 0;
   float y1 = 0;
@@ -62,7 +62,8 @@ std::vector<size_t> unseen_fills(std::span<const FilledArea> fills);
 void remove_unseen_fills(std::vector<GraphicsLine>& lines, std::span<const FilledArea> fills);
 
 // The whole pass over one page's operations (forms already expanded): its painted lines in
-// painting order, edges of unseen fills removed. Reads the page's crop box once; never fails.
+// painting order, edges of unseen fills removed, in the crop box's frame. Reads the page's crop
+// box once; never fails.
 std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
                                         std::span<const raw::ContentOp> ops,
                                         backend::ObjectId page);

@@ -34,8 +34,8 @@ class LayoutAnalyzer {
       : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
 
   // Removes the page numbers of page `page_number` (from 1) from its spans, with the page's crop
-  // box; a page the back end does not hold leaves them as they are. Defined with the header and
-  // footer filter.
+  // box in their frame; a page the back end does not hold leaves them as they are. Defined with the
+  // header and footer filter.
   void filter_spans_for_page(SpanList& spans, uint32_t page_number) const;
 
   // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
@@ -76,6 +76,8 @@ class LayoutAnalyzer {
   size_t undecodable_content_streams = 0;
   // "q" operations the interpreter ignored, nested deeper than limits::kMaxSavedStateDepth.
   size_t ignored_state_saves = 0;
+  // Spans whose position, width or size the text pass clamped to limits::kMaxSpanCoordinate.
+  size_t clamped_text_runs = 0;
   // The interpretation of a page that paints forms, kept by its first reading: a second reading
   // of the page (the plain-line road after the structured one) takes it rather than inflating the
   // forms again. Keeping this, not the forms' operations, lets those go once the page is

@@ -285,7 +285,7 @@ void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number
   const auto& pages = backend.pages();
   const auto page = pages.find(page_number);
   if (page == pages.end()) return;
-  filter_header_footer_spans(spans, backend.crop_box(page->second));
+  filter_header_footer_spans(spans, framed_crop_box(backend, page->second));
 }
 
 }  // namespace tavlo::parser::layout

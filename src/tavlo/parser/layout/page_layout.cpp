@@ -20,7 +20,7 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
                                                      ? std::numeric_limits<uint32_t>::max()
                                                      : static_cast<uint32_t>(count));
   }
-  const backend::PageBox crop_box = backend.crop_box(found->second);
+  const backend::PageBox crop_box = framed_crop_box(backend, found->second);
 
   auto extracted = extract_page_spans_and_lattice_grids(page_number);
   if (!extracted) return std::move(extracted).error();

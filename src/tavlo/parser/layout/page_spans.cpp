@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "morvel_shared/log.h"
+#include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/content/lattice.h"
 #include "tavlo/parser/content/page_pieces.h"
@@ -57,6 +58,11 @@ InterpretedPage interpretation_of(LayoutAnalyzer& analyzer, ruled_rows::PageRuli
 }
 
 }  // namespace
+
+backend::PageBox framed_crop_box(const backend::PdfBackend& backend, backend::ObjectId page) {
+  const clip::Bounds box = clip::page_frame(crop_bounds(backend, page)).box;
+  return backend::PageBox{box.x0, box.y0, box.x1, box.y1};
+}
 
 InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
                                                  backend::ObjectId page) {

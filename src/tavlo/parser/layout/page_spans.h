@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/content/rule_stacks.h"
 #include "tavlo/parser/layout/span_list.h"
 
@@ -18,10 +19,14 @@ struct InterpretedPage {
   bool has_full_page_image = false;
 };
 
-// A page's spans and rulings as layout and table detection start from them.
+// A page's spans and rulings as layout and table detection start from them, placed in the
+// crop box's frame (clip::page_frame).
 struct PageSpans {
   SpanList spans;
   ruled_rows::PageRulings rulings;
 };
+
+// The page's crop box in the frame its spans and rulings are placed in.
+backend::PageBox framed_crop_box(const backend::PdfBackend& backend, backend::ObjectId page);
 
 }  // namespace tavlo::parser::layout

@@ -91,8 +91,10 @@ bool ends_with_space(std::string_view text) {
 
 bool only_white_space(std::string_view text) { return morvel_shared::utf8::trim(text).empty(); }
 
-float clamp_coordinate(float v) {
-  return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
+float clamp_coordinate(float v, bool& clamped) {
+  const float kept = std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
+  clamped = clamped || kept != v;
+  return kept;
 }
 
 // The elements of a value list as a span, whatever list type holds them.
@@ -105,8 +107,14 @@ using Advances = std::optional<std::vector<backend::GlyphAdvance>>;
 
 class TextPass {
  public:
-  TextPass(LayoutAnalyzer& analyzer, ObjectId page, const clip::Bounds& crop_box)
-      : analyzer_(analyzer), page_(page), crop_box_(crop_box), clipper_(crop_box) {}
+  // Spans are placed in the crop box's frame: a page far from the origin of page space keeps
+  // the float precision that tells its lines and words apart.
+  TextPass(LayoutAnalyzer& analyzer, ObjectId page, const clip::PageFrame& frame)
+      : analyzer_(analyzer),
+        page_(page),
+        crop_box_(frame.box),
+        clipper_(frame.box),
+        ctm_(frame.to_frame) {}
 
   // Room for a span per text-showing operation up front: a page shown glyph by glyph makes
   // about that many, and growing the list by doubling would hold up to twice their room.
@@ -150,7 +158,7 @@ class TextPass {
     TextState state;
   };
 
-  Matrix ctm_ = clip::kIdentity;
+  Matrix ctm_;
   TextState state_;
   saved_states::SavedStates<Saved> saved_;
   text_state::TextMatrix matrix_;
@@ -471,6 +479,7 @@ TextPassResult TextPass::finish() {
   size_t visible = 0;
   size_t invisible = 0;
   size_t dropped = 0;
+  size_t clamped = 0;
   uint32_t rotated = 0;
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
   spans_.keep_if([&](size_t i) {
@@ -480,10 +489,12 @@ TextPassResult TextPass::finish() {
       ++dropped;
       return false;
     }
-    spans_.set_x(i, clamp_coordinate(span.x));
-    spans_.set_y(i, clamp_coordinate(span.y));
-    spans_.set_width(i, clamp_coordinate(span.width));
-    spans_.set_font_size(i, clamp_coordinate(span.font_size));
+    bool cut = false;
+    spans_.set_x(i, clamp_coordinate(span.x, cut));
+    spans_.set_y(i, clamp_coordinate(span.y, cut));
+    spans_.set_width(i, clamp_coordinate(span.width, cut));
+    spans_.set_font_size(i, clamp_coordinate(span.font_size, cut));
+    if (cut) ++clamped;
     const size_t weight = FontStatistics::weight_of(span.text);
     visible += weight;
     if (meta_[i].invisible) invisible += weight;
@@ -506,6 +517,12 @@ TextPassResult TextPass::finish() {
   analyzer_.suppressed_text_runs =
       suppressed_ > SIZE_MAX - dropped ? SIZE_MAX : suppressed_ + dropped;
   analyzer_.unreadable_fonts = std::move(unreadable_);
+  analyzer_.clamped_text_runs = clamped;
+  if (clamped > 0) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "page {}: {} text run(s) placed or sized beyond {} units clamped to it",
+                   page_.to_string(), clamped, limits::kMaxSpanCoordinate);
+  }
   analyzer_.ignored_state_saves = saved_.ignored();
   if (saved_.ignored() > 0) {
     TAVLO_LOG_WARN(kLogTarget, "page {}: {} \"q\" nested deeper than {} ignored with their \"Q\"",
@@ -549,8 +566,8 @@ struct PiecewiseTextPass::State {
 
 PiecewiseTextPass::PiecewiseTextPass(LayoutAnalyzer& analyzer, ObjectId page, size_t shows) {
   const backend::PageBox crop = analyzer.backend.crop_box(page);
-  state_ = std::make_unique<State>(
-      State{TextPass(analyzer, page, clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1})});
+  state_ = std::make_unique<State>(State{TextPass(
+      analyzer, page, clip::page_frame(clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1}))});
   state_->pass.reserve(shows);
 }
 

@@ -36,21 +36,24 @@ struct FontInfo {
 using FontNames = std::unordered_map<std::string, FontInfo>;
 
 struct TextPassResult {
-  // In content order; no coordinate, width or font size that is not a finite number, and none
-  // beyond limits::kMaxSpanCoordinate in magnitude.
+  // In content order, placed in the crop box's frame (clip::page_frame: page space, moved to the
+  // box's lower-left corner where that lies far out); no coordinate, width or font size that is
+  // not a finite number, and none beyond limits::kMaxSpanCoordinate in magnitude.
   SpanList spans;
   // Non-white-space characters of spans drawn in render mode 3 or 7 over those of all spans; 0
   // when no span holds any.
   float invisible_text_ratio = 0.0f;
   // One per painted image that shows inside the clip, in painting order.
   std::vector<clip::Bounds> image_rects;
-  clip::Bounds crop_box;
+  clip::Bounds crop_box;  // in the same frame
 };
 
 // Runs the pass over one page's operations (forms already expanded). Writes the analyzer's
-// text_op_count, image_op_count, rotated_text_runs, suppressed_text_runs, unreadable_fonts and
-// ignored_state_saves, each reset first. Spans whose position, width or size is not a finite number
-// are dropped at the end and counted in suppressed_text_runs. Never fails.
+// text_op_count, image_op_count, rotated_text_runs, suppressed_text_runs, unreadable_fonts,
+// clamped_text_runs and ignored_state_saves, each reset first. Spans whose position, width or
+// size is not a finite number are dropped at the end and counted in suppressed_text_runs; those
+// with one beyond limits::kMaxSpanCoordinate are kept, clamped, and counted in clamped_text_runs.
+// Never fails.
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          backend::ObjectId page);
 

@@ -60,7 +60,8 @@ class FontName {
   Shared* shared_ = nullptr;
 };
 
-// One run of characters shown by the page's content, placed on its baseline in page space.
+// One run of characters shown by the page's content, placed on its baseline in page space, moved
+// to the crop box's lower-left corner where that lies far from the origin (clip::page_frame).
 struct TextSpan {
   // The characters in shown order; may hold spaces inserted for wide gaps in a TJ array.
   std::string text;
