@@ -125,6 +125,9 @@ std::thread launch_thread(std::function<void()> body) {
 
 namespace {
 
+// The workers: up to `target`, each started by the submit that finds fewer running. Under an
+// address-space limit launch_thread refuses the ones the limit leaves no room for, so the pool
+// runs with those it has, down to none (the callers then run their jobs themselves).
 struct Pool {
   // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
   // included); no thread of its own is started.
