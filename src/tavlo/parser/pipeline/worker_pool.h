@@ -1,5 +1,6 @@
 // The process-wide pool of worker threads that extracts pages: up to one worker per available
-// processor, each started when a job first needs it and kept until the process ends.
+// processor, each started when a job first needs it and kept until the process ends; under an
+// address-space limit, only as many as the limit leaves room for (launch_thread).
 //
 // The workers are the library's own threads, so that a thread the system refuses to start (an
 // exhausted address space, a process thread limit) is an error the caller sees and can work
