@@ -36,7 +36,7 @@ namespace worker_pool = tavlo::parser::worker_pool;
 
 // Room above what the child maps when it starts: ample for the document on one thread (it needs
 // a few MiB), and for none, one or a few threads' arenas, but not for one per processor.
-constexpr size_t kHeadroomsMiB[] = {160, 256, 480};
+constexpr size_t kHeadroomsMiB[] = {160, 256, 640};
 // Room for a thread's stack but not for the 64 MiB an arena reserves.
 constexpr size_t kNoArenaHeadroomMiB = 24;
 constexpr unsigned kAlarmSeconds = 60;
