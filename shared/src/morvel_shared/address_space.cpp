@@ -52,14 +52,15 @@ std::optional<size_t> headroom() noexcept {
 bool glibc_malloc() noexcept {
 #ifdef __GLIBC__
   static const bool is_glibc = [] {
-    // libc's own malloc against the one every call resolves to: a sanitizer's interceptor or a
-    // preloaded allocator comes first in the global scope.
-    void* libc = dlopen("libc.so.6", RTLD_NOLOAD | RTLD_LAZY);
-    if (libc == nullptr) return false;
-    void* const own = dlsym(libc, "malloc");
+    // The object that defines the malloc every call resolves to: a sanitizer's interceptor or a
+    // preloaded allocator comes first in the global scope. Looked up without loading or
+    // unloading anything.
     void* const used = dlsym(RTLD_DEFAULT, "malloc");
-    dlclose(libc);
-    return own != nullptr && own == used;
+    Dl_info info{};
+    if (used == nullptr || dladdr(used, &info) == 0 || info.dli_fname == nullptr) return false;
+    const char* const slash = std::strrchr(info.dli_fname, '/');
+    const char* const name = slash != nullptr ? slash + 1 : info.dli_fname;
+    return std::strncmp(name, "libc.so", 7) == 0;
   }();
   return is_glibc;
 #else
