@@ -7,7 +7,9 @@
 // kernel; a run past the time limit (TAVLO_BENCH_TIMEOUT seconds, 300 by default) is stopped and
 // shown as such. TAVLO_BENCH_ONLY=TEXT keeps the rows whose name holds TEXT;
 // TAVLO_BENCH_CONVERT=PATH measures another build's converter (a before-and-after comparison).
-// A second table renders single pages of the same documents next to `mutool draw`.
+// A second table renders single pages of the same documents next to `mutool draw`; a third runs
+// the Debian manuals' Markdown under address-space limits (`prlimit --as`), on one worker and on
+// the pool.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -302,6 +305,46 @@ void render_rows(const std::vector<Group>& groups) {
   fs::remove(out);
 }
 
+// The Markdown of whole documents under address-space limits (RLIMIT_AS, as `ulimit -v` on a
+// shared machine sets it), once on one worker and once on the shared pool: under a limit the pool
+// starts only the threads the limit leaves room for, so a call costs about what the one-worker
+// parse costs, or less, and gives results wherever that one does.
+void limit_rows(const std::vector<Group>& groups) {
+  const char* const names[] = {"R-exts.pdf", "octave.pdf", "fullrefman.pdf", "texnegar-doc.pdf"};
+  const unsigned limits_mb[] = {160, 300, 500, 1000};
+  bool header = false;
+  for (const char* name : names) {
+    const auto group =
+        std::find_if(groups.begin(), groups.end(), [&](const Group& g) { return g.name == name; });
+    if (group == groups.end()) continue;
+    if (!header) {
+      fmt::print(
+          "\nMarkdown under an address-space limit: pages per second and peak resident "
+          "memory\n");
+      fmt::print("| {} | {} | {} | {} |\n", "document", "limit", "tavlo, 1 worker",
+                 "tavlo, all workers");
+      fmt::print("|---|---|---|---|\n");
+      header = true;
+    }
+    for (const unsigned mb : limits_mb) {
+      const auto limited = [mb](const fs::path& p) {
+        const char* other = std::getenv("TAVLO_BENCH_CONVERT");
+        return std::vector<std::string>{
+            "prlimit",  fmt::format("--as={}", static_cast<uint64_t>(mb) << 20),
+            "--",       other != nullptr ? other : TAVLO_CONVERT,
+            p.string(), "md"};
+      };
+      const Measure one =
+          measure(group->paths, limited, {R"(TAVLO_PARSE_OPTIONS={"parallel":false})"});
+      const Measure pool =
+          measure(group->paths, limited, {R"(TAVLO_PARSE_OPTIONS={"parallel":true})"});
+      fmt::print("| {} | {} MB | {} | {} |\n", group->name, mb, cell(one, group->pages),
+                 cell(pool, group->pages));
+      std::fflush(stdout);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -344,6 +387,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
   render_rows(groups);
+  limit_rows(groups);
   benchmark::Shutdown();
   return 0;
 }

@@ -8,6 +8,9 @@
  *
  * Kinds: 1 to 17 the library's errors (2 I/O, 3 unknown format, ... 17 encoding, 1 other),
  * 100 invalid argument, 101 internal fault stopped at the boundary, 102 output holding a NUL byte.
+ * Memory running out gives kind 101 with a message ending in ": out of memory", also when it ran
+ * out while another failure was being reported; that message needs no memory, so a failure
+ * always has one (NULL only for a message that would hold a NUL byte).
  *
  * Ownership: a handle is freed with tavlo_free_document, a returned string with
  * tavlo_free_string, a returned byte buffer with tavlo_free_bytes given its reported length.

@@ -146,6 +146,20 @@ inline constexpr size_t kMaxInFlightContentOps = 500'000;
 // so a larger value comes from a box or a run that large, where a float steps by about 7e10 units
 // and no two lines could be told apart anyway.
 inline constexpr float kMaxSpanCoordinate = 1e18f;
+// Under an address-space limit (RLIMIT_AS) a thread the library starts takes its stack (8 MiB by
+// default) and, under glibc, a malloc arena that briefly reserves 128 MiB to align its 64 MiB and
+// keeps that 64 MiB for the life of the process: the room a new thread needs.
+inline constexpr size_t kThreadAddressSpace = size_t{136} << 20;
+// And the room a parse keeps for itself under such a limit: another thread starts only while this
+// much stays free once it has its share. The pages in flight hold about 100 MB (above) beside the
+// document, and the whole-document benchmark manuals need 10 to 90 MiB above the library's own
+// mappings when parsed on one thread; so a document that parses on one thread under a limit also
+// parses on however many threads that limit leaves room for.
+inline constexpr size_t kParseAddressSpaceReserve = size_t{256} << 20;
+// Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
+// 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
+// values stay finite in 32-bit floats wherever later stages combine them.
+inline constexpr float kMaxSpanCoordinate = 1e7f;
 // Table detection.
 // Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
 // width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page

@@ -28,7 +28,8 @@ TEST(DocumentOutputs, NullHandleFailsEveryExport) {
 }
 
 // The count exports build their argument error's message like every other export: when memory
-// runs out while it is made, they still return, with the fault's kind and no message to read.
+// runs out while it is made, they still return, with the fault's kind and the out-of-memory
+// message, which needs no memory.
 TEST(DocumentOutputs, CountExportsBuildTheirMessageBehindTheBarrier) {
   const std::pair<const char*, int32_t (*)(const TavloDocument*)> exports[] = {
       {"tavlo_section_count", tavlo_section_count},
@@ -44,7 +45,8 @@ TEST(DocumentOutputs, CountExportsBuildTheirMessageBehindTheBarrier) {
       result = count(nullptr);
     }
     EXPECT_EQ(result, -1);
-    EXPECT_EQ(last_error(), (LastError{101, ""}));
+    EXPECT_EQ(last_error(),
+              (LastError{101, "a panic was caught at the ABI boundary: out of memory"}));
   }
 }
 

@@ -154,7 +154,8 @@ TEST(RenderPageExport, Failures) {
 }
 
 // The message of a missing argument is built behind the fault barrier too: when memory runs out
-// while it is made, the export still returns, with the fault's kind, and writes nothing else.
+// while it is made, the export still returns, with the fault's kind and the out-of-memory
+// message, and writes nothing else.
 TEST(RenderPageExport, ArgumentMessageIsBuiltBehindTheBarrier) {
   size_t len = 7;
   char* report = reinterpret_cast<char*>(&len);
@@ -166,7 +167,7 @@ TEST(RenderPageExport, ArgumentMessageIsBuiltBehindTheBarrier) {
   }
   EXPECT_EQ(png, nullptr);
   EXPECT_EQ(tavlo_last_error_kind(), 101);
-  EXPECT_STREQ(tavlo_last_error(), "");
+  EXPECT_STREQ(tavlo_last_error(), "a panic was caught at the ABI boundary: out of memory");
   EXPECT_EQ(len, 7u);
   EXPECT_EQ(report, reinterpret_cast<char*>(&len));
 }

@@ -211,10 +211,13 @@ TEST(ExportFrame, AFirstCallWithoutRoomForThreadStorageFailsAsOutOfMemory) {
       // Nor is the message copied through operator new, whose nothrow form throws inside.
       tavlo_test::FailingAllocations failing;
       thread_storage::testing::refuse_memory(true);
+      // Nor by malloc, which fails too when memory is that short.
+      testing::fail_message_copies(true);
       refused = guarded_export<int32_t>(-1, [&]() -> FfiResult<int32_t> {
         ran = true;
         return 1;
       });
+      testing::fail_message_copies(false);
       thread_storage::testing::refuse_memory(false);
     }
     EXPECT_EQ(refused, -1);
@@ -226,6 +229,62 @@ TEST(ExportFrame, AFirstCallWithoutRoomForThreadStorageFailsAsOutOfMemory) {
     EXPECT_EQ(guarded_export<int32_t>(-1, []() -> FfiResult<int32_t> { return 2; }), 2);
     EXPECT_NE(module.block(), nullptr);
   }).join();
+}
+
+// Memory running out while a failure is reported: the call still has a kind and a message, the
+// out-of-memory one, which the slot stores without allocating. The kind is then 101 too, so that
+// kind and message agree.
+TEST(ExportFrame, AFailureReportedWithoutMemoryStillHasItsMessage) {
+  const std::string out_of_memory = "a panic was caught at the ABI boundary: out of memory";
+  struct Case {
+    const char* name;
+    bool new_fails;   // operator new fails from the body's start to the call's end
+    bool copy_fails;  // the slot finds no memory for its copy of the message
+    FfiResult<int32_t> (*body)();
+  };
+  const Case cases[] = {
+      {"memory gone before the barrier's message is built", true, false,
+       []() -> FfiResult<int32_t> { throw std::bad_alloc(); }},
+      {"a fault whose message cannot be copied", false, true,
+       []() -> FfiResult<int32_t> { throw std::runtime_error("x"); }},
+      {"an error pair whose message cannot be copied", false, true,
+       []() -> FfiResult<int32_t> {
+         return ErrorPair{7, "Invalid password"};
+       }},
+      {"memory running out whose message cannot be copied", false, true,
+       []() -> FfiResult<int32_t> { throw std::bad_alloc(); }},
+  };
+  for (const Case& c : cases) {
+    LastErrorSlot::set(5, "a message left over from an earlier call");
+    int32_t returned = 0;
+    {
+      std::optional<tavlo_test::FailingAllocations> failing;
+      testing::fail_message_copies(c.copy_fails);
+      returned = guarded_export<int32_t>(-1, [&]() -> FfiResult<int32_t> {
+        if (c.new_fails) failing.emplace();
+        return c.body();
+      });
+      testing::fail_message_copies(false);
+    }
+    EXPECT_EQ(returned, -1) << c.name;
+    EXPECT_EQ(LastErrorSlot::kind(), 101) << c.name;
+    EXPECT_EQ(stored_message(), out_of_memory) << c.name;
+  }
+  // The slot moves on from the stored text as from any other.
+  LastErrorSlot::set(3, "Unknown file format: not a valid PDF");
+  EXPECT_EQ(stored_message(), "Unknown file format: not a valid PDF");
+  LastErrorSlot::set_out_of_memory();
+  EXPECT_EQ(LastErrorSlot::kind(), 101);
+  EXPECT_EQ(stored_message(), out_of_memory);
+  LastErrorSlot::clear();
+  EXPECT_EQ(LastErrorSlot::message_ptr(), nullptr);
+  // Messages that need no copy are stored as they are.
+  testing::fail_message_copies(true);
+  LastErrorSlot::set(1, "");
+  testing::fail_message_copies(false);
+  EXPECT_EQ(LastErrorSlot::kind(), 1);
+  EXPECT_EQ(stored_message(), "");
+  LastErrorSlot::clear();
 }
 
 TEST(Results, BytesAreExactCopiesAndEmptyBytesAreNotAllocated) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -23,16 +24,23 @@ enum class SlotState : uint8_t { kUnregistered, kRegistered, kReleased };
 
 thread_local SlotState t_state MORVEL_STATIC_TLS = SlotState::kUnregistered;
 thread_local int32_t t_kind MORVEL_STATIC_TLS = 0;
-// Owned by the slot (malloc), or kEmptyMessage, or nullptr for no message.
-thread_local char* t_message MORVEL_STATIC_TLS = nullptr;
+// Owned by the slot (malloc), or one of the two constants below, or nullptr for no message.
+thread_local const char* t_message MORVEL_STATIC_TLS = nullptr;
 
-// An empty message needs no memory, so it is stored even when none is left.
-char kEmptyMessage[1] = {'\0'};
+// Messages that need no memory, so they are stored even when none is left: the empty one, and
+// the one of memory running out, which is what a message that cannot be copied becomes.
+constexpr char kEmptyMessage[1] = {'\0'};
+constexpr char kOutOfMemoryText[] = "a panic was caught at the ABI boundary: out of memory";
+static_assert(std::string_view(kOutOfMemoryText) == kOutOfMemoryPanicMessage);
+
+std::atomic<bool> g_fail_copies{false};
 // The key's value for a registered thread: any non-null pointer, never dereferenced.
 char g_registered_marker = 0;
 
 void drop_message() noexcept {
-  if (t_message != kEmptyMessage) std::free(t_message);
+  if (t_message != kEmptyMessage && t_message != kOutOfMemoryText) {
+    std::free(const_cast<char*>(t_message));
+  }
   t_message = nullptr;
 }
 
@@ -67,24 +75,41 @@ void LastErrorSlot::clear() noexcept {
 
 void LastErrorSlot::set(int32_t kind, std::string_view message) noexcept {
   if (t_state == SlotState::kReleased) return;
+  if (message.find('\0') != std::string_view::npos) {
+    drop_message();
+    t_kind = kind;
+    return;
+  }
+  if (message.empty()) {
+    drop_message();
+    t_kind = kind;
+    t_message = kEmptyMessage;
+    return;
+  }
   // Copied before the old message goes: the new one may be a view of it.
   char* copy = nullptr;
-  if (message.find('\0') == std::string_view::npos) {
-    if (message.empty()) {
-      copy = kEmptyMessage;
-    } else if (registered()) {
-      // malloc, not operator new: its nothrow form throws and catches inside, and a thread whose
-      // thread-local storage could not be put in place (thread_storage.h) must not throw.
-      copy = static_cast<char*>(std::malloc(message.size() + 1));
-      if (copy != nullptr) {
-        std::memcpy(copy, message.data(), message.size());
-        copy[message.size()] = '\0';
-      }
-    }
+  if (!g_fail_copies.load(std::memory_order_relaxed) && registered()) {
+    // malloc, not operator new: its nothrow form throws and catches inside, and a thread whose
+    // thread-local storage could not be put in place (thread_storage.h) must not throw.
+    copy = static_cast<char*>(std::malloc(message.size() + 1));
   }
+  if (copy == nullptr) {
+    // Memory ran out while the failure was being reported: that is what the call ends with now.
+    set_out_of_memory();
+    return;
+  }
+  std::memcpy(copy, message.data(), message.size());
+  copy[message.size()] = '\0';
   drop_message();
   t_kind = kind;
   t_message = copy;
+}
+
+void LastErrorSlot::set_out_of_memory() noexcept {
+  if (t_state == SlotState::kReleased) return;
+  drop_message();
+  t_kind = kPanic;
+  t_message = kOutOfMemoryText;
 }
 
 const char* LastErrorSlot::message_ptr() noexcept {
@@ -144,5 +169,9 @@ void free_c_bytes(uint8_t* data, size_t len) noexcept {
   if (data == nullptr || len == 0) return;
   std::free(data);
 }
+
+namespace testing {
+void fail_message_copies(bool fail) { g_fail_copies.store(fail, std::memory_order_relaxed); }
+}  // namespace testing
 
 }  // namespace morvel_shared::ffi

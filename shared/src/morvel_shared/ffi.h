@@ -46,10 +46,15 @@ class LastErrorSlot {
  public:
   // Kind 0, no message.
   static void clear() noexcept;
-  // Stores a copy of the message; a message holding a NUL byte (or one that cannot be copied for
-  // lack of memory) is stored as no message, the kind still set.
+  // Stores a copy of the message; a message holding a NUL byte is stored as no message, the kind
+  // still set. A message that cannot be copied for lack of memory leaves the slot as
+  // set_out_of_memory() does: memory ran out while the failure was being reported, which is then
+  // the failure the caller sees, so kind and message still agree.
   static void set(int32_t kind, std::string_view message) noexcept;
   static void set_error(const ErrorPair& error) noexcept { set(error.kind, error.message); }
+  // Kind 101 with kOutOfMemoryPanicMessage, stored without allocating: a failed call has its
+  // message however short memory is.
+  static void set_out_of_memory() noexcept;
   // The stored message, or nullptr; owned by the slot, unchanged until the next clear or set.
   static const char* message_ptr() noexcept;
   static int32_t kind() noexcept;
@@ -95,14 +100,19 @@ auto catch_fault(Body&& body) noexcept -> std::invoke_result_t<Body&&> {
     out_of_memory = true;
   } catch (...) {
   }
-  // The error pair itself may not be buildable when memory ran out: then the slot gets the kind
-  // without a message.
+  // The error pair itself may not be buildable when memory ran out: then it is the pair of
+  // memory running out without its text, which guarded_export stores as that text.
   try {
     return R(
         ErrorPair{kPanic, std::string(out_of_memory ? kOutOfMemoryPanicMessage : kPanicMessage)});
   } catch (...) {
     return R(ErrorPair{kPanic, {}});
   }
+}
+
+// Whether the pair is catch_fault's for memory running out while the pair was built.
+inline bool is_unbuilt_out_of_memory(const ErrorPair& error) {
+  return error.kind == kPanic && error.message.empty();
 }
 
 // The frame of a guarded export: clears the slot before anything else, runs the body (which
@@ -120,13 +130,22 @@ T guarded_export(T failure, Body&& body) noexcept {
                 "the value is handed out after the barrier");
   LastErrorSlot::clear();
   if (!thread_storage::ensure_prepared()) {
-    LastErrorSlot::set(kPanic, kOutOfMemoryPanicMessage);
+    LastErrorSlot::set_out_of_memory();
     return failure;
   }
   FfiResult<T> outcome = catch_fault(std::forward<Body>(body));
   if (outcome.ok()) return *outcome;
-  LastErrorSlot::set_error(outcome.error());
+  if (is_unbuilt_out_of_memory(outcome.error())) {
+    LastErrorSlot::set_out_of_memory();
+  } else {
+    LastErrorSlot::set_error(outcome.error());
+  }
   return failure;
 }
+
+namespace testing {
+// While on, the slot finds no memory to copy a message into, as when malloc fails.
+void fail_message_copies(bool fail);
+}  // namespace testing
 
 }  // namespace morvel_shared::ffi

@@ -79,7 +79,10 @@ bool prepare() noexcept {
       // glibc ends the process when it cannot allocate a block, so the memory is asked for first;
       // the chunk freed here is the one malloc hands back to this thread for the block. Not
       // operator new: its nothrow form throws and catches inside, and a throw is what needs the
-      // block in the first place.
+      // block in the first place. On a thread that glibc could give no malloc arena the chunk is
+      // mapped on its own and unmapped by free, so nothing is kept for the block: the library's
+      // own threads check for their arena first (address_space.h), and a host thread's malloc is
+      // the host's.
       void* room = g_refuse_memory.load(std::memory_order_relaxed)
                        ? nullptr
                        : std::malloc(scan.missing[i].bytes);

@@ -11,12 +11,15 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <utility>
 
+#include "morvel_shared/address_space.h"
 #include "morvel_shared/log.h"
 #include "morvel_shared/thread_storage.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::parser::worker_pool {
 namespace {
@@ -69,6 +72,8 @@ void check_thread_start() {
 
 namespace {
 
+std::atomic<bool> g_ignore_address_space_limit{false};
+
 // What a starting thread tells its starter: whether its thread-local storage is in place.
 struct Launch {
   std::mutex mutex;
@@ -80,11 +85,26 @@ struct Launch {
 }  // namespace
 
 std::thread launch_thread(std::function<void()> body) {
+  // Under an address-space limit, a thread the parse has no room for is not started: its arena
+  // would be kept for the life of the process, and the parse goes on with the threads it has, down
+  // to the caller's alone.
+  if (const std::optional<size_t> headroom = morvel_shared::address_space::headroom();
+      headroom && *headroom < limits::kThreadAddressSpace + limits::kParseAddressSpaceReserve &&
+      !g_ignore_address_space_limit.load(std::memory_order_relaxed)) {
+    throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
+                            "the address-space limit leaves no room for another thread");
+  }
+  // Decided here, so that the new thread only reads the answer.
+  (void)morvel_shared::address_space::glibc_malloc();
   auto launch = std::make_shared<Launch>();
   launch->body = std::move(body);
   std::thread thread([launch]() noexcept {
     // Nothing here may throw or touch another library's thread-local storage before it is in place.
-    const bool ready = morvel_shared::thread_storage::ensure_prepared();
+    // A thread that got no malloc arena of its own would make a system call of every allocation
+    // (morvel_shared/address_space.h), and the block thread_storage frees for glibc's own use
+    // would be unmapped at once instead of kept: it runs nothing.
+    const bool ready = morvel_shared::address_space::arena_check() &&
+                       morvel_shared::thread_storage::ensure_prepared();
     std::function<void()> run;
     if (ready) run = std::move(launch->body);
     {
@@ -100,11 +120,14 @@ std::thread launch_thread(std::function<void()> body) {
   lock.unlock();
   thread.join();
   throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
-                          "no memory for the thread-local storage of a new thread");
+                          "no malloc arena or thread-local storage for a new thread");
 }
 
 namespace {
 
+// The workers: up to `target`, each started by the submit that finds fewer running. Under an
+// address-space limit launch_thread refuses the ones the limit leaves no room for, so the pool
+// runs with those it has, down to none (the callers then run their jobs themselves).
 struct Pool {
   // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
   // included); no thread of its own is started.
@@ -235,6 +258,10 @@ void refuse_thread_starts(size_t allowed, size_t refused) {
   Seams& s = seams();
   std::lock_guard lock(s.mutex);
   s.thread_starts = Refusal{refused == 0 ? 0 : allowed, refused};
+}
+
+void ignore_address_space_limit(bool ignore) {
+  g_ignore_address_space_limit.store(ignore, std::memory_order_relaxed);
 }
 
 void fail_submits(size_t allowed, size_t failed) {

@@ -1,5 +1,6 @@
 // The process-wide pool of worker threads that extracts pages: up to one worker per available
-// processor, each started when a job first needs it and kept until the process ends.
+// processor, each started when a job first needs it and kept until the process ends; under an
+// address-space limit, only as many as the limit leaves room for (launch_thread).
 //
 // The workers are the library's own threads, so that a thread the system refuses to start (an
 // exhausted address space, a process thread limit) is an error the caller sees and can work
@@ -39,9 +40,11 @@ void check_thread_start();
 
 // Starts a thread that puts every loaded library's thread-local storage in place
 // (morvel_shared/thread_storage.h) and then runs `body`, which must not throw. Throws
-// std::system_error when the system refuses the thread, as std::thread does, and also when the
-// new thread finds memory too short for that storage (it then ends without running `body`).
-// Every thread the library starts goes through here.
+// std::system_error when the system refuses the thread, as std::thread does; when an
+// address-space limit leaves less room than the thread and the parse need (limits.h), without
+// starting it; and when the new thread finds it got no malloc arena of its own
+// (morvel_shared/address_space.h) or memory too short for that storage (it then ends without
+// running `body`). Every thread the library starts goes through here.
 std::thread launch_thread(std::function<void()> body);
 
 // launch_thread behind the test seam below; `body` may be move-only.
@@ -60,6 +63,9 @@ void refuse_thread_starts(size_t allowed, size_t refused);
 // Makes submit fail as memory exhaustion does: of the next calls of submit, `allowed` go on as
 // usual and the `failed` after them throw std::bad_alloc with nothing queued. Both 0 ends it.
 void fail_submits(size_t allowed, size_t failed);
+// While on, launch_thread starts threads whatever room an address-space limit leaves, so that a
+// test can watch what the new thread itself finds.
+void ignore_address_space_limit(bool ignore);
 }  // namespace testing
 
 }  // namespace tavlo::parser::worker_pool
