@@ -156,10 +156,6 @@ inline constexpr size_t kThreadAddressSpace = size_t{136} << 20;
 // mappings when parsed on one thread; so a document that parses on one thread under a limit also
 // parses on however many threads that limit leaves room for.
 inline constexpr size_t kParseAddressSpaceReserve = size_t{256} << 20;
-// Span coordinates, widths and font sizes are clamped to this magnitude: a page is at most
-// 14,400 units wide, so real text lies far inside it, and sums and differences of a few such
-// values stay finite in 32-bit floats wherever later stages combine them.
-inline constexpr float kMaxSpanCoordinate = 1e7f;
 // Table detection.
 // Coverage histograms of rows between horizontal rules count whole half-point bins of the text's
 // width; 2^20 bins cover half a million points, far beyond any real page (readers limit a page

@@ -9,7 +9,10 @@
 namespace tavlo_test {
 
 TlsModule::TlsModule() {
-  handle_ = dlopen(TAVLO_TEST_TLS_MODULE, RTLD_NOW | RTLD_LOCAL);
+  // Never unloaded: a pool worker started while it is loaded keeps a block of it, and once the
+  // module is gone LeakSanitizer's exit-time scan of that thread's dynamic TLS reads a stale range
+  // and crashes its tracer.
+  handle_ = dlopen(TAVLO_TEST_TLS_MODULE, RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (handle_ == nullptr) {
     ADD_FAILURE() << dlerror();
     return;
