@@ -70,17 +70,71 @@ TEST(CleanupStep, RemoveReplacementChars) {
 }
 
 TEST(CleanupStep, RemovePageNumbers) {
+  // What reads as a page number, on the last line of a page followed by another page.
+  const std::string edge(kPageEdge);
+  const auto bottom = [&](std::string_view line) {
+    return "text\n" + std::string(line) + "\n" + edge + "more";
+  };
   run_cases(only(&CleanupOptions::remove_page_numbers),
-            {{"bare number", "text\n12\nmore", "text\n\nmore"},
-             {"dashes around", "text\n- 12 -\nmore", "text\n\nmore"},
-             {"en dashes, tabs", "text\n\t\u2013 7 \u2013\t\nmore", "text\n\nmore"},
-             {"em dash joined", "text\n\u201412\nmore", "text\n\nmore"},
-             {"dash and blank", "text\n- 12\nmore", "text\n\nmore"},
-             {"trailing dash", "text\n12 \u2014\nmore", "text\n\nmore"},
-             {"hyphen joined stays", "text\n-12\nmore", "text\n-12\nmore"},
-             {"en dash joined stays", "text\n\u201312\nmore", "text\n\u201312\nmore"},
-             {"word and number stays", "text\nPage 12\nmore", "text\nPage 12\nmore"},
+            {{"bare number", bottom("12"), "text\n\nmore"},
+             {"dashes around", bottom("- 12 -"), "text\n\nmore"},
+             {"en dashes, tabs", bottom("\t\u2013 7 \u2013\t"), "text\n\nmore"},
+             {"em dash joined", bottom("\u201412"), "text\n\nmore"},
+             {"dash and blank", bottom("- 12"), "text\n\nmore"},
+             {"trailing dash", bottom("12 \u2014"), "text\n\nmore"},
+             {"hyphen joined stays", bottom("-12"), "text\n-12\nmore"},
+             {"en dash joined stays", bottom("\u201312"), "text\n\u201312\nmore"},
+             {"word and number stays", bottom("Page 12"), "text\nPage 12\nmore"},
+             {"carriage return stays", bottom("12\r"), "text\n12\r\nmore"},
              {"number in text stays", "a 12 b", "a 12 b"}});
+}
+
+// Page numbers stand at the top or the bottom of a page; a line holding only a number between a
+// page's first and last lines is body text: a year, a count, a chapter number. A text without
+// marks is one page.
+TEST(CleanupStep, RemovePageNumbersOnlyAtPageEdges) {
+  const std::string edge(kPageEdge);
+  run_cases(
+      only(&CleanupOptions::remove_page_numbers),
+      {{"number in the body stays", "text\n\n42\n\nmore", "text\n\n42\n\nmore"},
+       {"year line in the body stays", "text\n1999\nmore", "text\n1999\nmore"},
+       {"dashed number in the body stays", "text\n- 42 -\nmore", "text\n- 42 -\nmore"},
+       {"top, after blank lines", " \n\n12\n\ntext", "text"},
+       {"bottom, before blank lines", "text\n\n12\n\t\n", "text"},
+       {"top and bottom, the middle stays", "3\ntext\n42\nmore\n3", "text\n42\nmore"},
+       {"only the outermost line at an edge", "text\n\n12\n\n13", "text\n\n12"},
+       {"a page of one number", "\n7\n", ""},
+       {"each marked page has its edges; the marks go",
+        edge + "one\n\n42\n\n1\n\n" + edge + edge + "2\n\ntwo\n\n1999\n\nthree" + edge,
+        "one\n\n42\n\n\n\n\n\ntwo\n\n1999\n\nthree"},
+       {"text outside the pages has edges too", "1\n" + edge + "a\n5\nb" + edge + "\n2", "a\n5\nb"},
+       {"an empty page", "x\n" + edge + edge + "\n4", "x"}});
+  // Marks go whatever the switches, also when the step is off.
+  run_cases(CleanupOptions{}, {{"marks only", edge + "a\n\n12" + edge, "a\n\n12"}});
+}
+
+TEST(CleanupStep, MarkPageEdges) {
+  const std::string edge(kPageEdge);
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<size_t> offsets;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"none", "abc", {}, "abc"},
+      {"around each page",
+       "ab\n\ncd",
+       {0, 2, 4, 6},
+       edge + "ab" + edge + "\n\n" + edge + "cd" + edge},
+      {"two at one place", "ab", {1, 1}, "a" + edge + edge + "b"},
+      {"an empty text", "", {0, 0}, edge + edge},
+  };
+  for (const Case& c : cases) {
+    std::string text = c.text;
+    mark_page_edges(text, c.offsets);
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
 }
 
 TEST(CleanupStep, RemoveTocLeaders) {
@@ -219,7 +273,7 @@ TEST(CleanupPresets, Cases) {
       {"minimal: NFC and spaces only", CleanupOptions::minimal(),
        "cafe\u0301   \u25CF x\n\n\n\n12\n", "caf\u00e9  \u25CF x\n\n\n\n12"},
       {"standard: ligatures, bullets, page numbers, reflow", CleanupOptions::standard(),
-       "# Title\n\n\u25CF\n\uFB01rst point\n\n12\n\nThe e\uFB03cient\nanswer.\n\n---\n\nEnd",
+       "# Title\n\n\u25CF\n\uFB01rst point\n\nThe e\uFB03cient\nanswer.\n\n---\n\nEnd\n\n12\n",
        "# Title\n\n\u2022 first point\n\nThe efficient answer.\n\nEnd"},
       {"standard keeps dot leaders and private use", CleanupOptions::standard(),
        "Contents.........3\n\nx\uE000y", "Contents.........3\n\nx\uE000y"},

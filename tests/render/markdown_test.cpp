@@ -269,6 +269,45 @@ TEST(MarkdownRender, SmallCases) {
   for (const auto& c : cases) EXPECT_EQ(render(c.document, c.options), c.expected) << c.name;
 }
 
+// The standard clean-up takes a line of only a number for a page number at the top or the bottom
+// of a page and nowhere else, whatever comes between the pages.
+TEST(MarkdownRender, StandardCleanupDropsNumbersOnlyAtPageEdges) {
+  const auto text = [](const char* t) -> Block { return Paragraph::with_text(t); };
+  Document d;
+  d.pages.push_back(page(1, {text("1"), text("One."), text("42"), text("Two."), text("1")}));
+  d.pages.push_back(page(2, {text("- 2 -"), text("Three."), text("1999"), text("Four.")}));
+  d.pages.push_back(page(3, {list_item("item", UnorderedList{}, 0), text("7"), text("Five."),
+                             list_item("last", UnorderedList{}, 0), text("3")}));
+  d.form_fields.push_back({"f", FieldType::Text, FieldText{"12"}, std::nullopt});
+  struct Case {
+    const char* name;
+    PageMarkerStyle markers;
+    bool frontmatter;
+    std::string expected;
+  };
+  const std::string body =
+      "One.\n\n42\n\nTwo.\n\nThree.\n\n1999\n\nFour.\n\n- item\n\n7\n\nFive.\n\n- last\n\n"
+      "## Form Fields\n\n- **f**: 12";
+  const Case cases[] = {
+      {"no markers", PageMarkerStyle::None, false, body},
+      {"markers and front matter", PageMarkerStyle::Comment, true,
+       "---\npages: 0\n---\n\n<!-- page 1 -->\n\nOne.\n\n42\n\nTwo.\n\n<!-- page 2 -->\n\n"
+       "Three.\n\n1999\n\nFour.\n\n<!-- page 3 -->\n\n- item\n\n7\n\nFive.\n\n- last\n\n"
+       "## Form Fields\n\n- **f**: 12"},
+  };
+  for (const Case& c : cases) {
+    RenderOptions o;
+    o.cleanup = CleanupOptions::standard();
+    o.page_markers = c.markers;
+    o.include_frontmatter = c.frontmatter;
+    EXPECT_EQ(render(d, o), c.expected) << c.name;
+  }
+  // Only the selected pages are written, each with its own edges.
+  RenderOptions o;
+  o.pages = PageSelection::pages({2});
+  EXPECT_EQ(render(d, o), "Three.\n\n1999\n\nFour.\n\n## Form Fields\n\n- **f**: 12");
+}
+
 TEST(MarkdownRender, StatsOnlyWhenAsked) {
   RenderOptions o = golden_options();
   MarkdownRenderer quiet(o);

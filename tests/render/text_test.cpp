@@ -52,6 +52,25 @@ TEST(ToText, SelectionAndCleanup) {
   }
 }
 
+// The standard clean-up takes a line of only a number for a page number at the top or the bottom
+// of a page and nowhere else.
+TEST(ToText, StandardCleanupDropsNumbersOnlyAtPageEdges) {
+  Document d;
+  const std::vector<std::vector<std::string>> pages = {
+      {"One.", "42", "Two.", "1"}, {"2", "Three.", "1999", "Four."}, {"5"}};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    Page p;
+    p.number = static_cast<uint32_t>(i + 1);
+    for (const std::string& t : pages[i]) p.elements.emplace_back(Paragraph::with_text(t));
+    d.pages.push_back(p);
+  }
+  RenderOptions options;
+  options.cleanup = CleanupOptions::standard();
+  auto text = to_text(d, options);
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(*text, "One.\n\n42\n\nTwo.\n\nThree.\n\n1999\n\nFour.");
+}
+
 TEST(ToText, SelectionErrors) {
   struct Case {
     PageSelection pages;

@@ -300,6 +300,74 @@ void line_filter(std::string& text) {
   text.resize(write);
 }
 
+// Whether the line (no line feed in it) is one that `page_number_line` empties; a line the
+// pattern gives up on is not.
+bool is_page_number_line(const Regex& pattern, std::string_view line, Regex::Subject checked,
+                         std::string& scratch) {
+  return pattern.replace_all_into(line, "", scratch, checked) == Regex::Outcome::Replaced;
+}
+
+// Page-number lines emptied (their line feeds stay) into `out`: at each page's top and bottom
+// only, the first and the last line holding more than white space between two page marks (or an
+// end of the text). False (and `out` untouched) when no line goes.
+bool remove_page_number_lines(const Regex& pattern, std::string_view text, Regex::Subject checked,
+                              std::string& out) {
+  // The lines to empty, as [begin, end) ranges in ascending order.
+  std::vector<std::pair<size_t, size_t>> drop;
+  std::string scratch;
+  const auto blank = [](std::string_view line) { return morvel_shared::utf8::trim(line).empty(); };
+  size_t start = 0;
+  while (true) {
+    const size_t mark = text.find(kPageEdge, start);
+    const size_t end = mark == std::string_view::npos ? text.size() : mark;
+    const std::string_view page = text.substr(start, end - start);
+    // The top: the first line that is not blank. A page of blank lines has neither end.
+    size_t top = 0;
+    size_t top_end = 0;
+    bool found = false;
+    while (top <= page.size()) {
+      const size_t nl = page.find('\n', top);
+      top_end = nl == std::string_view::npos ? page.size() : nl;
+      if (!blank(page.substr(top, top_end - top))) {
+        found = true;
+        break;
+      }
+      if (nl == std::string_view::npos) break;
+      top = nl + 1;
+    }
+    if (found) {
+      // The bottom: the last line that is not blank, at or after the top.
+      size_t bottom_end = page.size();
+      size_t bottom = 0;
+      while (true) {
+        const size_t nl =
+            bottom_end == 0 ? std::string_view::npos : page.rfind('\n', bottom_end - 1);
+        bottom = nl == std::string_view::npos ? 0 : nl + 1;
+        if (!blank(page.substr(bottom, bottom_end - bottom))) break;
+        bottom_end = bottom - 1;  // a blank line after the top has a line feed before it
+      }
+      if (is_page_number_line(pattern, page.substr(top, top_end - top), checked, scratch)) {
+        drop.emplace_back(start + top, start + top_end);
+      }
+      if (bottom != top && is_page_number_line(pattern, page.substr(bottom, bottom_end - bottom),
+                                               checked, scratch)) {
+        drop.emplace_back(start + bottom, start + bottom_end);
+      }
+    }
+    if (mark == std::string_view::npos) break;
+    start = mark + kPageEdge.size();
+  }
+  if (drop.empty()) return false;
+  regex::prepare_buffer(out, text.size());
+  size_t copied = 0;
+  for (const auto& [begin, end] : drop) {
+    out.append(text, copied, begin - copied);
+    copied = end;
+  }
+  out.append(text, copied, std::string_view::npos);
+  return true;
+}
+
 // Line by line into `out`; a line the patterns give up on stays as it was.
 void remove_toc_leaders_step(const CleanupPipeline& pipeline, std::string_view text,
                              std::string& out) {
@@ -410,6 +478,21 @@ void trim_in_place(std::string& text) {
   text.erase(0, start);
 }
 
+void mark_page_edges(std::string& text, std::span<const size_t> offsets) {
+  if (offsets.empty()) return;
+  const size_t old_size = text.size();
+  text.resize(old_size + offsets.size() * kPageEdge.size());
+  char* data = text.data();
+  // From the back, each piece after an offset moves right by the marks that go before it.
+  size_t end = old_size;
+  for (size_t i = offsets.size(); i-- > 0;) {
+    const size_t at = std::min(offsets[i], end);
+    std::memmove(data + at + (i + 1) * kPageEdge.size(), data + at, end - at);
+    std::memcpy(data + at + i * kPageEdge.size(), kPageEdge.data(), kPageEdge.size());
+    end = at;
+  }
+}
+
 std::string CleanupPipeline::remove_toc_dot_leaders(std::string_view line) const {
   const Patterns& p = patterns();
   auto inner = p.toc_inner_leader.replace_all(line, [](std::string& out, const regex::Match& m) {
@@ -497,7 +580,15 @@ std::string CleanupPipeline::process_content(std::string&& input) const {
   }
   if (o.remove_private_use) remove_private_use(work.text_in_place());
   if (o.remove_replacement_chars) replace_in_place(work.text_in_place(), "\uFFFD", "");
-  step(o.remove_page_numbers, [&] { return work.apply(p.page_number_line, ""); });
+  if (o.remove_page_numbers) {
+    work.rewrite([&](const std::string& t, std::string& out) {
+      return remove_page_number_lines(p.page_number_line, t, checked, out);
+    });
+  }
+  // The page marks have served their one purpose; no later step sees them.
+  if (work.text_in_place().find('\0') != std::string::npos) {
+    replace_in_place(work.text_in_place(), kPageEdge, "");
+  }
   if (o.remove_toc_leaders) {
     work.rewrite([this](const std::string& t, std::string& out) {
       remove_toc_leaders_step(*this, t, out);

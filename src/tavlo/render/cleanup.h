@@ -6,6 +6,8 @@
 // always run in one fixed order.
 #pragma once
 
+#include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +19,16 @@ namespace tavlo::render::cleanup {
 
 // Unicode white space removed at both ends, in the string's own buffer.
 void trim_in_place(std::string& text);
+
+// The mark a writer puts where one page's written text begins and where it ends, so that a line
+// holding only a number is taken for a page number only at the top or the bottom of a page, where
+// page numbers stand; between a page's first and last lines such a line is body text (a year, a
+// count, a chapter number). A text without marks is one page. The clean-up removes every mark,
+// whatever its switches. It starts with NUL, which written text never holds.
+inline constexpr std::string_view kPageEdge("\0PAGE\0", 6);
+
+// A page mark put at each of `offsets` (ascending, none past the end), in the string's own buffer.
+void mark_page_edges(std::string& text, std::span<const size_t> offsets);
 
 class CleanupPipeline {
  public:

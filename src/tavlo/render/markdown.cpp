@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "morvel_shared/ai/http.h"
 #include "morvel_shared/ai/refine.h"
@@ -208,6 +209,11 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
   std::string out;
   if (options_.include_frontmatter) out += document.metadata.to_yaml_frontmatter();
 
+  // Where each page's text begins and ends, for the clean-up to tell a page number at a page's
+  // top or bottom from a number standing in its body. Marked only once the text is written:
+  // the writing looks at what it has written so far.
+  const bool mark_pages = options_.cleanup && options_.cleanup->remove_page_numbers;
+  std::vector<size_t> page_edges;
   for (const Page& page : document.pages) {
     if (!options_.pages.includes(page.number)) continue;
     if (options_.page_markers == options::PageMarkerStyle::Comment) {
@@ -215,12 +221,14 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
       out += fmt::format("<!-- page {} -->\n\n", page.number);
     }
     count(&Stats::pages);
+    if (mark_pages) page_edges.push_back(out.size());
     const Block* previous = nullptr;
     for (const Block& block : page.elements) {
       if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);
       render_block(out, block);
       previous = &block;
     }
+    if (mark_pages) page_edges.push_back(out.size());
   }
 
   if (!document.form_fields.empty()) {
@@ -237,7 +245,10 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
 
   // The written text goes into the clean-up whole, not copied: it is the largest thing the
   // writer holds.
-  if (options_.cleanup) out = cleanup::CleanupPipeline(*options_.cleanup).process(std::move(out));
+  if (options_.cleanup) {
+    cleanup::mark_page_edges(out, page_edges);
+    out = cleanup::CleanupPipeline(*options_.cleanup).process(std::move(out));
+  }
   std::string text = std::move(out);
   cleanup::trim_in_place(text);
 

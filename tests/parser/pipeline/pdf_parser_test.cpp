@@ -892,6 +892,58 @@ TEST(PdfParserParse, TextFarFromTheOriginKeepsItsLinesAndWords) {
   }
 }
 
+// A Letter page of prose with one line between its paragraphs, set apart by wider spacing, and
+// perhaps a line in a header or footer. A line holding only a number is a page number where page
+// numbers stand, at the page's top or bottom, in the bands or just inside them; in the body it is
+// text, also when it happens to be the page's own number.
+TEST(PdfParserParse, ALoneNumberInTheBodyStaysAndPageNumbersGo) {
+  const auto page_with = [](std::string_view middle, int64_t middle_x,
+                            std::optional<std::pair<int64_t, const char*>> edge_line) {
+    std::string content;
+    const auto line = [&](int64_t x, int64_t y, std::string_view text) {
+      content += fmt::format("BT /F1 11 Tf {} {} Td ({}) Tj ET\n", x, y, text);
+    };
+    line(72, 700, "The harbour opened in the spring of that year.");
+    line(72, 686, "Boats came in from all along the coast.");
+    line(middle_x, 658, middle);
+    line(72, 630, "The piers were rebuilt later on.");
+    line(72, 616, "Nobody remembers who paid for them.");
+    if (edge_line) line(300, edge_line->first, edge_line->second);
+    return one_page_document("/MediaBox [0 0 612 792]", content);
+  };
+  const std::string before =
+      "The harbour opened in the spring of that year. Boats came in from all along the coast.";
+  const std::string after = "The piers were rebuilt later on. Nobody remembers who paid for them.";
+  const auto kept = [&](std::string_view middle) {
+    return before + "\n\n" + std::string(middle) + "\n\n" + after;
+  };
+  using Edge = std::optional<std::pair<int64_t, const char*>>;
+  struct Case {
+    const char* name;
+    std::string pdf;
+    std::string markdown;
+  };
+  const Case cases[] = {
+      {"42 in the body", page_with("42", 72, std::nullopt), kept("42")},
+      {"42 in the body, centred", page_with("42", 300, std::nullopt), kept("42")},
+      {"42 in the body, page number 1 in the footer band", page_with("42", 72, Edge{{30, "1"}}),
+       kept("42")},
+      {"42 in the body, page number 1 just above the footer band",
+       page_with("42", 300, Edge{{60, "1"}}), kept("42")},
+      {"42 in the body, page number 1 in the header band", page_with("42", 300, Edge{{770, "1"}}),
+       kept("42")},
+      {"42 in the body, page number 1 just below the header band",
+       page_with("42", 300, Edge{{740, "- 1 -"}}), kept("42")},
+      {"the page's own number in the body", page_with("1", 300, Edge{{60, "1"}}), kept("1")},
+      {"a year line in the body", page_with("1999", 72, Edge{{60, "1"}}), kept("1999")},
+      {"a numbered line in the body", page_with("3. Results", 72, Edge{{60, "1"}}),
+       kept("3. Results")},
+      {"a footer line that is not a number stays", page_with("42", 72, Edge{{60, "Harbour news"}}),
+       kept("42") + "\n\nHarbour news"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(markdown_of(c.pdf), c.markdown) << c.name;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Removing repeated images
 
