@@ -325,6 +325,14 @@ class ProducerGuard {
 
 void run_windowed(Delivery& delivery, size_t window, const PdfBackend& backend,
                   const ParseOptions& page_options, const PageExtractor& extract_page) {
+  // A producer with no worker to hand pages to would only cost its thread (under an address-space
+  // limit, the room its stack and malloc arena keep).
+  if (!worker_pool::ensure_worker()) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "no worker thread could be started; pages are extracted one after another");
+    run_sequential(delivery, delivery.selection, backend, page_options, extract_page);
+    return;
+  }
   // Permits beyond the number of pages would never be taken.
   const size_t permits_total = std::max<size_t>(std::min(window, delivery.selection.size()), 1);
   auto [permit_tx, permit_rx] = channel::make<Permit>(permits_total);

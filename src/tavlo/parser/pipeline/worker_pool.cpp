@@ -82,18 +82,22 @@ struct Launch {
   std::function<void()> body;
 };
 
-}  // namespace
+// Throws std::system_error when an address-space limit leaves less room than `threads` more
+// threads and the parse need (limits.h). A thread the parse has no room for is not started: its
+// arena would be kept for the life of the process, and the parse goes on with the threads it has,
+// down to the caller's alone.
+void check_room(size_t threads) {
+  if (g_ignore_address_space_limit.load(std::memory_order_relaxed)) return;
+  const std::optional<size_t> headroom = morvel_shared::address_space::headroom();
+  if (!headroom) return;
+  const size_t need = limits::kParseAddressSpaceReserve + threads * limits::kThreadAddressSpace;
+  if (*headroom >= need) return;
+  throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
+                          "the address-space limit leaves no room for another thread");
+}
 
-std::thread launch_thread(std::function<void()> body) {
-  // Under an address-space limit, a thread the parse has no room for is not started: its arena
-  // would be kept for the life of the process, and the parse goes on with the threads it has, down
-  // to the caller's alone.
-  if (const std::optional<size_t> headroom = morvel_shared::address_space::headroom();
-      headroom && *headroom < limits::kThreadAddressSpace + limits::kParseAddressSpaceReserve &&
-      !g_ignore_address_space_limit.load(std::memory_order_relaxed)) {
-    throw std::system_error(std::make_error_code(std::errc::not_enough_memory),
-                            "the address-space limit leaves no room for another thread");
-  }
+std::thread launch_with_room(std::function<void()> body, size_t room_threads) {
+  check_room(room_threads);
   // Decided here, so that the new thread only reads the answer.
   (void)morvel_shared::address_space::glibc_malloc();
   auto launch = std::make_shared<Launch>();
@@ -123,11 +127,17 @@ std::thread launch_thread(std::function<void()> body) {
                           "no malloc arena or thread-local storage for a new thread");
 }
 
+}  // namespace
+
+std::thread launch_thread(std::function<void()> body) {
+  return launch_with_room(std::move(body), 1);
+}
+
 namespace {
 
 // The workers: up to `target`, each started by the submit that finds fewer running. Under an
-// address-space limit launch_thread refuses the ones the limit leaves no room for, so the pool
-// runs with those it has, down to none (the callers then run their jobs themselves).
+// address-space limit the ones the limit leaves no room for are refused (launch_thread), so the
+// pool runs with those it has, down to none (the callers then run their jobs themselves).
 struct Pool {
   // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
   // included); no thread of its own is started.
@@ -172,6 +182,19 @@ void work(Pool& pool) noexcept {
 
 size_t worker_count() { return shared_pool().target; }
 
+bool ensure_worker() {
+  Pool& pool = shared_pool();
+  std::lock_guard lock(pool.mutex);
+  if (pool.started > 0) return true;
+  try {
+    launch_with_room([&pool] { work(pool); }, 2).detach();
+  } catch (const std::exception&) {
+    return false;
+  }
+  ++pool.started;
+  return true;
+}
+
 void submit(std::function<void()> job) {
   check_submit();
   Pool& pool = shared_pool();
@@ -179,7 +202,10 @@ void submit(std::function<void()> job) {
   check_thread_start();
   if (pool.started < pool.target) {
     try {
-      launch_thread([&pool] { work(pool); }).detach();
+      // Room is kept for one more thread: the producer of the page stream that hands this worker
+      // pages, so that the workers a document's load starts never leave its pages to the caller
+      // alone.
+      launch_with_room([&pool] { work(pool); }, 2).detach();
       ++pool.started;
     } catch (const std::exception& e) {
       // Refused by the system, or no memory for the thread's start: the workers already running

@@ -28,6 +28,11 @@ size_t worker_count();
 // queued, and a job not queued is destroyed without running.
 void submit(std::function<void()> job);
 
+// Whether the shared pool has a worker, starting its first one when it has none yet: false when
+// none runs and none can start (an address-space limit without room for one, a thread the system
+// refuses). A caller that would start a thread of its own only to hand work to the pool asks first.
+bool ensure_worker();
+
 // Runs job(0) .. job(count - 1), each once, on the calling thread and on up to worker_count() - 1
 // workers of the shared pool, and returns when all have run. The caller takes jobs too, so it
 // never waits for workers busy elsewhere: a worker that starts late finds nothing left, and one
