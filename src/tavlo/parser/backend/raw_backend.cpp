@@ -187,13 +187,6 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
   return chain;
 }
 
-const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key) {
-  return first_read_page_attr(
-             doc, page, key,
-             [](const PdfObject& value) -> std::optional<const PdfObject*> { return &value; })
-      .value_or(nullptr);
-}
-
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value) {
   const raw::PdfArray* array = doc.resolve(value).as_array();
   if (!array || array->items.size() < 4) return std::nullopt;

@@ -108,10 +108,6 @@ class RawBackend final : public PdfBackend {
 std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
                                                                 const ResourceScope& scope);
 
-// The stored (unresolved) value of a page attribute, from the page or its nearest /Parent
-// ancestor that has it; at most limits::kMaxPageTreeAncestry dictionaries are examined.
-const PdfObject* inherited_page_attr(const RawDocument& doc, ObjectId page, std::string_view key);
-
 // A normalised box from an array of four numbers; none when malformed, of zero extent, or with a
 // number that is not a finite f32.
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
