@@ -276,6 +276,13 @@ TEST(OptionTexts, MessagesWithTheirPositions) {
       {Raster, "[null, \"a\\\"b\"]", "region must be \"crop\" or \"media\", got \"a\\\"b\""},
       {Raster, "[300]", ""},
       {Raster, "[]", ""},
+      // A NUL in an echoed name is shown escaped: a message holding one could not be handed out.
+      {Render, "{\"x\\u0000\": 1}",
+       "unknown field `x\\u0000`, expected " + std::string(kRenderKeys) + " at line 1 column 10"},
+      {Render, "{\"page_markers\": \"\\u0000\"}",
+       "unknown variant `\\u0000`, expected `none` or `comment` at line 1 column 25"},
+      {Raster, "{\"\\u0000\\u0000\": 1}",
+       "unknown field `\\u0000\\u0000`, expected `dpi` or `region` at line 1 column 15"},
   };
   for (const auto& c : cases) {
     const Outcome got = run(c.options, c.text);

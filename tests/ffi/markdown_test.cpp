@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "ffi/held.h"
 #include "support/log_capture.h"
@@ -213,6 +216,39 @@ TEST(MarkdownExports, RefineFlagRunsTheRefinement) {
   ASSERT_TRUE(page_refined);
   EXPECT_TRUE(page_refined->ends_with("<!-- refined -->"));
   EXPECT_EQ(unrefined, plain);
+}
+
+// The clean-up pass reads the Markdown with cmark-gfm, which keeps the characters that start an
+// inline (the strikethrough's "~" among them) in process-wide tables and changes them while it
+// parses. A call's bytes must not depend on what other host threads convert meanwhile.
+TEST(MarkdownExports, RefinedBytesDoNotDependOnOtherThreads) {
+  const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/ffi/tildes.pdf";
+  Handle doc(tavlo_parse_file(path.c_str()));
+  ASSERT_NE(doc, nullptr) << tavlo_last_error();
+  const auto alone = take(tavlo_to_markdown(doc.get(), 0x10));
+  ASSERT_TRUE(alone) << tavlo_last_error();
+  // Alone, "~p~" reads as strikethrough.
+  EXPECT_NE(alone->find(R"(io:format("~~p~~n", \[T1\]) prints ~~s~~n)"), std::string::npos)
+      << *alone;
+
+  // Every thread starts each round at once, so that their parses overlap.
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 6;
+  std::vector<std::optional<std::string>> outputs(kThreads * kRounds);
+  for (int round = 0; round < kRounds; ++round) {
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, slot = round * kThreads + t] {
+        start.arrive_and_wait();
+        outputs[slot] = take(tavlo_to_markdown(doc.get(), 0x10));
+      });
+    }
+    for (auto& thread : threads) thread.join();
+  }
+  int differing = 0;
+  for (const auto& output : outputs) differing += output != alone;
+  EXPECT_EQ(differing, 0) << "of " << outputs.size();
 }
 
 std::string ai_options(const tavlo_test::MockAiServer& server) {

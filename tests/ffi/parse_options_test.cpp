@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <string>
+
+#include "tavlo.h"
 
 namespace tavlo::ffi {
 namespace {
@@ -119,6 +122,37 @@ TEST(ParseOptionsJson, AiSettingsNeedAllThreeTexts) {
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(),
             "incomplete AI configuration \u2014 also required: ai_base_url, ai_api_key");
+}
+
+// A name that a message echoes may hold a NUL, written as the JSON escape "\u0000"; it is shown
+// escaped the same way, since a message holding a NUL byte could not be handed out at all.
+TEST(ParseOptionsJson, NulInAnEchoedNameIsShownEscaped) {
+  struct Case {
+    const char* options;
+    std::string message;
+  };
+  const Case cases[] = {
+      {R"({"bogus\u0000x":1})",
+       "invalid options_json: unknown field `bogus\\u0000x`, expected one of `error_mode`, "
+       "`extract_text`, `extract_resources`, `min_image_dimension`, `parallel`, `pages`, "
+       "`password`, `suppress_low_confidence_ocr`, `ai_base_url`, `ai_api_key`, `ai_model`, "
+       "`ai_image_scope` at line 1 column 15"},
+      {R"({"pages":"a\u0000b"})",
+       "invalid options_json: unknown variant `a\\u0000b`, expected one of `all`, `range`, "
+       "`pages` at line 1 column 19"},
+      {R"({"error_mode":"str\u0000ict"})",
+       "invalid options_json: unknown variant `str\\u0000ict`, expected `strict` or `lenient` at "
+       "line 1 column 28"},
+  };
+  // The options are read before the bytes are looked at.
+  const uint8_t bytes[] = {'%', 'P', 'D', 'F'};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    EXPECT_EQ(tavlo_parse_bytes_with_options(bytes, sizeof bytes, c.options), nullptr);
+    EXPECT_EQ(tavlo_last_error_kind(), 100);
+    const char* message = tavlo_last_error();
+    EXPECT_EQ(message != nullptr ? std::string(message) : "<no message>", c.message);
+  }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace morvel_shared::secrets {
@@ -253,6 +255,130 @@ TEST(SecretsMask, EscapesWithoutCredentialsStay) {
   for (const std::string& text : texts) {
     EXPECT_EQ(mask(text, ""), text) << text;
     EXPECT_EQ(mask(text, "sk-123"), text) << text;
+  }
+}
+
+// A credential in backquotes, or in quotes escaped at any level, is masked; so is the last value
+// of a chain of names, whatever separates them.
+TEST(SecretsMask, BackquotesAndChainsOfNames) {
+  struct Case {
+    std::string text;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"api-key: apikey=\"sk-live-123\"", "api-key: [redacted]=\"[redacted]\""},
+      {"Bearer: \"api_key='sk-live-123'", "Bearer: \"[redacted]='[redacted]'"},
+      {"Bearer=API-KEY+%27sk-live-123", "Bearer=[redacted]+%27[redacted]"},
+      {"api-key=%5C%27sk-live-123", "api-key=%5C%27[redacted]"},
+      {"Authorization: Bearer `sk-live-123` ", "Authorization: Bearer `[redacted]` "},
+      // Backquotes as they stand and escaped, one or two levels down.
+      {"api-key=`sk-live-123`, next", "api-key=`[redacted]`, next"},
+      {R"(Bearer \`sk-live-123\`)", R"(Bearer \`[redacted]\`)"},
+      {"Bearer %60sk-live-123%60 x", "Bearer %60[redacted]%60 x"},
+      {R"({"h":"Bearer \u0060sk-live-123\u0060"})", R"({"h":"Bearer \u0060[redacted]\u0060"})"},
+      {"api-key=%5C%60sk-live-123%5C%60", "api-key=%5C%60[redacted]%5C%60"},
+      {R"(api-key: \'sk-live-123\')", R"(api-key: \'[redacted]\')"},
+      // Chains: a separator that a credential may hold ends a name.
+      {"api-key=apikey=sk-live-123&x=1", "api-key=[redacted]=[redacted]&x=1"},
+      {"Bearer api_key+bearer+sk-live-123", "Bearer [redacted]+[redacted]+[redacted]"},
+      {"api-key=apikey%3Dsk-live-123", "api-key=[redacted]%3D[redacted]"},
+      {"api-key=apikey&#61;sk-live-123", "api-key=[redacted]&#61;[redacted]"},
+      {"Bearer `api-key`: `sk-live-123`", "Bearer `[redacted]`: `[redacted]`"},
+      // A credential that holds a separator after no name stays whole.
+      {"Bearer abc+def=", "Bearer [redacted]"},
+      {"Bearer `code` is quoted", "Bearer `[redacted]` is quoted"},
+  };
+  for (const Case& c : cases) {
+    const std::string masked = mask(c.text, "");
+    EXPECT_EQ(masked, c.masked) << c.text;
+    EXPECT_EQ(mask(masked, ""), masked) << c.text;
+  }
+}
+
+// A generator of its own, so that the texts are the same with every standard library.
+class Generator {
+ public:
+  explicit Generator(uint64_t seed) : state_(seed) {}
+  size_t below(size_t n) {
+    state_ = state_ * 6364136223846793005u + 1442695040888963407u;
+    return static_cast<size_t>((state_ >> 33) % n);
+  }
+  template <class T, size_t N>
+  const T& pick(const T (&values)[N]) {
+    return values[below(N)];
+  }
+
+ private:
+  uint64_t state_;
+};
+
+// Generated chains of one to three names before a secret, each part bare or in quotes of any kind
+// written as they stand or escaped one or two levels down, with any separators between them: the
+// secret shows in no output, as it stands or decoded. Generated texts without a name stay as they
+// are.
+TEST(SecretsMask, GeneratedChainsShowNoSecretAndPlainTextStays) {
+  const std::string_view names[] = {"Bearer",  "bearer",    "BEARER",   "api-key",
+                                    "Api-Key", "API_KEY",   "api_key",  "apikey",
+                                    "ApiKey",  "X-Api-Key", "x-apikey", "x-api_key"};
+  const std::string_view separators[] = {":",   ": ",  "=",   " ",      "+",       ":\t",   "  ",
+                                         "%3A", "%20", "%3D", "%3A%20", "\\u003A", "&#61;", "+:"};
+  // Each quote as it stands, escaped once in the ways a string, a URL or markup escapes it, and
+  // escaped twice.
+  const std::vector<std::vector<std::string_view>> quotes = {
+      {"\"", "\\\"", "%22", "\\u0022", "&#34;", "&#x22;", "%5C%22", "\\\\\\\"", "%255C%2522"},
+      {"'", "\\'", "%27", "\\u0027", "&#39;", "&#x27;", "%5C%27", "\\\\\\'", "%255C%2527"},
+      {"`", "\\`", "%60", "\\u0060", "&#96;", "&#x60;", "%5C%60", "\\\\\\`", "%255C%2560"},
+  };
+  const std::string_view prefixes[] = {"", "Authorization: ", "{", "GET /v1?", "echo ", "h="};
+  const std::string_view suffixes[] = {"", " tail", ", \"model\": \"m\"", "&x=1", "}", "\n"};
+  const std::string_view letters = "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+
+  Generator random(20240917);
+  int chains = 0;
+  for (int n = 0; n < 6000; ++n) {
+    const auto& kind = quotes[random.below(quotes.size())];
+    const auto quote = [&] {
+      return random.below(3) == 0 ? std::string_view() : kind[random.below(kind.size())];
+    };
+    std::string text(random.pick(prefixes));
+    const size_t chain = 1 + random.below(3);
+    for (size_t k = 0; k < chain; ++k) {
+      // The first name unquoted, as a header writes it, or quoted, as a JSON key.
+      const std::string_view q = quote();
+      text += q;
+      text += random.pick(names);
+      text += q;
+      text += random.pick(separators);
+    }
+    std::string core;
+    for (int i = 0; i < 10; ++i) core += letters[random.below(letters.size())];
+    const std::string_view q = quote();
+    text += std::string(q) + "sk-" + core + std::string(q);
+    text += random.pick(suffixes);
+    const std::string masked = mask(text, "");
+    EXPECT_EQ(masked.find(core), std::string::npos) << text << " -> " << masked;
+    EXPECT_EQ(plain(masked).find(core), std::string::npos) << text << " -> " << masked;
+    chains += chain > 1;
+  }
+  EXPECT_GT(chains, 3000);
+
+  // Words and marks that hold no name, whichever way they are joined.
+  const std::string_view words[] = {
+      "token",   "value",     "the",           "key",      "api",
+      "bear",    "header",    "`code`",        "\"text\"", "'single'",
+      "50%",     "%20",       "\\u0060",       "&#96;",    "\\`x\\`",
+      "{",       "}",         "[1]",           "a+b",      "c=d",
+      "path/to", "caf\u00e9", "Authorization", "keys",     "api-version",
+      "%2522",   "\\\"q\\\"", "&#x27;",        "x-api",    "bearing"};
+  const std::string_view joins[] = {" ", ", ", ": ", "=", "+", "\t", "&", "\n", " `", "' "};
+  for (int n = 0; n < 6000; ++n) {
+    std::string text;
+    const size_t count = 1 + random.below(12);
+    for (size_t k = 0; k < count; ++k) {
+      if (k > 0) text += random.pick(joins);
+      text += random.pick(words);
+    }
+    EXPECT_EQ(mask(text, ""), text) << text;
   }
 }
 

@@ -79,10 +79,10 @@ int hex_value(unsigned char c) {
 }
 
 // Reads one level of escapes below what it reads: JSON string escapes ("\/", "\n", "\u002D", a
-// surrogate pair), percent-encoding ("%2f") and numeric character references of HTML and XML
-// ("&#x2F;", "&#47;", "&#X002f;"), in upper or lower hex, mixed in any way. What is not a
-// complete escape is read as it stands. A "+" stays a "+": whether it stands for a space is
-// left to whoever compares.
+// surrogate pair), the escaped quotes of other languages' strings ("\'", "\`"),
+// percent-encoding ("%2f") and numeric character references of HTML and XML ("&#x2F;", "&#47;",
+// "&#X002f;"), in upper or lower hex, mixed in any way. What is not a complete escape is read as
+// it stands. A "+" stays a "+": whether it stands for a space is left to whoever compares.
 template <class In>
 class Decoder {
  public:
@@ -130,6 +130,8 @@ class Decoder {
     if (c == '\\' && size_ >= 2) {
       switch (at(1).byte) {
         case '"':
+        case '\'':
+        case '`':
         case '\\':
         case '/':
           return take(2, at(1).byte, unit);
@@ -388,9 +390,11 @@ bool ends_credential(unsigned char c) {
 }
 
 // What may stand between a credential's name and the credential: a header's or a query's
-// separator, the quotes of a JSON or a printed map, and a form-encoded space.
+// separator, the quotes of a JSON or a printed map, the backquotes of code and Markdown, and a
+// form-encoded space.
 bool is_separator(unsigned char c) {
-  return c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '\'' || c == '+';
+  return c == ' ' || c == '\t' || c == ':' || c == '=' || c == '"' || c == '\'' || c == '`' ||
+         c == '+';
 }
 
 // The bytes of a name packed as the last ones read are (see CredentialFinder), and a mask of as
@@ -409,7 +413,7 @@ constexpr PackedName packed(std::string_view name) {
   return p;
 }
 
-bool is_quote(unsigned char c) { return c == '"' || c == '\''; }
+bool is_quote(unsigned char c) { return c == '"' || c == '\'' || c == '`'; }
 
 // A separator escaped in the text ("%22", "\u0022", "%5C%22" for a quote, "%20" for a space), as
 // the deepest level reads it.
@@ -441,16 +445,19 @@ class SeparatorRecorder {
 // The credential after every "Bearer" or "api-key" (in any case; also "api_key" and "apikey",
 // as query strings name it) and one or more separators, up to the first character that ends it.
 // A credential that ends with a name is masked, and so is the credential after it: a name after
-// a name is a name too ("api-key: Bearer sk-1"). A name followed by anything but a separator
-// names nothing ("Bearers"). Each unit is looked at once.
+// a name is a name too ("api-key: Bearer sk-1"). Such a credential ends at a separator too, which
+// the credentials of other names may hold ("api-key=apikey=sk-1" and "Bearer=API-KEY+sk-1" are
+// chains of names). A name followed by anything but a separator names nothing ("Bearers"). Each
+// unit is looked at once.
 //
 // The name is read at the level searched, and so is the credential, but what stands around the
 // credential is read at whichever level it is escaped: after a name, an escape that a deeper
 // level reads as a separator is one, and an escaped quote ends a credential, however deep it is
-// escaped. So in api-key=%5C%22tok%5C%22 the credential is tok at every level, and in
-// Bearer%20tok it is tok even where the name is read only as it stands. Other escapes stay part
-// of the credential: what a deeper level reads as a bracket or a comma may be the credential's
-// own bytes, and masking more is the safe side.
+// escaped, and so is a separator after a name that a credential ends with. So in
+// api-key=%5C%22tok%5C%22 the credential is tok at every level, and in Bearer%20tok it is tok
+// even where the name is read only as it stands. Other escapes stay part of the credential: what
+// a deeper level reads as a bracket or a comma may be the credential's own bytes, and masking
+// more is the safe side.
 struct CredentialFinder {
   std::span<const EscapedSeparator> escaped;  // in order
 
@@ -476,7 +483,7 @@ struct CredentialFinder {
       if (state != State::kText && next_escaped < escaped.size()) {
         const EscapedSeparator& e = escaped[next_escaped];
         if (e.begin == unit.begin && e.end > unit.end &&
-            (state == State::kSeparators || is_quote(e.byte))) {
+            (state == State::kSeparators || is_quote(e.byte) || name_read)) {
           unit = {e.byte, e.begin, e.end};
           taken_to = e.end;
         }
@@ -488,7 +495,7 @@ struct CredentialFinder {
         return (last & name.mask) == name.bytes;
       });
       if (state == State::kCredential) {
-        if (!ends_credential(c)) {
+        if (!ends_credential(c) && !(after_name && is_separator(c))) {
           end = unit.end;
           continue;
         }

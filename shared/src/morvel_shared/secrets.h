@@ -17,11 +17,12 @@ inline constexpr std::string_view kMask = "[redacted]";
 // are looked for in the raw text and as it reads at each of a few levels of JSON string escapes,
 // percent-encoding and numeric character references deep, in any mix: "\/", "\u002D", "%2f",
 // "&#x2F;", "+" for a space. An escape that overlaps a name ("%2Bearer") hides it only one level
-// down. A credential follows its name (in any case) after spaces, tabs, colons, equals signs or
-// quotes, and runs up to white space, a quote or a delimiter; the separators before it and a
-// quote after it are read at whichever level they are escaped ("%5C%22" is a quote two levels
-// down). A credential that is or ends with a name is followed by one more. Linear in the length of
-// the text (n log n when memory is short).
+// down. A credential follows its name (in any case) after spaces, tabs, colons, equals signs,
+// quotes or backquotes, and runs up to white space, a quote or a delimiter; the separators before
+// it and a quote after it are read at whichever level they are escaped ("%5C%22" is a quote two
+// levels down, and so is "%5C%27"). A credential that is or ends with a name ends at a separator
+// as well, and is followed by one more: in a chain of names, the last one's value is masked.
+// Linear in the length of the text (n log n when memory is short).
 std::string mask(std::string_view text, std::string_view key);
 
 // How many bytes of the text a shown text keeps when it may keep at most `max_bytes`: the longest

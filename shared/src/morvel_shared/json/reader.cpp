@@ -135,7 +135,17 @@ std::string Reader::quoted(std::string_view text) const {
 
 std::string Reader::named(std::string_view name) const {
   const auto [shown, marker] = shown_part(name, quoting_);
-  return "`" + shown + "`" + marker;
+  // A message holding a NUL could not be handed out as a C string at all.
+  std::string escaped;
+  escaped.reserve(shown.size());
+  for (const char c : shown) {
+    if (c == '\0') {
+      escaped += "\\u0000";
+    } else {
+      escaped += c;
+    }
+  }
+  return "`" + escaped + "`" + marker;
 }
 
 ReadError Reader::error(std::string_view message) const { return error_at(pos_, message); }

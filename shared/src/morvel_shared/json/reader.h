@@ -76,7 +76,8 @@ class Reader {
       : text_(text), max_depth_(max_depth), quoting_(quoting) {}
 
   // A text of the input as messages show it: between double quotes with escapes (quoted_text),
-  // or as a name between backquotes; masked and cut as the reader's Quoting says.
+  // or as a name between backquotes with a NUL written "\u0000"; masked and cut as the reader's
+  // Quoting says.
   std::string quoted(std::string_view text) const;
   std::string named(std::string_view name) const;
 

@@ -142,13 +142,19 @@ size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena) {
   t_arena = guard_saved_arena; \
   t_target = guard_saved_target
 
-morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
-                                       int options, const char* const* extensions,
-                                       size_t extension_count, cmark_node** document) {
-  *document = NULL;
-  for (size_t i = 0; i < extension_count; ++i) {
-    if (cmark_find_syntax_extension(extensions[i]) == NULL) return MORVEL_CMARK_NO_EXTENSION;
-  }
+/* cmark-gfm keeps the characters that can start an inline in process-wide tables. A parser adds
+ * its extensions' characters ("~" for strikethrough) when it starts on the inlines, in
+ * cmark_parser_finish, and takes them out again when it is done there, whatever other parsers
+ * are still reading: one parse finishing would turn another's "~p~" into plain text halfway
+ * through. So parses here run one at a time, from the parser's making to its freeing. A parse
+ * that runs out of memory leaves the characters in; every parse here attaches the same
+ * extensions, which add them anyway, and the next one to finish takes them out. */
+static pthread_mutex_t parse_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* The parse itself: a separate function, so that the lock is released after a jump. */
+static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* text, size_t length,
+                                         int options, const char* const* extensions,
+                                         size_t extension_count, cmark_node** document) {
   GUARD_BEGIN(arena);
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_mem);
   for (size_t i = 0; i < extension_count; ++i) {
@@ -160,6 +166,20 @@ morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* te
   GUARD_END();
   *document = root;
   return MORVEL_CMARK_OK;
+}
+
+morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
+                                       int options, const char* const* extensions,
+                                       size_t extension_count, cmark_node** document) {
+  *document = NULL;
+  for (size_t i = 0; i < extension_count; ++i) {
+    if (cmark_find_syntax_extension(extensions[i]) == NULL) return MORVEL_CMARK_NO_EXTENSION;
+  }
+  pthread_mutex_lock(&parse_lock);
+  const morvel_cmark_status status =
+      parse_guarded(arena, text, length, options, extensions, extension_count, document);
+  pthread_mutex_unlock(&parse_lock);
+  return status;
 }
 
 morvel_cmark_status morvel_cmark_iter_new(morvel_cmark_arena* arena, cmark_node* root,

@@ -48,7 +48,8 @@ size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena);
  * behind and is tried again by the next call. */
 morvel_cmark_status morvel_cmark_register_extensions(void);
 
-/* Parses `text` with the named syntax extensions attached; `*document` is the tree's root. */
+/* Parses `text` with the named syntax extensions attached; `*document` is the tree's root. Parses
+ * run one at a time in the process: cmark-gfm changes process-wide tables while it parses. */
 morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
                                        int options, const char* const* extensions,
                                        size_t extension_count, cmark_node** document);
