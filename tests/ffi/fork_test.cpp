@@ -1,12 +1,13 @@
 // The library in a child of fork(), as every pre-fork server and Python's multiprocessing use it:
 // the child inherits the memory of the parent's worker pool, its locks and its AI state, but none
 // of its threads. Each child runs under a deadline, so a call that waits for a thread of the
-// parent fails the test instead of hanging it.
+// parent fails the test instead of hanging it. A fork while another thread parses is checked by
+// fork_during_parse, built without sanitizers: AddressSanitizer's allocator keeps no lock across a
+// fork, so a child forked while another thread allocates may wait in it for good.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -156,39 +157,6 @@ TEST(ForkedChild, WorksAfterTheParentsCalls) {
     c.parent();
     EXPECT_EQ(tavlo_test::run_in_child(c.child), "ok");
   }
-}
-
-TEST(ForkedChild, ParsesWhenForkedDuringAnotherThreadsParse) {
-  // Long enough that a fork lands inside its parse, with its page workers and producer at work.
-  const std::string large = text_document(4 * more_pages_than_workers(), 48);
-  const std::string small = text_document(more_pages_than_workers(), 4);
-  std::atomic<bool> parsing{false};
-  std::atomic<bool> stop{false};
-  std::atomic<size_t> parses{0};
-  std::thread other([&] {
-    while (!stop.load()) {
-      parsing.store(true);
-      const Handle doc = parse(large, nullptr);
-      parsing.store(false);
-      if (doc) parses.fetch_add(1);
-    }
-  });
-  size_t inside = 0;
-  for (int attempt = 0; attempt < 40 && inside < 3; ++attempt) {
-    while (!parsing.load()) std::this_thread::yield();
-    const size_t before = parses.load();
-    const std::string outcome =
-        tavlo_test::run_in_child([&] { return parse_convert_render(small, "Page 2"); });
-    // The fork was inside one parse when that parse was still the same one after the child ended.
-    const bool forked_inside = parsing.load() && parses.load() == before;
-    EXPECT_EQ(outcome, "ok") << "attempt " << attempt;
-    if (forked_inside) ++inside;
-    if (outcome != "ok") break;
-  }
-  stop.store(true);
-  other.join();
-  EXPECT_GE(inside, 1u) << "no fork landed inside the other thread's parse";
-  EXPECT_GE(parses.load(), 1u);
 }
 
 }  // namespace

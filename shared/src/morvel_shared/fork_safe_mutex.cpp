@@ -12,7 +12,16 @@ struct ForkHandlers {
     return m;
   }
   static inline ForkSafeMutex* enlisted = nullptr;
+  static inline pthread_once_t registration = PTHREAD_ONCE_INIT;
   static inline bool registered = false;
+
+  // Done before the list's lock is first taken, or a fork while a thread holds it for the first
+  // time would run no handler to wait for it. pthread_once, unlike a function-local static, starts
+  // over in a child forked while another thread was inside it.
+  static void register_handlers() noexcept {
+    // pthread_atfork fails only for want of memory; the locks then work without the handlers.
+    registered = pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child) == 0;
+  }
 
   static void before_fork() noexcept {
     list_mutex().lock();
@@ -38,16 +47,10 @@ void ForkSafeMutex::lock() {
 }
 
 void ForkSafeMutex::enlist() noexcept {
+  (void)pthread_once(&ForkHandlers::registration, &ForkHandlers::register_handlers);
+  if (!ForkHandlers::registered) return;
   std::lock_guard lock(ForkHandlers::list_mutex());
   if (enlisted_.load(std::memory_order_relaxed)) return;
-  if (!ForkHandlers::registered) {
-    // pthread_atfork fails only for want of memory.
-    if (pthread_atfork(&ForkHandlers::before_fork, &ForkHandlers::after_fork_in_parent,
-                       &ForkHandlers::after_fork_in_child) != 0) {
-      return;
-    }
-    ForkHandlers::registered = true;
-  }
   next_ = ForkHandlers::enlisted;
   ForkHandlers::enlisted = this;
   enlisted_.store(true, std::memory_order_release);

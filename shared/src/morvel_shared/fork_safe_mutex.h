@@ -32,9 +32,9 @@ class ForkSafeMutex {
   ForkSafeMutex(const ForkSafeMutex&) = delete;
   ForkSafeMutex& operator=(const ForkSafeMutex&) = delete;
 
-  // The first lock of each one registers it with the fork handlers, which are themselves
-  // registered by the first of all; when the system has no memory for that registration, the
-  // lock goes on unregistered and the next lock tries again.
+  // The first lock of each one enlists it with the fork handlers, which are themselves
+  // registered by the first of all; when the system had no memory for that registration, every
+  // lock works without them.
   void lock();
   void unlock() noexcept { mutex_.unlock(); }
 
