@@ -3,14 +3,17 @@
 #include <atomic>
 #include <mutex>
 
+#include "morvel_shared/fork_safe_mutex.h"
+
 namespace morvel_shared::log {
 namespace {
 
 // 0 means no sink: the fast path of every log macro reads only this.
 std::atomic<int> g_max_level{0};
 
-std::mutex& sink_mutex() {
-  static std::mutex m;
+// A fork in the child of which this stayed held would leave its first log line waiting for good.
+ForkSafeMutex& sink_mutex() {
+  static constinit ForkSafeMutex m;
   return m;
 }
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <exception>
+#include <mutex>
+
+#include "morvel_shared/fork_safe_mutex.h"
 
 #if defined(__GLIBC__) && defined(__x86_64__)
 // glibc's accessor of dynamic thread-local storage (the x86-64 TLS ABI): the address of a
@@ -43,6 +46,12 @@ struct Scan {
   bool more = false;
 };
 
+// Held around the walk of the loader's list. glibc's own lock of that list is not released in
+// the child of a fork(), so a fork during a walk would leave every later walk in the child, and
+// with it the start of every thread of the library there, waiting for good: the fork waits for
+// the walk instead.
+constinit ForkSafeMutex g_walk;
+
 // Lists the modules with thread-local storage that the calling thread has no block for yet.
 int collect(dl_phdr_info* info, size_t, void* data) {
   auto& scan = *static_cast<Scan*>(data);
@@ -74,7 +83,10 @@ bool prepare() noexcept {
     // Collected first and touched after: the loader's lock is held during the walk. A module
     // touched has its block, so the next pass lists only the ones left.
     Scan scan;
-    dl_iterate_phdr(&collect, &scan);
+    {
+      std::lock_guard walking(g_walk);
+      dl_iterate_phdr(&collect, &scan);
+    }
     for (size_t i = 0; i < scan.count; ++i) {
       // glibc ends the process when it cannot allocate a block, so the memory is asked for first;
       // the chunk freed here is the one malloc hands back to this thread for the block. Not

@@ -9,6 +9,7 @@
 
 #include "morvel_shared/ai/http.h"
 #include "morvel_shared/ai/refine.h"
+#include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/log.h"
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/refine.h"
@@ -24,8 +25,10 @@ using namespace tavlo::model;
 
 constexpr std::string_view kLogTarget = "tavlo::render::markdown";
 
-std::mutex& hooks_mutex() {
-  static std::mutex m;
+// A fork in the child of which this stayed held would leave every refined rendering there
+// waiting for good.
+morvel_shared::ForkSafeMutex& hooks_mutex() {
+  static constinit morvel_shared::ForkSafeMutex m;
   return m;
 }
 

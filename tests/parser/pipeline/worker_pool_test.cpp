@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_process.h"
+
 namespace tavlo::parser {
 namespace {
 
@@ -193,6 +195,33 @@ TEST(WorkerPoolDeathTest, FaultsOfJobsOnWorkersReachTheCallerOfRunJobs) {
 
 TEST(WorkerPoolDeathTest, WorkersOutliveASubmittedJobThatThrows) {
   expect_in_own_process(&workers_outlive_a_submitted_job_that_throws);
+}
+
+// A child of fork() inherits the pool's count of started workers and its lock, but none of its
+// threads: the child's jobs run on workers started in the child.
+TEST(WorkerPool, AChildOfForkRunsItsJobsOnWorkersOfItsOwn) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
+  // Each submit starts a worker while fewer than worker_count() run: all of them run after this.
+  const size_t workers = worker_pool::worker_count();
+  std::atomic<size_t> done{0};
+  for (size_t i = 0; i < workers; ++i) worker_pool::submit([&done] { done.fetch_add(1); });
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (done.load() < workers && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_EQ(done.load(), workers);
+  EXPECT_EQ(tavlo_test::run_in_child([] {
+              if (!worker_pool::ensure_worker()) return 1;
+              std::atomic<bool> ran{false};
+              worker_pool::submit([&ran] { ran = true; });
+              if (!wait_for(ran)) return 2;
+              std::atomic<size_t> runs{0};
+              worker_pool::run_jobs(64, [&runs](size_t) { runs.fetch_add(1); });
+              return runs.load() == 64 ? 0 : 3;
+            }),
+            "ok");
 }
 
 }  // namespace

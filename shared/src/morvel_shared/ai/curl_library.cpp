@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 
+#include <atomic>
+#include <memory>
+
 namespace morvel_shared::ai::curl_library {
 namespace {
 
@@ -58,8 +61,19 @@ Expected<CurlLibrary, std::string> load(const char* file) {
 }
 
 const Expected<CurlLibrary, std::string>& system_library() {
-  static const Expected<CurlLibrary, std::string> library = load(kLibraryFile);
-  return library;
+  // Not a function-local static: the thread that loads it would hold that static's guard for the
+  // whole load, and the child of a fork() taken meanwhile would wait on the guard for good. Two
+  // threads that both find it missing both load it (the system loads the object once; only the
+  // count of its uses grows), and the outcome published first is every caller's.
+  static constinit std::atomic<const Expected<CurlLibrary, std::string>*> published{nullptr};
+  if (const auto* library = published.load(std::memory_order_acquire)) return *library;
+  auto loaded = std::make_unique<const Expected<CurlLibrary, std::string>>(load(kLibraryFile));
+  const Expected<CurlLibrary, std::string>* expected = nullptr;
+  if (published.compare_exchange_strong(expected, loaded.get(), std::memory_order_acq_rel,
+                                        std::memory_order_acquire)) {
+    return *loaded.release();
+  }
+  return *expected;
 }
 
 }  // namespace morvel_shared::ai::curl_library

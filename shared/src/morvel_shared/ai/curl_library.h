@@ -45,8 +45,9 @@ struct CurlLibrary {
 // (the object is then closed again).
 Expected<CurlLibrary, std::string> load(const char* file);
 
-// The system's libcurl (kLibraryFile), loaded by the first call from any thread; every later call
-// returns the same outcome, failure included.
+// The system's libcurl (kLibraryFile), loaded by the first call from any thread (by each of the
+// first calls that find it missing at once); every later call returns the outcome kept first,
+// failure included.
 const Expected<CurlLibrary, std::string>& system_library();
 
 }  // namespace morvel_shared::ai::curl_library

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "morvel_shared/address_space.h"
+#include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/log.h"
 #include "morvel_shared/thread_storage.h"
 #include "tavlo/limits.h"
@@ -44,7 +45,7 @@ struct Refusal {
 };
 
 struct Seams {
-  std::mutex mutex;
+  morvel_shared::ForkSafeMutex mutex;
   Refusal thread_starts;
   Refusal submits;
 };
@@ -139,20 +140,50 @@ namespace {
 // address-space limit the ones the limit leaves no room for are refused (launch_thread), so the
 // pool runs with those it has, down to none (the callers then run their jobs themselves).
 struct Pool {
-  // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
-  // included); no thread of its own is started.
-  const size_t target = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+  explicit Pool(size_t processors) : target(processors) {}
+
+  const size_t target;
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<std::function<void()>> jobs;
   size_t started = 0;
   bool start_failure_logged = false;
+  // Once a child of fork() has left it: the pool left before it.
+  Pool* left_before = nullptr;
 };
 
+// The pool of this process. Never destroyed: workers wait for jobs until the process exits, and
+// the pool outlives every parse by design.
+std::atomic<Pool*> g_pool{nullptr};
+// The pools a child of fork() inherited: counts of workers that do not run in it, jobs none of
+// its threads will take, and a lock and a condition variable that threads gone with the fork may
+// hold or wait on for good. Kept, so that what they hold stays reachable, and never touched again.
+Pool* g_left_pools = nullptr;
+
+// The child leaves its parent's pool, and its first call that needs a worker starts a pool of its
+// own. Runs in the child's only thread.
+void leave_parents_pool() noexcept {
+  Pool* const inherited = g_pool.load(std::memory_order_relaxed);
+  if (inherited == nullptr) return;
+  inherited->left_before = g_left_pools;
+  g_left_pools = inherited;
+  g_pool.store(nullptr, std::memory_order_relaxed);
+}
+
+// Taken to start the pool, so that it is started once. Its first lock comes before the first pool
+// is published: no child can inherit a pool without leaving it.
+constinit morvel_shared::ForkSafeMutex g_pool_start(&leave_parents_pool);
+
 Pool& shared_pool() {
-  // Never destroyed: workers wait for jobs until the process exits, and the pool outlives every
-  // parse by design.
-  static Pool* const pool = new Pool;
+  if (Pool* const pool = g_pool.load(std::memory_order_acquire)) return *pool;
+  // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
+  // included); no thread of its own is started. Asked before taking the lock, whose holder must
+  // not call into another library.
+  const auto processors = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+  std::lock_guard lock(g_pool_start);
+  if (Pool* const pool = g_pool.load(std::memory_order_relaxed)) return *pool;
+  auto* const pool = new Pool(processors);
+  g_pool.store(pool, std::memory_order_release);
   return *pool;
 }
 
