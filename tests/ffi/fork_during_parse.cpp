@@ -1,7 +1,9 @@
 // A fork() while another thread of the host is inside a parse: its page workers and its producer
 // at work, the pool's lock and the loader's list possibly held. Each child parses a document of
 // its own with the default options, converts it to Markdown with the clean-up pass and renders a
-// page, under a deadline: a child left waiting for a thread or a lock of its parent fails.
+// page, under a deadline: a child left waiting for a thread or a lock of its parent fails. A third
+// thread converts with the clean-up pass meanwhile, so forks also land while the Markdown parser's
+// process-wide lock is held.
 //
 // Built without sanitizers only: AddressSanitizer's allocator keeps no lock across a fork, so a
 // child forked while another thread allocates may wait in it for good, whatever the library does.
@@ -110,6 +112,19 @@ int main() {
       tavlo_free_document(doc);
     }
   });
+  std::atomic<size_t> refinements{0};
+  std::atomic<bool> refining_ended{false};
+  std::thread refining([&] {
+    TavloDocument* doc = parse(small);
+    while (doc != nullptr && !stop.load()) {
+      char* markdown = tavlo_to_markdown(doc, 0x10);
+      if (markdown != nullptr) refinements.fetch_add(1);
+      tavlo_free_string(markdown);
+    }
+    tavlo_free_document(doc);
+    refining_ended.store(true);
+  });
+  while (refinements.load() == 0 && !refining_ended.load()) std::this_thread::yield();
   int failures = 0;
   size_t inside = 0;
   for (int attempt = 0; attempt < 200 && inside < 20; ++attempt) {
@@ -127,8 +142,13 @@ int main() {
   }
   stop.store(true);
   other.join();
+  refining.join();
   if (inside == 0) {
     std::printf("FAILED: no fork landed inside the other thread's parse\n");
+    ++failures;
+  }
+  if (refinements.load() == 0) {
+    std::printf("FAILED: the clean-up pass beside the forks gave no Markdown\n");
     ++failures;
   }
   if (parses.load() == 0) {

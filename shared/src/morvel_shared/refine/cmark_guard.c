@@ -150,6 +150,27 @@ size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena) {
  * that runs out of memory leaves the characters in; every parse here attaches the same
  * extensions, which add them anyway, and the next one to finish takes them out. */
 static pthread_mutex_t parse_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_mutex_t registration_lock = PTHREAD_MUTEX_INITIALIZER;
+
+/* A lock another thread held when the host called fork() would stay held in the child for good,
+ * and its first clean-up pass would wait on it: the forking thread takes both locks before the
+ * fork and releases them on both sides after it. Registration before parse, as everywhere. */
+static void before_fork(void) {
+  pthread_mutex_lock(&registration_lock);
+  pthread_mutex_lock(&parse_lock);
+}
+
+static void after_fork(void) {
+  pthread_mutex_unlock(&parse_lock);
+  pthread_mutex_unlock(&registration_lock);
+}
+
+static pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+/* Without memory for the handlers the locks work as before, only not across a fork. */
+static void register_fork_handlers(void) {
+  (void)pthread_atfork(before_fork, after_fork, after_fork);
+}
 
 /* The parse itself: a separate function, so that the lock is released after a jump. */
 static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* text, size_t length,
@@ -175,6 +196,7 @@ morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* te
   for (size_t i = 0; i < extension_count; ++i) {
     if (cmark_find_syntax_extension(extensions[i]) == NULL) return MORVEL_CMARK_NO_EXTENSION;
   }
+  pthread_once(&fork_handlers_once, register_fork_handlers);
   pthread_mutex_lock(&parse_lock);
   const morvel_cmark_status status =
       parse_guarded(arena, text, length, options, extensions, extension_count, document);
@@ -229,7 +251,6 @@ morvel_cmark_status morvel_cmark_set_url(morvel_cmark_arena* arena, cmark_node* 
  * many failed attempts the extensions are not registered any more. */
 #define REGISTRATION_ATTEMPTS 1000
 
-static pthread_mutex_t registration_lock = PTHREAD_MUTEX_INITIALIZER;
 static atomic_bool registered;
 static unsigned failed_registrations; /* under the lock */
 static cmark_mem original_default;    /* under the lock, during a registration */
@@ -315,6 +336,7 @@ static morvel_cmark_status registry_empty(int* empty) {
 
 morvel_cmark_status morvel_cmark_register_extensions(void) {
   if (atomic_load_explicit(&registered, memory_order_acquire)) return MORVEL_CMARK_OK;
+  pthread_once(&fork_handlers_once, register_fork_handlers);
   pthread_mutex_lock(&registration_lock);
   morvel_cmark_status status = MORVEL_CMARK_OK;
   int empty = 0;
