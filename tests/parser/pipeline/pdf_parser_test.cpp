@@ -945,19 +945,22 @@ TEST(PdfParserParse, ALoneNumberInTheBodyStaysAndPageNumbersGo) {
   for (const Case& c : cases) EXPECT_EQ(markdown_of(c.pdf), c.markdown) << c.name;
 }
 
-// A Letter book, one page per content stream, drawn in Helvetica as /F1.
+// A Letter book, one page per content stream, drawn in Helvetica as /F1 and Helvetica-Oblique as
+// /F2.
 std::string letter_book(const std::vector<std::string>& contents) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   pdf.objects[3] =
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  pdf.objects[4] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique /Encoding /WinAnsiEncoding >>";
   std::string kids;
   for (size_t i = 0; i < contents.size(); ++i) {
     const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
     kids += fmt::format("{} 0 R ", page);
     pdf.objects[page] = fmt::format(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
-        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>",
         page + 1);
     pdf.objects[page + 1] =
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]);
@@ -987,22 +990,26 @@ std::vector<std::string> number_lines(std::string_view text) {
 // alone in the body, also where the layout took the page's own number away and left the year the
 // page's last line.
 TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
-  const auto line = [](std::string& content, int64_t x, int64_t y, int size,
-                       std::string_view text) {
-    content += fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", size, x, y, text);
+  const auto line = [](std::string& content, int64_t x, int64_t y, int size, std::string_view text,
+                       std::string_view font = "F1") {
+    content += fmt::format("BT /{} {} Tf {} {} Td ({}) Tj ET\n", font, size, x, y, text);
   };
-  // Prose from the top of the body down, a paragraph of three lines at a time; the year, when
-  // asked for, alone between the second and third paragraphs.
+  // Prose from the top of the body down, a paragraph of three lines at a time, set across the
+  // page's width as far as a running head's page number reaches; the year, when asked for, alone
+  // between the second and third paragraphs.
   const auto prose = [&](std::string& content, int paragraphs, bool year) {
-    int64_t y = 690;
+    int64_t y = 684;
     for (int p = 0; p < paragraphs; ++p) {
       if (year && p == 2) {
         line(content, 72, y - 6, 11, "1999");
         y -= 34;
       }
-      line(content, 72, y, 11, "The harbour opened in the spring of that year, and boats came");
-      line(content, 72, y - 14, 11, "in from all along the coast to trade their catch for grain");
-      line(content, 72, y - 28, 11, "and timber, as they had done at the old landing before it.");
+      line(content, 72, y, 11,
+           "The harbour opened in the spring of that year, and the boats came in from all over");
+      line(content, 72, y - 14, 11,
+           "the coast to trade their catch for grain and timber and rope, as they had done for");
+      line(content, 72, y - 28, 11,
+           "many years at the old landing further up the river, before the new harbour opened.");
       y -= 56;
     }
   };
@@ -1020,7 +1027,7 @@ TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
            "Chapter 1: Creating packages"};
     for (int n = 1; n <= 4; ++n) {
       std::string content;
-      line(content, 72, 734, 10, "Chapter 1: Creating packages");
+      line(content, 72, 734, 10, "Chapter 1: Creating packages", "F2");
       line(content, 516, 734, 10, std::to_string(n + 2));
       prose(content, 10, n == 2);
       c.pages.push_back(content);
