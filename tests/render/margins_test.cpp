@@ -43,7 +43,7 @@ TEST(BodyBlocks, Cases) {
        {true, true}},
       {"the gap is measured in the larger size",
        letter,
-       {BlockPlace{760, 750, 10}, BlockPlace{720, 400, 40}},
+       {BlockPlace{760, 750, 10}, BlockPlace{740, 400, 40}},
        {true, true}},
       // Merged by the layout with the lines under it, the head still ends at its number's line.
       {"a running head merged with the lines under it",
@@ -75,7 +75,7 @@ TEST(BodyBlocks, Cases) {
       {"a number alone at the bottom", letter, {prose, BlockPlace{64, 54, 10}}, {true, false}},
       {"a footer close to the body joins it",
        letter,
-       {BlockPlace{700, 70, 10}, BlockPlace{64, 54, 10}},
+       {BlockPlace{700, 67, 10}, BlockPlace{64, 54, 10}},
        {true, true}},
       {"a footer of two lines",
        letter,

@@ -15,8 +15,10 @@ namespace tavlo::render::margins {
 // top), a footer just above it (up to 13 per cent from the bottom).
 inline constexpr float kBand = 0.15f;
 // The gap, in font sizes, that sets a head or a foot in that band apart from the body. A body's
-// lines and paragraphs follow one another more closely; heads and feet stand a line or more away.
-inline constexpr float kGapSizes = 1.0f;
+// lines follow one another more closely (a fifth of a size between one line's baseline and the
+// next one's top); footers stand from about nine tenths of a size away (camelot's agstat, the
+// ICDAR us-031a).
+inline constexpr float kGapSizes = 0.5f;
 // Further in, up to this share, a block is a head or a foot only when it stands far apart from
 // the body, as the page number of a page shrunk onto a larger one does (the specimen pages of
 // texnegar-doc, 22 per cent from the bottom).
