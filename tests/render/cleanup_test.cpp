@@ -70,69 +70,67 @@ TEST(CleanupStep, RemoveReplacementChars) {
 }
 
 TEST(CleanupStep, RemovePageNumbers) {
-  // What reads as a page number, on the last line of a page followed by another page.
-  const std::string edge(kPageEdge);
-  const auto bottom = [&](std::string_view line) {
-    return "text\n" + std::string(line) + "\n" + edge + "more";
+  // What reads as a page number, in a text without body marks.
+  const auto between = [](std::string_view line) {
+    return "text\n" + std::string(line) + "\nmore";
   };
   run_cases(only(&CleanupOptions::remove_page_numbers),
-            {{"bare number", bottom("12"), "text\n\nmore"},
-             {"dashes around", bottom("- 12 -"), "text\n\nmore"},
-             {"en dashes, tabs", bottom("\t\u2013 7 \u2013\t"), "text\n\nmore"},
-             {"em dash joined", bottom("\u201412"), "text\n\nmore"},
-             {"dash and blank", bottom("- 12"), "text\n\nmore"},
-             {"trailing dash", bottom("12 \u2014"), "text\n\nmore"},
-             {"hyphen joined stays", bottom("-12"), "text\n-12\nmore"},
-             {"en dash joined stays", bottom("\u201312"), "text\n\u201312\nmore"},
-             {"word and number stays", bottom("Page 12"), "text\nPage 12\nmore"},
-             {"carriage return stays", bottom("12\r"), "text\n12\r\nmore"},
-             {"number in text stays", "a 12 b", "a 12 b"}});
+            {{"bare number", between("12"), "text\n\nmore"},
+             {"dashes around", between("- 12 -"), "text\n\nmore"},
+             {"en dashes, tabs", between("\t\u2013 7 \u2013\t"), "text\n\nmore"},
+             {"em dash joined", between("\u201412"), "text\n\nmore"},
+             {"dash and blank", between("- 12"), "text\n\nmore"},
+             {"trailing dash", between("12 \u2014"), "text\n\nmore"},
+             {"hyphen joined stays", between("-12"), "text\n-12\nmore"},
+             {"en dash joined stays", between("\u201312"), "text\n\u201312\nmore"},
+             {"word and number stays", between("Page 12"), "text\nPage 12\nmore"},
+             {"carriage return stays", between("12\r"), "text\n12\r\nmore"},
+             {"number in text stays", "a 12 b", "a 12 b"},
+             {"a text of one number", "\n7\n", ""}});
 }
 
-// Page numbers stand at the top or the bottom of a page; a line holding only a number between a
-// page's first and last lines is body text: a year, a count, a chapter number. A text without
-// marks is one page.
-TEST(CleanupStep, RemovePageNumbersOnlyAtPageEdges) {
-  const std::string edge(kPageEdge);
-  run_cases(
-      only(&CleanupOptions::remove_page_numbers),
-      {{"number in the body stays", "text\n\n42\n\nmore", "text\n\n42\n\nmore"},
-       {"year line in the body stays", "text\n1999\nmore", "text\n1999\nmore"},
-       {"dashed number in the body stays", "text\n- 42 -\nmore", "text\n- 42 -\nmore"},
-       {"top, after blank lines", " \n\n12\n\ntext", "text"},
-       {"bottom, before blank lines", "text\n\n12\n\t\n", "text"},
-       {"top and bottom, the middle stays", "3\ntext\n42\nmore\n3", "text\n42\nmore"},
-       {"only the outermost line at an edge", "text\n\n12\n\n13", "text\n\n12"},
-       {"a page of one number", "\n7\n", ""},
-       {"each marked page has its edges; the marks go",
-        edge + "one\n\n42\n\n1\n\n" + edge + edge + "2\n\ntwo\n\n1999\n\nthree" + edge,
-        "one\n\n42\n\n\n\n\n\ntwo\n\n1999\n\nthree"},
-       {"text outside the pages has edges too", "1\n" + edge + "a\n5\nb" + edge + "\n2", "a\n5\nb"},
-       {"an empty page", "x\n" + edge + edge + "\n4", "x"}});
+// The writers mark the text of the blocks that stand in a page's body: a line holding only a
+// number there is text (a year, a count, a chapter number); elsewhere it is a page number.
+TEST(CleanupStep, RemovePageNumbersOutsideTheBody) {
+  const std::string begin(kBodyBegin);
+  const std::string end(kBodyEnd);
+  const auto body = [&](std::string_view text) { return begin + std::string(text) + end; };
+  run_cases(only(&CleanupOptions::remove_page_numbers),
+            {{"number in the body stays", body("text\n\n42\n\nmore"), "text\n\n42\n\nmore"},
+             {"year line in the body stays", body("text\n1999\nmore"), "text\n1999\nmore"},
+             {"dashed number in the body stays", body("- 42 -"), "- 42 -"},
+             {"numbers around the body go", "12\n\n" + body("text\n\n1999\n\nmore") + "\n\n12",
+              "text\n\n1999\n\nmore"},
+             {"each line by where its number lies",
+              "1\n" + body("a\n5") + "\n2\n" + body("6") + "\n7", "a\n5\n\n6"},
+             {"a number right after a body goes", body("a\n") + "5\n" + body("b"), "a\n\nb"},
+             {"a begin mark without its end marks nothing", begin + "a\n5", "a"},
+             {"a NUL that is no mark stays", "a\n3\n" + std::string(1, '\0') + "b",
+              "a\n\n" + std::string(1, '\0') + "b"}});
   // Marks go whatever the switches, also when the step is off.
-  run_cases(CleanupOptions{}, {{"marks only", edge + "a\n\n12" + edge, "a\n\n12"}});
+  run_cases(CleanupOptions{}, {{"marks only", "1\n" + body("a\n\n12"), "1\na\n\n12"}});
 }
 
-TEST(CleanupStep, MarkPageEdges) {
-  const std::string edge(kPageEdge);
+TEST(CleanupStep, MarkBody) {
+  const std::string b(kBodyBegin);
+  const std::string e(kBodyEnd);
   struct Case {
     const char* name;
     std::string text;
-    std::vector<size_t> offsets;
+    std::vector<Range> ranges;
     std::string expected;
   };
   const Case cases[] = {
       {"none", "abc", {}, "abc"},
-      {"around each page",
-       "ab\n\ncd",
-       {0, 2, 4, 6},
-       edge + "ab" + edge + "\n\n" + edge + "cd" + edge},
-      {"two at one place", "ab", {1, 1}, "a" + edge + edge + "b"},
-      {"an empty text", "", {0, 0}, edge + edge},
+      {"around each block", "ab\n\ncd", {{0, 2}, {4, 6}}, b + "ab" + e + "\n\n" + b + "cd" + e},
+      {"inside the text", "xaby", {{1, 3}}, "x" + b + "ab" + e + "y"},
+      {"back to back", "abcd", {{0, 2}, {2, 4}}, b + "ab" + e + b + "cd" + e},
+      {"an empty range", "ab", {{1, 1}}, "a" + b + e + "b"},
+      {"an empty text", "", {{0, 0}}, b + e},
   };
   for (const Case& c : cases) {
     std::string text = c.text;
-    mark_page_edges(text, c.offsets);
+    mark_body(text, c.ranges);
     EXPECT_EQ(text, c.expected) << c.name;
   }
 }

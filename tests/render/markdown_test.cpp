@@ -269,15 +269,43 @@ TEST(MarkdownRender, SmallCases) {
   for (const auto& c : cases) EXPECT_EQ(render(c.document, c.options), c.expected) << c.name;
 }
 
-// The standard clean-up takes a line of only a number for a page number at the top or the bottom
-// of a page and nowhere else, whatever comes between the pages.
-TEST(MarkdownRender, StandardCleanupDropsNumbersOnlyAtPageEdges) {
-  const auto text = [](const char* t) -> Block { return Paragraph::with_text(t); };
+// A block standing on a Letter page from `top` down to its baseline `bottom`, in 10-point type.
+Block placed(Block block, float top, float bottom) {
+  block.place = BlockPlace{top, bottom, 10.0f};
+  return block;
+}
+
+// A Letter page of placed blocks.
+Page letter_page(uint32_t number, std::vector<Block> blocks) {
+  Page p = page(number, std::move(blocks));
+  p.visible_area = VisibleArea{0.0f, 792.0f};
+  return p;
+}
+
+// The standard clean-up takes a line of only a number for a page number where the block holding
+// it stands in a running head or a footer, set apart from the page's body near its top or bottom,
+// and where the writer cannot place it; a number in the body stays, whatever comes between the
+// pages.
+TEST(MarkdownRender, StandardCleanupDropsNumbersOutsideTheBody) {
+  const auto text = [](const char* t, float top, float bottom) {
+    return placed(Paragraph::with_text(t), top, bottom);
+  };
   Document d;
-  d.pages.push_back(page(1, {text("1"), text("One."), text("42"), text("Two."), text("1")}));
-  d.pages.push_back(page(2, {text("- 2 -"), text("Three."), text("1999"), text("Four.")}));
-  d.pages.push_back(page(3, {list_item("item", UnorderedList{}, 0), text("7"), text("Five."),
-                             list_item("last", UnorderedList{}, 0), text("3")}));
+  // A page number alone at the top and one at the bottom, numbers in the body.
+  d.pages.push_back(
+      letter_page(1, {text("1", 760, 750), text("One.", 700, 690), text("42", 500, 490),
+                      text("Two.", 300, 290), text("1", 50, 40)}));
+  // A running head with its number on one baseline; a year at mid-page, the page's last line.
+  d.pages.push_back(letter_page(2, {text("Chapter 2", 740, 730), text("2", 740, 730),
+                                    text("Three.", 690, 600), text("1999", 400, 390)}));
+  // Lists around numbers; a number set close above a body that runs down the page stays.
+  d.pages.push_back(
+      letter_page(3, {text("2024", 770, 760), text("Four.", 758, 500),
+                      placed(list_item("item", UnorderedList{}, 0), 450, 440), text("7", 430, 420),
+                      text("Five.", 400, 390),
+                      placed(list_item("last", UnorderedList{}, 0), 100, 90), text("3", 50, 40)}));
+  // Blocks the writer cannot place: every line of only a number goes.
+  d.pages.push_back(page(4, {Paragraph::with_text("Six."), Paragraph::with_text("8")}));
   d.form_fields.push_back({"f", FieldType::Text, FieldText{"12"}, std::nullopt});
   struct Case {
     const char* name;
@@ -286,14 +314,14 @@ TEST(MarkdownRender, StandardCleanupDropsNumbersOnlyAtPageEdges) {
     std::string expected;
   };
   const std::string body =
-      "One.\n\n42\n\nTwo.\n\nThree.\n\n1999\n\nFour.\n\n- item\n\n7\n\nFive.\n\n- last\n\n"
-      "## Form Fields\n\n- **f**: 12";
+      "One.\n\n42\n\nTwo.\n\nChapter 2\n\nThree.\n\n1999\n\n2024\n\nFour.\n\n- item\n\n7\n\n"
+      "Five.\n\n- last\n\nSix.\n\n## Form Fields\n\n- **f**: 12";
   const Case cases[] = {
       {"no markers", PageMarkerStyle::None, false, body},
       {"markers and front matter", PageMarkerStyle::Comment, true,
        "---\npages: 0\n---\n\n<!-- page 1 -->\n\nOne.\n\n42\n\nTwo.\n\n<!-- page 2 -->\n\n"
-       "Three.\n\n1999\n\nFour.\n\n<!-- page 3 -->\n\n- item\n\n7\n\nFive.\n\n- last\n\n"
-       "## Form Fields\n\n- **f**: 12"},
+       "Chapter 2\n\nThree.\n\n1999\n\n<!-- page 3 -->\n\n2024\n\nFour.\n\n- item\n\n7\n\n"
+       "Five.\n\n- last\n\n<!-- page 4 -->\n\nSix.\n\n## Form Fields\n\n- **f**: 12"},
   };
   for (const Case& c : cases) {
     RenderOptions o;
@@ -302,10 +330,14 @@ TEST(MarkdownRender, StandardCleanupDropsNumbersOnlyAtPageEdges) {
     o.include_frontmatter = c.frontmatter;
     EXPECT_EQ(render(d, o), c.expected) << c.name;
   }
-  // Only the selected pages are written, each with its own edges.
+  // Only the selected pages are written, each placed on its own.
   RenderOptions o;
   o.pages = PageSelection::pages({2});
-  EXPECT_EQ(render(d, o), "Three.\n\n1999\n\nFour.\n\n## Form Fields\n\n- **f**: 12");
+  EXPECT_EQ(render(d, o), "Chapter 2\n\nThree.\n\n1999\n\n## Form Fields\n\n- **f**: 12");
+  // Without the page-number step nothing is marked and every number stays.
+  o.pages = PageSelection::pages({1});
+  o.cleanup->remove_page_numbers = false;
+  EXPECT_EQ(render(d, o), "1\n\nOne.\n\n42\n\nTwo.\n\n1\n\n## Form Fields\n\n- **f**: 12");
 }
 
 TEST(MarkdownRender, StatsOnlyWhenAsked) {

@@ -52,23 +52,42 @@ TEST(ToText, SelectionAndCleanup) {
   }
 }
 
-// The standard clean-up takes a line of only a number for a page number at the top or the bottom
-// of a page and nowhere else.
-TEST(ToText, StandardCleanupDropsNumbersOnlyAtPageEdges) {
+// The standard clean-up takes a line of only a number for a page number where the block holding
+// it stands in a running head or a footer, and where the writer cannot place it; a number in the
+// page's body stays.
+TEST(ToText, StandardCleanupDropsNumbersOutsideTheBody) {
+  struct Line {
+    std::string text;
+    float top;
+    float bottom;
+  };
   Document d;
-  const std::vector<std::vector<std::string>> pages = {
-      {"One.", "42", "Two.", "1"}, {"2", "Three.", "1999", "Four."}, {"5"}};
+  const std::vector<std::vector<Line>> pages = {
+      {{"One.", 700, 690}, {"42", 500, 490}, {"Two.", 300, 290}, {"1", 50, 40}},
+      {{"Chapter 2", 740, 730}, {"2", 740, 730}, {"Three.", 690, 600}, {"1999", 400, 390}},
+      {{"5", 420, 410}}};
   for (size_t i = 0; i < pages.size(); ++i) {
     Page p;
     p.number = static_cast<uint32_t>(i + 1);
-    for (const std::string& t : pages[i]) p.elements.emplace_back(Paragraph::with_text(t));
+    p.visible_area = VisibleArea{0.0f, 792.0f};
+    for (const Line& line : pages[i]) {
+      Block block{Paragraph::with_text(line.text)};
+      block.place = BlockPlace{line.top, line.bottom, 10.0f};
+      p.elements.push_back(std::move(block));
+    }
     d.pages.push_back(p);
   }
+  // A page the writer cannot place: its numbers go.
+  Page unplaced;
+  unplaced.number = 4;
+  unplaced.elements.emplace_back(Paragraph::with_text("Six."));
+  unplaced.elements.emplace_back(Paragraph::with_text("8"));
+  d.pages.push_back(unplaced);
   RenderOptions options;
   options.cleanup = CleanupOptions::standard();
   auto text = to_text(d, options);
   ASSERT_TRUE(text.ok());
-  EXPECT_EQ(*text, "One.\n\n42\n\nTwo.\n\nThree.\n\n1999\n\nFour.");
+  EXPECT_EQ(*text, "One.\n\n42\n\nTwo.\n\nChapter 2\n\nThree.\n\n1999\n\n5\n\nSix.");
 }
 
 TEST(ToText, SelectionErrors) {

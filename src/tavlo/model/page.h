@@ -39,11 +39,24 @@ struct RawBlock {
   bool operator==(const RawBlock&) const = default;
 };
 
+// Where a block of text or a table stands on its page, in the coordinates of the page's content
+// (points, y growing upwards): the top of its highest line (baseline plus font size), its lowest
+// baseline, and the largest font size of its lines. The writers tell a page number in a running
+// head or a footer from a number in the page's body by it.
+struct BlockPlace {
+  float top = 0.0f;
+  float bottom = 0.0f;
+  float font_size = 0.0f;
+  bool operator==(const BlockPlace&) const = default;
+};
+
 // One page element; the alternatives keep their declared order.
 struct Block {
   using Value =
       std::variant<Paragraph, Table, ImageBlock, HorizontalRule, PageBreak, SectionBreak, RawBlock>;
   Value value;
+  // Set by the extraction for the paragraphs and tables it finds on a page.
+  std::optional<BlockPlace> place;
 
   Block() = default;
   template <class T>
@@ -54,10 +67,20 @@ struct Block {
   bool operator==(const Block&) const = default;
 };
 
+// The bottom and the top of a page's visible area (its crop box), in the coordinates of its
+// content.
+struct VisibleArea {
+  float bottom = 0.0f;
+  float top = 0.0f;
+  bool operator==(const VisibleArea&) const = default;
+};
+
 struct Page {
   uint32_t number = 0;
   float width = 0.0f;
   float height = 0.0f;
+  // Set together with the places of the page's blocks: what those places are measured against.
+  std::optional<VisibleArea> visible_area;
   std::vector<Block> elements;
   uint16_t rotation = 0;
   std::vector<std::pair<std::string, Resource>> images;

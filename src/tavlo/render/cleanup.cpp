@@ -300,71 +300,63 @@ void line_filter(std::string& text) {
   text.resize(write);
 }
 
-// Whether the line (no line feed in it) is one that `page_number_line` empties; a line the
-// pattern gives up on is not.
-bool is_page_number_line(const Regex& pattern, std::string_view line, Regex::Subject checked,
-                         std::string& scratch) {
-  return pattern.replace_all_into(line, "", scratch, checked) == Regex::Outcome::Replaced;
-}
-
-// Page-number lines emptied (their line feeds stay) into `out`: at each page's top and bottom
-// only, the first and the last line holding more than white space between two page marks (or an
-// end of the text). False (and `out` untouched) when no line goes.
-bool remove_page_number_lines(const Regex& pattern, std::string_view text, Regex::Subject checked,
-                              std::string& out) {
-  // The lines to empty, as [begin, end) ranges in ascending order.
-  std::vector<std::pair<size_t, size_t>> drop;
-  std::string scratch;
-  const auto blank = [](std::string_view line) { return morvel_shared::utf8::trim(line).empty(); };
-  size_t start = 0;
-  while (true) {
-    const size_t mark = text.find(kPageEdge, start);
-    const size_t end = mark == std::string_view::npos ? text.size() : mark;
-    const std::string_view page = text.substr(start, end - start);
-    // The top: the first line that is not blank. A page of blank lines has neither end.
-    size_t top = 0;
-    size_t top_end = 0;
-    bool found = false;
-    while (top <= page.size()) {
-      const size_t nl = page.find('\n', top);
-      top_end = nl == std::string_view::npos ? page.size() : nl;
-      if (!blank(page.substr(top, top_end - top))) {
-        found = true;
-        break;
-      }
-      if (nl == std::string_view::npos) break;
-      top = nl + 1;
-    }
-    if (found) {
-      // The bottom: the last line that is not blank, at or after the top.
-      size_t bottom_end = page.size();
-      size_t bottom = 0;
-      while (true) {
-        const size_t nl =
-            bottom_end == 0 ? std::string_view::npos : page.rfind('\n', bottom_end - 1);
-        bottom = nl == std::string_view::npos ? 0 : nl + 1;
-        if (!blank(page.substr(bottom, bottom_end - bottom))) break;
-        bottom_end = bottom - 1;  // a blank line after the top has a line feed before it
-      }
-      if (is_page_number_line(pattern, page.substr(top, top_end - top), checked, scratch)) {
-        drop.emplace_back(start + top, start + top_end);
-      }
-      if (bottom != top && is_page_number_line(pattern, page.substr(bottom, bottom_end - bottom),
-                                               checked, scratch)) {
-        drop.emplace_back(start + bottom, start + bottom_end);
-      }
-    }
-    if (mark == std::string_view::npos) break;
-    start = mark + kPageEdge.size();
-  }
-  if (drop.empty()) return false;
+// The writers' body marks taken out of the text into `out`, with the ranges of `out` they stood
+// around (ascending) in `body`. A begin mark without its end marks nothing. False (and `out`
+// untouched) when the text holds no NUL.
+bool take_body_marks(std::string_view text, std::string& out, std::vector<Range>& body) {
+  size_t nul = text.find('\0');
+  if (nul == std::string_view::npos) return false;
   regex::prepare_buffer(out, text.size());
+  constexpr size_t kNone = std::string_view::npos;
+  size_t open = kNone;  // where the body that is open began in `out`
   size_t copied = 0;
-  for (const auto& [begin, end] : drop) {
-    out.append(text, copied, begin - copied);
-    copied = end;
+  while (nul != std::string_view::npos) {
+    out.append(text, copied, nul - copied);
+    const std::string_view rest = text.substr(nul);
+    if (rest.starts_with(kBodyBegin)) {
+      open = out.size();
+      copied = nul + kBodyBegin.size();
+    } else if (rest.starts_with(kBodyEnd)) {
+      if (open != kNone) body.push_back(Range{open, out.size()});
+      open = kNone;
+      copied = nul + kBodyEnd.size();
+    } else {
+      // Not a mark: kept for whatever put it there.
+      out += '\0';
+      copied = nul + 1;
+    }
+    nul = text.find('\0', copied);
   }
   out.append(text, copied, std::string_view::npos);
+  return true;
+}
+
+// Page-number lines emptied (their line feeds stay) into `out`, all but those whose number lies in
+// one of the `body` ranges (ascending). False (and `out` untouched) when no line goes, or when the
+// pattern gives up.
+bool remove_page_number_lines(const Regex& pattern, std::string_view text,
+                              std::span<const Range> body, Regex::Subject checked,
+                              std::string& out) {
+  size_t next = 0;
+  bool dropped = false;
+  std::optional<std::string> result = pattern.replace_all(
+      text,
+      [&](std::string& rewritten, const regex::Match& match) {
+        const std::string_view line = match.group(0).value_or(std::string_view());
+        if (line.empty()) return;
+        // The line's last byte is part of its number or of a dash around it, never a blank
+        // before the block's text.
+        const size_t last = static_cast<size_t>(line.data() - text.data()) + line.size() - 1;
+        while (next < body.size() && body[next].end <= last) ++next;
+        if (next < body.size() && body[next].begin <= last) {
+          rewritten += line;
+          return;
+        }
+        dropped = true;
+      },
+      checked);
+  if (!result || !dropped) return false;
+  out = std::move(*result);
   return true;
 }
 
@@ -478,18 +470,24 @@ void trim_in_place(std::string& text) {
   text.erase(0, start);
 }
 
-void mark_page_edges(std::string& text, std::span<const size_t> offsets) {
-  if (offsets.empty()) return;
+void mark_body(std::string& text, std::span<const Range> ranges) {
+  if (ranges.empty()) return;
+  constexpr size_t kPair = kBodyBegin.size() + kBodyEnd.size();
   const size_t old_size = text.size();
-  text.resize(old_size + offsets.size() * kPageEdge.size());
+  text.resize(old_size + ranges.size() * kPair);
   char* data = text.data();
-  // From the back, each piece after an offset moves right by the marks that go before it.
+  // From the back, each piece moves right by the marks that go before it.
   size_t end = old_size;
-  for (size_t i = offsets.size(); i-- > 0;) {
-    const size_t at = std::min(offsets[i], end);
-    std::memmove(data + at + (i + 1) * kPageEdge.size(), data + at, end - at);
-    std::memcpy(data + at + i * kPageEdge.size(), kPageEdge.data(), kPageEdge.size());
-    end = at;
+  for (size_t i = ranges.size(); i-- > 0;) {
+    const size_t close = std::min(ranges[i].end, end);
+    const size_t open = std::min(ranges[i].begin, close);
+    // After the end mark: the text up to the next range.
+    std::memmove(data + close + (i + 1) * kPair, data + close, end - close);
+    std::memcpy(data + close + i * kPair + kBodyBegin.size(), kBodyEnd.data(), kBodyEnd.size());
+    // Between the marks: the range's own text.
+    std::memmove(data + open + i * kPair + kBodyBegin.size(), data + open, close - open);
+    std::memcpy(data + open + i * kPair, kBodyBegin.data(), kBodyBegin.size());
+    end = open;
   }
 }
 
@@ -580,14 +578,14 @@ std::string CleanupPipeline::process_content(std::string&& input) const {
   }
   if (o.remove_private_use) remove_private_use(work.text_in_place());
   if (o.remove_replacement_chars) replace_in_place(work.text_in_place(), "\uFFFD", "");
+  // The body marks serve this step alone; no later step sees them.
+  std::vector<Range> body;
+  work.rewrite(
+      [&](const std::string& t, std::string& out) { return take_body_marks(t, out, body); });
   if (o.remove_page_numbers) {
     work.rewrite([&](const std::string& t, std::string& out) {
-      return remove_page_number_lines(p.page_number_line, t, checked, out);
+      return remove_page_number_lines(p.page_number_line, t, body, checked, out);
     });
-  }
-  // The page marks have served their one purpose; no later step sees them.
-  if (work.text_in_place().find('\0') != std::string::npos) {
-    replace_in_place(work.text_in_place(), kPageEdge, "");
   }
   if (o.remove_toc_leaders) {
     work.rewrite([this](const std::string& t, std::string& out) {

@@ -20,15 +20,24 @@ namespace tavlo::render::cleanup {
 // Unicode white space removed at both ends, in the string's own buffer.
 void trim_in_place(std::string& text);
 
-// The mark a writer puts where one page's written text begins and where it ends, so that a line
-// holding only a number is taken for a page number only at the top or the bottom of a page, where
-// page numbers stand; between a page's first and last lines such a line is body text (a year, a
-// count, a chapter number). A text without marks is one page. The clean-up removes every mark,
-// whatever its switches. It starts with NUL, which written text never holds.
-inline constexpr std::string_view kPageEdge("\0PAGE\0", 6);
+// The marks a writer puts around the text of a block that stands in a page's body (as
+// margins::body_blocks tells), so that a line holding only a number there is kept as text (a year,
+// a count, a chapter number) while one in a running head, a footer or anywhere the writer cannot
+// place is taken for a page number. The clean-up removes every mark, whatever its switches. They
+// start with NUL, which written text never holds.
+inline constexpr std::string_view kBodyBegin("\0BODY\0", 6);
+inline constexpr std::string_view kBodyEnd("\0END\0", 5);
 
-// A page mark put at each of `offsets` (ascending, none past the end), in the string's own buffer.
-void mark_page_edges(std::string& text, std::span<const size_t> offsets);
+// A body range of a written text: [begin, end) in bytes.
+struct Range {
+  size_t begin = 0;
+  size_t end = 0;
+  bool operator==(const Range&) const = default;
+};
+
+// kBodyBegin put at the beginning and kBodyEnd at the end of each range (ascending, apart, none
+// past the end of the text), in the string's own buffer.
+void mark_body(std::string& text, std::span<const Range> ranges);
 
 class CleanupPipeline {
  public:

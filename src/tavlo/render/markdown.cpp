@@ -16,6 +16,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/render/cleanup.h"
+#include "tavlo/render/margins.h"
 #include "tavlo/render/syntax.h"
 
 namespace tavlo::render::markdown {
@@ -212,11 +213,11 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
   std::string out;
   if (options_.include_frontmatter) out += document.metadata.to_yaml_frontmatter();
 
-  // Where each page's text begins and ends, for the clean-up to tell a page number at a page's
-  // top or bottom from a number standing in its body. Marked only once the text is written:
-  // the writing looks at what it has written so far.
-  const bool mark_pages = options_.cleanup && options_.cleanup->remove_page_numbers;
-  std::vector<size_t> page_edges;
+  // Where the text of each block standing in a page's body lies, for the clean-up to tell a
+  // number there from a page number. Marked only once the text is written: the writing looks at
+  // what it has written so far.
+  const bool mark_body = options_.cleanup && options_.cleanup->remove_page_numbers;
+  std::vector<cleanup::Range> body_ranges;
   for (const Page& page : document.pages) {
     if (!options_.pages.includes(page.number)) continue;
     if (options_.page_markers == options::PageMarkerStyle::Comment) {
@@ -224,14 +225,17 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
       out += fmt::format("<!-- page {} -->\n\n", page.number);
     }
     count(&Stats::pages);
-    if (mark_pages) page_edges.push_back(out.size());
+    const std::vector<bool> in_body =
+        mark_body ? margins::body_blocks(page) : std::vector<bool>(page.elements.size(), false);
     const Block* previous = nullptr;
-    for (const Block& block : page.elements) {
+    for (size_t i = 0; i < page.elements.size(); ++i) {
+      const Block& block = page.elements[i];
       if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);
+      const size_t begin = out.size();
       render_block(out, block);
+      if (in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
       previous = &block;
     }
-    if (mark_pages) page_edges.push_back(out.size());
   }
 
   if (!document.form_fields.empty()) {
@@ -249,7 +253,7 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document) 
   // The written text goes into the clean-up whole, not copied: it is the largest thing the
   // writer holds.
   if (options_.cleanup) {
-    cleanup::mark_page_edges(out, page_edges);
+    cleanup::mark_body(out, body_ranges);
     out = cleanup::CleanupPipeline(*options_.cleanup).process(std::move(out));
   }
   std::string text = std::move(out);

@@ -1,9 +1,11 @@
 #include "tavlo/render/text.h"
 
 #include <cstddef>
+#include <variant>
 #include <vector>
 
 #include "tavlo/render/cleanup.h"
+#include "tavlo/render/margins.h"
 
 namespace tavlo::render::text {
 
@@ -11,21 +13,37 @@ Result<std::string> to_text(const model::Document& document,
                             const options::RenderOptions& options) {
   TAVLO_TRY(options.pages.check_document(document));
   std::string out;
-  // Where each page's text begins and ends, for the clean-up to tell a page number at a page's
-  // top or bottom from a number standing in its body.
-  const bool mark_pages = options.cleanup && options.cleanup->remove_page_numbers;
-  std::vector<size_t> page_edges;
+  // Where the text of each block standing in a page's body lies, for the clean-up to tell a
+  // number there from a page number.
+  const bool mark_body = options.cleanup && options.cleanup->remove_page_numbers;
+  std::vector<cleanup::Range> body_ranges;
   bool first = true;
   for (const model::Page& page : document.pages) {
     if (!options.pages.includes(page.number)) continue;
     if (!first) out += "\n\n";
     first = false;
-    if (mark_pages) page_edges.push_back(out.size());
-    out += page.plain_text();
-    if (mark_pages) page_edges.push_back(out.size());
+    if (!mark_body) {
+      out += page.plain_text();
+      continue;
+    }
+    // Page::plain_text, block by block.
+    const std::vector<bool> in_body = margins::body_blocks(page);
+    bool first_block = true;
+    for (size_t i = 0; i < page.elements.size(); ++i) {
+      const model::Block& block = page.elements[i];
+      if (!std::holds_alternative<model::Paragraph>(block.value) &&
+          !std::holds_alternative<model::Table>(block.value)) {
+        continue;
+      }
+      if (!first_block) out += "\n\n";
+      first_block = false;
+      const size_t begin = out.size();
+      block.append_plain_text(out);
+      if (in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
+    }
   }
   if (options.cleanup) {
-    cleanup::mark_page_edges(out, page_edges);
+    cleanup::mark_body(out, body_ranges);
     out = cleanup::CleanupPipeline(*options.cleanup).process(std::move(out));
   }
   cleanup::trim_in_place(out);

@@ -21,6 +21,7 @@
 #include "support/pdf_builder.h"
 #include "support/png_reader.h"
 #include "tavlo/render/markdown.h"
+#include "tavlo/render/text.h"
 
 namespace tavlo::parser::pdf_parser {
 namespace {
@@ -942,6 +943,136 @@ TEST(PdfParserParse, ALoneNumberInTheBodyStaysAndPageNumbersGo) {
        kept("42") + "\n\nHarbour news"},
   };
   for (const Case& c : cases) EXPECT_EQ(markdown_of(c.pdf), c.markdown) << c.name;
+}
+
+// A Letter book, one page per content stream, drawn in Helvetica as /F1 and Helvetica-Oblique as
+// /F2.
+std::string letter_book(const std::vector<std::string>& contents) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[3] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  pdf.objects[4] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique /Encoding /WinAnsiEncoding >>";
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
+    kids += fmt::format("{} 0 R ", page);
+    pdf.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+        "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>",
+        page + 1);
+    pdf.objects[page + 1] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]);
+  }
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size());
+  return pdf.classic();
+}
+
+// The lines of a text that hold nothing but a number.
+std::vector<std::string> number_lines(std::string_view text) {
+  std::vector<std::string> found;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t nl = std::min(text.find('\n', start), text.size());
+    const std::string_view line = morvel_shared::utf8::trim(text.substr(start, nl - start));
+    if (!line.empty() && line.find_first_not_of("0123456789") == std::string_view::npos) {
+      found.emplace_back(line);
+    }
+    start = nl + 1;
+  }
+  return found;
+}
+
+// Books of four pages whose page numbers the layout leaves in the text: beside a running head on
+// its baseline, below the header band, or centred above the footer band. The standard clean-up
+// takes them out of the Markdown and the text by where they stand, and keeps a year standing
+// alone in the body, also where the layout took the page's own number away and left the year the
+// page's last line.
+TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
+  const auto line = [](std::string& content, int64_t x, int64_t y, int size, std::string_view text,
+                       std::string_view font = "F1") {
+    content += fmt::format("BT /{} {} Tf {} {} Td ({}) Tj ET\n", font, size, x, y, text);
+  };
+  // Prose from the top of the body down, a paragraph of three lines at a time, set across the
+  // page's width as far as a running head's page number reaches; the year, when asked for, alone
+  // between the second and third paragraphs.
+  const auto prose = [&](std::string& content, int paragraphs, bool year) {
+    int64_t y = 684;
+    for (int p = 0; p < paragraphs; ++p) {
+      if (year && p == 2) {
+        line(content, 72, y - 6, 11, "1999");
+        y -= 34;
+      }
+      line(content, 72, y, 11,
+           "The harbour opened in the spring of that year, and the boats came in from all over");
+      line(content, 72, y - 14, 11,
+           "the coast to trade their catch for grain and timber and rope, as they had done for");
+      line(content, 72, y - 28, 11,
+           "many years at the old landing further up the river, before the new harbour opened.");
+      y -= 56;
+    }
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> pages;
+    std::vector<std::string> numbers;  // lone number lines that stay
+    std::string kept;                  // a line that must stay
+  };
+  std::vector<Case> cases;
+  {
+    Case c{"running head with its page number on one baseline",
+           {},
+           {"1999"},
+           "Chapter 1: Creating packages"};
+    for (int n = 1; n <= 4; ++n) {
+      std::string content;
+      line(content, 72, 734, 10, "Chapter 1: Creating packages", "F2");
+      line(content, 516, 734, 10, std::to_string(n + 2));
+      prose(content, 10, n == 2);
+      c.pages.push_back(content);
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"centred footer number", {}, {"1999"}, "The harbour opened"};
+    for (int n = 1; n <= 4; ++n) {
+      std::string content;
+      prose(content, 10, n == 3);
+      line(content, 303, 54, 10, std::to_string(n + 10));
+      c.pages.push_back(content);
+    }
+    cases.push_back(c);
+  }
+  {
+    Case c{"year the last line once the layout took the page number",
+           {},
+           {"1999", "1999"},
+           "The harbour opened"};
+    for (int n = 1; n <= 4; ++n) {
+      std::string content;
+      prose(content, 4, false);
+      if (n % 2 == 0) line(content, 72, 400, 11, "1999");
+      line(content, 303, 30, 10, std::to_string(40 + n));
+      c.pages.push_back(content);
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    auto parser = PdfParser::from_bytes_with_options(bytes_of(letter_book(c.pages)), {});
+    ASSERT_TRUE(parser.ok()) << c.name;
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << c.name;
+    ASSERT_EQ(document->pages.size(), 4u) << c.name;
+    const render::options::RenderOptions options;  // the standard clean-up
+    auto markdown = render::markdown::MarkdownRenderer(options).render_internal(*document);
+    auto text = render::text::to_text(*document, options);
+    ASSERT_TRUE(markdown.ok() && text.ok()) << c.name;
+    EXPECT_EQ(number_lines(*markdown), c.numbers) << c.name << "\n" << *markdown;
+    EXPECT_EQ(number_lines(*text), c.numbers) << c.name << "\n" << *text;
+    EXPECT_NE(markdown->find(c.kept), std::string::npos) << c.name;
+    EXPECT_NE(text->find(c.kept), std::string::npos) << c.name;
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -52,8 +52,24 @@ std::string_view preview(std::string_view text, size_t n) {
   return text.substr(0, i);
 }
 
-Element table_element(model::Table table, float top) {
-  return Element{model::Block{std::move(table)}, top, true};
+Element table_element(model::Table table, float top, const model::BlockPlace& place) {
+  Element element{model::Block{std::move(table)}, top, true};
+  element.block.place = place;
+  return element;
+}
+
+// The place of spans: the highest top (baseline + size), the lowest baseline, the largest size;
+// none when no span has a finite position.
+template <class Spans>
+std::optional<model::BlockPlace> place_of_spans(const Spans& spans) {
+  std::optional<model::BlockPlace> place;
+  for (const TextSpan& span : spans) {
+    const float top = span.y + span.font_size;
+    if (!std::isfinite(span.y) || !std::isfinite(top)) continue;
+    const model::BlockPlace one{top, span.y, span.font_size};
+    place = place ? united(*place, one) : one;
+  }
+  return place;
 }
 
 // The row paragraphs of a table too weak to keep as one: each row's span texts joined with two
@@ -69,8 +85,18 @@ std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) 
     if (is_blank(joined)) continue;
     out.push_back(
         Element{model::Block{model::Paragraph::with_text(std::move(joined))}, row.y, true});
+    out.back().block.place = place_of_spans(row.spans);
   }
   return out;
+}
+
+// A stream table's place: its rows' spans, and no lower than the last row's baseline.
+model::BlockPlace place_of_table(const table_detector::DetectedTable& table) {
+  model::BlockPlace place{table.top, table.bottom, 0.0f};
+  for (const auto& row : table.rows) {
+    if (const auto spans = place_of_spans(row.spans)) place = united(place, *spans);
+  }
+  return place;
 }
 
 // Step of the page histogram: the text left after the tables decides the body size when it has
@@ -203,11 +229,18 @@ std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
 
   std::vector<RuledTable> tables;
   for (lattice::LatticeTable& built : lattice::build_tables(grids, spans)) {
+    // From its top rule down to the lowest text it took.
+    model::BlockPlace place{built.extent.top, built.extent.top, 0.0f};
+    for (const size_t index : built.span_indices) {
+      if (index >= spans.size()) continue;
+      if (const auto one = place_of_spans(spans.subspan(index, 1))) place = united(place, *one);
+    }
     tables.push_back(RuledTable{
         .table = std::move(built.table),
         .extent =
             Extent{.top = built.extent.top, .left = built.extent.left, .right = built.extent.right},
         .span_indices = std::move(built.span_indices),
+        .place = place,
     });
   }
   return tables;
@@ -232,6 +265,23 @@ model::Block convert_block(const TextBlock& block, layout::BlockText parts) {
       break;
   }
   return model::Block{paragraphs::styled_paragraph(block, parts)};
+}
+
+std::optional<model::BlockPlace> place_of_lines(std::span<const layout::TextLine> lines) {
+  std::optional<model::BlockPlace> place;
+  for (const layout::TextLine& line : lines) {
+    const float top = line.y + line.font_size;
+    if (!std::isfinite(line.y) || !std::isfinite(top)) continue;
+    const model::BlockPlace one{top, line.y, line.font_size};
+    place = place ? united(*place, one) : one;
+  }
+  return place;
+}
+
+model::BlockPlace united(const model::BlockPlace& a, const model::BlockPlace& b) {
+  return model::BlockPlace{floats::max_skip_nan(a.top, b.top),
+                           floats::min_skip_nan(a.bottom, b.bottom),
+                           floats::max_skip_nan(a.font_size, b.font_size)};
 }
 
 Extent text_extent(const TextBlock& block) {
@@ -351,6 +401,10 @@ std::vector<Element> join_same_line(std::vector<Element> elements) {
         last.content.emplace_back(model::TextRun{" ", {}});
       }
       for (auto& item : current.content) last.content.push_back(std::move(item));
+      if (element.block.place) {
+        auto& place = out.back().block.place;
+        place = place ? united(*place, *element.block.place) : *element.block.place;
+      }
       continue;
     }
     out.push_back(std::move(element));
@@ -414,6 +468,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
                       layout::debug_text(block.block_type), block.heading_level,
                       preview(parts.joined, 50));
       out.push_back(convert_block(block, std::move(parts)));
+      out.back().place = place_of_lines(block.lines);
     }
     return out;
   }
@@ -429,7 +484,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   for (RuledTable& table : lattice_tables) {
     const float top = table.extent.top;
     TableGroup group{table.extent, {}};
-    group.elements.push_back(table_element(std::move(table.table), top));
+    group.elements.push_back(table_element(std::move(table.table), top, table.place));
     groups.push_back(std::move(group));
   }
   for (const auto& table : detection.tables) {
@@ -445,7 +500,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     model::Table converted = table_detector::TableDetector::to_table_model(table);
     if (converted.rows.empty()) continue;
     TableGroup group{extent, {}};
-    group.elements.push_back(table_element(std::move(converted), table.top));
+    group.elements.push_back(table_element(std::move(converted), table.top, place_of_table(table)));
     groups.push_back(std::move(group));
   }
 
@@ -464,6 +519,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
       texts.push_back(
           TextElement{text_extent(block), Element{convert_block(block, std::move(parts)),
                                                   block.lines.front().y, block.lines.size() == 1}});
+      texts.back().element.block.place = place_of_lines(block.lines);
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -47,11 +48,13 @@ struct TextElement {
   Element element;
 };
 
-// A table built from the page's ruling material, with the page spans it took.
+// A table built from the page's ruling material, with the page spans it took and its place on
+// the page.
 struct RuledTable {
   model::Table table;
   Extent extent;
   std::vector<size_t> span_indices;
+  model::BlockPlace place;
 };
 
 // The tables of the page's ruling material: the rule stacks' grids after the drawn ones, each
@@ -70,6 +73,13 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
 model::Block convert_block(const layout::TextBlock& block);
 // The same from the block's text_parts(), for a caller that has them.
 model::Block convert_block(const layout::TextBlock& block, layout::BlockText parts);
+
+// Where lines stand on the page: the highest line top (baseline + size), the lowest baseline and
+// the largest size. Lines without a finite position leave no mark; none at all give no place.
+std::optional<model::BlockPlace> place_of_lines(std::span<const layout::TextLine> lines);
+
+// Both places in one: the higher top, the lower bottom and the larger size.
+model::BlockPlace united(const model::BlockPlace& a, const model::BlockPlace& b);
 
 // The box of a text block: the highest line top (baseline + size), the leftmost line start and
 // the rightmost span end.

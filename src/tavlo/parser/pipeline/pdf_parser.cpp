@@ -212,9 +212,10 @@ class AssemblingConsumer {
 };
 
 // The page's text as one paragraph of plain lines, for pages whose structured extraction failed
-// or found nothing. In lenient mode a page whose content cannot be read keeps no text.
-Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& analyzer,
-                                                        uint32_t page_number, bool lenient) {
+// or found nothing, with its place. In lenient mode a page whose content cannot be read keeps no
+// text.
+Result<std::optional<model::Block>> plain_line_text(layout::LayoutAnalyzer& analyzer,
+                                                    uint32_t page_number, bool lenient) {
   Result<layout::PageSpans> spans = layout::PageSpans{};
   if (analyzer.unfiltered_spans && analyzer.unfiltered_spans->first == page_number) {
     // The structured road has read the page and kept its spans.
@@ -227,9 +228,9 @@ Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& 
     if (!lenient) return spans.error();
     TAVLO_LOG_WARN(kLogTarget, "Failed to extract text from page {}: {}", page_number,
                    spans.error().message());
-    return std::optional<model::Paragraph>{};
+    return std::optional<model::Block>{};
   }
-  if (spans->spans.empty()) return std::optional<model::Paragraph>{};
+  if (spans->spans.empty()) return std::optional<model::Block>{};
   const std::vector<layout::TextLine> lines =
       analyzer.group_spans_into_lines(std::move(spans->spans));
   std::string joined;
@@ -237,8 +238,10 @@ Result<std::optional<model::Paragraph>> plain_line_text(layout::LayoutAnalyzer& 
     if (i > 0) joined += '\n';
     joined += lines[i].text();
   }
-  if (morvel_shared::utf8::trim(joined).empty()) return std::optional<model::Paragraph>{};
-  return std::optional<model::Paragraph>(model::Paragraph::with_text(std::move(joined)));
+  if (morvel_shared::utf8::trim(joined).empty()) return std::optional<model::Block>{};
+  model::Block block{model::Paragraph::with_text(std::move(joined))};
+  block.place = page_blocks::place_of_lines(lines);
+  return std::optional<model::Block>(std::move(block));
 }
 
 // Fills the page's text blocks and the analysis counters.
@@ -251,9 +254,9 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
     page.elements = std::move(*blocks);
   } else {
     // The structured road's own error says nothing the plain road will not say again.
-    TAVLO_TRY_ASSIGN(std::optional<model::Paragraph> text,
+    TAVLO_TRY_ASSIGN(std::optional<model::Block> text,
                      plain_line_text(analyzer, page_number, options.lenient));
-    if (text) page.elements.emplace_back(std::move(*text));
+    if (text) page.elements.push_back(std::move(*text));
   }
 
   page.ocr_text_suppressed = analyzer.ocr_text_suppressed;
@@ -441,7 +444,12 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
   std::tie(page.width, page.height) = backend.page_dimensions(found->second);
   page.rotation = static_cast<uint16_t>(backend.page_rotation(found->second));
 
-  if (options.extract_text) TAVLO_TRY(extract_page_text(backend, page_number, options, page));
+  if (options.extract_text) {
+    TAVLO_TRY(extract_page_text(backend, page_number, options, page));
+    // The blocks' places are measured in the frame of the page's spans.
+    const backend::PageBox box = layout::framed_crop_box(backend, found->second);
+    page.visible_area = model::VisibleArea{box.y0, box.y1};
+  }
   if (options.extract_resources) extract_page_images(backend, found->second, options, page);
   // The page is kept for the document's lifetime; the slack its building left would be too.
   model::shrink_to_fit(page);
