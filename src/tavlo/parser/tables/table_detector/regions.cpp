@@ -93,6 +93,30 @@ bool reads_across_columns(const TableRowData& row, std::span<const float> column
   return false;
 }
 
+// A line of text running through every boundary between the `columns`, none of them where a span
+// of it begins: a paragraph or a caption set across the whole table. No cell of the table reaches
+// over all its columns this way, so such a line is never one of its rows, however close it
+// stands. A line crossing only some boundaries may be a heading over a few columns or a note in a
+// row's first cell; a header whose cells touch starts a span on each column.
+bool reads_across_every_column(const TableRowData& row, std::span<const float> columns) {
+  if (columns.size() < 2 || !reads_across_columns(row, columns)) return false;
+  float left = row.spans.front().x;
+  float right = left;
+  for (const auto& span : row.spans) {
+    left = std::min(left, span.x);
+    right = std::max(right, span.x + span.width);
+  }
+  for (size_t c = 1; c < columns.size(); ++c) {
+    const float boundary = columns[c];
+    if (!(left < boundary - kCrossSlack && right > boundary + kCrossSlack)) return false;
+    const bool cell_starts = std::any_of(row.spans.begin(), row.spans.end(), [&](const auto& s) {
+      return s.x >= boundary - kCrossSlack && s.x <= boundary + kAlignSlack;
+    });
+    if (cell_starts) return false;
+  }
+  return true;
+}
+
 // A line of one run that starts left of the second of the `columns` and has no span starting on
 // any column but the first: a sentence, a caption or a note that does not break into the table's
 // cells, however short. A line starting further right (a figure alone, a heading over some
@@ -279,8 +303,13 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
       inner = detector.detect_columns(rows.subspan(first, end - first));
     }
   }
+  // The rows' own columns when the edges hold lines of one run: such a line can hide the gap
+  // between two columns from a detection that counts it, which would read it as crossing fewer
+  // columns than it does.
+  const std::span<const float> table_columns = inner.size() >= 2 ? inner : columns;
   const auto is_text_line = [&](const TableRowData& row) {
-    return reads_across_columns(row, columns) || stays_out_of_columns(row, inner);
+    return reads_across_columns(row, columns) || stays_out_of_columns(row, inner) ||
+           reads_across_every_column(row, table_columns);
   };
   size_t first = 0;
   while (first < n && is_text_line(rows[first])) ++first;
@@ -293,14 +322,24 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   // The text lines at an edge are weighed as one run against the table, not each against its
   // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
   // apart, however close they stand to one another beyond it (a caption and its source line, a
-  // paragraph under them). Those short of that gap stay rows.
+  // paragraph under them). Those short of that gap stay rows, unless one of them runs across
+  // every column: no cell does, so they are the lines of a paragraph set as close as the rows, and
+  // they all leave the table with it.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
+  const auto any_across_every_column = [&](size_t from, size_t to) {
+    for (size_t r = from; r < to; ++r) {
+      if (reads_across_every_column(rows[r], table_columns)) return true;
+    }
+    return false;
+  };
   size_t start = first;
   while (start > 0 && !set_apart(start - 1)) --start;
+  if (any_across_every_column(start, first)) start = first;
   size_t stop = end;
   while (stop < n && !set_apart(stop - 1)) ++stop;
+  if (any_across_every_column(end, stop)) stop = end;
   return {start, stop};
 }
 
