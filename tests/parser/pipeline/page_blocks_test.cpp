@@ -232,8 +232,8 @@ TEST(TextExtent, HighestTopLeftmostStartRightmostEnd) {
 // last baseline, both overlapping it horizontally. A line whose top reaches above the last
 // baseline stands beside the rows and stays with the block, and so do lines beside the table.
 // The first piece keeps the block's kind and marker; a heading's later pieces are headings of its
-// level, a list item's are paragraphs. The table: top 700, last baseline 658, x 72 to 352; the
-// lines are 10 points high.
+// level, a list item's are paragraphs. The pieces come top first. The table: top 700, last baseline
+// 658, x 72 to 352; the lines are 10 points high.
 TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
   struct Line {
     float y;
@@ -265,6 +265,9 @@ TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
       {"three lines, the table between the first two",
        {{724}, {634}, {622}},
        {"P0:724", "P0:634,622"}},
+      {"a line under the table read before one over it, right of the first",
+       {{724}, {634}, {712, 300}},
+       {"P0:724", "P0:712", "P0:634"}},
   };
   const std::vector<tavlo::parser::page_blocks::TableBox> tables = {{700, 658, 72, 352}};
   for (const Case& c : cases) {

@@ -170,6 +170,7 @@ std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
                                             ? layout::BlockType::Heading
                                             : layout::BlockType::Paragraph;
     TextBlock first{{}, block.list_marker, block.block_type, block.heading_level};
+    const size_t first_piece = out.size();
     size_t from = 0;
     for (const size_t to : cuts) {
       TextBlock piece = from == 0
@@ -181,6 +182,14 @@ std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
       out.push_back(std::move(piece));
       from = to;
     }
+    // A block read across columns can hold a line below the table before one above it (a page
+    // number at the foot of the left column before a unit line at the right over the table): its
+    // pieces are read top first, so that the one above the table is placed before it.
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first_piece), out.end(),
+                     [](const TextBlock& a, const TextBlock& b) {
+                       return floats::total_less(line_extent(b.lines.front()).top,
+                                                 line_extent(a.lines.front()).top);
+                     });
   }
   return out;
 }

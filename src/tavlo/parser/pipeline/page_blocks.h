@@ -93,8 +93,8 @@ Extent text_extent(const layout::TextBlock& block);
 // the paragraphs before and after it, are neighbours in the lines that are left, and joined they
 // would be placed above the table together. A line beside the table's rows (a header cell stacked
 // over several lines) is not cut off. The first piece keeps the block's kind and list marker; the
-// pieces after it are paragraphs, or headings of the same level. Boxes whose top is not a number
-// part nothing.
+// pieces after it are paragraphs, or headings of the same level. The pieces of one block come top
+// first (by their first lines). Boxes whose top is not a number part nothing.
 std::vector<layout::TextBlock> cut_at_tables(std::vector<layout::TextBlock> blocks,
                                              std::span<const TableBox> tables);
 
