@@ -776,13 +776,14 @@ TEST(ExtractPageWithTables, RunsOfLinesAtATablesEdgesStayText) {
   }
 }
 
-// A paragraph under or over the unruled landings table (header at 700, rows 14 points apart below
-// it, columns at 72, 200 and 330, Helvetica 10) whose first line runs across every gap between
-// the table's columns and whose last line ends in the second column: a line running across every
-// column is no row, however close it stands, and the lines standing as close with it are its
-// paragraph; the table keeps its three columns. Lines that break into the columns stay rows beside
-// them: a bold total with its figures on the columns, a header whose touching cells start on the
-// columns, a group header over the last two columns that runs across the last gap.
+// A paragraph under the unruled landings table (header at 700, rows 14 points apart below it,
+// columns at 72, 200 and 330, Helvetica 10) whose first line runs across every gap between the
+// table's columns and whose last line ends in the second column, or a line across the whole text
+// column over or under it: a line running across every column is no row, however close it
+// stands, and neither is any line beyond it; the table keeps its three columns. Lines that break
+// into the columns stay rows beside them: a bold total with its figures on the columns, a header
+// whose touching cells start on the columns, a group header over the last two columns that runs
+// across the last gap.
 TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
   const std::vector<std::vector<std::string>> landings = {{"Pier", "Boats", "Catch \\(kg\\)"},
                                                           {"North", "12", "1,250"},
@@ -828,8 +829,10 @@ TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
       {"the paragraph 24 points under the rows", lines_from(634), "", paragraph},
       {"two lines across the whole text column 10 points under the rows", lines_from(648, true), "",
        wide_first + " " + wide_last},
-      {"the paragraph 10 points over the header, its short line nearest", lines_from(722),
-       paragraph, ""},
+      {"a line across the text column 10 points over the header",
+       {{710, {{"F1", 10, wide_first}}}},
+       wide_first,
+       ""},
       {"a bold total 14 points under the rows, its figures on the columns, and the paragraph "
        "10 points under it",
        with({{644, {{"F2", 10, "Total"}}, 72},

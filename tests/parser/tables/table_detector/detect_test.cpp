@@ -505,6 +505,28 @@ TEST(Detect, RejectsListsAndTablesOfContents) {
   EXPECT_TRUE(toc.logged("TableDetector: skipping region \u2014 table of contents")) << dump(toc);
   EXPECT_EQ(toc.detection.leftover, contents);
 
+  // Two chapters of three pieces, their page numbers apart, under a section and a licence whose
+  // leaders run on to their page numbers in one piece, across every column (their numbers, one
+  // figure, stand right of those of the chapters): trimmed of those two lines, the chapters left
+  // would not read as contents, but they are.
+  std::vector<TextSpan> chapters;
+  const auto entry = [&](const char* title, float x, const char* page, float y) {
+    chapters.push_back(Span(title).at(x, y).size(10).width(442 - x));
+    chapters.push_back(word(page, 446, y));
+  };
+  const auto chapter = [&](const char* number, const char* title, const char* page, float y) {
+    chapters.push_back(word(number, 90, y));
+    chapters.push_back(Span(title).at(114, y).size(10).width(300));
+    chapters.push_back(word(page, 440, y));
+  };
+  entry("Contributors to the manual . . . . . . . . . . . . . . .", 105, "1", 700);
+  entry("GNU GENERAL PUBLIC LICENSE . . . . . . . . . . . . . . .", 90, "2", 686);
+  chapter("2", "A Brief Introduction", "13", 672);
+  chapter("3", "Arrays", "14", 658);
+  const auto edged = detect(chapters);
+  EXPECT_TRUE(edged.detection.tables.empty()) << dump(edged);
+  EXPECT_EQ(edged.detection.leftover.size(), chapters.size());
+
   // Bullets hung 28 points before their items.
   std::vector<TextSpan> list;
   const char* items[] = {"Buy milk", "Call the bank", "Water plants", "Pay rent"};

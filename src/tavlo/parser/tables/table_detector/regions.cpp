@@ -322,9 +322,9 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   // The text lines at an edge are weighed as one run against the table, not each against its
   // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
   // apart, however close they stand to one another beyond it (a caption and its source line, a
-  // paragraph under them). Those short of that gap stay rows, unless one of them runs across
-  // every column: no cell does, so they are the lines of a paragraph set as close as the rows, and
-  // they all leave the table with it.
+  // paragraph under them). Those short of that gap stay rows, up to the first that runs across
+  // every column: no cell does, so it leaves the table however close it stands, and the lines
+  // beyond it with it.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
@@ -335,11 +335,9 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
     return false;
   };
   size_t start = first;
-  while (start > 0 && !set_apart(start - 1)) --start;
-  if (any_across_every_column(start, first)) start = first;
+  while (start > 0 && !set_apart(start - 1) && !any_across_every_column(start - 1, start)) --start;
   size_t stop = end;
-  while (stop < n && !set_apart(stop - 1)) ++stop;
-  if (any_across_every_column(end, stop)) stop = end;
+  while (stop < n && !set_apart(stop - 1) && !any_across_every_column(stop, stop + 1)) ++stop;
   return {start, stop};
 }
 
