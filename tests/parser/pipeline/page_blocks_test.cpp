@@ -778,12 +778,14 @@ TEST(ExtractPageWithTables, RunsOfLinesAtATablesEdgesStayText) {
 
 // A paragraph under the unruled landings table (header at 700, rows 14 points apart below it,
 // columns at 72, 200 and 330, Helvetica 10) whose first line runs across every gap between the
-// table's columns and whose last line ends in the second column, or a line across the whole text
-// column over or under it: a line running across every column is no row, however close it
-// stands, and neither is any line beyond it; the table keeps its three columns. Lines that break
-// into the columns stay rows beside them: a bold total with its figures on the columns, a header
-// whose touching cells start on the columns, a group header over the last two columns that runs
-// across the last gap.
+// table's columns and whose last line ends in the second column: a line running across every
+// column, which would hide the gap between two of the table's columns from the detection, is no
+// row however close it stands, and neither is any line beyond it; the table keeps its three
+// columns. Two such lines hide the gaps from the whole page, and no row of the table is taken for
+// more than it is. Lines that break into the columns stay rows: a bold total with its figures on
+// the columns, a header whose touching cells start on the columns, a group header over the last
+// two columns that runs across the last gap (with a caption and a source line under the rows: a
+// paragraph would hide its column from the page).
 TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
   const std::vector<std::vector<std::string>> landings = {{"Pier", "Boats", "Catch \\(kg\\)"},
                                                           {"North", "12", "1,250"},
@@ -829,10 +831,6 @@ TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
       {"the paragraph 24 points under the rows", lines_from(634), "", paragraph},
       {"two lines across the whole text column 10 points under the rows", lines_from(648, true), "",
        wide_first + " " + wide_last},
-      {"a line across the text column 10 points over the header",
-       {{710, {{"F1", 10, wide_first}}}},
-       wide_first,
-       ""},
       {"a bold total 14 points under the rows, its figures on the columns, and the paragraph "
        "10 points under it",
        with({{644, {{"F2", 10, "Total"}}, 72},
@@ -861,11 +859,12 @@ TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
        {"Pier where the boats land ", "Boats and their catch landed in May", ""},
        "F2"},
       {"a group header over the last two columns, as close as the rows and running across the "
-       "last gap, and a line across the text column 10 points under the rows",
+       "last gap, a caption 18 points under the rows and a source line 12 under it",
        {{714, {{"F1", 10, "Landed at the three piers in May 2023"}}, 200},
-        {648, {{"F1", 10, wide_first}}}},
+        {640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
        "",
-       wide_first,
+       "**Table 8.** Landings at the piers Source: harbour log",
        "|  | Landed at the three piers in May 2023 |  |\n| --- | --- | --- |\n| Pier | Boats | "
        "Catch (kg) |\n" +
            body},

@@ -303,13 +303,16 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
       inner = detector.detect_columns(rows.subspan(first, end - first));
     }
   }
-  // The rows' own columns when the edges hold lines of one run: such a line can hide the gap
-  // between two columns from a detection that counts it, which would read it as crossing fewer
-  // columns than it does.
-  const std::span<const float> table_columns = inner.size() >= 2 ? inner : columns;
+  // Lines of one run at the edges can hide the gap between two of the rows' columns from the
+  // region's detection, which counts them: weighed against those columns, such a line crosses
+  // fewer of them than it does.
+  const bool columns_hidden = inner.size() >= 2 && !same_columns(columns, inner);
+  const auto across_every_column = [&](const TableRowData& row) {
+    return columns_hidden && reads_across_every_column(row, inner);
+  };
   const auto is_text_line = [&](const TableRowData& row) {
     return reads_across_columns(row, columns) || stays_out_of_columns(row, inner) ||
-           reads_across_every_column(row, table_columns);
+           across_every_column(row);
   };
   size_t first = 0;
   while (first < n && is_text_line(rows[first])) ++first;
@@ -323,21 +326,17 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
   // apart, however close they stand to one another beyond it (a caption and its source line, a
   // paragraph under them). Those short of that gap stay rows, up to the first that runs across
-  // every column: no cell does, so it leaves the table however close it stands, and the lines
-  // beyond it with it.
+  // every column when such lines hide a column of the rows from the region's detection: no cell
+  // runs so, and kept as a row it would merge the table's columns, so it leaves the table however
+  // close it stands, and the lines beyond it with it. A line of that kind that hides nothing
+  // stays a row, as a line crossing some of the columns does.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
-  const auto any_across_every_column = [&](size_t from, size_t to) {
-    for (size_t r = from; r < to; ++r) {
-      if (reads_across_every_column(rows[r], table_columns)) return true;
-    }
-    return false;
-  };
   size_t start = first;
-  while (start > 0 && !set_apart(start - 1) && !any_across_every_column(start - 1, start)) --start;
+  while (start > 0 && !set_apart(start - 1) && !across_every_column(rows[start - 1])) --start;
   size_t stop = end;
-  while (stop < n && !set_apart(stop - 1) && !any_across_every_column(stop, stop + 1)) ++stop;
+  while (stop < n && !set_apart(stop - 1) && !across_every_column(rows[stop])) ++stop;
   return {start, stop};
 }
 

@@ -43,7 +43,8 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
 // the other rows that is more than 1.2 times their usual gap: the lines beyond it are dropped, all
 // of them however close they stand to one another, and those short of it stay rows. The run is
 // also cut before the nearest line that runs through every boundary between the columns of the
-// other rows (the given `columns` when no edge line is of one run) with no span beginning on one.
+// other rows with no span beginning on one, when those columns differ from the given `columns`
+// (found with the edge lines).
 // All rows are kept when fewer than the detector's `min_rows` other rows remain.
 RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
                               std::span<const float> columns);
