@@ -232,8 +232,8 @@ TEST(TextExtent, HighestTopLeftmostStartRightmostEnd) {
 // last baseline, both overlapping it horizontally. A line whose top reaches above the last
 // baseline stands beside the rows and stays with the block, and so do lines beside the table.
 // The first piece keeps the block's kind and marker; a heading's later pieces are headings of its
-// level, a list item's are paragraphs. The table: top 700, last baseline 658, x 72 to 352; the
-// lines are 10 points high.
+// level, a list item's are paragraphs. The pieces come top first. The table: top 700, last baseline
+// 658, x 72 to 352; the lines are 10 points high.
 TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
   struct Line {
     float y;
@@ -265,13 +265,11 @@ TEST(CutAtTables, PartsABlockOnlyWhereATableStandsWhollyBetweenTwoLines) {
       {"three lines, the table between the first two",
        {{724}, {634}, {622}},
        {"P0:724", "P0:634,622"}},
+      {"a line under the table read before one over it, right of the first",
+       {{724}, {634}, {712, 300}},
+       {"P0:724", "P0:712", "P0:634"}},
   };
-  tavlo::parser::table_detector::DetectedTable detected;
-  detected.top = 700;
-  detected.bottom = 658;
-  detected.left = 72;
-  detected.right = 352;
-  const std::vector<tavlo::parser::table_detector::DetectedTable> tables = {detected};
+  const std::vector<tavlo::parser::page_blocks::TableBox> tables = {{700, 658, 72, 352}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TextBlock block;
@@ -775,6 +773,201 @@ TEST(ExtractPageWithTables, RunsOfLinesAtATablesEdgesStayText) {
     }
     EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
     EXPECT_EQ(as_text(markdown.substr(at + table.size())), c.after) << markdown;
+  }
+}
+
+// A paragraph under the unruled landings table (header at 700, rows 14 points apart below it,
+// columns at 72, 200 and 330, Helvetica 10) whose first line runs across every gap between the
+// table's columns and whose last line ends in the second column: a line running across every
+// column, which would hide the gap between two of the table's columns from the detection, is no
+// row however close it stands, and neither is any line beyond it; the table keeps its three
+// columns. Two such lines hide the gaps from the whole page, and no row of the table is taken for
+// more than it is. Lines that break into the columns stay rows: a bold total with its figures on
+// the columns, a header whose touching cells start on the columns, a group header over the last
+// two columns that runs across the last gap (with a caption and a source line under the rows: a
+// paragraph would hide its column from the page).
+TEST(ExtractPageWithTables, LinesRunningAcrossEveryColumnGapAreNotRows) {
+  const std::vector<std::vector<std::string>> landings = {{"Pier", "Boats", "Catch \\(kg\\)"},
+                                                          {"North", "12", "1,250"},
+                                                          {"South", "9", "980"},
+                                                          {"East", "4", "315"}};
+  const std::string body = "| North | 12 | 1,250 |\n| South | 9 | 980 |\n| East | 4 | 315 |";
+  const std::string landings_markdown =
+      "| Pier | Boats | Catch (kg) |\n| --- | --- | --- |\n" + body;
+  // 72 to 401 and 72 to 255.
+  const std::string first =
+      "This paragraph follows the table and runs along the whole width of the text";
+  const std::string last = "column of the page, as running text does.";
+  const std::string paragraph = first + " " + last;
+  // Both 72 to beyond 500.
+  const std::string wide_first =
+      "This paragraph follows the table and runs along the whole width of the text column, from "
+      "its "
+      "left margin";
+  const std::string wide_last =
+      "to its right margin, as running text does on every page of the report that the harbour "
+      "master wrote.";
+  const auto lines_from = [&](float y, bool wide = false) {
+    return std::vector<ShownLine>{{y, {{"F1", 10, wide ? wide_first : first}}},
+                                  {y - 12, {{"F1", 10, wide ? wide_last : last}}}};
+  };
+  const auto with = [](std::vector<ShownLine> lines, const std::vector<ShownLine>& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const float columns[] = {72, 200, 330};
+  struct Case {
+    const char* name;
+    std::vector<ShownLine> lines;
+    std::string before;                    // the text before the table
+    std::string after;                     // the text after it
+    std::string table = "";                // the landings when empty
+    std::vector<std::string> header = {};  // the landings' when empty, shown at the columns
+    const char* header_font = "F1";
+  };
+  const std::vector<Case> cases = {
+      {"the paragraph 10 points under the rows", lines_from(648), "", paragraph},
+      {"the paragraph 14 points under the rows", lines_from(644), "", paragraph},
+      {"the paragraph 24 points under the rows", lines_from(634), "", paragraph},
+      {"two lines across the whole text column 10 points under the rows", lines_from(648, true), "",
+       wide_first + " " + wide_last},
+      {"a bold total 14 points under the rows, its figures on the columns, and the paragraph "
+       "10 points under it",
+       with({{644, {{"F2", 10, "Total"}}, 72},
+             {644, {{"F2", 10, "25"}}, 200},
+             {644, {{"F2", 10, "2,545"}}, 330}},
+            lines_from(634)),
+       "", paragraph, landings_markdown + "\n| Total | 25 | 2,545 |"},
+      {"a bold header whose touching cells start on the columns, and the paragraph 10 points "
+       "under the rows",
+       lines_from(648),
+       "",
+       paragraph,
+       "| Pier where the boats land | Boats landed there in May | Catch landed in kg |\n| --- | "
+       "--- | --- |\n" +
+           body,
+       {"Pier where the boats land ", "Boats landed there in May ", "Catch landed in kg"},
+       "F2"},
+      {"a bold header of two touching cells, the second running across the last gap, and the "
+       "paragraph 10 points under the rows",
+       lines_from(648),
+       "",
+       paragraph,
+       "| Pier where the boats land | Boats and their catch landed in May |  |\n| --- | --- | --- "
+       "|\n" +
+           body,
+       {"Pier where the boats land ", "Boats and their catch landed in May", ""},
+       "F2"},
+      {"a group header over the last two columns, as close as the rows and running across the "
+       "last gap, a caption 18 points under the rows and a source line 12 under it",
+       {{714, {{"F1", 10, "Landed at the three piers in May 2023"}}, 200},
+        {640, {{"F2", 9, "Table 8."}, {"F1", 9, " Landings at the piers"}}},
+        {628, {{"F1", 8, "Source: harbour log"}}}},
+       "",
+       "**Table 8.** Landings at the piers Source: harbour log",
+       "|  | Landed at the three piers in May 2023 |  |\n| --- | --- | --- |\n| Pier | Boats | "
+       "Catch (kg) |\n" +
+           body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const ShownLine& line : c.lines) content += shown(line);
+    for (size_t r = 0; r < landings.size(); ++r) {
+      const float y = 700.0f - 14.0f * static_cast<float>(r);
+      for (size_t k = 0; k < 3; ++k) {
+        const std::string text = r == 0 && !c.header.empty() ? c.header[k] : landings[r][k];
+        if (text.empty()) continue;
+        content += shown({y, {{r == 0 ? c.header_font : "F1", 10, text}}, columns[k]});
+      }
+    }
+    const std::string markdown = page_markdown(content);
+    const std::string& table = c.table.empty() ? landings_markdown : c.table;
+    const size_t at = markdown.find(table);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
+    EXPECT_EQ(as_text(markdown.substr(0, at)), c.before) << markdown;
+    EXPECT_EQ(as_text(markdown.substr(at + table.size())), c.after) << markdown;
+  }
+}
+
+// A paragraph on either side of a table of three columns and four rows, 18 points apart from the
+// top 600 down to 528, in Helvetica 10: whatever the layout makes of the lines on each side,
+// the text above the table is read before it and the text below after it, each in paragraphs of
+// its own; no paragraph joins lines across the table, however far apart they stand, drawn rules
+// or not.
+TEST(ExtractPageWithTables, NoParagraphJoinsLinesAcrossATable) {
+  const std::vector<std::vector<std::string>> catches = {{"Pier", "Boats", "Catch"},
+                                                         {"North", "12", "1,250"},
+                                                         {"South", "9", "980"},
+                                                         {"East", "4", "315"}};
+  const std::string table_markdown =
+      "| Pier | Boats | Catch |\n| --- | --- | --- |\n| North | 12 | 1,250 |\n| South | 9 | 980 "
+      "|\n| East | 4 | 315 |";
+  const std::string intro = "Intro paragraph above the table.";
+  const std::string closing = "Closing paragraph below the table.";
+  const std::string more_above = "The landings of the month at the three piers";
+  const std::string more_below = "The harbour master kept the log for the month";
+  struct Case {
+    const char* name;
+    bool ruled;
+    std::vector<std::pair<float, std::string>> lines;
+    std::string before;  // the Markdown before the table, trimmed
+    std::string after;   // and after it
+  };
+  const Case cases[] = {
+      {"one line 100 points above a ruled table, one 128 points below",
+       true,
+       {{700, intro}, {400, closing}},
+       intro,
+       closing},
+      {"the same without rules", false, {{700, intro}, {400, closing}}, intro, closing},
+      {"three lines above a ruled table and three below",
+       true,
+       {{724, more_above},
+        {712, more_above},
+        {700, intro},
+        {400, closing},
+        {388, more_below},
+        {376, more_below}},
+       more_above + " " + more_above + " " + intro,
+       closing + " " + more_below + " " + more_below},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string content;
+    for (const auto& [y, text] : c.lines) {
+      content += "BT /F1 10 Tf 72 " + std::to_string(y) + " Td (" + text + ") Tj ET\n";
+    }
+    if (c.ruled) {
+      content += "0.5 w\n";
+      for (int r = 0; r <= 4; ++r) {
+        content += "72 " + std::to_string(600 - 18 * r) + " m 432 " + std::to_string(600 - 18 * r) +
+                   " l S\n";
+      }
+      for (int k = 0; k <= 3; ++k) {
+        content +=
+            std::to_string(72 + 120 * k) + " 600 m " + std::to_string(72 + 120 * k) + " 528 l S\n";
+      }
+    }
+    for (size_t r = 0; r < catches.size(); ++r) {
+      for (size_t k = 0; k < 3; ++k) {
+        content += "BT /F1 10 Tf " + std::to_string(76 + 120 * k) + " " +
+                   std::to_string(587 - 18 * static_cast<int>(r)) + " Td (" + catches[r][k] +
+                   ") Tj ET\n";
+      }
+    }
+    const std::string markdown = page_markdown(content);
+    const size_t at = markdown.find(table_markdown);
+    if (at == std::string::npos) {
+      ADD_FAILURE() << "no such table in\n" << markdown;
+      continue;
+    }
+    EXPECT_EQ(morvel_shared::utf8::trim(markdown.substr(0, at)), c.before) << markdown;
+    EXPECT_EQ(morvel_shared::utf8::trim(markdown.substr(at + table_markdown.size())), c.after)
+        << markdown;
   }
 }
 }  // namespace

@@ -151,17 +151,11 @@ uint32_t count_u32(size_t n) {
 }  // namespace
 
 std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
-                                     std::span<const table_detector::DetectedTable> detected) {
-  struct Box {
-    float top;
-    float bottom;
-    float left;
-    float right;
-  };
+                                     std::span<const TableBox> boxes) {
+  using Box = TableBox;
   std::vector<Box> tables;
-  for (const auto& table : detected) {
-    if (!std::isnan(table.top))
-      tables.push_back({table.top, table.bottom, table.left, table.right});
+  for (const Box& table : boxes) {
+    if (!std::isnan(table.top)) tables.push_back(table);
   }
   if (tables.empty()) return blocks;
   std::sort(tables.begin(), tables.end(),
@@ -202,6 +196,7 @@ std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
                                             ? layout::BlockType::Heading
                                             : layout::BlockType::Paragraph;
     TextBlock first{{}, block.list_marker, block.block_type, block.heading_level};
+    const size_t first_piece = out.size();
     size_t from = 0;
     for (const size_t to : cuts) {
       TextBlock piece = from == 0
@@ -213,6 +208,14 @@ std::vector<TextBlock> cut_at_tables(std::vector<TextBlock> blocks,
       out.push_back(std::move(piece));
       from = to;
     }
+    // A block read across columns can hold a line below the table before one above it (a page
+    // number at the foot of the left column before a unit line at the right over the table): its
+    // pieces are read top first, so that the one above the table is placed before it.
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first_piece), out.end(),
+                     [](const TextBlock& a, const TextBlock& b) {
+                       return floats::total_less(line_extent(b.lines.front()).top,
+                                                 line_extent(a.lines.front()).top);
+                     });
   }
   return out;
 }
@@ -240,6 +243,7 @@ std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
         .extent =
             Extent{.top = built.extent.top, .left = built.extent.left, .right = built.extent.right},
         .span_indices = std::move(built.span_indices),
+        .bottom = built.bottom,
         .place = place,
     });
   }
@@ -479,6 +483,16 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   std::vector<float> table_tops;
   table_tops.reserve(lattice_tables.size());
   for (const RuledTable& table : lattice_tables) table_tops.push_back(table.extent.top);
+  // Every table parts the text around it, drawn or found by alignment, weak ones too: their rows
+  // are read as paragraphs of their own.
+  std::vector<TableBox> table_boxes;
+  table_boxes.reserve(lattice_tables.size() + detection.tables.size());
+  for (const RuledTable& table : lattice_tables) {
+    table_boxes.push_back({table.extent.top, table.bottom, table.extent.left, table.extent.right});
+  }
+  for (const auto& table : detection.tables) {
+    table_boxes.push_back({table.top, table.bottom, table.left, table.right});
+  }
 
   std::vector<TableGroup> groups;
   for (RuledTable& table : lattice_tables) {
@@ -512,7 +526,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
         analyzer.group_spans_into_lines(std::move(detection.leftover));
     lines = analyzer.detect_headings_around(std::move(lines), table_tops);
     for (const TextBlock& block : cut_at_tables(
-             layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines)), detection.tables)) {
+             layout::LayoutAnalyzer::group_lines_into_blocks(std::move(lines)), table_boxes)) {
       if (block.lines.empty()) continue;
       layout::BlockText parts = block.text_parts();
       if (is_blank(parts.joined)) continue;

@@ -54,7 +54,18 @@ struct RuledTable {
   model::Table table;
   Extent extent;
   std::vector<size_t> span_indices;
+  // Its grid's bottom rule.
+  float bottom = 0;
   model::BlockPlace place;
+};
+
+// Where a table stands, for parting the text around it: its top, the lowest point its text
+// reaches (an alignment table's last baseline, a ruled table's bottom rule), left and right.
+struct TableBox {
+  float top = 0;
+  float bottom = 0;
+  float left = 0;
+  float right = 0;
 };
 
 // The tables of the page's ruling material: the rule stacks' grids after the drawn ones, each
@@ -85,16 +96,17 @@ model::BlockPlace united(const model::BlockPlace& a, const model::BlockPlace& b)
 // the rightmost span end.
 Extent text_extent(const layout::TextBlock& block);
 
-// The blocks cut between two neighbouring lines wherever an alignment table stands between them:
-// one line starts above the table's top (as the reading order places a block against a table),
-// the other lies wholly below its last baseline, and the table overlaps both horizontally. Once
-// the table's rows are taken out, a caption and the note under the table are neighbours in the
-// lines that are left, and joined they would be placed above the table together. A line beside
-// the table's rows (a header cell stacked over several lines) is not cut off. The first piece
-// keeps the block's kind and list marker; the pieces after it are paragraphs, or headings of the
-// same level.
+// The blocks cut between two neighbouring lines wherever a table, ruled or not, stands between
+// them: one line starts above the table's top (as the reading order places a block against a
+// table), the other lies wholly below the table's bottom, and the table overlaps both
+// horizontally. Once the table's text is taken out, a caption and the note under the table, or
+// the paragraphs before and after it, are neighbours in the lines that are left, and joined they
+// would be placed above the table together. A line beside the table's rows (a header cell stacked
+// over several lines) is not cut off. The first piece keeps the block's kind and list marker; the
+// pieces after it are paragraphs, or headings of the same level. The pieces of one block come top
+// first (by their first lines). Boxes whose top is not a number part nothing.
 std::vector<layout::TextBlock> cut_at_tables(std::vector<layout::TextBlock> blocks,
-                                             std::span<const table_detector::DetectedTable> tables);
+                                             std::span<const TableBox> tables);
 
 // The table groups merged into the text elements (kept in their order): each group goes before
 // the first text element below or level with it in the columns it overlaps; when all of those

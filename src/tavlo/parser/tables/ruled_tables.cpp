@@ -369,7 +369,8 @@ std::optional<LatticeTable> build_table(const LatticeGrid& drawn, std::span<cons
   for (size_t c = 0; c < columns; ++c) widths.push_back(col_edges[c + 1] - col_edges[c]);
   table.column_widths = std::move(widths);
 
-  return LatticeTable{std::move(table), Extent{grid.top, grid.left, grid.right}, std::move(taken)};
+  return LatticeTable{std::move(table), Extent{grid.top, grid.left, grid.right}, std::move(taken),
+                      grid.bottom};
 }
 
 std::vector<LatticeTable> build_tables(std::span<const LatticeGrid> grids,

@@ -55,6 +55,8 @@ struct LatticeTable {
   // Indices into the page's spans of every span placed in the grid, blank ones included: they
   // are withheld from the other table roads and from the page text.
   std::vector<size_t> span_indices;
+  // The grid's last row edge: no text of the table lies below it.
+  float bottom = 0;
 };
 
 // The table of one grid filled with the page's spans (all of them, including spans an earlier

@@ -209,6 +209,29 @@ TEST(Detect, CaptionAndNoteLinesOnTheFirstColumnAreNotRows) {
         {"South", "9", "980"},
         {"East", "4", "315"}},
        0},
+      {"a line 16 points over the header, within 1.2 times the rows' gap, is a row",
+       {{{"Table 1: Catch landed at the piers in May"}, 716}},
+       14,
+       {{"Table 1: Catch landed at the piers in May", "", ""},
+        {"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"}},
+       0},
+      {"a line 17 points over the header, past 1.2 times the rows' gap, is text",
+       {{{"Table 1: Catch landed at the piers in May"}, 717}},
+       14,
+       source,
+       1},
+      {"a note 16 points under the rows is a row, 17 points under them text",
+       {{{"Figures for May, checked by hand"}, 642}, {{"Weighed on the quay"}, 625}},
+       14,
+       {{"Pier", "Boats", "Catch"},
+        {"North", "12", "1,250"},
+        {"South", "9", "980"},
+        {"East", "4", "315"},
+        {"Figures for May, checked by hand", "", ""}},
+       1},
       {"three lines of one column, 42 points above",
        {{{"The piers report"}, 770}, {{"their landings"}, 756}, {{"at the month end"}, 742}},
        14,
@@ -481,6 +504,28 @@ TEST(Detect, RejectsListsAndTablesOfContents) {
   EXPECT_TRUE(toc.detection.tables.empty());
   EXPECT_TRUE(toc.logged("TableDetector: skipping region \u2014 table of contents")) << dump(toc);
   EXPECT_EQ(toc.detection.leftover, contents);
+
+  // Two chapters of three pieces, their page numbers apart, under a section and a licence whose
+  // leaders run on to their page numbers in one piece, across every column (their numbers, one
+  // figure, stand right of those of the chapters): trimmed of those two lines, the chapters left
+  // would not read as contents, but they are.
+  std::vector<TextSpan> chapters;
+  const auto entry = [&](const char* title, float x, const char* page, float y) {
+    chapters.push_back(Span(title).at(x, y).size(10).width(442 - x));
+    chapters.push_back(word(page, 446, y));
+  };
+  const auto chapter = [&](const char* number, const char* title, const char* page, float y) {
+    chapters.push_back(word(number, 90, y));
+    chapters.push_back(Span(title).at(114, y).size(10).width(300));
+    chapters.push_back(word(page, 440, y));
+  };
+  entry("Contributors to the manual . . . . . . . . . . . . . . .", 105, "1", 700);
+  entry("GNU GENERAL PUBLIC LICENSE . . . . . . . . . . . . . . .", 90, "2", 686);
+  chapter("2", "A Brief Introduction", "13", 672);
+  chapter("3", "Arrays", "14", 658);
+  const auto edged = detect(chapters);
+  EXPECT_TRUE(edged.detection.tables.empty()) << dump(edged);
+  EXPECT_EQ(edged.detection.leftover.size(), chapters.size());
 
   // Bullets hung 28 points before their items.
   std::vector<TextSpan> list;

@@ -106,6 +106,16 @@ void Pass::judge(const Region& whole) {
   auto columns = detector_.detect_columns(rows);
   const RowRange kept = without_caption_ends(detector_, rows, columns);
   if (kept.start > 0 || kept.end < rows.size()) {
+    // The entries of a table of contents that run from the title to the page number in one piece
+    // (sections under a chapter, with their leaders) leave it as edge lines; the rest is still
+    // part of the contents and no table.
+    if (TableDetector::is_table_of_contents(cell_texts(rows, columns))) {
+      TAVLO_LOG_DEBUG(kLogTarget,
+                      "TableDetector: skipping region [{}..{}] \u2014 table of contents with its "
+                      "edge lines",
+                      first, last);
+      return;
+    }
     region = Region{first + kept.start, first + kept.end - 1, region.local};
     TAVLO_LOG_DEBUG(kLogTarget,
                     "TableDetector: region [{}..{}] leaves its caption or note lines as text: "

@@ -93,6 +93,30 @@ bool reads_across_columns(const TableRowData& row, std::span<const float> column
   return false;
 }
 
+// A line of text running through every boundary between the `columns`, none of them where a span
+// of it begins: a paragraph or a caption set across the whole table. No cell of the table reaches
+// over all its columns this way, so such a line is never one of its rows, however close it
+// stands. A line crossing only some boundaries may be a heading over a few columns or a note in a
+// row's first cell; a header whose cells touch starts a span on each column.
+bool reads_across_every_column(const TableRowData& row, std::span<const float> columns) {
+  if (columns.size() < 2 || !reads_across_columns(row, columns)) return false;
+  float left = row.spans.front().x;
+  float right = left;
+  for (const auto& span : row.spans) {
+    left = std::min(left, span.x);
+    right = std::max(right, span.x + span.width);
+  }
+  for (size_t c = 1; c < columns.size(); ++c) {
+    const float boundary = columns[c];
+    if (!(left < boundary - kCrossSlack && right > boundary + kCrossSlack)) return false;
+    const bool cell_starts = std::any_of(row.spans.begin(), row.spans.end(), [&](const auto& s) {
+      return s.x >= boundary - kCrossSlack && s.x <= boundary + kAlignSlack;
+    });
+    if (cell_starts) return false;
+  }
+  return true;
+}
+
 // A line of one run that starts left of the second of the `columns` and has no span starting on
 // any column but the first: a sentence, a caption or a note that does not break into the table's
 // cells, however short. A line starting further right (a figure alone, a heading over some
@@ -279,8 +303,16 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
       inner = detector.detect_columns(rows.subspan(first, end - first));
     }
   }
+  // Lines of one run at the edges can hide the gap between two of the rows' columns from the
+  // region's detection, which counts them: weighed against those columns, such a line crosses
+  // fewer of them than it does.
+  const bool columns_hidden = inner.size() >= 2 && !same_columns(columns, inner);
+  const auto across_every_column = [&](const TableRowData& row) {
+    return columns_hidden && reads_across_every_column(row, inner);
+  };
   const auto is_text_line = [&](const TableRowData& row) {
-    return reads_across_columns(row, columns) || stays_out_of_columns(row, inner);
+    return reads_across_columns(row, columns) || stays_out_of_columns(row, inner) ||
+           across_every_column(row);
   };
   size_t first = 0;
   while (first < n && is_text_line(rows[first])) ++first;
@@ -293,14 +325,18 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   // The text lines at an edge are weighed as one run against the table, not each against its
   // outer neighbour: they leave it from the gap nearest to it that is wider than its rows stand
   // apart, however close they stand to one another beyond it (a caption and its source line, a
-  // paragraph under them). Those short of that gap stay rows.
+  // paragraph under them). Those short of that gap stay rows, up to the first that runs across
+  // every column when such lines hide a column of the rows from the region's detection: no cell
+  // runs so, and kept as a row it would merge the table's columns, so it leaves the table however
+  // close it stands, and the lines beyond it with it. A line of that kind that hides nothing
+  // stays a row, as a line crossing some of the columns does.
   const auto set_apart = [&](size_t a) {
     return std::fabs(rows[a].y - rows[a + 1].y) > kCaptionGapFactor * usual;
   };
   size_t start = first;
-  while (start > 0 && !set_apart(start - 1)) --start;
+  while (start > 0 && !set_apart(start - 1) && !across_every_column(rows[start - 1])) --start;
   size_t stop = end;
-  while (stop < n && !set_apart(stop - 1)) ++stop;
+  while (stop < n && !set_apart(stop - 1) && !across_every_column(rows[stop])) ++stop;
   return {start, stop};
 }
 

@@ -41,8 +41,11 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
 // begins, or has no span starting on any column but the first of the rows within those edges
 // (their columns found by `detector`). Each edge's run of text lines is cut at the gap nearest to
 // the other rows that is more than 1.2 times their usual gap: the lines beyond it are dropped, all
-// of them however close they stand to one another, and those short of it stay rows. All rows are
-// kept when fewer than the detector's `min_rows` other rows remain.
+// of them however close they stand to one another, and those short of it stay rows. The run is
+// also cut before the nearest line that runs through every boundary between the columns of the
+// other rows with no span beginning on one, when those columns differ from the given `columns`
+// (found with the edge lines).
+// All rows are kept when fewer than the detector's `min_rows` other rows remain.
 RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
                               std::span<const float> columns);
 
