@@ -20,7 +20,7 @@ TEST(PagePlainText, OnlyParagraphsAndTablesLeaveEntries) {
   const Case cases[] = {
       {"empty page", {}, ""},
       {"image and raw leave no entry",
-       {Paragraph::with_text("one"), ImageBlock{"img", "alt"}, RawBlock{"<raw>"},
+       {Paragraph::with_text("one"), ImageBlock{"img", "alt", {}, {}, {}, {}}, RawBlock{"<raw>"},
         Paragraph::with_text("two")},
        "one\n\ntwo"},
       {"table between paragraphs",
@@ -48,7 +48,7 @@ TEST(BlockAppendPlainText, Cases) {
       {"paragraph", Paragraph::with_text("text"), "buf:text"},
       {"table", one_cell_table("a"), "buf:a\tb"},
       {"raw appends its content", RawBlock{"<raw>"}, "buf:<raw>"},
-      {"image", ImageBlock{"img", "alt"}, "buf:"},
+      {"image", ImageBlock{"img", "alt", {}, {}, {}, {}}, "buf:"},
       {"rule", HorizontalRule{}, "buf:"},
       {"page break", PageBreak{}, "buf:"},
       {"section break", SectionBreak{}, "buf:"},

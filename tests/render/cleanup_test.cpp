@@ -168,7 +168,11 @@ TEST(CleanupStep, Utf8CheckedOnce) {
       only(&CleanupOptions::dehyphenate),
       {{"character across a boundary", "1234567\u00e9 exam-\nple", "1234567\u00e9 example"},
        {"four bytes across a boundary", "123456\U0001F600 exam-\nple", "123456\U0001F600 example"},
-       {"stray byte in ASCII", "12345678\x80abcdefg exam-\nple", "12345678\x80abcdefg exam-\nple"},
+       {"stray byte in ASCII",
+        "12345678\x80"
+        "abcdefg exam-\nple",
+        "12345678\x80"
+        "abcdefg exam-\nple"},
        {"cut short at the end", "exam-\nple 12345678\xE2\x82", "exam-\nple 12345678\xE2\x82"},
        {"surrogate", "exam-\nple \xED\xA0\x80", "exam-\nple \xED\xA0\x80"},
        {"overlong", "exam-\nple 1234567\xC0\xAF", "exam-\nple 1234567\xC0\xAF"}});
