@@ -126,8 +126,8 @@ TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
        "a crop box near the bottom"},
       {"100000000000000000000.0 0 200000000000000000000.0 792",
        nullptr,
-       {1e20f, 0, 2e20f, 792},
-       {1e20f, 0, 2e20f, 792},
+       {1e20, 0, 2e20, 792},
+       {1e20, 0, 2e20, 792},
        "a page far from the origin"},
   };
   for (const auto& c : cases) {
@@ -147,8 +147,8 @@ TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
     EXPECT_EQ(backend.page_box(id), c.want_media) << c.what;
     EXPECT_EQ(backend.crop_box(id), c.want_crop) << c.what;
     const auto [w, h] = backend.page_dimensions(id);
-    EXPECT_EQ(w, c.want_media.x1 - c.want_media.x0) << c.what;
-    EXPECT_EQ(h, c.want_media.y1 - c.want_media.y0) << c.what;
+    EXPECT_EQ(w, static_cast<float>(c.want_media.x1 - c.want_media.x0)) << c.what;
+    EXPECT_EQ(h, static_cast<float>(c.want_media.y1 - c.want_media.y0)) << c.what;
   }
 }
 
@@ -182,13 +182,13 @@ TEST(PageBoxes, UnreadableValuesCountAsAbsent) {
       // Integers beyond 64 bits read as reals: within the f32 range they are a box...
       {"/MediaBox [0 0 10000000000000000000 10000000000000000000]",
        "",
-       {0, 0, 1e19f, 1e19f},
-       {0, 0, 1e19f, 1e19f},
+       {0, 0, 1e19, 1e19},
+       {0, 0, 1e19, 1e19},
        0},
       {"/MediaBox [0 0 " + digits39 + " " + digits39 + "]",
        "",
-       {0, 0, 1e38f, 1e38f},
-       {0, 0, 1e38f, 1e38f},
+       {0, 0, 1e38, 1e38},
+       {0, 0, 1e38, 1e38},
        0},
       // ... beyond it, or past the double range, they are not.
       {"/MediaBox [0 0 " + digits40 + " 792]", "/MediaBox [0 0 300 400]", parent_media,

@@ -361,7 +361,7 @@ TEST(GraphicsPass, FuzzSeedsReplay) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto ops = lex_ops(data);
-    const auto lines = graphics_pass(ops, tavlo::parser::clip::Bounds{0, 0, 612, 792});
+    const auto lines = graphics_pass(ops, tavlo::parser::backend::PageBox{0, 0, 612, 792});
     EXPECT_LE(lines.size(), 4 * ops.size()) << entry.path();
     ++seeds;
   }
