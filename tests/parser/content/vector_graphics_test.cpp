@@ -273,10 +273,10 @@ TEST(GraphicsPass, LinesArePlacedFromTheCropBoxCorner) {
       {"1 0 0 1 20000000 20000000 cm 72 700 m 300.5 700 l S",
        {2e7f, 2e7f, 2e7f + 612, 2e7f + 792},
        {{72, 700, 300.5f, 700, true}}},
-      // At 3e10 only a translation composed in double cancels the box's corner; one saved by q
-      // comes back with Q.
-      {"q 1 0 0 1 30000000000 30000000000 cm Q 1 0 0 1 30000000000 30000000000 cm "
-       "72 700 m 300.5 700 l S",
+      // At 3e10 a float steps by 2048: only composed in double does a cm near the corner land; one
+      // saved by q comes back with Q.
+      {"q 1 0 0 1 30000000036 30000000050 cm Q 1 0 0 1 30000000036 30000000050 cm "
+       "36 650 m 264.5 650 l S",
        {3e10, 3e10, 3e10 + 612, 3e10 + 792},
        {{72, 700, 300.5f, 700, true}}},
       {"1 0 0 1 -1000000000 0 cm 2 0 0 2 72 700 cm 0 0 m 114.25 0 l S",

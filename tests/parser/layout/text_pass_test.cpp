@@ -557,16 +557,17 @@ TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
        {{"Hello", 72.5f, 700.25f}, {"World", 102.5f, 700.25f}},
        {},
        {0, 0, 612, 792}},
-      {"at (3e10, 3e10), moved there by the CTM composed in double, through q and Q",
+      {"at (3e10, 3e10), moved near there by the CTM composed in double, through q and Q",
        {3e10, 3e10, 3e10 + 612, 3e10 + 792},
-       "q 1 0 0 1 30000000000 30000000000 cm Q 1 0 0 1 30000000000 30000000000 cm "
-       "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 12 Tf 72.5 700.25 Td (Hello) Tj (World) Tj ET",
+       "q 1 0 0 1 30000000036 30000000050 cm Q 1 0 0 1 30000000036 30000000050 cm "
+       "q 612 0 0 792 -36 -50 cm /Im0 Do Q BT /F1 12 Tf 36.5 650.25 Td (Hello) Tj (World) Tj ET",
        {{"Hello", 72.5f, 700.25f}, {"World", 102.5f, 700.25f}},
        {{0, 0, 612, 792}},
        {0, 0, 612, 792}},
+      // A double steps by 128 there, a float by 2^37.
       {"at (1e18, 0), whose right edge is the double nearest 1e18 + 612",
        {1e18, 0, 1e18 + 612, 792},
-       "1 0 0 1 1000000000000000000 0 cm BT /F1 12 Tf 72.5 700.25 Td (Hello) Tj ET",
+       "1 0 0 1 1000000000000000128 0 cm BT /F1 12 Tf -55.5 700.25 Td (Hello) Tj ET",
        {{"Hello", 72.5f, 700.25f}},
        {},
        {0, 0, 640, 792}},
