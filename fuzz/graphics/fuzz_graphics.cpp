@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto ops =
       tavlo::parser::raw::content::parse_content_stream(std::span<const uint8_t>(data, size));
   const auto lines = tavlo::parser::vector_graphics::graphics_pass(
-      ops, tavlo::parser::clip::Bounds{0, 0, 612, 792});
+      ops, tavlo::parser::backend::PageBox{0, 0, 612, 792});
   if (lines.size() > 4 * ops.size()) std::abort();
   return 0;
 }

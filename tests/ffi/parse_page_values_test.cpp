@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "ffi/held.h"
@@ -132,6 +136,204 @@ TEST(ParsePageValues, EveryPageWithHugeIntegerBoxesIsRead) {
   ASSERT_EQ(json["pages"].size(), kPages);
   EXPECT_FLOAT_EQ(json["pages"][kPages - 1]["width"].get<double>(), 1e38);
   EXPECT_FLOAT_EQ(json["pages"][0]["height"].get<double>(), 1e38);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Page boxes far from the origin
+
+// How the far page's content is placed relative to its box's lower-left corner (X, Y).
+enum class Placement {
+  Cm,          // 1 0 0 1 X Y cm, then the lines
+  Form,        // 1 0 0 1 X Y cm, then a form holding the lines
+  FormMatrix,  // a form holding the lines, placed by its /Matrix [1 0 0 1 X Y]
+  Image,       // 1 0 0 1 X Y cm, an image beside the lines, then the lines
+};
+
+constexpr int kFarLines = 40;
+
+std::string far_line(int i) { return fmt::format("Line {} says word{} here", i, i); }
+
+// A page whose box is [X Y X+612 Y+792], the numbers written as integers so that the file holds
+// them exactly, showing kFarLines lines relative to its corner.
+std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) {
+  std::string lines;
+  for (int i = 0; i < kFarLines; ++i) {
+    lines += fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", 740 - 17 * i, far_line(i));
+  }
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+  };
+  const std::string cm = fmt::format("1 0 0 1 {} {} cm\n", x, y);
+  std::string content;
+  std::string xobjects;
+  tavlo_test::PdfBuilder pdf;
+  switch (placement) {
+    case Placement::Cm:
+      content = cm + lines;
+      break;
+    case Placement::Form:
+      content = cm + "/Fm0 Do";
+      pdf.objects[6] = stream(
+          "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /Font << /F1 5 0 R >> "
+          ">>",
+          lines);
+      xobjects = "/XObject << /Fm0 6 0 R >>";
+      break;
+    case Placement::FormMatrix:
+      content = "/Fm0 Do";
+      pdf.objects[6] = stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
+                                          "/Matrix [1 0 0 1 {} {}] /Resources << /Font << /F1 5 "
+                                          "0 R >> >>",
+                                          x, y),
+                              lines);
+      xobjects = "/XObject << /Fm0 6 0 R >>";
+      break;
+    case Placement::Image:
+      content = cm + "q 200 0 0 100 350 100 cm /Im0 Do Q\n" + lines;
+      pdf.objects[6] = stream(
+          "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+          "/BitsPerComponent 8",
+          std::string(1, '\0'));
+      xobjects = "/XObject << /Im0 6 0 R >>";
+      break;
+  }
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] = fmt::format(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [{} {} {} {}] /Rotate {} /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> {} >> >>",
+      x, y, x + 612, y + 792, rotate, xobjects);
+  pdf.objects[4] = stream("", content);
+  pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  return pdf.classic();
+}
+
+// The smallest rectangle holding every dark pixel of a gray or RGB render: {x0, y0, x1, y1}, or
+// all zero when there is none.
+std::array<uint32_t, 4> ink_box(const tavlo_test::DecodedPng& png) {
+  const size_t channels = png.color ? 3 : 1;
+  std::array<uint32_t, 4> box{UINT32_MAX, UINT32_MAX, 0, 0};
+  bool any = false;
+  for (uint32_t y = 0; y < png.height; ++y) {
+    for (uint32_t x = 0; x < png.width; ++x) {
+      if (png.pixels[(size_t{y} * png.width + x) * channels] >= 128) continue;
+      any = true;
+      box = {std::min(box[0], x), std::min(box[1], y), std::max(box[2], x), std::max(box[3], y)};
+    }
+  }
+  return any ? box : std::array<uint32_t, 4>{0, 0, 0, 0};
+}
+
+struct Rendered {
+  uint32_t width = 0, height = 0;
+  std::array<uint32_t, 4> ink{};
+};
+
+// Page 1 at 36 dpi.
+std::optional<Rendered> render_36dpi(TavloDocument* doc) {
+  size_t len = 0;
+  uint8_t* png = tavlo_render_page(doc, 1, "[36]", &len, nullptr);
+  if (png == nullptr) return std::nullopt;
+  const auto decoded = tavlo_test::read_png({png, len});
+  tavlo_free_bytes(png, len);
+  if (!decoded) return std::nullopt;
+  return Rendered{decoded->width, decoded->height, ink_box(*decoded)};
+}
+
+// Wherever its box lies, a page is as large as its box and shows all its words, in the Markdown
+// and in the render, where they stand as on the same page at the origin. Pages are placed far out
+// by a cm or a form's matrix whose translation is the box's corner, which only composed in double
+// cancels the box's own: at 1e9 a float steps by 64 units, at 3e10 by 2048 (and [X Y X+612 Y+792]
+// no longer has an area in floats), at 1e18 by 2^37. At 1e18 the box's right edge X+612 is
+// nearest the double X+640, as pdfinfo reports it too.
+TEST(ParsePageValues, AFarBoxKeepsItsSizeAndItsWords) {
+  struct Corner {
+    int64_t x, y;
+    double width;  // of the box as read
+  };
+  const Corner corners[] = {{1000000000, 1000000000, 612},
+                            {-1000000000, 0, 612},
+                            {0, 1000000000, 612},
+                            {30000000000, 30000000000, 612},
+                            {1000000000000000000, 0, 640}};
+  struct Variant {
+    const char* name;
+    Placement placement;
+    int rotate;
+  };
+  const Variant variants[] = {{"cm", Placement::Cm, 0},
+                              {"form", Placement::Form, 0},
+                              {"form matrix", Placement::FormMatrix, 0},
+                              {"image", Placement::Image, 0},
+                              {"cm, /Rotate 90", Placement::Cm, 90}};
+  for (const Variant& v : variants) {
+    Handle at_origin = parse(far_page_pdf(0, 0, v.placement, v.rotate));
+    ASSERT_NE(at_origin, nullptr) << last_error().message;
+    const auto origin_render = render_36dpi(at_origin.get());
+    ASSERT_TRUE(origin_render) << last_error().message;
+    ASSERT_NE(origin_render->ink, (std::array<uint32_t, 4>{0, 0, 0, 0})) << v.name;
+    for (const Corner& c : corners) {
+      SCOPED_TRACE(fmt::format("{} at ({}, {})", v.name, c.x, c.y));
+      Handle doc = parse(far_page_pdf(c.x, c.y, v.placement, v.rotate));
+      ASSERT_NE(doc, nullptr) << last_error().message;
+
+      const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
+      ASSERT_TRUE(markdown);
+      for (int i = 0; i < kFarLines; ++i) {
+        EXPECT_NE(markdown->find(far_line(i)), std::string::npos) << far_line(i) << "\n"
+                                                                  << *markdown;
+      }
+
+      const auto json_text = take(tavlo_to_json(doc.get(), 0));
+      ASSERT_TRUE(json_text);
+      const auto json = nlohmann::json::parse(*json_text);
+      ASSERT_EQ(json["pages"].size(), 1u);
+      EXPECT_EQ(json["pages"][0]["width"].get<double>(), c.width);
+      EXPECT_EQ(json["pages"][0]["height"].get<double>(), 792.0);
+      EXPECT_EQ(json["pages"][0]["rotation"], v.rotate);
+
+      const auto render = render_36dpi(doc.get());
+      ASSERT_TRUE(render) << last_error().message;
+      const uint32_t across = static_cast<uint32_t>(c.width / 2), down = 396;
+      EXPECT_EQ(render->width, v.rotate == 90 ? down : across);
+      EXPECT_EQ(render->height, v.rotate == 90 ? across : down);
+      EXPECT_EQ(render->ink, origin_render->ink);
+    }
+  }
+}
+
+// Many pages whose boxes lie at (3e10, 3e10), where a float box has no area: every page is read
+// with its own box and its text.
+TEST(ParsePageValues, EveryPageOfFarBoxesIsRead) {
+  constexpr size_t kPages = 3000;
+  const std::string far = "/MediaBox [30000000000 30000000000 30000000612 30000000792]";
+  tavlo_test::PdfBuilder pdf;
+  const std::string content =
+      fmt::format("1 0 0 1 30000000000 30000000000 cm BT /F1 12 Tf 72 300 Td ({}) Tj ET", kText);
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[3] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  std::string kids;
+  for (size_t i = 0; i < kPages; ++i) {
+    const auto number = static_cast<uint32_t>(5 + i);
+    pdf.objects[number] =
+        "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R >>";
+    kids += fmt::format("{} 0 R ", number);
+  }
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} {} >>", kids, kPages, far);
+  Handle doc = parse(pdf.classic());
+  ASSERT_NE(doc, nullptr) << last_error().message;
+  const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
+  ASSERT_TRUE(markdown);
+  EXPECT_EQ(occurrences(*markdown, kText), kPages);
+  const auto json_text = take(tavlo_to_json(doc.get(), 0));
+  ASSERT_TRUE(json_text);
+  const auto json = nlohmann::json::parse(*json_text);
+  ASSERT_EQ(json["pages"].size(), kPages);
+  for (const size_t i : {size_t{0}, kPages - 1}) {
+    EXPECT_EQ(json["pages"][i]["width"].get<double>(), 612.0);
+    EXPECT_EQ(json["pages"][i]["height"].get<double>(), 792.0);
+  }
 }
 
 }  // namespace

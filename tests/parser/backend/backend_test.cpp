@@ -124,10 +124,22 @@ TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
        {0, 0, 612, 920100},
        {0, 100, 612, 892},
        "a crop box near the bottom"},
+      // Far out the numbers are kept in double: a float steps by 64 units at 1e9, and past about
+      // 3e10 [X Y X+612 Y+792] has no area in floats.
+      {"1000000000 1000000000 1000000612 1000000792",
+       nullptr,
+       {1e9, 1e9, 1e9 + 612, 1e9 + 792},
+       {1e9, 1e9, 1e9 + 612, 1e9 + 792},
+       "a Letter page at (1e9, 1e9)"},
+      {"30000000000 30000000000 30000000612 30000000792",
+       "30000000100 30000000100 30000000200 30000000300",
+       {3e10, 3e10, 3e10 + 612, 3e10 + 792},
+       {3e10 + 100, 3e10 + 100, 3e10 + 200, 3e10 + 300},
+       "a Letter page at (3e10, 3e10) with a crop box"},
       {"100000000000000000000.0 0 200000000000000000000.0 792",
        nullptr,
-       {1e20f, 0, 2e20f, 792},
-       {1e20f, 0, 2e20f, 792},
+       {1e20, 0, 2e20, 792},
+       {1e20, 0, 2e20, 792},
        "a page far from the origin"},
   };
   for (const auto& c : cases) {
@@ -147,8 +159,8 @@ TEST(PageBoxes, LargeBoxesAreKeptAsDeclared) {
     EXPECT_EQ(backend.page_box(id), c.want_media) << c.what;
     EXPECT_EQ(backend.crop_box(id), c.want_crop) << c.what;
     const auto [w, h] = backend.page_dimensions(id);
-    EXPECT_EQ(w, c.want_media.x1 - c.want_media.x0) << c.what;
-    EXPECT_EQ(h, c.want_media.y1 - c.want_media.y0) << c.what;
+    EXPECT_EQ(w, static_cast<float>(c.want_media.x1 - c.want_media.x0)) << c.what;
+    EXPECT_EQ(h, static_cast<float>(c.want_media.y1 - c.want_media.y0)) << c.what;
   }
 }
 
@@ -182,13 +194,13 @@ TEST(PageBoxes, UnreadableValuesCountAsAbsent) {
       // Integers beyond 64 bits read as reals: within the f32 range they are a box...
       {"/MediaBox [0 0 10000000000000000000 10000000000000000000]",
        "",
-       {0, 0, 1e19f, 1e19f},
-       {0, 0, 1e19f, 1e19f},
+       {0, 0, 1e19, 1e19},
+       {0, 0, 1e19, 1e19},
        0},
       {"/MediaBox [0 0 " + digits39 + " " + digits39 + "]",
        "",
-       {0, 0, 1e38f, 1e38f},
-       {0, 0, 1e38f, 1e38f},
+       {0, 0, 1e38, 1e38},
+       {0, 0, 1e38, 1e38},
        0},
       // ... beyond it, or past the double range, they are not.
       {"/MediaBox [0 0 " + digits40 + " 792]", "/MediaBox [0 0 300 400]", parent_media,
@@ -226,6 +238,44 @@ TEST(PageBoxes, UnreadableValuesCountAsAbsent) {
     EXPECT_EQ(backend.page_box(id), c.media) << what;
     EXPECT_EQ(backend.crop_box(id), c.crop) << what;
     EXPECT_EQ(backend.page_rotation(id), c.rotation) << what;
+  }
+}
+
+// A form's /Matrix and /BBox keep their numbers in double, so that a form placed far out stays
+// where it is drawn. Its box clips in float page geometry, so one without area there is none.
+TEST(FormXObjects, MatrixAndBoxKeepTheirNumbers) {
+  struct Case {
+    const char* entries;
+    Matrix matrix;
+    std::optional<PageBox> bbox;
+  };
+  const Case cases[] = {
+      {"/BBox [0 0 612 792]", kIdentityMatrix, PageBox{0, 0, 612, 792}},
+      {"/BBox [1000000000 0 1000000612 792]", kIdentityMatrix, PageBox{1e9, 0, 1e9 + 612, 792}},
+      {"/BBox [30000000000 0 30000000612 792]", kIdentityMatrix, std::nullopt},
+      {"/BBox [0 0 612 792] /Matrix [1 0 0 1 30000000000 -1000000000000000000]",
+       {1, 0, 0, 1, 3e10, -1e18},
+       PageBox{0, 0, 612, 792}},
+  };
+  for (const Case& c : cases) {
+    tavlo_test::PdfBuilder builder;
+    builder.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    builder.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    builder.objects[3] =
+        "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Fm0 4 0 R >> >> >>";
+    builder.objects[4] = std::string("<< /Type /XObject /Subtype /Form ") + c.entries +
+                         " /Length 0 >>\nstream\n\nendstream";
+    const std::string text = builder.classic();
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    auto loaded = RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    ASSERT_TRUE(loaded) << c.entries;
+    const ObjectId page = (*loaded)->pages().begin()->second;
+    const auto xobject = (*loaded)->xobject(ResourceScope{std::nullopt, page}, "Fm0");
+    ASSERT_TRUE(xobject) << c.entries;
+    const auto* form = std::get_if<NamedXObject::Form>(&xobject->kind);
+    ASSERT_NE(form, nullptr) << c.entries;
+    EXPECT_EQ(form->matrix, c.matrix) << c.entries;
+    EXPECT_EQ(form->bbox, c.bbox) << c.entries;
   }
 }
 

@@ -273,6 +273,15 @@ TEST(GraphicsPass, LinesArePlacedFromTheCropBoxCorner) {
       {"1 0 0 1 20000000 20000000 cm 72 700 m 300.5 700 l S",
        {2e7f, 2e7f, 2e7f + 612, 2e7f + 792},
        {{72, 700, 300.5f, 700, true}}},
+      // At 3e10 a float steps by 2048: only composed in double does a cm near the corner land; one
+      // saved by q comes back with Q.
+      {"q 1 0 0 1 30000000036 30000000050 cm Q 1 0 0 1 30000000036 30000000050 cm "
+       "36 650 m 264.5 650 l S",
+       {3e10, 3e10, 3e10 + 612, 3e10 + 792},
+       {{72, 700, 300.5f, 700, true}}},
+      {"1 0 0 1 -1000000000 0 cm 2 0 0 2 72 700 cm 0 0 m 114.25 0 l S",
+       {-1e9, 0, -1e9 + 612, 792},
+       {{72, 700, 300.5f, 700, true}}},
       // A box lifted by 1e5, and what lies outside it.
       {"72 100700 m 300 100700 l S 72 700 m 300 700 l S",
        {0, 1e5f, 612, 1e5f + 792},
@@ -361,7 +370,7 @@ TEST(GraphicsPass, FuzzSeedsReplay) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     const auto ops = lex_ops(data);
-    const auto lines = graphics_pass(ops, tavlo::parser::clip::Bounds{0, 0, 612, 792});
+    const auto lines = graphics_pass(ops, tavlo::parser::backend::PageBox{0, 0, 612, 792});
     EXPECT_LE(lines.size(), 4 * ops.size()) << entry.path();
     ++seeds;
   }

@@ -1,5 +1,6 @@
 #include "tavlo/parser/raster/render.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -68,6 +69,10 @@ TEST(RenderSetup, SizesFollowBoxDpiAndRotation) {
       {"0 0 612 792", "/Rotate 30", 150, Region::Crop, 1275, 1650},
       {"0 0 612 792", "/CropBox [100 100 200 300]", 72, Region::Crop, 100, 200},
       {"0 0 612 792", "/CropBox [100 100 200 300]", 72, Region::Media, 612, 792},
+      // Far out the box's size comes from its numbers in double.
+      {"1000000000 1000000000 1000000612 1000000792", "", 36, Region::Crop, 306, 396},
+      {"30000000000 30000000000 30000000300 30000000400", "", 72, Region::Crop, 300, 400},
+      {"-1000000000 0 -999999900 50", "", 72, Region::Crop, 100, 50},
       // Sides rounded half away from zero: 10.5 -> 11, and a side rounding to 0 becomes 1.
       {"0 0 10.5 0.2", "", 72, Region::Crop, 11, 1},
       // A subnormal DPI passes the check and gives the smallest canvas.
@@ -99,6 +104,50 @@ TEST(RenderSetup, RotationTurnsTheBoxClockwise) {
     EXPECT_EQ(pixel(page, c.x, c.y), (Rgb8{255, 0, 0})) << c.entries;
     uint32_t far_x = page.width - 1 - c.x, far_y = page.height - 1 - c.y;
     EXPECT_EQ(pixel(page, far_x, far_y), kWhite) << c.entries;
+  }
+}
+
+// A page far from the origin is painted from its box's corner as one at the origin: the content
+// moved there by a cm lands where it would at the origin, however the box is turned.
+TEST(RenderSetup, AFarBoxIsPaintedFromItsCorner) {
+  const std::string square = "1 0 0 rg 0 172 20 20 re f";
+  struct Corner {
+    const char* x;
+    const char* y;
+    int64_t width;  // what [X, X+144] holds in double
+  } corners[] = {{"0", "0", 144},
+                 {"1000000000", "1000000000", 144},
+                 {"-1000000000", "0", 144},
+                 {"0", "1000000000", 144},
+                 {"30000000000", "30000000000", 144},
+                 {"1000000000000000000", "0", 128}};
+  struct Turn {
+    const char* entries;
+    uint32_t x, y;  // where the square lands, from the canvas's far corner when `mirrored`
+    bool from_right, from_bottom;
+  } turns[] = {{"", 5, 5, false, false},
+               {"/Rotate 90", 4, 5, true, false},
+               {"/Rotate 180", 4, 4, true, true},
+               {"/Rotate 270", 5, 4, false, true}};
+  for (const auto& c : corners) {
+    const int64_t x = std::stoll(c.x), y = std::stoll(c.y);
+    const std::string box = fmt::format("{} {} {} {}", x, y, x + 144, y + 192);
+    const std::string content = fmt::format("1 0 0 1 {} {} cm {}", x, y, square);
+    for (const auto& t : turns) {
+      SCOPED_TRACE(box + " " + t.entries);
+      auto page = render(content, 72, "", box, t.entries);
+      const bool turned = std::string_view(t.entries) == "/Rotate 90" ||
+                          std::string_view(t.entries) == "/Rotate 270";
+      EXPECT_EQ(page.width, turned ? 192u : static_cast<uint32_t>(c.width));
+      EXPECT_EQ(page.height, turned ? static_cast<uint32_t>(c.width) : 192u);
+      const uint32_t px = t.from_right ? page.width - 1 - t.x : t.x;
+      const uint32_t py = t.from_bottom ? page.height - 1 - t.y : t.y;
+      EXPECT_EQ(pixel(page, px, py), (Rgb8{255, 0, 0}));
+      // The square is 20 pixels: 25 from its corner the page is blank.
+      const uint32_t qx = t.from_right ? page.width - 1 - 25 : 25;
+      const uint32_t qy = t.from_bottom ? page.height - 1 - 25 : 25;
+      EXPECT_EQ(pixel(page, qx, qy), kWhite);
+    }
   }
 }
 

@@ -44,15 +44,20 @@ struct ResourceScope {
   bool operator==(const ResourceScope&) const = default;
 };
 
-// A box in user-space points with x0 < x1 and y0 < y1.
+// A box in user-space points with x0 < x1 and y0 < y1, in double as the file gives it: a box far
+// from the origin keeps its size and place (at 1e9 a float steps by 64 units, past about 3e10 a
+// Letter page narrowed to floats has no area left). Positions are taken relative to the box
+// (clip::page_frame) before anything is narrowed to float.
 struct PageBox {
-  float x0 = 0, y0 = 0, x1 = 612, y1 = 792;
+  double x0 = 0, y0 = 0, x1 = 612, y1 = 792;
   bool operator==(const PageBox&) const = default;
 };
 
 inline constexpr PageBox kDefaultPageBox{0, 0, 612, 792};
 
-using Matrix = std::array<float, 6>;
+// A form's /Matrix, in double as the file gives it: a form placed far out keeps its place until
+// it meets the CTM (see clip::concat_wide).
+using Matrix = std::array<double, 6>;
 inline constexpr Matrix kIdentityMatrix{1, 0, 0, 1, 0, 0};
 
 // A named /XObject resource.

@@ -35,13 +35,20 @@ std::optional<float> number_of(const PdfObject& value) {
   return std::nullopt;
 }
 
-// A number that narrows to a finite f32; none for anything else. A box or rotation whose value is
-// an infinity, or lies beyond the f32 range that page geometry is held in, cannot be read.
-std::optional<float> finite_f32_of(const PdfObject& value) {
+// A number, unnarrowed, that narrows to a finite f32; none for anything else. A box or rotation
+// whose value is an infinity, or lies beyond the f32 range that page geometry is held in, cannot
+// be read.
+std::optional<double> within_f32(const PdfObject& value) {
   auto n = value.as_number();
   if (!n || !(std::abs(*n) <= static_cast<double>(std::numeric_limits<float>::max()))) {
     return std::nullopt;
   }
+  return *n;
+}
+
+std::optional<float> finite_f32_of(const PdfObject& value) {
+  auto n = within_f32(value);
+  if (!n) return std::nullopt;
   return static_cast<float>(*n);
 }
 
@@ -190,9 +197,10 @@ std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocumen
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value) {
   const raw::PdfArray* array = doc.resolve(value).as_array();
   if (!array || array->items.size() < 4) return std::nullopt;
-  float a[4];
+  // Kept in double: the area is judged, and the size taken, before anything is narrowed.
+  double a[4];
   for (size_t i = 0; i < 4; ++i) {
-    auto n = finite_f32_of(doc.resolve(array->items[i]));
+    auto n = within_f32(doc.resolve(array->items[i]));
     if (!n) return std::nullopt;
     a[i] = *n;
   }
@@ -202,12 +210,23 @@ std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObje
   return box;
 }
 
+std::optional<PageBox> form_bbox(const RawDocument& doc, const PdfObject& value) {
+  auto box = page_box_from_array(doc, value);
+  // The box clips in float page geometry: one with no area there would clip everything away, so
+  // it counts as absent, as a box that cannot be read does.
+  if (box && !(static_cast<float>(box->x0) < static_cast<float>(box->x1) &&
+               static_cast<float>(box->y0) < static_cast<float>(box->y1))) {
+    return std::nullopt;
+  }
+  return box;
+}
+
 std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value) {
   const raw::PdfArray* array = doc.resolve(value).as_array();
   if (!array || array->items.size() != 6) return std::nullopt;
   Matrix m;
   for (size_t i = 0; i < 6; ++i) {
-    auto n = number_of(doc.resolve(array->items[i]));
+    auto n = doc.resolve(array->items[i]).as_number();
     if (!n) return std::nullopt;
     m[i] = *n;
   }
@@ -466,7 +485,9 @@ PageBox RawBackend::page_box(ObjectId page) const { return media_box(document_, 
 
 std::pair<float, float> RawBackend::page_dimensions(ObjectId page) const {
   PageBox box = media_box(document_, page);
-  return {box.x1 - box.x0, box.y1 - box.y0};
+  // Of the box's own numbers: far from the origin their floats would differ by a multiple of the
+  // float step there, or not at all.
+  return {static_cast<float>(box.x1 - box.x0), static_cast<float>(box.y1 - box.y0)};
 }
 
 PageBox RawBackend::crop_box(ObjectId page) const {
@@ -547,8 +568,7 @@ std::optional<NamedXObject> RawBackend::xobject_entry(const ResourceScope& scope
     if (const PdfObject* m = get(stream->dict, "Matrix")) {
       form.matrix = matrix_from(document_, *m).value_or(kIdentityMatrix);
     }
-    if (const PdfObject* b = get(stream->dict, "BBox"))
-      form.bbox = page_box_from_array(document_, *b);
+    if (const PdfObject* b = get(stream->dict, "BBox")) form.bbox = form_bbox(document_, *b);
     result.kind = std::move(form);
   }
   return result;

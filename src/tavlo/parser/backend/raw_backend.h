@@ -108,9 +108,12 @@ class RawBackend final : public PdfBackend {
 std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
                                                                 const ResourceScope& scope);
 
-// A normalised box from an array of four numbers; none when malformed, of zero extent, or with a
-// number that is not a finite f32.
+// A normalised box from an array of four numbers, kept in double; none when malformed, of zero
+// extent in double, or with a number that does not narrow to a finite f32.
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value);
+
+// A form's /BBox: page_box_from_array, and none when the box has no area once narrowed to f32.
+std::optional<PageBox> form_bbox(const RawDocument& doc, const PdfObject& value);
 
 // Six numbers; none unless the value is an array of exactly six numbers.
 std::optional<Matrix> matrix_from(const RawDocument& doc, const PdfObject& value);

@@ -20,22 +20,38 @@ bool is_path_end(std::string_view op) {
 // (readers limit a side to 14,400 units), so a box corner nearer than this moves nothing: layout
 // rounds positions to whole points and groups them in fixed bins, and shifting an ordinary page
 // by its corner's fraction would change how it reads.
-constexpr float kFrameShiftFrom = 65536.0f;
+constexpr double kFrameShiftFrom = 65536.0;
 
 // The shift of one axis: the corner's coordinate when it lies far out, else none. A corner that is
 // not a finite number moves nothing, so that it spoils no position.
-float shift_of(float corner) {
-  return std::isfinite(corner) && std::fabs(corner) >= kFrameShiftFrom ? corner : 0.0f;
+double shift_of(double corner) {
+  return std::isfinite(corner) && std::fabs(corner) >= kFrameShiftFrom ? corner : 0.0;
 }
 
 }  // namespace
 
-PageFrame page_frame(const Bounds& crop_box) {
-  const float x = shift_of(crop_box.x0);
-  const float y = shift_of(crop_box.y0);
-  // 0 - x rather than -x: no shift gives the identity, whose zeros carry no sign.
-  return PageFrame{Matrix{1, 0, 0, 1, 0.0f - x, 0.0f - y},
-                   Bounds{crop_box.x0 - x, crop_box.y0 - y, crop_box.x1 - x, crop_box.y1 - y}};
+PageFrame page_frame(const backend::PageBox& crop_box) {
+  const double x = shift_of(crop_box.x0);
+  const double y = shift_of(crop_box.y0);
+  // 0 - x rather than -x: no shift gives the identity, whose zeros carry no sign. Unmoved, each
+  // coordinate is its own narrowing, as when boxes were held in float.
+  PageFrame frame{Matrix{1, 0, 0, 1, static_cast<float>(0.0 - x), static_cast<float>(0.0 - y)},
+                  Bounds{static_cast<float>(crop_box.x0 - x), static_cast<float>(crop_box.y0 - y),
+                         static_cast<float>(crop_box.x1 - x), static_cast<float>(crop_box.y1 - y)},
+                  std::nullopt};
+  if (x != 0.0 || y != 0.0) frame.wide = WideTranslation{0.0 - x, 0.0 - y};
+  return frame;
+}
+
+void concat_wide(Matrix& product, const Matrix& before, double e, double f,
+                 std::optional<WideTranslation>& wide) {
+  if (!wide) return;
+  // The products of float factors are exact in double; only the sums round, once each.
+  const WideTranslation next{e * double(before[0]) + f * double(before[2]) + wide->e,
+                             e * double(before[1]) + f * double(before[3]) + wide->f};
+  wide = next;
+  product[4] = static_cast<float>(next.e);
+  product[5] = static_cast<float>(next.f);
 }
 
 void ClipTracker::add_point(Point p) {

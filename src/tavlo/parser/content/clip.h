@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/content/saved_states.h"
 #include "tavlo/parser/raw/content/operation.h"
 
@@ -40,17 +41,39 @@ struct Bounds {
   bool operator==(const Bounds&) const = default;
 };
 
+// A translation held in double: (x, y) goes to (x + e, y + f).
+struct WideTranslation {
+  double e = 0;
+  double f = 0;
+  bool operator==(const WideTranslation&) const = default;
+};
+
 // The frame the interpreter's passes place what they find in: page space, moved so that the crop
 // box's lower-left corner is the origin along each axis where that corner lies far out (65,536
 // units or more). A float steps by 2 units at 2e7, so text and rules of a page whose box lies that
 // far out would otherwise lose the precision that tells words and lines apart, while next to the
 // corner they keep it as on any page. A box nearer the origin is left where it is, so ordinary
 // pages read exactly as in page space.
+//
+// The box's corners are subtracted in double, so the box keeps its size in the frame however far
+// out it lies (at 3e10 a float steps by 2048 units).
 struct PageFrame {
-  Matrix to_frame = kIdentity;  // page space to the frame: a translation
+  Matrix to_frame = kIdentity;  // page space to the frame: a translation, narrowed
   Bounds box;                   // the crop box in the frame
+  // In a moved frame, to_frame's translation unnarrowed. A pass then keeps its CTM's translation
+  // in double too (concat_wide): content is mostly placed far out by a cm whose translation
+  // cancels the frame's, and only composed in double do the two cancel exactly. Absent for a
+  // frame left in page space, where every CTM is composed in float as before.
+  std::optional<WideTranslation> wide;
 };
-PageFrame page_frame(const Bounds& crop_box);
+PageFrame page_frame(const backend::PageBox& crop_box);
+
+// After a cm in a moved frame: `product` is the float product of the cm and the CTM `before`, as
+// the pass computes it; `wide` holds `before`'s translation in double and (e, f) is the cm's
+// translation as read in double (PdfValue::as_wide_number). Composes the new translation in
+// double into `wide` and narrows it into `product`. Does nothing when `wide` is absent.
+void concat_wide(Matrix& product, const Matrix& before, double e, double f,
+                 std::optional<WideTranslation>& wide);
 
 class ClipTracker {
  public:

@@ -1,6 +1,7 @@
 #include "tavlo/parser/content/form_xobject.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,17 @@ constexpr std::string_view kLogTarget = "tavlo::parser::form_xobject";
 
 bool is_identity(const backend::Matrix& m) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
+}
+
+// A form's translation as an operand: a whole number that fits stays an integer, so that a form
+// placed far out by its /Matrix keeps its exact place until it meets the CTM (clip::concat_wide);
+// any other number (-0 among them) is a real, as before.
+raw::PdfValue translation(double v) {
+  constexpr double kTwoPow63 = 9223372036854775808.0;
+  if (v == std::trunc(v) && !(v == 0 && std::signbit(v)) && v >= -kTwoPow63 && v < kTwoPow63) {
+    return raw::PdfValue(static_cast<int64_t>(v));
+  }
+  return raw::PdfValue(static_cast<float>(v));
 }
 
 thread_local ContentAdmission* current_admission MORVEL_STATIC_TLS = nullptr;
@@ -168,11 +180,16 @@ void Expander::paint_form(const backend::NamedXObject& xobject,
   emit("q", {}, owner);
   if (with_matrix) {
     const auto& m = form.matrix;
-    emit("cm", {m[0], m[1], m[2], m[3], m[4], m[5]}, owner);
+    const auto real = [](double v) { return raw::PdfValue(static_cast<float>(v)); };
+    emit("cm",
+         {real(m[0]), real(m[1]), real(m[2]), real(m[3]), translation(m[4]), translation(m[5])},
+         owner);
   }
   if (form.bbox) {
-    const auto& b = *form.bbox;
-    emit("re", {b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0}, owner);
+    // In float page geometry, as the box's clip is taken.
+    const float x0 = static_cast<float>(form.bbox->x0), y0 = static_cast<float>(form.bbox->y0);
+    const float x1 = static_cast<float>(form.bbox->x1), y1 = static_cast<float>(form.bbox->y1);
+    emit("re", {x0, y0, x1 - x0, y1 - y0}, owner);
     emit("W", {}, owner);
     emit("n", {}, owner);
   }

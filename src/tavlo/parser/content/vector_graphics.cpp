@@ -26,6 +26,8 @@ constexpr float kUnseenFillSlack = 0.5f;
 
 // Geometry operands: a number, or 0.0 for any other kind.
 float geometry_operand(const raw::PdfValue& v) { return v.as_number().value_or(0.0f); }
+// The same in double.
+double wide_operand(const raw::PdfValue& v) { return v.as_wide_number().value_or(0.0); }
 
 bool keeps(const GraphicsLine& line, const Bounds& clip) {
   if (clip.x0 > clip.x1 || clip.y0 > clip.y1) return false;
@@ -67,7 +69,8 @@ bool hides(const FilledArea& b, size_t j, const FilledArea& a, size_t i) {
 class GraphicsPass {
  public:
   // Lines are placed in the crop box's frame, where the text pass places the spans they rule.
-  explicit GraphicsPass(const clip::PageFrame& frame) : clipper_(frame.box), ctm_(frame.to_frame) {}
+  explicit GraphicsPass(const clip::PageFrame& frame)
+      : clipper_(frame.box), ctm_(frame.to_frame), wide_(frame.wide) {}
 
   void feed(std::span<const raw::ContentOp> ops) {
     for (const auto& op : ops) {
@@ -88,15 +91,17 @@ class GraphicsPass {
     const auto& operands = op.operands;
     const auto arg = [&](size_t i) { return geometry_operand(operands[i]); };
     if (name == "q") {
-      saved_.save(Saved{ctm_, colour_});
+      saved_.save(Saved{ctm_, wide_, colour_});
     } else if (name == "Q") {
       if (auto restored = saved_.restore()) {
         ctm_ = restored->ctm;
+        wide_ = restored->wide;
         colour_ = std::move(restored->colour);
       }
     } else if (name == "cm") {
       if (operands.size() < 6) return;
-      concat({arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)});
+      concat({arg(0), arg(1), arg(2), arg(3), arg(4), arg(5)}, wide_operand(operands[4]),
+             wide_operand(operands[5]));
     } else if (name == "g" || name == "k" || name == "rg" || name == "sc" || name == "scn") {
       colour_ = colour_of(operands);
     } else if (name == "cs") {
@@ -135,11 +140,14 @@ class GraphicsPass {
     }
   }
 
-  void concat(const Matrix& m) {
+  // `e` and `f`: m's translation read in double, for a moved frame (clip::concat_wide).
+  void concat(const Matrix& m, double e, double f) {
     const Matrix& o = ctm_;
-    ctm_ = Matrix{m[0] * o[0] + m[1] * o[2],        m[0] * o[1] + m[1] * o[3],
-                  m[2] * o[0] + m[3] * o[2],        m[2] * o[1] + m[3] * o[3],
-                  m[4] * o[0] + m[5] * o[2] + o[4], m[4] * o[1] + m[5] * o[3] + o[5]};
+    Matrix product{m[0] * o[0] + m[1] * o[2],        m[0] * o[1] + m[1] * o[3],
+                   m[2] * o[0] + m[3] * o[2],        m[2] * o[1] + m[3] * o[3],
+                   m[4] * o[0] + m[5] * o[2] + o[4], m[4] * o[1] + m[5] * o[3] + o[5]};
+    clip::concat_wide(product, o, e, f, wide_);
+    ctm_ = product;
   }
 
   void line_to(Point p) {
@@ -225,11 +233,14 @@ class GraphicsPass {
   // The CTM and the fill colour are saved together: every "q" pushes both, every "Q" pops both.
   struct Saved {
     Matrix ctm;
+    std::optional<clip::WideTranslation> wide;
     Colour colour;
   };
 
   clip::ClipTracker clipper_;
   Matrix ctm_ = clip::kIdentity;
+  // In a moved frame, ctm_'s translation in double (clip::concat_wide).
+  std::optional<clip::WideTranslation> wide_;
   Colour colour_ = std::vector<int32_t>{0};
   saved_states::SavedStates<Saved> saved_;
   Path path_;
@@ -289,12 +300,11 @@ void remove_unseen_fills(std::vector<GraphicsLine>& lines, std::span<const Fille
 std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
                                         std::span<const raw::ContentOp> ops,
                                         backend::ObjectId page) {
-  const backend::PageBox crop = backend.crop_box(page);
-  return graphics_pass(ops, Bounds{crop.x0, crop.y0, crop.x1, crop.y1});
+  return graphics_pass(ops, backend.crop_box(page));
 }
 
 std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
-                                        const clip::Bounds& crop_box) {
+                                        const backend::PageBox& crop_box) {
   GraphicsPass pass(clip::page_frame(crop_box));
   pass.feed(ops);
   return pass.finish();
@@ -304,7 +314,7 @@ struct PiecewiseGraphicsPass::State {
   GraphicsPass pass;
 };
 
-PiecewiseGraphicsPass::PiecewiseGraphicsPass(const clip::Bounds& crop_box)
+PiecewiseGraphicsPass::PiecewiseGraphicsPass(const backend::PageBox& crop_box)
     : state_(std::make_unique<State>(State{GraphicsPass(clip::page_frame(crop_box))})) {}
 
 PiecewiseGraphicsPass::~PiecewiseGraphicsPass() = default;

@@ -70,13 +70,13 @@ std::vector<GraphicsLine> graphics_pass(const backend::PdfBackend& backend,
 
 // The same pass with the crop box already read.
 std::vector<GraphicsLine> graphics_pass(std::span<const raw::ContentOp> ops,
-                                        const clip::Bounds& crop_box);
+                                        const backend::PageBox& crop_box);
 
 // The same pass over a page's operations given a piece at a time, in order: the pieces need not
 // outlive the feed that reads them. Fed the whole list at once, it is graphics_pass.
 class PiecewiseGraphicsPass {
  public:
-  explicit PiecewiseGraphicsPass(const clip::Bounds& crop_box);
+  explicit PiecewiseGraphicsPass(const backend::PageBox& crop_box);
   ~PiecewiseGraphicsPass();
   PiecewiseGraphicsPass(const PiecewiseGraphicsPass&) = delete;
   PiecewiseGraphicsPass& operator=(const PiecewiseGraphicsPass&) = delete;

@@ -185,9 +185,9 @@ class StrongBaselines {
   std::vector<std::pair<float, float>> ranges_;
 };
 
-void filter_side_margins(SpanList& spans, const backend::PageBox& box) {
+void filter_side_margins(SpanList& spans, float x0, float x1) {
   if (spans.size() < 2) return;
-  const float width = box.x1 - box.x0;
+  const float width = x1 - x0;
   if (width <= 0) return;
 
   std::vector<bool> candidate(spans.size());
@@ -210,8 +210,8 @@ void filter_side_margins(SpanList& spans, const backend::PageBox& box) {
                    [](float a, float b) { return floats::total_less(a, b); });
   const float median = *middle;
 
-  const float left_limit = box.x0 + 0.15f * width;
-  const float right_limit = box.x1 - 0.15f * width;
+  const float left_limit = x0 + 0.15f * width;
+  const float right_limit = x1 - 0.15f * width;
   std::vector<Mark> marks(spans.size(), Mark::None);
   bool any_mark = false;
   for (size_t i = 0; i < spans.size(); ++i) {
@@ -275,10 +275,13 @@ bool all_page_number_like(const SpanList& spans) {
 
 void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box) {
   if (spans.empty()) return;
-  const float height = box.y1 - box.y0;
+  // The bands and margins are measured in float, as the spans are placed.
+  const float x0 = static_cast<float>(box.x0), x1 = static_cast<float>(box.x1);
+  const float y0 = static_cast<float>(box.y0), y1 = static_cast<float>(box.y1);
+  const float height = y1 - y0;
   if (height <= 0) return;
-  filter_bands(spans, box.y0, box.y1, height);
-  filter_side_margins(spans, box);
+  filter_bands(spans, y0, y1, height);
+  filter_side_margins(spans, x0, x1);
 }
 
 void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number) const {

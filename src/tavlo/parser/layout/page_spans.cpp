@@ -24,11 +24,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavlo::parser::layout";
 
-clip::Bounds crop_bounds(const backend::PdfBackend& backend, backend::ObjectId page) {
-  const backend::PageBox crop = backend.crop_box(page);
-  return clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1};
-}
-
 uint32_t count_u32(size_t n) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                   : static_cast<uint32_t>(n);
@@ -60,7 +55,7 @@ InterpretedPage interpretation_of(LayoutAnalyzer& analyzer, ruled_rows::PageRuli
 }  // namespace
 
 backend::PageBox framed_crop_box(const backend::PdfBackend& backend, backend::ObjectId page) {
-  const clip::Bounds box = clip::page_frame(crop_bounds(backend, page)).box;
+  const clip::Bounds box = clip::page_frame(backend.crop_box(page)).box;
   return backend::PageBox{box.x0, box.y0, box.x1, box.y1};
 }
 
@@ -111,7 +106,7 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
   undecodable_content_streams = lost;
   form_op_count = 0;
   // The two passes share nothing but the operations, so each piece can go to both in turn.
-  vector_graphics::PiecewiseGraphicsPass graphics(crop_bounds(backend, page));
+  vector_graphics::PiecewiseGraphicsPass graphics(backend.crop_box(page));
   PiecewiseTextPass text(*this, page, shows);
   content->lex(content_piece_ops, [&](raw::ContentOps& piece) {
     graphics.feed(piece);
@@ -142,7 +137,7 @@ InterpretedPage LayoutAnalyzer::interpret_expanded_page(
   // Expanded again, a piece at a time, for the passes: the page waits for room for a piece of its
   // expanded operations and a span for each that shows text.
   expansion.hold(std::min(counted.ops, content_piece_ops + shows));
-  vector_graphics::PiecewiseGraphicsPass graphics(crop_bounds(backend, page));
+  vector_graphics::PiecewiseGraphicsPass graphics(backend.crop_box(page));
   PiecewiseTextPass text(*this, page, shows);
   const form_xobject::PieceTaker feed = [&](raw::ContentOps& piece) {
     graphics.feed(piece);

@@ -114,7 +114,8 @@ class TextPass {
         page_(page),
         crop_box_(frame.box),
         clipper_(frame.box),
-        ctm_(frame.to_frame) {}
+        ctm_(frame.to_frame),
+        wide_(frame.wide) {}
 
   // Room for a span per text-showing operation up front: a page shown glyph by glyph makes
   // about that many, and growing the list by doubling would hold up to twice their room.
@@ -155,10 +156,13 @@ class TextPass {
   // What "q" saves: the CTM and the text state, always together.
   struct Saved {
     Matrix ctm;
+    std::optional<clip::WideTranslation> wide;
     TextState state;
   };
 
   Matrix ctm_;
+  // In a moved frame, ctm_'s translation in double (clip::concat_wide).
+  std::optional<clip::WideTranslation> wide_;
   TextState state_;
   saved_states::SavedStates<Saved> saved_;
   text_state::TextMatrix matrix_;
@@ -192,10 +196,11 @@ void TextPass::step(const raw::ContentOp& op) {
   if (name == "cm") {
     concat(op);
   } else if (name == "q") {
-    saved_.save(Saved{ctm_, state_});
+    saved_.save(Saved{ctm_, wide_, state_});
   } else if (name == "Q") {
     if (auto restored = saved_.restore()) {
       ctm_ = restored->ctm;
+      wide_ = restored->wide;
       state_ = std::move(restored->state);
     }
   } else if (name == "BT") {
@@ -216,9 +221,12 @@ void TextPass::concat(const raw::ContentOp& op) {
     if (const auto v = op.operands[i].as_number()) m[i] = *v;
   }
   const Matrix& o = ctm_;
-  ctm_ = Matrix{m[0] * o[0] + m[1] * o[2],        m[0] * o[1] + m[1] * o[3],
-                m[2] * o[0] + m[3] * o[2],        m[2] * o[1] + m[3] * o[3],
-                m[4] * o[0] + m[5] * o[2] + o[4], m[4] * o[1] + m[5] * o[3] + o[5]};
+  Matrix product{m[0] * o[0] + m[1] * o[2],        m[0] * o[1] + m[1] * o[3],
+                 m[2] * o[0] + m[3] * o[2],        m[2] * o[1] + m[3] * o[3],
+                 m[4] * o[0] + m[5] * o[2] + o[4], m[4] * o[1] + m[5] * o[3] + o[5]};
+  const auto wide = [&](size_t i) { return op.operands[i].as_wide_number().value_or(0.0); };
+  clip::concat_wide(product, o, wide(4), wide(5), wide_);
+  ctm_ = product;
 }
 
 void TextPass::set_font(const raw::ContentOp& op) {
@@ -565,9 +573,8 @@ struct PiecewiseTextPass::State {
 };
 
 PiecewiseTextPass::PiecewiseTextPass(LayoutAnalyzer& analyzer, ObjectId page, size_t shows) {
-  const backend::PageBox crop = analyzer.backend.crop_box(page);
-  state_ = std::make_unique<State>(State{TextPass(
-      analyzer, page, clip::page_frame(clip::Bounds{crop.x0, crop.y0, crop.x1, crop.y1}))});
+  state_ = std::make_unique<State>(
+      State{TextPass(analyzer, page, clip::page_frame(analyzer.backend.crop_box(page)))});
   state_->pass.reserve(shows);
 }
 

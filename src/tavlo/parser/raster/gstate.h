@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/content/text_state.h"
 #include "tavlo/parser/raster/canvas.h"
 #include "tavlo/parser/raster/clip.h"
@@ -36,6 +37,8 @@ struct GState {
   PaintSpace fill_space;
   PaintSpace stroke_space;
   Transform ctm;
+  // On a page far from the origin, ctm's translation in double (clip::concat_wide).
+  std::optional<clip::WideTranslation> wide_ctm;
   Rgb fill_color{0, 0, 0};
   Rgb stroke_color{0, 0, 0};
   float fill_alpha = 1;

@@ -171,7 +171,20 @@ void Painter::op_restore() {
 void Painter::op_concat(const ContentOp& op) {
   auto v = numbers<6>(op);
   if (!v) return;
-  state_.ctm = Transform{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]}.then(state_.ctm);
+  const Transform& before = state_.ctm;
+  const Transform product =
+      Transform{(*v)[0], (*v)[1], (*v)[2], (*v)[3], (*v)[4], (*v)[5]}.then(before);
+  if (!state_.wide_ctm) {
+    state_.ctm = product;
+    return;
+  }
+  // Far from the origin the translation is composed in double: the operands as read, integers
+  // whole.
+  clip::Matrix m{product.a, product.b, product.c, product.d, product.e, product.f};
+  clip::concat_wide(m, clip::Matrix{before.a, before.b, before.c, before.d, before.e, before.f},
+                    *op.operands[4].as_wide_number(), *op.operands[5].as_wide_number(),
+                    state_.wide_ctm);
+  state_.ctm = Transform{m[0], m[1], m[2], m[3], m[4], m[5]};
 }
 
 void Painter::op_line_width(const ContentOp& op) {

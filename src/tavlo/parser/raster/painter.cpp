@@ -15,12 +15,14 @@ constexpr const char* kLogTarget = "tavlo::parser::raster";
 
 Painter::Painter(const backend::PdfBackend& backend, backend::ObjectId page,
                  std::unique_ptr<Canvas> canvas, const Transform& device,
-                 uint32_t undecodable_content_streams)
+                 uint32_t undecodable_content_streams,
+                 const std::optional<clip::WideTranslation>& wide)
     : backend_(backend),
       page_(page),
       canvas_(std::move(canvas)),
       undecodable_content_streams_(undecodable_content_streams) {
   state_.ctm = device;
+  state_.wide_ctm = wide;
 }
 
 RasteredPage Painter::finish() && {

@@ -27,10 +27,12 @@ enum class PendingClip : uint8_t { None, NonZero, EvenOdd };
 
 class Painter {
  public:
-  // `device` maps the page's user space onto the canvas; it is the starting transform.
+  // `device` maps the page's user space onto the canvas; it is the starting transform. `wide`:
+  // its translation in double, for a page far from the origin (PageSetup::wide).
   Painter(const backend::PdfBackend& backend, backend::ObjectId page,
           std::unique_ptr<Canvas> canvas, const Transform& device,
-          uint32_t undecodable_content_streams);
+          uint32_t undecodable_content_streams,
+          const std::optional<clip::WideTranslation>& wide = std::nullopt);
 
   // One operation: the text state first, then the operator's own effect.
   void run(const raw::ContentOp& op);

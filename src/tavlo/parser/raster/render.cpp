@@ -41,9 +41,13 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
   int32_t rotation = backend.page_rotation(it->second);
   if (rotation != 90 && rotation != 180 && rotation != 270) rotation = 0;
 
+  // The box in its frame: as narrowed near the origin, taken from its corner far out, where the
+  // narrowed numbers would not give its size.
+  const clip::PageFrame frame = clip::page_frame(box);
+  const clip::Bounds& framed = frame.box;
   const float s = dpi / 72.0f;
-  const float w = (box.x1 - box.x0) * s;
-  const float h = (box.y1 - box.y0) * s;
+  const float w = (framed.x1 - framed.x0) * s;
+  const float h = (framed.y1 - framed.y0) * s;
   uint32_t width = pixel_side(w);
   uint32_t height = pixel_side(h);
   if (rotation == 90 || rotation == 270) std::swap(width, height);
@@ -57,7 +61,7 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
                     page, display_f32(dpi), width, height, limits::kMaxRenderSide));
   }
 
-  const Transform to_box{s, 0, 0, -s, -box.x0 * s, box.y1 * s};
+  const Transform to_box{s, 0, 0, -s, -framed.x0 * s, framed.y1 * s};
   Transform turn;
   switch (rotation) {
     case 90:
@@ -72,7 +76,18 @@ Result<PageSetup> page_setup(const backend::PdfBackend& backend, uint32_t page,
     default:
       break;
   }
-  return PageSetup{it->second, width, height, to_box.then(turn)};
+  const Transform in_frame = to_box.then(turn);
+  if (!frame.wide) return PageSetup{it->second, width, height, in_frame, std::nullopt};
+  // Page space to pixels: the frame's translation first, as a cm on the box's transform, composed
+  // in double.
+  const clip::Matrix box_device{in_frame.a, in_frame.b, in_frame.c,
+                                in_frame.d, in_frame.e, in_frame.f};
+  clip::Matrix device = box_device;
+  std::optional<clip::WideTranslation> wide = clip::WideTranslation{in_frame.e, in_frame.f};
+  clip::concat_wide(device, box_device, frame.wide->e, frame.wide->f, wide);
+  return PageSetup{it->second, width, height,
+                   Transform{device[0], device[1], device[2], device[3], device[4], device[5]},
+                   wide};
 }
 
 Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t page,
@@ -87,7 +102,7 @@ Result<RasteredPage> render_page(const backend::PdfBackend& backend, uint32_t pa
                    page_pieces::PageOperations::read(backend, setup.page, content_piece_ops));
   const uint32_t lost = static_cast<uint32_t>(std::min<size_t>(
       operations.undecodable_content_streams(), std::numeric_limits<uint32_t>::max()));
-  Painter painter(backend, setup.page, std::move(canvas), setup.device, lost);
+  Painter painter(backend, setup.page, std::move(canvas), setup.device, lost, setup.wide);
   operations.hand_over([&](std::span<const raw::ContentOp> ops) {
     for (const auto& op : ops) painter.run(op);
   });

@@ -3,10 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 #include "tavlo/error.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/backend.h"
+#include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/raster/options.h"
 #include "tavlo/parser/raster/rastered_page.h"
 #include "tavlo/parser/raster/transform.h"
@@ -21,6 +23,9 @@ struct PageSetup {
   // User space to canvas pixels: the box's top-left corner at the origin, y downwards, turned
   // clockwise by the page's rotation.
   Transform device;
+  // For a box far from the origin (clip::page_frame moves its frame), device's translation in
+  // double, which the painter composes each cm's with before narrowing (clip::concat_wide).
+  std::optional<clip::WideTranslation> wide;
 };
 
 // The checks and sizes that come before any allocation: the page number (1-based, in page-tree

@@ -107,6 +107,12 @@ std::optional<float> PdfValue::as_number() const {
   return as_real();
 }
 
+std::optional<double> PdfValue::as_wide_number() const {
+  if (auto i = as_int()) return static_cast<double>(*i);
+  if (auto r = as_real()) return static_cast<double>(*r);
+  return std::nullopt;
+}
+
 std::optional<std::string_view> PdfValue::as_name() const {
   if (kind() != Kind::Name) return std::nullopt;
   return std::string_view(static_cast<const char*>(pointer()), size());

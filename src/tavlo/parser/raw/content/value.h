@@ -116,6 +116,9 @@ class PdfValue {
   std::optional<float> as_real() const;
   // An Integer (converted) or a Real.
   std::optional<float> as_number() const;
+  // The same in double: an Integer keeps its value (to double precision), where a float would
+  // step by 2048 at 3e10.
+  std::optional<double> as_wide_number() const;
   std::optional<std::string_view> as_name() const;
   std::optional<std::span<const uint8_t>> as_string() const;
   std::optional<Array> as_array() const;
