@@ -166,12 +166,17 @@ TEST(ParsePageValues, AStrayTokenWhereAPageKeyBelongsCostsOnlyItself) {
                                  "/Foo 1 2 0 R 7", "inf", "(stray) [1 2]"}) {
     SCOPED_TRACE(lead);
     for (const bool xref_stream : {false, true}) {
-      const tavlo_test::PdfBuilder builder = pages_builder("", "", 1, lead);
+      tavlo_test::PdfBuilder builder = pages_builder("", "", 1, lead);
+      // The font's encoding shows code 77 as Z: the text reads so only when the page's
+      // resources are read with it.
+      builder.objects[4] =
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [77 /Z] "
+          ">> >>";
       const std::string pdf = xref_stream ? builder.with_xref_stream(9) : builder.classic();
       Handle doc = parse(pdf);
       ASSERT_NE(doc, nullptr) << last_error().message;
       const Reading r = read(doc.get());
-      EXPECT_NE(r.markdown.find(kText), std::string::npos) << r.markdown;
+      EXPECT_NE(r.markdown.find("Zoorings of the east quay"), std::string::npos) << r.markdown;
       EXPECT_EQ(r.page_count, 1);
       EXPECT_FALSE(r.pages_incomplete);
     }
@@ -212,7 +217,11 @@ TEST(ParsePageValues, CrossReferenceWidthsThatAreNoByteCountsFailTheDocument) {
     std::string damaged = pdf;
     damaged.replace(damaged.find(sound), sound.size(), c.widths);
     Handle doc = parse(damaged);
-    EXPECT_EQ(doc, nullptr);
+    if (doc != nullptr) {
+      const Reading r = read(doc.get());
+      ADD_FAILURE() << "read as a success: " << r.page_count << " pages, pages_incomplete "
+                    << r.pages_incomplete << ", Markdown \"" << r.markdown << "\"";
+    }
     EXPECT_EQ(last_error(), (LastError{5, "PDF parsing error: " + c.message}));
   }
 }

@@ -302,7 +302,10 @@ TEST(Tokenizer, StrayTokensCostOnlyThemselves) {
   };
   for (const Case& c : cases) {
     auto r = parse(c.input);
-    ASSERT_TRUE(r.ok()) << c.input << ": " << r.error().message();
+    if (!r.ok()) {
+      ADD_FAILURE() << c.input << ": " << r.error().message();
+      continue;
+    }
     EXPECT_EQ(r->object, c.expected) << c.input;
     EXPECT_EQ(r->next, c.next) << c.input;
   }
