@@ -69,7 +69,7 @@ TEST(Tokenizer, ErrorMessages) {
       {"\xE9", "Unexpected byte '\xC3\xA9' at offset 0"},
       {"}", "Unexpected byte '}' at offset 0"},
       {"<< /A 1", "Unterminated dictionary at offset 0"},
-      {"<< /A >>", "Unexpected byte '>' at offset 6"},
+      {"<< /A > >>", "Unexpected byte '>' at offset 6"},
       {"<< /A 1 > >>", "Expected name key in dictionary at offset 8"},
       {"<< >> stream\nabc", "Missing endstream marker starting from offset 13"},
       {"1 0 obj [1 (x", "Unterminated literal string at offset 11"},
@@ -282,6 +282,11 @@ TEST(Tokenizer, StrayTokensCostOnlyThemselves) {
       {"<< /Foo 1 0 stream /Type /Page >>", dict({{"Foo", i64(1)}, {"Type", page}}), 33},
       {"<< /Foo true false /Type /Page >>", dict({{"Foo", PdfObject(true)}, {"Type", page}}), 33},
       {"<< /A 1 2 >>", dict({{"A", i64(1)}}), 12},
+      // A last key left without its value has none.
+      {"<< /A 1 /B >>", dict({{"A", i64(1)}, {"B", null}}), 13},
+      {"<< /A >>", dict({{"A", null}}), 8},
+      {"<</A 1/B>>", dict({{"A", i64(1)}, {"B", null}}), 10},
+      {"<< /F (potato)\n  x /Something\n>>", dict({{"F", str("potato")}, {"Something", null}}), 32},
       {"<< inf /A 1 >>", dict({{"A", i64(1)}}), 14},
       {"<< 1e30 /A 1 >>", dict({{"A", i64(1)}}), 15},
       // A stray value is passed whole, a reference as one.

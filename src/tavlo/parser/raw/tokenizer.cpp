@@ -122,6 +122,15 @@ class Reader {
         continue;
       }
       Parsed key = parse_name(data_, pos);
+      const size_t at = skip_whitespace(data_, key.next);
+      if (at + 1 < data_.size() && data_[at] == '>' && data_[at + 1] == '>') {
+        // A last key left without its value (often after a stray token took its place) has no
+        // value, not the dictionary's end as one.
+        entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
+                                  PdfObject());
+        pos = at;
+        continue;
+      }
       TAVLO_TRY_ASSIGN(Parsed value, element(key.next, depth + 1));
       entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
                                 std::move(value.object));
