@@ -18,6 +18,10 @@ inline constexpr size_t kMaxStreamOutput = size_t{256} << 20;
 // Cross-reference reader and document loader.
 // Sections read along a /Prev chain: real files have a few dozen updates; stops quadratic chains.
 inline constexpr size_t kMaxXrefSections = 1024;
+// Bytes of one field of a cross-reference stream entry (/W): 8 hold any offset or number, and a
+// wider field is read for its low 64 bits; a width past this is damage, under which the section
+// would read as nothing at all.
+inline constexpr uint64_t kMaxXrefFieldWidth = 32;
 // --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise

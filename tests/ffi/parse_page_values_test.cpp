@@ -1,5 +1,7 @@
 // The parse and render exports on pages whose dictionaries hold a value that cannot be read: the
-// value is lost, never its page, and the box or rotation it stood for falls back as if absent.
+// value is lost, never its page, and the box or rotation it stood for falls back as if absent. A
+// stray token where a key belongs costs only itself, a width that is no finite number counts as
+// missing, and cross-reference data that cannot be read fails the document with a message.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -21,8 +23,9 @@ namespace {
 constexpr const char* kText = "Moorings of the east quay";
 
 // Pages with the given attributes under a /Pages node with its own, each showing kText at (72,
-// 300), inside every box used here.
-std::string pages_pdf(const std::string& parent, const std::string& page, size_t count = 1) {
+// 300), inside every box used here. `lead` is written before the page's /Resources.
+tavlo_test::PdfBuilder pages_builder(const std::string& parent, const std::string& page,
+                                     size_t count = 1, const std::string& lead = "") {
   tavlo_test::PdfBuilder pdf;
   const std::string content = fmt::format("BT /F1 12 Tf 72 300 Td ({}) Tj ET", kText);
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -31,13 +34,16 @@ std::string pages_pdf(const std::string& parent, const std::string& page, size_t
   std::string kids;
   for (size_t i = 0; i < count; ++i) {
     const auto number = static_cast<uint32_t>(5 + i);
-    pdf.objects[number] =
-        "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R " +
-        page + " >>";
+    pdf.objects[number] = "<< /Type /Page /Parent 2 0 R " + lead +
+                          " /Resources << /Font << /F1 4 0 R >> >> /Contents 3 0 R " + page + " >>";
     kids += fmt::format("{} 0 R ", number);
   }
   pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} {} >>", kids, count, parent);
-  return pdf.classic();
+  return pdf;
+}
+
+std::string pages_pdf(const std::string& parent, const std::string& page, size_t count = 1) {
+  return pages_builder(parent, page, count).classic();
 }
 
 Handle parse(const std::string& pdf) {
@@ -333,6 +339,122 @@ TEST(ParsePageValues, EveryPageOfFarBoxesIsRead) {
   for (const size_t i : {size_t{0}, kPages - 1}) {
     EXPECT_EQ(json["pages"][i]["width"].get<double>(), 612.0);
     EXPECT_EQ(json["pages"][i]["height"].get<double>(), 792.0);
+  }
+}
+
+// What a reader gets from a document: its Markdown, page count and whether pages are missing.
+struct Reading {
+  std::string markdown;
+  int page_count = -1;
+  bool pages_incomplete = true;
+};
+
+Reading read(TavloDocument* doc) {
+  Reading r;
+  r.markdown = take(tavlo_to_markdown(doc, 0)).value_or("<failed>");
+  const auto json_text = take(tavlo_to_json(doc, 0));
+  if (!json_text) return r;
+  const auto json = nlohmann::json::parse(*json_text);
+  r.page_count = json["metadata"]["page_count"];
+  r.pages_incomplete = json["extraction_quality"]["pages_incomplete"];
+  return r;
+}
+
+// A stray token where a page dictionary's key belongs (a value written twice, a wrapper left in
+// the middle of an entry, a stray keyword) costs only itself: the page and its text are read.
+TEST(ParsePageValues, AStrayTokenWhereAPageKeyBelongsCostsOnlyItself) {
+  for (const std::string lead : {"/Foo 1 2", "/Foo 1 0 obj", "/Foo 1 0 stream", "/Foo true false",
+                                 "/Foo 1 2 0 R 7", "inf", "(stray) [1 2]"}) {
+    SCOPED_TRACE(lead);
+    for (const bool xref_stream : {false, true}) {
+      tavlo_test::PdfBuilder builder = pages_builder("", "", 1, lead);
+      // The font's encoding shows code 77 as Z: the text reads so only when the page's
+      // resources are read with it.
+      builder.objects[4] =
+          "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /Differences [77 /Z] "
+          ">> >>";
+      const std::string pdf = xref_stream ? builder.with_xref_stream(9) : builder.classic();
+      Handle doc = parse(pdf);
+      ASSERT_NE(doc, nullptr) << last_error().message;
+      const Reading r = read(doc.get());
+      EXPECT_NE(r.markdown.find("Zoorings of the east quay"), std::string::npos) << r.markdown;
+      EXPECT_EQ(r.page_count, 1);
+      EXPECT_FALSE(r.pages_incomplete);
+    }
+  }
+}
+
+// The widths of a cross-reference stream cut every entry: widths that are not three
+// non-negative integers within bounds make the cross-reference data unreadable, and the document
+// fails with the message of an unreadable cross-reference, never reads as an empty success.
+TEST(ParsePageValues, CrossReferenceWidthsThatAreNoByteCountsFailTheDocument) {
+  const std::string pdf = pages_builder("", "", 2).with_xref_stream(9);
+  const std::string sound = "/W [1 4 2]";
+  ASSERT_NE(pdf.find(sound), std::string::npos);
+  {
+    Handle doc = parse(pdf);
+    ASSERT_NE(doc, nullptr) << last_error().message;
+    const Reading r = read(doc.get());
+    EXPECT_EQ(occurrences(r.markdown, kText), 2u) << r.markdown;
+    EXPECT_EQ(r.page_count, 2);
+    EXPECT_FALSE(r.pages_incomplete);
+  }
+  const std::string not_integer = "xref stream /W has a width that is not an integer";
+  struct Case {
+    std::string widths;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"/W [1 4 2x]", not_integer},
+      {"/W [1 4 200000000000000000000000]", not_integer},
+      {"/W [1 4 null]", not_integer},
+      {"/W [1 4 1.5]", not_integer},
+      {"/W [1 4 2.0]", not_integer},
+      {"/W [1 4 2 0 R]", not_integer},
+      {"/W [1 4 2000000000000]", "xref stream /W has a width above 32 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.widths);
+    std::string damaged = pdf;
+    damaged.replace(damaged.find(sound), sound.size(), c.widths);
+    Handle doc = parse(damaged);
+    if (doc != nullptr) {
+      const Reading r = read(doc.get());
+      ADD_FAILURE() << "read as a success: " << r.page_count << " pages, pages_incomplete "
+                    << r.pages_incomplete << ", Markdown \"" << r.markdown << "\"";
+    }
+    EXPECT_EQ(last_error(), (LastError{5, "PDF parsing error: " + c.message}));
+  }
+}
+
+// A width that is no finite number in single precision (a 400-digit integer, a huge real) counts
+// as missing: the font's missing width applies, so the run reads exactly as when that width is
+// written as the missing width itself.
+TEST(ParsePageValues, AWidthThatIsNoFiniteNumberCountsAsMissing) {
+  const std::string digits400 = "1" + std::string(399, '0');
+  std::optional<std::string> written_as_missing;
+  for (const std::string width :
+       {std::string("510"), digits400, "-" + digits400, "1" + std::string(39, '0') + ".5"}) {
+    SCOPED_TRACE(width.substr(0, 45));
+    tavlo_test::PdfBuilder pdf = pages_builder("", "");
+    const std::string content = "BT /F1 12 Tf 72 300 Td (Hello bigint) Tj ET";
+    pdf.objects[3] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+    std::string widths;
+    for (int code = 32; code <= 126; ++code) widths += code == 'b' ? width + " " : "510 ";
+    pdf.objects[4] = fmt::format(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 32 /LastChar 126 "
+        "/Widths [{}] /FontDescriptor 6 0 R >>",
+        widths);
+    pdf.objects[6] = "<< /Type /FontDescriptor /FontName /Helvetica /Flags 32 /MissingWidth 510 >>";
+    Handle doc = parse(pdf.classic());
+    ASSERT_NE(doc, nullptr) << last_error().message;
+    const Reading r = read(doc.get());
+    EXPECT_NE(r.markdown.find("Hello bigint"), std::string::npos) << r.markdown;
+    EXPECT_EQ(r.page_count, 1);
+    EXPECT_FALSE(r.pages_incomplete);
+    if (!written_as_missing) written_as_missing = r.markdown;
+    EXPECT_EQ(r.markdown, *written_as_missing);
   }
 }
 

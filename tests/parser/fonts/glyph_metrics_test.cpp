@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <vector>
 
@@ -128,6 +129,47 @@ TEST(Advances, SimpleAndIdentity) {
             (std::vector<GlyphAdvance>{{std::array<float, 3>{10, 20, -800}, 400, false},
                                        {std::array<float, 3>{450, 870, -990}, 900, false}}));
   EXPECT_TRUE(advances(m, std::vector<uint8_t>{}).empty());
+}
+
+// A width that is no finite number is no width: the code gets the font's missing width (the
+// default width of a composite font), and a missing width that is itself no number gives 0 (1000).
+TEST(Advances, WidthsThatAreNoFiniteNumberCountAsMissing) {
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    std::vector<float> widths;  // codes 65, 66, 67
+    float missing_width;
+    std::vector<float> expected;  // codes 65, 66, 67, 68
+  };
+  const Case cases[] = {
+      {{500, kInf, 600}, 250, {500, 250, 600, 250}}, {{500, -kInf, 600}, 250, {500, 250, 600, 250}},
+      {{kNan, 400, 600}, 250, {250, 400, 600, 250}}, {{500, kInf, 600}, kInf, {500, 0, 600, 0}},
+      {{500, 400, 600}, kNan, {500, 400, 600, 0}},
+  };
+  for (const Case& c : cases) {
+    const FontMetrics simple = SimpleMetrics{c.widths, 65, c.missing_width};
+    std::vector<float> got;
+    for (const GlyphAdvance& a : advances(simple, std::vector<uint8_t>{65, 66, 67, 68})) {
+      got.push_back(a.advance);
+    }
+    EXPECT_EQ(got, c.expected) << c.widths[0] << " " << c.widths[1] << " " << c.missing_width;
+  }
+
+  CompositeMetrics m;
+  m.cid_coding = IdentityCoding{};
+  m.widths = expand_w_array<1>(std::vector{n(1), l({kInf, 300, -kInf})});
+  m.default_width = 900;
+  std::vector<float> got;
+  for (const GlyphAdvance& a : advances(m, std::vector<uint8_t>{0, 1, 0, 2, 0, 3, 0, 4})) {
+    got.push_back(a.advance);
+  }
+  EXPECT_EQ(got, (std::vector<float>{900, 300, 900, 900}));
+  m.default_width = kInf;
+  got.clear();
+  for (const GlyphAdvance& a : advances(m, std::vector<uint8_t>{0, 1, 0, 2, 0, 4})) {
+    got.push_back(a.advance);
+  }
+  EXPECT_EQ(got, (std::vector<float>{1000, 300, 1000}));
 }
 
 }  // namespace

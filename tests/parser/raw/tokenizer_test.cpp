@@ -64,12 +64,12 @@ TEST(Tokenizer, ErrorMessages) {
       {"inf", "Unexpected byte 'i' at offset 0"},
       // As the whole of an indirect object, a bad token still costs that object.
       {"1 0 obj nan endobj", "Invalid token at offset 8"},
-      {"[1 0 obj inf endobj]", "Unexpected byte 'i' at offset 9"},
+      // A number has "endobj" glued to it only as a wrapper's body.
+      {"5endobj", "Invalid number at offset 0"},
       {"\xE9", "Unexpected byte '\xC3\xA9' at offset 0"},
       {"}", "Unexpected byte '}' at offset 0"},
       {"<< /A 1", "Unterminated dictionary at offset 0"},
-      {"<< /A >>", "Unexpected byte '>' at offset 6"},
-      {"<< /A 1 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A > >>", "Unexpected byte '>' at offset 6"},
       {"<< /A 1 > >>", "Expected name key in dictionary at offset 8"},
       {"<< >> stream\nabc", "Missing endstream marker starting from offset 13"},
       {"1 0 obj [1 (x", "Unterminated literal string at offset 11"},
@@ -246,8 +246,86 @@ TEST(Tokenizer, BadTokensInContainersReadAsNull) {
       {"[0 inf )]", "Unexpected byte ')' at offset 7"},
       {"<< /A inf /B (x >>", "Unterminated literal string at offset 13"},
       {"<< /A inf", "Unterminated dictionary at offset 0"},
-      {"<< inf /A 1 >>", "Expected name key in dictionary at offset 3"},
-      {"[1 0 obj inf endobj]", "Unexpected byte 'i' at offset 9"},
+  };
+  for (const Failure& f : failures) {
+    auto r = parse(f.input);
+    ASSERT_FALSE(r.ok()) << f.input;
+    EXPECT_EQ(r.error().text(), f.message) << f.input;
+  }
+}
+
+// Where a dictionary's key belongs, a stray token costs only itself: the entries go on from the
+// next name. "N G obj" is a wrapper only as the whole object, so inside a container it is three
+// tokens; a number glued to "endobj" reads only as the body that "endobj" closes. What has no
+// extent of its own (a stray delimiter, an unterminated value) still fails the dictionary.
+TEST(Tokenizer, StrayTokensCostOnlyThemselves) {
+  auto array = [](std::vector<PdfObject> items) {
+    PdfArray a;
+    a.items = std::move(items);
+    return PdfObject(std::move(a));
+  };
+  auto dict = [](std::vector<std::pair<std::string, PdfObject>> entries) {
+    PdfDict d;
+    for (auto& [k, v] : entries) d.entries.insert_or_assign(k, std::move(v));
+    return PdfObject(std::move(d));
+  };
+  const PdfObject page = PdfObject::name("Page");
+  const PdfObject null;
+  struct Case {
+    std::string input;
+    PdfObject expected;
+    size_t next;
+  };
+  const Case cases[] = {
+      {"<< /Foo 1 2 /Type /Page >>", dict({{"Foo", i64(1)}, {"Type", page}}), 26},
+      {"<< /Foo 1 0 obj /Type /Page >>", dict({{"Foo", i64(1)}, {"Type", page}}), 30},
+      {"<< /Foo 1 0 stream /Type /Page >>", dict({{"Foo", i64(1)}, {"Type", page}}), 33},
+      {"<< /Foo true false /Type /Page >>", dict({{"Foo", PdfObject(true)}, {"Type", page}}), 33},
+      {"<< /A 1 2 >>", dict({{"A", i64(1)}}), 12},
+      // A last key left without its value has none.
+      {"<< /A 1 /B >>", dict({{"A", i64(1)}, {"B", null}}), 13},
+      {"<< /A >>", dict({{"A", null}}), 8},
+      {"<</A 1/B>>", dict({{"A", i64(1)}, {"B", null}}), 10},
+      {"<< /F (potato)\n  x /Something\n>>", dict({{"F", str("potato")}, {"Something", null}}), 32},
+      {"<< inf /A 1 >>", dict({{"A", i64(1)}}), 14},
+      {"<< 1e30 /A 1 >>", dict({{"A", i64(1)}}), 15},
+      // A stray value is passed whole, a reference as one.
+      {"<< (a /B) [/C 1] <</D 2>> 3 0 R /A 1 >>", dict({{"A", i64(1)}}), 39},
+      {"<</A 1 7endobj/B 2>>", dict({{"A", i64(1)}, {"B", i64(2)}}), 20},
+      {"<< /P << /Foo 1 0 obj /R 2 >> /Q 3 >>",
+       dict({{"P", dict({{"Foo", i64(1)}, {"R", i64(2)}})}, {"Q", i64(3)}}), 37},
+      {"4 0 obj << /Foo 1 0 obj /Type /Page >> endobj", dict({{"Foo", i64(1)}, {"Type", page}}),
+       45},
+      // Inside a container "N G obj" is three tokens, and "5endobj" one bad token.
+      {"[1 0 obj inf endobj]", array({i64(1), i64(0), null, null, null}), 20},
+      {"[ 5endobj 1 ]", array({null, i64(1)}), 13},
+      {"3 0 obj [5endobj 1] endobj", array({null, i64(1)}), 26},
+      {"<< /A 5endobj /B 1 >>", dict({{"A", null}, {"B", i64(1)}}), 21},
+      // The body of a wrapper keeps its glued "endobj".
+      {"3 0 obj 5endobj", i64(5), 15},
+      {"3 0 obj 4 0 obj 5endobj", i64(5), 23},
+  };
+  for (const Case& c : cases) {
+    auto r = parse(c.input);
+    if (!r.ok()) {
+      ADD_FAILURE() << c.input << ": " << r.error().message();
+      continue;
+    }
+    EXPECT_EQ(r->object, c.expected) << c.input;
+    EXPECT_EQ(r->next, c.next) << c.input;
+  }
+
+  struct Failure {
+    std::string input;
+    std::string message;
+  };
+  const Failure failures[] = {
+      {"<< /A 1 ) /B 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A 1 ] /B 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A 1 (x /B 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A 1 [2 /B 2 >>", "Expected name key in dictionary at offset 8"},
+      {"<< /A 1 2", "Unterminated dictionary at offset 0"},
+      {"<< /A 1 2 0 obj", "Unterminated dictionary at offset 0"},
   };
   for (const Failure& f : failures) {
     auto r = parse(f.input);

@@ -1,6 +1,7 @@
 #include "tavlo/parser/fonts/glyph_metrics.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
@@ -79,10 +80,19 @@ bool is_vertical(const FontMetrics& metrics) {
 
 namespace {
 
+// A width that is no finite number (an integer or real beyond single precision in the file, or
+// a Type 3 width scaled past it) is no width the writer could have meant: the code counts as
+// missing, instead of pushing the rest of its run out of reach.
+float width_or(float width, float missing) {
+  if (std::isfinite(width)) return width;
+  return std::isfinite(missing) ? missing : 0.0f;
+}
+
 GlyphAdvance composite_advance(const CompositeMetrics& m, uint32_t cid, bool word_space) {
   GlyphAdvance a;
+  const float default_width = width_or(m.default_width, 1000.0f);
   const auto* width = m.widths.find(cid);
-  a.advance = width ? (*width)[0] : m.default_width;
+  a.advance = width ? width_or((*width)[0], default_width) : default_width;
   a.word_space = word_space;
   if (m.vertical) {
     if (const auto* v = m.vertical->w2.find(cid)) {
@@ -102,9 +112,10 @@ std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const u
     out.reserve(bytes.size());
     for (const uint8_t b : bytes) {
       GlyphAdvance a;
-      a.advance = simple->missing_width;
+      const float missing = width_or(simple->missing_width, 0.0f);
+      a.advance = missing;
       if (b >= simple->first_char && b - simple->first_char < simple->widths.size()) {
-        a.advance = simple->widths[b - simple->first_char];
+        a.advance = width_or(simple->widths[b - simple->first_char], missing);
       }
       a.word_space = b == 32;
       out.push_back(a);

@@ -38,11 +38,17 @@ bool ends_properly(Bytes data, size_t offset) {
 
 Error parse_error(std::string text) { return Error::parse(std::move(text)); }
 
+// Where an object is read. Only an object read as the whole of a call, or as the body of an
+// indirect-object wrapper, may itself be a wrapper "N G obj": inside an array or a dictionary
+// "1 0 obj" is three tokens, not an object. Only the body of a wrapper may have its closing
+// "endobj" glued to it.
+enum class Place { Whole, Body, Element };
+
 class Reader {
  public:
   explicit Reader(Bytes data) : data_(data) {}
 
-  Result<Parsed> object(size_t p0, size_t depth) {
+  Result<Parsed> object(size_t p0, size_t depth, Place place) {
     size_t p = skip_whitespace(data_, p0);
     if (p >= data_.size()) return parse_error("Unexpected end of data");
     if (depth >= limits::kMaxObjectNesting) {
@@ -69,7 +75,7 @@ class Reader {
       default:
         break;
     }
-    if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth);
+    if (is_digit(b) || b == '+' || b == '-' || b == '.') return number(p, depth, place);
     std::string message =
         fmt::format("Unexpected byte '{}' at offset {}", morvel_shared::utf8::encode(b), p);
     if (is_delimiter(b)) return parse_error(std::move(message));
@@ -84,7 +90,7 @@ class Reader {
   Result<Parsed> element(size_t p0, size_t depth) {
     const size_t p = skip_whitespace(data_, p0);
     malformed_.reset();
-    auto parsed = object(p, depth);
+    auto parsed = object(p, depth, Place::Element);
     if (!parsed && malformed_ && malformed_->start == p) {
       return Parsed{PdfObject(), malformed_->end};
     }
@@ -104,9 +110,27 @@ class Reader {
       }
       if (data_[pos] == '>' && pos + 1 < data_.size() && data_[pos + 1] == '>') break;
       if (data_[pos] != '/') {
-        return parse_error(fmt::format("Expected name key in dictionary at offset {}", pos));
+        // A stray token where a key belongs (a value written twice, a word, "1 0 obj" left in
+        // the middle of an entry) costs only itself: the entries go on from the next name. Its
+        // extent is that of a value, so a string or an array in the way is passed whole; what
+        // has no extent (a stray delimiter, an unterminated value) still fails the dictionary.
+        auto stray = element(pos, depth + 1);
+        if (!stray) {
+          return parse_error(fmt::format("Expected name key in dictionary at offset {}", pos));
+        }
+        pos = stray->next;
+        continue;
       }
       Parsed key = parse_name(data_, pos);
+      const size_t at = skip_whitespace(data_, key.next);
+      if (at + 1 < data_.size() && data_[at] == '>' && data_[at + 1] == '>') {
+        // A last key left without its value (often after a stray token took its place) has no
+        // value, not the dictionary's end as one.
+        entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
+                                  PdfObject());
+        pos = at;
+        continue;
+      }
       TAVLO_TRY_ASSIGN(Parsed value, element(key.next, depth + 1));
       entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
                                 std::move(value.object));
@@ -252,7 +276,7 @@ class Reader {
     return static_cast<uint32_t>(value);
   }
 
-  Result<Parsed> number(size_t p, size_t depth) {
+  Result<Parsed> number(size_t p, size_t depth, Place place) {
     const size_t n = data_.size();
     size_t i = p;
     const bool has_sign = data_[i] == '+' || data_[i] == '-';
@@ -267,8 +291,10 @@ class Reader {
     const size_t body_len = end - body;
     // A token runs to white space or a delimiter: "1e30", "12x" or "+-5" is one bad token, not a
     // number followed by something else. The one word writers glue to a number is the "endobj"
-    // closing an object that is a bare number; that number stays read.
-    const bool ends = ends_properly(data_, end) || starts_with(data_, end, "endobj");
+    // closing an object that is a bare number; that number stays read, but only there: inside
+    // an array, "5endobj" is one bad token like any other.
+    const bool ends =
+        ends_properly(data_, end) || (place == Place::Body && starts_with(data_, end, "endobj"));
     if (!ends || body_len == 0 || (body_len == 1 && data_[body] == '.' && !has_sign)) {
       return malformed(p, run_end(p), fmt::format("Invalid number at offset {}", p));
     }
@@ -305,8 +331,8 @@ class Reader {
       ObjectId id{static_cast<uint32_t>(value), static_cast<uint16_t>(*gen)};
       return Parsed{PdfObject(id), r + 1};
     }
-    if (starts_with(data_, r, "obj") && ends_properly(data_, r + 3)) {
-      TAVLO_TRY_ASSIGN(Parsed inner, object(r + 3, depth + 1));
+    if (place != Place::Element && starts_with(data_, r, "obj") && ends_properly(data_, r + 3)) {
+      TAVLO_TRY_ASSIGN(Parsed inner, object(r + 3, depth + 1, Place::Body));
       const size_t after = skip_whitespace(data_, inner.next);
       if (starts_with(data_, after, "endobj")) inner.next = after + 6;
       return inner;
@@ -433,7 +459,9 @@ size_t skip_whitespace(Bytes data, size_t offset) {
   return std::min(i, n);
 }
 
-Result<Parsed> parse_object(Bytes data, size_t offset) { return Reader(data).object(offset, 0); }
+Result<Parsed> parse_object(Bytes data, size_t offset) {
+  return Reader(data).object(offset, 0, Place::Whole);
+}
 
 Result<Parsed> parse_dict(Bytes data, size_t offset) { return Reader(data).dict(offset, 0); }
 

@@ -63,7 +63,9 @@ size_t skip_whitespace(Bytes data, size_t offset);
 // An integer beyond the 64-bit range reads as a real. A token that reads as no value (a misspelt
 // keyword, a malformed number such as "1e30" or "+-5", a word like "inf", a hex string with a
 // bad digit) fails the call when it is the whole object, and stands as null when it is an array
-// element or a dictionary value.
+// element or a dictionary value. A value where a dictionary's key belongs is passed over. A
+// wrapper is read only as the whole object (or a wrapper's body), and a number may have the
+// "endobj" closing it glued to it only as a wrapper's body.
 Result<Parsed> parse_object(Bytes data, size_t offset);
 
 // A dictionary at "<<", with the stream body when the keyword "stream" follows it.

@@ -97,17 +97,21 @@ Result<Section> read_stream(Bytes data, size_t p) {
   const PdfArray* widths = w ? w->as_array() : nullptr;
   if (widths == nullptr) return parse_error("xref stream missing /W");
   if (widths->items.size() < 3) return parse_error("xref stream /W must have 3 entries");
+  // Every entry is cut by the widths: one that is not a byte count the writer could have meant
+  // (a null standing for a bad token, a real, an integer too large) would cut every entry wrong,
+  // so the section cannot be read, rather than read as whatever the cuts give.
   uint64_t width[3];
   for (int i = 0; i < 3; ++i) {
-    const int64_t value = widths->items[i].as_int().value_or(0);
-    if (value < 0) return parse_error("xref stream /W has a negative width");
-    width[i] = static_cast<uint64_t>(value);
+    const auto value = widths->items[i].as_int();
+    if (!value) return parse_error("xref stream /W has a width that is not an integer");
+    if (*value < 0) return parse_error("xref stream /W has a negative width");
+    if (static_cast<uint64_t>(*value) > limits::kMaxXrefFieldWidth) {
+      return parse_error(
+          fmt::format("xref stream /W has a width above {} bytes", limits::kMaxXrefFieldWidth));
+    }
+    width[i] = static_cast<uint64_t>(*value);
   }
-  uint64_t entry_size = 0;
-  if (__builtin_add_overflow(width[0], width[1], &entry_size) ||
-      __builtin_add_overflow(entry_size, width[2], &entry_size)) {
-    return parse_error("xref stream /W widths are too large");
-  }
+  const uint64_t entry_size = width[0] + width[1] + width[2];
   if (entry_size == 0) return parse_error("xref stream entry size is 0");
 
   const PdfObject* size_obj = dict.get("Size");
