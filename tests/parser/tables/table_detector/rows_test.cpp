@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -228,6 +230,83 @@ TEST(ScriptRows, RaisedMarkLeadingARowIsFoldedBeforeItsText) {
   EXPECT_EQ(rows[1].span_indices, (std::vector<size_t>{3, 4, 1, 2}));
 }
 
+// A raised mark continues the text it is set after, even when it also ends where the next span
+// starts; only a mark starting at no span's end, nor at the end of a mark before it that
+// continues a text, leads the span it ends at. Rows at baseline 100 in size 10, marks in size 7
+// raised 4.5, beyond the grouping's reach.
+struct RaisedCase {
+  const char* name;
+  std::vector<TextSpan> base;
+  std::vector<TextSpan> marks;
+  std::vector<std::string> row;
+};
+
+void PrintTo(const RaisedCase& c, std::ostream* os) { *os << c.name; }
+
+class RaisedMarks : public testing::TestWithParam<RaisedCase> {};
+
+TEST_P(RaisedMarks, StayAfterTheTextTheyContinue) {
+  const auto& c = GetParam();
+  std::vector<TextSpan> spans = c.base;
+  spans.insert(spans.end(), c.marks.begin(), c.marks.end());
+  const auto rows = group_into_rows(spans, 0.4f);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(texts_of(rows)[0], c.row) << c.name;
+  EXPECT_EQ(rows[0].y, 100.0f);
+  EXPECT_EQ(rows[0].span_indices.size(), spans.size());
+}
+
+// U+2212 MINUS SIGN, as TeX's math fonts set it.
+const std::string kMinus = "\xE2\x88\x92";
+
+TextSpan raised(const std::string& text, float x, float width) {
+  return Span(text).at(x, 104.5f).size(7).width(width);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ScriptRows, RaisedMarks,
+    testing::Values(
+        RaisedCase{"a minus and a one set after cosh, the one ending 2.2 before x",
+                   {Span("acosh(x)").at(0, 100).size(10).width(37),
+                    Span("cosh").at(60, 100).size(10).width(19),
+                    Span("x").at(91.4f, 100).size(10).width(5.7f)},
+                   {raised(kMinus, 79, 6.2f), raised("1", 85.2f, 4)},
+                   {"acosh(x)", "cosh" + kMinus + "1", "x"}},
+        RaisedCase{"the same minus-one as one piece",
+                   {Span("cosh").at(60, 100).size(10).width(19),
+                    Span("x").at(91.4f, 100).size(10).width(5.7f)},
+                   {raised(kMinus + "1", 79, 10.2f)},
+                   {"cosh" + kMinus + "1", "x"}},
+        RaisedCase{"a square and a minus-five after parentheses, the five ending 2 before a word",
+                   {Span("(x").at(0, 100).size(10).width(10),
+                    Span("+ x + 3)").at(15.5f, 100).size(10).width(30),
+                    Span("with").at(57.2f, 100).size(10).width(18)},
+                   {raised("2", 10, 3.5f), raised(kMinus, 45.5f, 6.2f), raised("5", 51.7f, 3.5f)},
+                   {"(x2", "+ x + 3)" + kMinus + "5", "with"}},
+        RaisedCase{"a footnote number in two pieces leading a line",
+                   {Span("Source").at(11, 100).size(10).width(30),
+                    Span("log").at(50, 100).size(10).width(15)},
+                   {raised("1", 6, 2), raised(",2", 8, 3)},
+                   {"1,2Source", "log"}},
+        RaisedCase{"a mark after a text, and another further on leading the next span",
+                   {Span("Total").at(0, 100).size(10).width(30),
+                    Span("Next").at(44, 100).size(10).width(20)},
+                   {raised("1", 30, 3), raised("2", 40, 3)},
+                   {"Total1", "2Next"}},
+        RaisedCase{
+            "a mark at a text's end, set over a wider one there that moved its end on",
+            {Span("f").at(0, 100).size(10).width(10), Span("Next").at(24, 100).size(10).width(16)},
+            {raised("ab", 10, 10), raised("c", 11, 10)},
+            {"fabc", "Next"}},
+        RaisedCase{"a mark at a text's end that also ends where the next span starts",
+                   {Span("Total").at(0, 100).size(10).width(30),
+                    Span("Next").at(35, 100).size(10).width(20)},
+                   {raised("1", 30, 3)},
+                   {"Total1", "Next"}}),
+    [](const testing::TestParamInfo<RaisedCase>& info) {
+      return "case" + std::to_string(info.index);
+    });
+
 TEST(ScriptRows, SubscriptIsFoldedIntoTheRowAbove) {
   const std::vector<TextSpan> spans = {Span("Top").at(0, 140).size(10).width(20), base_span(),
                                        Span("2").at(30, 95).size(7).width(3.5f)};
@@ -339,65 +418,113 @@ TEST(ScriptRows, MarksGoToTheNearestRightEdgeFirstOnTies) {
 // The nearest right edge is found by where the mark falls among the edges, not by a walk over
 // every span: on rows with shared edges, ties at equal distance on both sides, edges that are not
 // numbers and edges that grow as marks fold in, each mark goes where the walk over every span in
-// order sends it. Marks set below the base (subscripts), so that none leads a span.
+// order sends it. Marks set below the base (subscripts) never lead a span; marks set above it
+// (superscripts) lead the leftmost span starting at their end when they fit at no right edge,
+// neither as the base had it nor as the walk has widened it so far.
 TEST(ScriptRows, MarksGoWhereAWalkOverEverySpanSendsThem) {
   uint32_t seed = 12345;
   const auto next = [&](uint32_t bound) {
     seed = seed * 1103515245u + 12345u;
     return (seed >> 8) % bound;
   };
-  for (int round = 0; round < 300; ++round) {
-    std::vector<TextSpan> spans;
-    const size_t count = 1 + next(12);
-    for (size_t i = 0; i < count; ++i) {
-      const float width = next(10) == 0 ? std::nanf("") : static_cast<float>(next(8)) * 2.5f;
-      spans.push_back(Span(std::string(1, static_cast<char>('A' + i)))
-                          .at(static_cast<float>(next(20)) * 5.0f, 100)
-                          .size(10)
-                          .width(width));
-    }
-    std::vector<TextSpan> marks;
-    const size_t mark_count = 1 + next(6);
-    for (size_t i = 0; i < mark_count; ++i) {
-      const float x = next(15) == 0 ? std::nanf("") : static_cast<float>(next(45)) * 2.5f;
-      marks.push_back(Span(std::to_string(i)).at(x, 95).size(7).width(next(3) == 0 ? 0 : 2.5f));
-    }
-    TableRowData base = row_of(spans);
-    // The walk: marks in x order (numbers first), each to the first span of the nearest edge.
-    std::vector<TextSpan> expected = base.spans.to_vector();
-    std::vector<TextSpan> sorted = marks;
-    std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan& a, const TextSpan& b) {
-      return !std::isnan(a.x) && (std::isnan(b.x) || a.x < b.x);
-    });
-    for (const TextSpan& mark : sorted) {
-      size_t target = 0;
-      float best = std::nanf("");
-      for (size_t i = 0; i < expected.size(); ++i) {
-        const float distance = std::fabs(expected[i].x + expected[i].width - mark.x);
-        if (std::isnan(distance)) continue;
-        if (std::isnan(best) || distance < best) {
-          best = distance;
-          target = i;
-        }
+  const float a = 10;  // the base's size
+  const auto fits = [&](float x, float edge) {
+    return x >= edge - 0.3f * a && x <= edge + 0.5f * a;
+  };
+  for (const float mark_y : {95.0f, 105.0f}) {
+    const bool raised = mark_y > 100;
+    for (int round = 0; round < 300; ++round) {
+      std::vector<TextSpan> spans;
+      const size_t count = 1 + next(12);
+      for (size_t i = 0; i < count; ++i) {
+        const float width = next(10) == 0 ? std::nanf("") : static_cast<float>(next(8)) * 2.5f;
+        spans.push_back(Span(std::string(1, static_cast<char>('A' + i)))
+                            .at(static_cast<float>(next(20)) * 5.0f, 100)
+                            .size(a)
+                            .width(width));
       }
-      TextSpan& span = expected[target];
-      span.text += mark.text;
-      const float right = span.x + span.width;
-      const float reach = mark.x + mark.width;
-      span.width = (std::isnan(right)   ? reach
-                    : std::isnan(reach) ? right
-                                        : std::max(reach, right)) -
-                   span.x;
-    }
-    tavlo::parser::table_detector::fold_marks(base, row_of(marks));
-    ASSERT_EQ(base.spans.size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-      SCOPED_TRACE(round);
-      EXPECT_EQ(base.spans[i].text, expected[i].text);
-      const float width = base.spans[i].width;
-      EXPECT_TRUE(width == expected[i].width ||
-                  (std::isnan(width) && std::isnan(expected[i].width)))
-          << width << " " << expected[i].width;
+      std::vector<TextSpan> marks;
+      const size_t mark_count = 1 + next(6);
+      for (size_t i = 0; i < mark_count; ++i) {
+        const float x = next(15) == 0 ? std::nanf("") : static_cast<float>(next(45)) * 2.5f;
+        marks.push_back(
+            Span(std::to_string(i)).at(x, mark_y).size(7).width(next(3) == 0 ? 0 : 2.5f));
+      }
+      TableRowData base = row_of(spans);
+      // The walk: marks in x order (numbers first), each leading the leftmost span (the first
+      // on ties) starting from 0.3 of the size before its end to 0.5 after it, or else to the
+      // first span of the nearest edge.
+      std::vector<TextSpan> expected = base.spans.to_vector();
+      const std::vector<TextSpan> original = expected;
+      std::vector<std::pair<size_t, TextSpan>> leads;
+      std::vector<TextSpan> sorted = marks;
+      std::stable_sort(sorted.begin(), sorted.end(), [](const TextSpan& p, const TextSpan& q) {
+        return !std::isnan(p.x) && (std::isnan(q.x) || p.x < q.x);
+      });
+      for (const TextSpan& mark : sorted) {
+        const auto fits_in = [&](const std::vector<TextSpan>& row) {
+          return std::any_of(row.begin(), row.end(),
+                             [&](const TextSpan& s) { return fits(mark.x, s.x + s.width); });
+        };
+        if (raised && mark.width > 0 && !fits_in(original) && !fits_in(expected)) {
+          const float end = mark.x + mark.width;
+          std::optional<size_t> led;
+          for (size_t i = 0; i < original.size(); ++i) {
+            const float start = original[i].x;
+            if (start >= end - 0.3f * a && start <= end + 0.5f * a &&
+                (!led || start < original[*led].x)) {
+              led = i;
+            }
+          }
+          if (led) {
+            leads.emplace_back(*led, mark);
+            continue;
+          }
+        }
+        size_t target = 0;
+        float best = std::nanf("");
+        for (size_t i = 0; i < expected.size(); ++i) {
+          const float distance = std::fabs(expected[i].x + expected[i].width - mark.x);
+          if (std::isnan(distance)) continue;
+          if (std::isnan(best) || distance < best) {
+            best = distance;
+            target = i;
+          }
+        }
+        TextSpan& span = expected[target];
+        span.text += mark.text;
+        const float right = span.x + span.width;
+        const float reach = mark.x + mark.width;
+        span.width = (std::isnan(right)   ? reach
+                      : std::isnan(reach) ? right
+                                          : std::max(reach, right)) -
+                     span.x;
+      }
+      std::stable_sort(leads.begin(), leads.end(),
+                       [](const auto& p, const auto& q) { return p.first < q.first; });
+      for (size_t k = 0; k < leads.size();) {
+        TextSpan& span = expected[leads[k].first];
+        const float right = span.x + span.width;
+        std::string text;
+        for (const size_t target = leads[k].first; k < leads.size() && leads[k].first == target;
+             ++k) {
+          text += leads[k].second.text;
+          span.x = std::min(span.x, leads[k].second.x);
+        }
+        span.text.insert(0, text);
+        span.width = right - span.x;
+      }
+      tavlo::parser::table_detector::fold_marks(base, row_of(marks));
+      ASSERT_EQ(base.spans.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << (raised ? "raised" : "lowered") << " round " << round);
+        EXPECT_EQ(base.spans[i].text, expected[i].text);
+        EXPECT_EQ(base.spans[i].x, expected[i].x);
+        const float width = base.spans[i].width;
+        EXPECT_TRUE(width == expected[i].width ||
+                    (std::isnan(width) && std::isnan(expected[i].width)))
+            << width << " " << expected[i].width;
+      }
     }
   }
 }

@@ -89,9 +89,38 @@ std::optional<size_t> led_span(const std::vector<std::pair<float, size_t>>& star
   return it->second;
 }
 
+// Where a piece starting at x with size a would fit, as a key for EdgeSet's searches: the edges
+// it reaches no more lie before it (see edges_fitting).
+struct FitOf {
+  float x;
+  float a;
+};
+
+// Orders right edges by edge and then by position; a FitOf key stands after every edge that a
+// piece at its x lies beyond, the order of edges_fitting's first bound.
+struct EdgeOrder {
+  using is_transparent = void;
+  bool operator()(const std::pair<float, size_t>& p, const std::pair<float, size_t>& q) const {
+    return p < q;
+  }
+  bool operator()(const std::pair<float, size_t>& edge, const FitOf& key) const {
+    return !(key.x <= edge.first + 0.5f * key.a);
+  }
+  bool operator()(const FitOf& key, const std::pair<float, size_t>& edge) const {
+    return key.x <= edge.first + 0.5f * key.a;
+  }
+};
+
 // Right edges that are numbers, each with its span's position in the row, ascending by edge and
 // then by position.
-using EdgeSet = std::set<std::pair<float, size_t>>;
+using EdgeSet = std::set<std::pair<float, size_t>, EdgeOrder>;
+
+// Whether a piece starting at x fits at one of the edges (fits_at), found as edges_fitting does:
+// the first edge it does not lie beyond is the only one to look at.
+bool fits_any(const EdgeSet& edges, float x, float a) {
+  const auto it = edges.lower_bound(FitOf{x, a});
+  return it != edges.end() && it->first - 0.3f * a <= x;
+}
 
 // The span whose right edge is nearest to x, the first on ties; an edge at no number's distance
 // is never nearest, unless every edge is such (then the first span). The nearest edges lie on
@@ -300,8 +329,11 @@ void fold_marks(TableRowData& base, TableRowData marks) {
   std::vector<std::pair<size_t, const TextSpan*>> leads;
   for (const TextSpan* const mark_span : sorted) {
     const TextSpan& mark = *mark_span;
-    // A raised mark that fits at no right edge and leads a span is that span's.
-    if (raised && edges_fitting(edges, mark.x, a) == 0) {
+    // A raised mark that fits at no right edge and leads a span is that span's. The edges are
+    // looked at both as they were and as the marks before this one have widened them: a mark
+    // set after a mark that continues a span's text, as the "1" of a raised "-1" after "cosh",
+    // continues that text too, even when it also ends where the next span starts.
+    if (raised && edges_fitting(edges, mark.x, a) == 0 && !fits_any(right_edges, mark.x, a)) {
       if (const auto led = led_span(starts, mark, a)) {
         leads.emplace_back(*led, &mark);
         continue;

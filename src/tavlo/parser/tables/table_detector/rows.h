@@ -138,9 +138,10 @@ std::vector<TableRowData> attach_script_rows(std::vector<TableRowData> rows);
 bool is_script_of(const TableRowData& candidate, const TableRowData& base);
 
 // Appends each mark's trimmed text to the base span whose right edge is nearest to the mark and
-// widens that span to cover it; a raised, measured mark that starts at no right edge but ends
-// where a base span starts goes before that span's text instead (marks leading one span in x
-// order), and the span then starts where the first of them does. The base keeps its baseline and
+// widens that span to cover it, marks in x order; a raised, measured mark that starts at no right
+// edge, neither as the base had it nor as earlier marks have widened it, but ends where a base
+// span starts goes before that span's text instead (marks leading one span in x order), and the
+// span then starts where the first of them does. The base keeps its baseline and
 // its number of spans; the marks' indices join its span_indices.
 void fold_marks(TableRowData& base, TableRowData marks);
 
