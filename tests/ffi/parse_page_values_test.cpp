@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -433,7 +434,7 @@ TEST(ParsePageValues, CrossReferenceWidthsThatAreNoByteCountsFailTheDocument) {
 TEST(ParsePageValues, AWidthThatIsNoFiniteNumberCountsAsMissing) {
   const std::string digits400 = "1" + std::string(399, '0');
   std::optional<std::string> written_as_missing;
-  for (const std::string width :
+  for (const std::string& width :
        {std::string("510"), digits400, "-" + digits400, "1" + std::string(39, '0') + ".5"}) {
     SCOPED_TRACE(width.substr(0, 45));
     tavlo_test::PdfBuilder pdf = pages_builder("", "");
@@ -455,6 +456,60 @@ TEST(ParsePageValues, AWidthThatIsNoFiniteNumberCountsAsMissing) {
     EXPECT_FALSE(r.pages_incomplete);
     if (!written_as_missing) written_as_missing = r.markdown;
     EXPECT_EQ(r.markdown, *written_as_missing);
+  }
+}
+
+// A page tree that yields no page while it shows that pages are there fails the document with a
+// message; a document that declares no page reads as empty, and a page that only lost its /Type
+// is read.
+TEST(ParsePageValues, APageTreeThatGivesNoPageIsNoEmptySuccess) {
+  const std::string no_page =
+      "PDF parsing error: no page could be read: the page tree declares 2 page(s) and has 2 "
+      "unreadable node(s)";
+  struct Case {
+    std::string name;
+    std::function<void(tavlo_test::PdfBuilder&)> damage;
+    std::optional<std::string> error;  // none: the document reads
+    int pages = 0;
+  };
+  const Case cases[] = {
+      {"kids that are missing objects",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids [8 0 R 9 0 R] /Count 2 >>";
+       },
+       no_page},
+      {"a root that is no reference",
+       [](tavlo_test::PdfBuilder& b) { b.objects[1] = "<< /Type /Catalog /Pages 2 >>"; },
+       "PDF parsing error: no page could be read: the page tree declares 0 page(s) and has 1 "
+       "unreadable node(s)"},
+      {"an empty tree that says so",
+       [](tavlo_test::PdfBuilder& b) { b.objects[2] = "<< /Type /Pages /Kids [] /Count 0 >>"; },
+       std::nullopt, 0},
+      {"pages whose /Type was left out",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Kids [5 0 R 6 0 R] /Count 2 >>";
+         for (const uint32_t n : {5u, 6u}) {
+           std::string& page = b.objects[n];
+           page.erase(page.find("/Type /Page "), std::string_view("/Type /Page ").size());
+         }
+       },
+       std::nullopt, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tavlo_test::PdfBuilder builder = pages_builder("", "", 2);
+    c.damage(builder);
+    Handle doc = parse(builder.classic());
+    if (c.error) {
+      EXPECT_EQ(doc, nullptr);
+      EXPECT_EQ(last_error(), (LastError{5, *c.error}));
+      continue;
+    }
+    ASSERT_NE(doc, nullptr) << last_error().message;
+    const Reading r = read(doc.get());
+    EXPECT_EQ(r.page_count, c.pages);
+    EXPECT_EQ(occurrences(r.markdown, kText), static_cast<size_t>(c.pages)) << r.markdown;
+    EXPECT_FALSE(r.pages_incomplete);
   }
 }
 

@@ -390,6 +390,9 @@ TEST(RawDocument, PageTreeScan) {
       {"[99 0 R 30 0 R 10 0 R]", {10}, 2},
       // A /Kids stored as a reference to an array is not read.
       {"22 0 R", {}, 0},
+      // A leaf without /Type is a page; a node whose /Type is not a name and a leaf of another
+      // type are not.
+      {"[10 0 R 23 0 R 24 0 R 25 0 R]", {10, 23}, 1},
   };
   for (const Case& c : cases) {
     PdfBuilder b;
@@ -401,6 +404,9 @@ TEST(RawDocument, PageTreeScan) {
     b.objects[20] = "<< /Kids [10 0 R 11 0 R] >>";
     b.objects[21] = "<< /Type /Pages /Kids [10 0 R 2 0 R 21 0 R] >>";
     b.objects[22] = "[10 0 R]";
+    b.objects[23] = "<< /Parent 2 0 R /MediaBox [0 0 612 792] >>";
+    b.objects[24] = "<< /Type (Page) >>";
+    b.objects[25] = "<< /Type /Font >>";
     b.objects[30] = "(a string)";
     auto doc = load(b.classic());
     ASSERT_TRUE(doc.ok());

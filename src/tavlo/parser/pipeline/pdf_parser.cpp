@@ -379,6 +379,17 @@ void extract_page_images(const PdfBackend& backend, backend::ObjectId page_id,
     page.images.emplace_back(std::move(key), std::move(resource));
   }
 }
+// A page tree that gives no page while it shows that pages are there (nodes that could not be
+// read, a declared count) is a document that could not be read, not an empty one.
+Result<void> check_pages_readable(const backend::RawBackend& backend) {
+  if (!backend.pages().empty()) return {};
+  const backend::IntegrityReport report = backend.integrity();
+  const uint32_t declared = report.declared_page_count.value_or(0);
+  if (report.unresolved_page_nodes == 0 && declared == 0) return {};
+  return Error::parse(fmt::format(
+      "no page could be read: the page tree declares {} page(s) and has {} unreadable node(s)",
+      declared, report.unresolved_page_nodes));
+}
 }  // namespace
 
 Result<PdfParser> PdfParser::open_with_options(std::string_view path,
@@ -391,6 +402,7 @@ Result<PdfParser> PdfParser::open_with_options(std::string_view path,
     TAVLO_TRY_ASSIGN(loaded, backend::RawBackend::load_bytes_with_password(
                                  bytes, password_of(options), load_runner(options)));
   }
+  TAVLO_TRY(check_pages_readable(*loaded));
   return PdfParser(std::move(options), std::move(loaded));
 }
 
@@ -399,6 +411,7 @@ Result<PdfParser> PdfParser::from_bytes_with_options(std::span<const uint8_t> by
   TAVLO_TRY_ASSIGN(std::unique_ptr<backend::RawBackend> loaded,
                    backend::RawBackend::load_bytes_with_password(bytes, password_of(options),
                                                                  load_runner(options)));
+  TAVLO_TRY(check_pages_readable(*loaded));
   return PdfParser(std::move(options), std::move(loaded));
 }
 
@@ -448,7 +461,7 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
     TAVLO_TRY(extract_page_text(backend, page_number, options, page));
     // The blocks' places are measured in the frame of the page's spans.
     const backend::PageBox box = layout::framed_crop_box(backend, found->second);
-    page.visible_area = model::VisibleArea{box.y0, box.y1};
+    page.visible_area = model::VisibleArea{static_cast<float>(box.y0), static_cast<float>(box.y1)};
   }
   if (options.extract_resources) extract_page_images(backend, found->second, options, page);
   // The page is kept for the document's lifetime; the slack its building left would be too.

@@ -532,7 +532,12 @@ PageTreeScan RawDocument::scan_page_tree() const {
     }
     const PdfObject* kids = dict.get("Kids");
     const PdfArray* kid_list = kids ? kids->as_array() : nullptr;
-    if (kid_list == nullptr) continue;
+    if (kid_list == nullptr) {
+      // A leaf of the tree that names no type is a page whose /Type was left out; passing it
+      // over would lose its text.
+      if (type == nullptr) scan.pages.emplace(next_page++, id);
+      continue;
+    }
     for (auto it = kid_list->items.rbegin(); it != kid_list->items.rend(); ++it) {
       if (auto kid = it->as_ref()) {
         stack.push_back(*kid);
