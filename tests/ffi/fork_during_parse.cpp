@@ -19,49 +19,10 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/pdf_builder.h"
 #include "tavlo.h"
 
 namespace {
-
-// Pages of text in one font, `lines` lines each.
-std::string text_document(size_t pages, size_t lines) {
-  std::vector<std::string> objects;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (size_t i = 0; i < pages; ++i) {
-    std::string content = "BT /F1 9 Tf 11 TL 56 760 Td\n";
-    for (size_t line = 0; line < lines; ++line) {
-      content += "(Page " + std::to_string(i + 1) + " line " + std::to_string(line + 1) +
-                 ": the quick brown fox jumps over the lazy dog.) '\n";
-    }
-    content += "ET";
-    objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-        ">> >> /Contents " +
-        std::to_string(5 + 2 * i) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
-  }
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
 
 TavloDocument* parse(const std::string& pdf) {
   return tavlo_parse_bytes_with_options(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size(),
@@ -97,8 +58,8 @@ int main() {
   // More pages than the pool has workers, so that every worker runs.
   const size_t pages = std::max<size_t>(32, 2 * std::thread::hardware_concurrency());
   // Long enough that the forks land inside its parses.
-  const std::string large = text_document(8 * pages, 48);
-  const std::string small = text_document(pages, 4);
+  const std::string large = tavlo_test::text_pages(8 * pages, 48);
+  const std::string small = tavlo_test::text_pages(pages, 4);
 
   std::atomic<bool> parsing{false};
   std::atomic<bool> stop{false};

@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+#include "support/mapped_bytes.h"
+
 namespace morvel_shared::address_space {
 namespace {
 
@@ -28,19 +30,6 @@ constexpr bool kSanitizerMalloc = false;
 #else
 constexpr bool kSanitizerMalloc = false;
 #endif
-
-// What the process maps now, in bytes: the first field of statm, the size RLIMIT_AS counts. Read
-// without allocating, so that nothing the reading does moves it; 0 when it cannot be read.
-uint64_t mapped_bytes() {
-  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[64];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return 0;
-  text[got] = '\0';
-  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
-}
 
 // The process's RLIMIT_AS as it was, put back however the test leaves.
 class SavedLimit {
@@ -84,7 +73,7 @@ TEST(AddressSpaceHeadroom, TheLimitLessWhatTheProcessMaps) {
   for (const Case& c : cases) {
     const SavedLimit saved;
     ASSERT_TRUE(saved.ok());
-    const uint64_t mapped = mapped_bytes();
+    const uint64_t mapped = tavlo_test::mapped_bytes();
     ASSERT_GT(mapped, kGiB / 1024) << "statm is unreadable";
     rlim_t soft = RLIM_INFINITY;
     if (c.limit == Limit::kAboveTheMappedSize) soft = mapped + kGiB;
@@ -95,9 +84,9 @@ TEST(AddressSpaceHeadroom, TheLimitLessWhatTheProcessMaps) {
     }
     // Nothing between the two readings allocates: headroom reads /proc without allocating.
     ASSERT_TRUE(saved.set_soft(soft)) << c.what;
-    const uint64_t before = mapped_bytes();
+    const uint64_t before = tavlo_test::mapped_bytes();
     const std::optional<size_t> room = headroom();
-    const uint64_t after = mapped_bytes();
+    const uint64_t after = tavlo_test::mapped_bytes();
     ASSERT_TRUE(saved.set_soft(saved.hard())) << c.what;
 
     switch (c.limit) {

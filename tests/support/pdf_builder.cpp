@@ -71,4 +71,30 @@ std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& m
                      members.size(), header.size(), data.size(), data);
 }
 
+std::string text_pages(size_t pages, size_t lines) {
+  PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
+  pdf.objects[2] = fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", pages, kids);
+  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  for (size_t i = 0; i < pages; ++i) {
+    std::string content = "BT /F1 9 Tf 11 TL 56 760 Td\n";
+    for (size_t line = 0; line < lines; ++line) {
+      content += fmt::format(
+          "(Page {} line {}: the quick brown fox jumps over the lazy dog, again and again.) '\n",
+          i + 1, line + 1);
+    }
+    content += "ET";
+    const auto page = static_cast<uint32_t>(4 + 2 * i);
+    pdf.objects[page] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
+        ">> >> /Contents {} 0 R >>",
+        page + 1);
+    pdf.objects[page + 1] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  }
+  return pdf.classic();
+}
+
 }  // namespace tavlo_test

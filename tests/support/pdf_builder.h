@@ -2,6 +2,7 @@
 // as a cross-reference stream that can also list objects packed in object streams.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -28,5 +29,9 @@ struct PdfBuilder {
 // An object stream body: "<< /Type /ObjStm /N n /First f >> stream ... endstream" holding the
 // given (object number, object text) pairs in order.
 std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& members);
+
+// Pages of plain text set in Helvetica 9 on 11 pt lines, `lines` lines a page, each naming its
+// page and line ("Page 2 line 1: ..."): enough pages spread a parse over every worker of a pool.
+std::string text_pages(size_t pages, size_t lines);
 
 }  // namespace tavlo_test

@@ -37,7 +37,9 @@
 #include <vector>
 
 #include "morvel_shared/address_space.h"
+#include "support/mapped_bytes.h"
 #include "support/mock_ai_server.h"
+#include "support/pdf_builder.h"
 #include "tavlo.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
@@ -83,98 +85,40 @@ constexpr int kWrong = 202;
 constexpr int kCrowded = 203;
 constexpr int kHung = 204;
 
-// A document of the objects given (numbered from 1, the catalog first), with its xref table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<size_t> offsets;
-  for (size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (size_t offset : offsets) {
-    char entry[32];
-    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
-    pdf += entry;
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) +
-         " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
-// Pages of plain text set in Helvetica, enough for every worker of the pool to get pages.
-std::string text_document(size_t pages) {
-  std::vector<std::string> objects;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
-  std::string kids;
-  for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 2 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-  for (size_t i = 0; i < pages; ++i) {
-    std::string content = "BT /F1 9 Tf 11 TL 56 760 Td\n";
-    for (size_t line = 0; line < 64; ++line) {
-      content += "(Page " + std::to_string(i + 1) + " line " + std::to_string(line + 1) +
-                 ": the quick brown fox jumps over the lazy dog, again and again.) '\n";
-    }
-    content += "ET";
-    objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-        ">> >> /Contents " +
-        std::to_string(5 + 2 * i) + " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
-  }
-  return pdf_of(objects);
-}
-
 // Pages each with a caption and a 2 x 2 gray picture of its own.
 std::string picture_document(size_t pages) {
-  std::vector<std::string> objects;
-  objects.push_back("<< /Type /Catalog /Pages 2 0 R >>");
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string kids;
   for (size_t i = 0; i < pages; ++i) kids += std::to_string(4 + 3 * i) + " 0 R ";
-  objects.push_back("<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>");
-  objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  pdf.objects[2] = "<< /Type /Pages /Count " + std::to_string(pages) + " /Kids [" + kids + "] >>";
+  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  uint32_t number = 4;
   for (size_t i = 0; i < pages; ++i) {
     const std::string content = "BT /F1 12 Tf 50 250 Td (Caption of picture " +
                                 std::to_string(i + 1) + ") Tj ET q 80 0 0 80 50 100 cm /Im0 Do Q";
-    objects.push_back(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R "
-        ">> /XObject << /Im0 " +
-        std::to_string(6 + 3 * i) + " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) +
-        " 0 R >>");
-    objects.push_back("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                      "\nendstream");
+    pdf.objects[number++] =
+        ("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Resources << /Font << /F1 3 0 R "
+         ">> /XObject << /Im0 " +
+         std::to_string(6 + 3 * i) + " 0 R >> >> /Contents " + std::to_string(5 + 3 * i) +
+         " 0 R >>");
+    pdf.objects[number++] = ("<< /Length " + std::to_string(content.size()) + " >>\nstream\n" +
+                             content + "\nendstream");
     const std::string pixels = {static_cast<char>(i), static_cast<char>(0x80),
                                 static_cast<char>(255 - i), static_cast<char>(i * 7)};
-    objects.push_back(
-        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
-        "/DeviceGray /Length 4 >>\nstream\n" +
-        pixels + "\nendstream");
+    pdf.objects[number++] =
+        ("<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
+         "/DeviceGray /Length 4 >>\nstream\n" +
+         pixels + "\nendstream");
   }
-  return pdf_of(objects);
-}
-
-// What the process maps now, in bytes: the first field of statm, the size RLIMIT_AS counts. Read
-// without allocating, so that a thread can read it before its first allocation; 0 when it cannot
-// be read.
-uint64_t mapped_bytes() {
-  const int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  char text[64];
-  const ssize_t got = read(fd, text, sizeof text - 1);
-  close(fd);
-  if (got <= 0) return 0;
-  text[got] = '\0';
-  return std::strtoull(text, nullptr, 10) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return pdf.classic();
 }
 
 // The room the address-space limit leaves now; none without a limit.
 std::optional<uint64_t> room_left() {
   rlimit current{};
   if (getrlimit(RLIMIT_AS, &current) != 0 || current.rlim_cur == RLIM_INFINITY) return std::nullopt;
-  const uint64_t mapped = mapped_bytes();
+  const uint64_t mapped = tavlo_test::mapped_bytes();
   return current.rlim_cur > mapped ? current.rlim_cur - mapped : 0;
 }
 
@@ -183,7 +127,7 @@ std::optional<uint64_t> room_left() {
 bool set_room(size_t room) {
   rlimit current{};
   if (getrlimit(RLIMIT_AS, &current) != 0) return false;
-  const uint64_t mapped = mapped_bytes();
+  const uint64_t mapped = tavlo_test::mapped_bytes();
   if (mapped == 0) return false;
   const rlim_t want = static_cast<rlim_t>(mapped + room);
   if (current.rlim_max != RLIM_INFINITY && current.rlim_max < want) return false;
@@ -369,7 +313,7 @@ int arena_probe() {
     rlimit limit{};
     getrlimit(RLIMIT_AS, &limit);
     const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = mapped_bytes();
+    limit.rlim_cur = tavlo_test::mapped_bytes();
     setrlimit(RLIMIT_AS, &limit);
     starved_has_arena = address_space::arena_check();
     limit.rlim_cur = before;
@@ -449,7 +393,7 @@ int main(int argc, char** argv) {
   } else {
     generated =
         fs::temp_directory_path() / ("pool_address_space_" + std::to_string(getpid()) + ".pdf");
-    std::ofstream(generated, std::ios::binary) << text_document(96);
+    std::ofstream(generated, std::ios::binary) << tavlo_test::text_pages(96, 64);
     path = generated.string();
   }
   int failures = 0;
