@@ -694,8 +694,11 @@ std::vector<PeerWord> pdftotext_words(const std::string& path, uint32_t page,
     }
     const size_t text_start = at + static_cast<size_t>(consumed);
     const size_t text_end = html.find("</word>", text_start);
-    out.push_back(PeerWord{unescape(html.substr(text_start, text_end - text_start)), crop.x0 + x0,
-                           crop.y1 - y1, crop.x0 + x1, crop.y1 - y0});
+    // In single precision, as the spans it is compared with are placed.
+    const auto left = static_cast<float>(crop.x0);
+    const auto top = static_cast<float>(crop.y1);
+    out.push_back(PeerWord{unescape(html.substr(text_start, text_end - text_start)), left + x0,
+                           top - y1, left + x1, top - y0});
     at = text_end;
   }
   return out;
