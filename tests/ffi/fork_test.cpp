@@ -23,37 +23,6 @@
 namespace tavlo::ffi::testing {
 namespace {
 
-// Pages of text, one font, `lines` lines each; with a picture on every page when asked.
-std::string text_document(size_t pages, size_t lines, bool picture = false) {
-  using namespace std::string_view_literals;
-  tavlo_test::PdfBuilder pdf;
-  std::string kids;
-  for (size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 10 + 2 * i);
-  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  pdf.objects[2] = fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", pages, kids);
-  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  pdf.objects[4] = std::string(
-      "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
-      "/DeviceGray /Length 4 >>\nstream\n\x10\x80\xF0\x00\nendstream"sv);
-  for (size_t i = 0; i < pages; ++i) {
-    std::string content = "BT /F1 9 Tf 11 TL 56 760 Td\n";
-    for (size_t line = 0; line < lines; ++line) {
-      content += fmt::format("(Page {} line {}: the quick brown fox jumps over the lazy dog.) '\n",
-                             i + 1, line + 1);
-    }
-    content += "ET";
-    if (picture) content += " q 80 0 0 80 56 60 cm /Im0 Do Q";
-    const uint32_t page = static_cast<uint32_t>(10 + 2 * i);
-    pdf.objects[page] = fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-        ">> /XObject << /Im0 4 0 R >> >> /Contents {} 0 R >>",
-        page + 1);
-    pdf.objects[page + 1] =
-        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
-  }
-  return pdf.classic();
-}
-
 // More pages than the pool has workers, so that a parallel parse of it starts every one of them:
 // the child of a process whose pool has all its workers cannot be given a worker by starting one.
 size_t more_pages_than_workers() {
@@ -99,8 +68,8 @@ TEST(ForkedChild, WorksAfterTheParentsCalls) {
   const std::string ai_options = fmt::format(
       R"({{"ai_base_url": "{}", "ai_api_key": "sk-test", "ai_model": "vision", "min_image_dimension": 0}})",
       server.base_url());
-  const std::string many_pages = text_document(more_pages_than_workers(), 8);
-  const std::string pictures = text_document(2, 2, true);
+  const std::string many_pages = tavlo_test::text_pages(more_pages_than_workers(), 8);
+  const std::string pictures = tavlo_test::text_pages(2, 2, true);
   Handle inherited;
 
   struct Case {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+
 namespace tavlo_test {
 
 std::string PdfBuilder::classic() const {
@@ -71,13 +73,22 @@ std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& m
                      members.size(), header.size(), data.size(), data);
 }
 
-std::string text_pages(size_t pages, size_t lines) {
+std::string text_pages(size_t pages, size_t lines, bool picture) {
+  using namespace std::string_view_literals;
   PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   std::string kids;
   for (size_t i = 0; i < pages; ++i) kids += fmt::format("{} 0 R ", 4 + 2 * i);
   pdf.objects[2] = fmt::format("<< /Type /Pages /Count {} /Kids [{}] >>", pages, kids);
   pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  const auto image = static_cast<uint32_t>(4 + 2 * pages);
+  std::string xobjects;
+  if (picture) {
+    pdf.objects[image] = std::string(
+        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 /ColorSpace "
+        "/DeviceGray /Length 4 >>\nstream\n\x10\x80\xF0\x00\nendstream"sv);
+    xobjects = fmt::format(" /XObject << /Im0 {} 0 R >>", image);
+  }
   for (size_t i = 0; i < pages; ++i) {
     std::string content = "BT /F1 9 Tf 11 TL 56 760 Td\n";
     for (size_t line = 0; line < lines; ++line) {
@@ -86,11 +97,12 @@ std::string text_pages(size_t pages, size_t lines) {
           i + 1, line + 1);
     }
     content += "ET";
+    if (picture) content += " q 80 0 0 80 56 60 cm /Im0 Do Q";
     const auto page = static_cast<uint32_t>(4 + 2 * i);
     pdf.objects[page] = fmt::format(
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R "
-        ">> >> /Contents {} 0 R >>",
-        page + 1);
+        ">>{} >> /Contents {} 0 R >>",
+        xobjects, page + 1);
     pdf.objects[page + 1] =
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
   }

@@ -32,6 +32,7 @@ std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& m
 
 // Pages of plain text set in Helvetica 9 on 11 pt lines, `lines` lines a page, each naming its
 // page and line ("Page 2 line 1: ..."): enough pages spread a parse over every worker of a pool.
-std::string text_pages(size_t pages, size_t lines);
+// With `picture`, each page also paints one small gray image, the same on every page.
+std::string text_pages(size_t pages, size_t lines, bool picture = false);
 
 }  // namespace tavlo_test

@@ -13,17 +13,10 @@ void Block::append_plain_text(std::string& buffer) const {
 }
 
 std::string Page::plain_text() const {
-  // Raw blocks count for the character statistics (append_plain_text) but are not page text.
+  // Raw blocks count for the character statistics (Block::append_plain_text) but are not page
+  // text.
   std::string out;
-  bool first = true;
-  for (const Block& block : elements) {
-    const auto* paragraph = std::get_if<Paragraph>(&block.value);
-    const auto* table = std::get_if<Table>(&block.value);
-    if (paragraph == nullptr && table == nullptr) continue;
-    if (!first) out += "\n\n";
-    first = false;
-    out += paragraph != nullptr ? paragraph->plain_text() : table->plain_text();
-  }
+  append_plain_text(out, [](size_t, size_t) {});
   return out;
 }
 

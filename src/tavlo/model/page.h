@@ -107,6 +107,24 @@ struct Page {
   // The texts of the paragraph and table blocks joined by a blank line; other blocks leave no
   // entry.
   std::string plain_text() const;
+  // The same appended to `out`, with `written(i, begin)` called after element i's text, which
+  // begins at `begin` in `out`.
+  template <class Written>
+  void append_plain_text(std::string& out, Written&& written) const {
+    bool first = true;
+    for (size_t i = 0; i < elements.size(); ++i) {
+      const Block& block = elements[i];
+      if (!std::holds_alternative<Paragraph>(block.value) &&
+          !std::holds_alternative<Table>(block.value)) {
+        continue;
+      }
+      if (!first) out += "\n\n";
+      first = false;
+      const size_t begin = out.size();
+      block.append_plain_text(out);
+      written(i, begin);
+    }
+  }
   bool operator==(const Page&) const = default;
 };
 

@@ -1,7 +1,6 @@
 #include "tavlo/render/text.h"
 
 #include <cstddef>
-#include <variant>
 #include <vector>
 
 #include "tavlo/render/cleanup.h"
@@ -22,25 +21,10 @@ Result<std::string> to_text(const model::Document& document,
     if (!options.pages.includes(page.number)) continue;
     if (!first) out += "\n\n";
     first = false;
-    if (!mark_body) {
-      out += page.plain_text();
-      continue;
-    }
-    // Page::plain_text, block by block.
-    const std::vector<bool> in_body = margins::body_blocks(page);
-    bool first_block = true;
-    for (size_t i = 0; i < page.elements.size(); ++i) {
-      const model::Block& block = page.elements[i];
-      if (!std::holds_alternative<model::Paragraph>(block.value) &&
-          !std::holds_alternative<model::Table>(block.value)) {
-        continue;
-      }
-      if (!first_block) out += "\n\n";
-      first_block = false;
-      const size_t begin = out.size();
-      block.append_plain_text(out);
-      if (in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
-    }
+    const std::vector<bool> in_body = mark_body ? margins::body_blocks(page) : std::vector<bool>();
+    page.append_plain_text(out, [&](size_t i, size_t begin) {
+      if (mark_body && in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
+    });
   }
   if (options.cleanup) {
     cleanup::mark_body(out, body_ranges);

@@ -58,15 +58,15 @@ Element table_element(model::Table table, float top, const model::BlockPlace& pl
   return element;
 }
 
-// The place of spans: the highest top (baseline + size), the lowest baseline, the largest size;
-// none when no span has a finite position.
-template <class Spans>
-std::optional<model::BlockPlace> place_of_spans(const Spans& spans) {
+// The place of spans or lines: the highest top (baseline + size), the lowest baseline, the
+// largest size; none when none has a finite position.
+template <class Items>
+std::optional<model::BlockPlace> place_of(const Items& items) {
   std::optional<model::BlockPlace> place;
-  for (const TextSpan& span : spans) {
-    const float top = span.y + span.font_size;
-    if (!std::isfinite(span.y) || !std::isfinite(top)) continue;
-    const model::BlockPlace one{top, span.y, span.font_size};
+  for (const auto& item : items) {
+    const float top = item.y + item.font_size;
+    if (!std::isfinite(item.y) || !std::isfinite(top)) continue;
+    const model::BlockPlace one{top, item.y, item.font_size};
     place = place ? united(*place, one) : one;
   }
   return place;
@@ -85,7 +85,7 @@ std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) 
     if (is_blank(joined)) continue;
     out.push_back(
         Element{model::Block{model::Paragraph::with_text(std::move(joined))}, row.y, true});
-    out.back().block.place = place_of_spans(row.spans);
+    out.back().block.place = place_of(row.spans);
   }
   return out;
 }
@@ -94,7 +94,7 @@ std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) 
 model::BlockPlace place_of_table(const table_detector::DetectedTable& table) {
   model::BlockPlace place{table.top, table.bottom, 0.0f};
   for (const auto& row : table.rows) {
-    if (const auto spans = place_of_spans(row.spans)) place = united(place, *spans);
+    if (const auto spans = place_of(row.spans)) place = united(place, *spans);
   }
   return place;
 }
@@ -236,7 +236,7 @@ std::vector<RuledTable> ruled_tables(const ruled_rows::PageRulings& rulings,
     model::BlockPlace place{built.extent.top, built.extent.top, 0.0f};
     for (const size_t index : built.span_indices) {
       if (index >= spans.size()) continue;
-      if (const auto one = place_of_spans(spans.subspan(index, 1))) place = united(place, *one);
+      if (const auto one = place_of(spans.subspan(index, 1))) place = united(place, *one);
     }
     tables.push_back(RuledTable{
         .table = std::move(built.table),
@@ -272,14 +272,7 @@ model::Block convert_block(const TextBlock& block, layout::BlockText parts) {
 }
 
 std::optional<model::BlockPlace> place_of_lines(std::span<const layout::TextLine> lines) {
-  std::optional<model::BlockPlace> place;
-  for (const layout::TextLine& line : lines) {
-    const float top = line.y + line.font_size;
-    if (!std::isfinite(line.y) || !std::isfinite(top)) continue;
-    const model::BlockPlace one{top, line.y, line.font_size};
-    place = place ? united(*place, one) : one;
-  }
-  return place;
+  return place_of(lines);
 }
 
 model::BlockPlace united(const model::BlockPlace& a, const model::BlockPlace& b) {
