@@ -22,6 +22,10 @@ inline constexpr size_t kMaxXrefSections = 1024;
 // wider field is read for its low 64 bits; a width past this is damage, under which the section
 // would read as nothing at all.
 inline constexpr uint64_t kMaxXrefFieldWidth = 32;
+// Entries of a stream's /Filter or /DecodeParms given by reference that the loader copies into
+// the stream: real chains hold one to three filters and a handful of parameters; one object named
+// by every stream of a file cannot multiply its size by their number.
+inline constexpr size_t kMaxFilterEntriesCopied = 64;
 // --- Character maps of fonts (ToUnicode, TrueType cmap, CMaps) ---
 // Glyph-array reads of one TrueType cmap format 4 subtable: a well-formed table reads each of its
 // at most 65,536 codes once; overlapping segments that keep pointing at glyph 0 could otherwise

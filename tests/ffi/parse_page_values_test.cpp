@@ -7,13 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
 #include "ffi/held.h"
+#include "support/load_cases.h"
 #include "support/pdf_builder.h"
 #include "support/png_reader.h"
 #include "tavlo.h"
@@ -160,9 +165,30 @@ constexpr int kFarLines = 40;
 
 std::string far_line(int i) { return fmt::format("Line {} says word{} here", i, i); }
 
+// How the translation that places the content is written.
+enum class Written {
+  Integer,    // X
+  PointZero,  // X.0
+  Fraction,   // X + 32.5, as a decimal fraction
+};
+
+// The translation to the corner coordinate v, written as said.
+std::string translation_text(int64_t v, Written written) {
+  switch (written) {
+    case Written::Integer:
+      return fmt::format("{}", v);
+    case Written::PointZero:
+      return fmt::format("{}.0", v);
+    case Written::Fraction:
+      return v >= -32 ? fmt::format("{}.5", v + 32) : fmt::format("-{}.5", -v - 33);
+  }
+  return "";
+}
+
 // A page whose box is [X Y X+612 Y+792], the numbers written as integers so that the file holds
-// them exactly, showing kFarLines lines relative to its corner.
-std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) {
+// them exactly, showing kFarLines lines relative to its corner, or to the translation given.
+std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate,
+                         const std::string& tx, const std::string& ty) {
   std::string lines;
   for (int i = 0; i < kFarLines; ++i) {
     lines += fmt::format("BT /F1 12 Tf 72 {} Td ({}) Tj ET\n", 740 - 17 * i, far_line(i));
@@ -170,7 +196,7 @@ std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) 
   const auto stream = [](const std::string& dict, const std::string& data) {
     return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
   };
-  const std::string cm = fmt::format("1 0 0 1 {} {} cm\n", x, y);
+  const std::string cm = fmt::format("1 0 0 1 {} {} cm\n", tx, ty);
   std::string content;
   std::string xobjects;
   tavlo_test::PdfBuilder pdf;
@@ -191,7 +217,7 @@ std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) 
       pdf.objects[6] = stream(fmt::format("/Type /XObject /Subtype /Form /BBox [0 0 612 792] "
                                           "/Matrix [1 0 0 1 {} {}] /Resources << /Font << /F1 5 "
                                           "0 R >> >>",
-                                          x, y),
+                                          tx, ty),
                               lines);
       xobjects = "/XObject << /Fm0 6 0 R >>";
       break;
@@ -213,6 +239,10 @@ std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) 
   pdf.objects[4] = stream("", content);
   pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
   return pdf.classic();
+}
+
+std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) {
+  return far_page_pdf(x, y, placement, rotate, fmt::format("{}", x), fmt::format("{}", y));
 }
 
 // The smallest rectangle holding every dark pixel of a gray or RGB render: {x0, y0, x1, y1}, or
@@ -252,7 +282,10 @@ std::optional<Rendered> render_36dpi(TavloDocument* doc) {
 // by a cm or a form's matrix whose translation is the box's corner, which only composed in double
 // cancels the box's own: at 1e9 a float steps by 64 units, at 3e10 by 2048 (and [X Y X+612 Y+792]
 // no longer has an area in floats), at 1e18 by 2^37. At 1e18 the box's right edge X+612 is
-// nearest the double X+640, as pdfinfo reports it too.
+// nearest the double X+640, as pdfinfo reports it too. A translation written as a real is read in
+// double as one written as an integer is: written X + 32.5 it places the words 32.5 points in
+// from the corner (at 1e18, where a double steps by 128, where its double does), not 64 or 2048
+// away where its float lies.
 TEST(ParsePageValues, AFarBoxKeepsItsSizeAndItsWords) {
   struct Corner {
     int64_t x, y;
@@ -273,38 +306,56 @@ TEST(ParsePageValues, AFarBoxKeepsItsSizeAndItsWords) {
                               {"form matrix", Placement::FormMatrix, 0},
                               {"image", Placement::Image, 0},
                               {"cm, /Rotate 90", Placement::Cm, 90}};
+  const std::pair<Written, const char*> writings[] = {{Written::Integer, "an integer"},
+                                                      {Written::PointZero, "a real X.0"},
+                                                      {Written::Fraction, "a real X + 32.5"}};
   for (const Variant& v : variants) {
-    Handle at_origin = parse(far_page_pdf(0, 0, v.placement, v.rotate));
-    ASSERT_NE(at_origin, nullptr) << last_error().message;
-    const auto origin_render = render_36dpi(at_origin.get());
-    ASSERT_TRUE(origin_render) << last_error().message;
-    ASSERT_NE(origin_render->ink, (std::array<uint32_t, 4>{0, 0, 0, 0})) << v.name;
-    for (const Corner& c : corners) {
-      SCOPED_TRACE(fmt::format("{} at ({}, {})", v.name, c.x, c.y));
-      Handle doc = parse(far_page_pdf(c.x, c.y, v.placement, v.rotate));
-      ASSERT_NE(doc, nullptr) << last_error().message;
+    // The page at the origin translated as the far page is from its corner, by its render.
+    std::map<std::pair<double, double>, Rendered> at_origin;
+    const auto origin_render = [&](double dx, double dy) -> std::optional<Rendered> {
+      if (auto it = at_origin.find({dx, dy}); it != at_origin.end()) return it->second;
+      Handle doc = parse(
+          far_page_pdf(0, 0, v.placement, v.rotate, fmt::format("{}", dx), fmt::format("{}", dy)));
+      if (doc == nullptr) return std::nullopt;
+      auto render = render_36dpi(doc.get());
+      if (render) at_origin.emplace(std::pair{dx, dy}, *render);
+      return render;
+    };
+    for (const auto& [written, written_name] : writings) {
+      for (const Corner& c : corners) {
+        const std::string tx = translation_text(c.x, written);
+        const std::string ty = translation_text(c.y, written);
+        SCOPED_TRACE(fmt::format("{} at ({}, {}), translated by {}: {} {}", v.name, c.x, c.y,
+                                 written_name, tx, ty));
+        const auto origin = origin_render(std::strtod(tx.c_str(), nullptr) - double(c.x),
+                                          std::strtod(ty.c_str(), nullptr) - double(c.y));
+        ASSERT_TRUE(origin) << last_error().message;
+        ASSERT_NE(origin->ink, (std::array<uint32_t, 4>{0, 0, 0, 0}));
+        Handle doc = parse(far_page_pdf(c.x, c.y, v.placement, v.rotate, tx, ty));
+        ASSERT_NE(doc, nullptr) << last_error().message;
 
-      const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
-      ASSERT_TRUE(markdown);
-      for (int i = 0; i < kFarLines; ++i) {
-        EXPECT_NE(markdown->find(far_line(i)), std::string::npos) << far_line(i) << "\n"
-                                                                  << *markdown;
+        const auto markdown = take(tavlo_to_markdown(doc.get(), 0));
+        ASSERT_TRUE(markdown);
+        for (int i = 0; i < kFarLines; ++i) {
+          EXPECT_NE(markdown->find(far_line(i)), std::string::npos) << far_line(i) << "\n"
+                                                                    << *markdown;
+        }
+
+        const auto json_text = take(tavlo_to_json(doc.get(), 0));
+        ASSERT_TRUE(json_text);
+        const auto json = nlohmann::json::parse(*json_text);
+        ASSERT_EQ(json["pages"].size(), 1u);
+        EXPECT_EQ(json["pages"][0]["width"].get<double>(), c.width);
+        EXPECT_EQ(json["pages"][0]["height"].get<double>(), 792.0);
+        EXPECT_EQ(json["pages"][0]["rotation"], v.rotate);
+
+        const auto render = render_36dpi(doc.get());
+        ASSERT_TRUE(render) << last_error().message;
+        const uint32_t across = static_cast<uint32_t>(c.width / 2), down = 396;
+        EXPECT_EQ(render->width, v.rotate == 90 ? down : across);
+        EXPECT_EQ(render->height, v.rotate == 90 ? across : down);
+        EXPECT_EQ(render->ink, origin->ink);
       }
-
-      const auto json_text = take(tavlo_to_json(doc.get(), 0));
-      ASSERT_TRUE(json_text);
-      const auto json = nlohmann::json::parse(*json_text);
-      ASSERT_EQ(json["pages"].size(), 1u);
-      EXPECT_EQ(json["pages"][0]["width"].get<double>(), c.width);
-      EXPECT_EQ(json["pages"][0]["height"].get<double>(), 792.0);
-      EXPECT_EQ(json["pages"][0]["rotation"], v.rotate);
-
-      const auto render = render_36dpi(doc.get());
-      ASSERT_TRUE(render) << last_error().message;
-      const uint32_t across = static_cast<uint32_t>(c.width / 2), down = 396;
-      EXPECT_EQ(render->width, v.rotate == 90 ? down : across);
-      EXPECT_EQ(render->height, v.rotate == 90 ? across : down);
-      EXPECT_EQ(render->ink, origin_render->ink);
     }
   }
 }
@@ -362,13 +413,37 @@ Reading read(TavloDocument* doc) {
 }
 
 // A stray token where a page dictionary's key belongs (a value written twice, a wrapper left in
-// the middle of an entry, a stray keyword) costs only itself: the page and its text are read.
+// the middle of an entry, a stray keyword, a stray brace) or a stray ']' or brace where a value
+// belongs costs only itself: the page and its text are read. So does a number between /Type and
+// /Page, which leaves the page without a type, and a page typed as a node of pages.
 TEST(ParsePageValues, AStrayTokenWhereAPageKeyBelongsCostsOnlyItself) {
-  for (const std::string lead : {"/Foo 1 2", "/Foo 1 0 obj", "/Foo 1 0 stream", "/Foo true false",
-                                 "/Foo 1 2 0 R 7", "inf", "(stray) [1 2]"}) {
-    SCOPED_TRACE(lead);
+  struct Damage {
+    std::string lead;       // written before the page's /Resources
+    std::string type = "";  // written in place of "/Type /Page", when not empty
+  };
+  const Damage damages[] = {
+      {"/Foo 1 2"},
+      {"/Foo 1 0 obj"},
+      {"/Foo 1 0 stream"},
+      {"/Foo true false"},
+      {"/Foo 1 2 0 R 7"},
+      {"inf"},
+      {"(stray) [1 2]"},
+      {"/Foo ]"},
+      {"/MediaBox [0 0 612 792] /Foo ]"},
+      {"}"},
+      {"/Foo }"},
+      {"", "/Type 5 /Page"},
+      {"", "/Type /Pages"},
+  };
+  for (const Damage& damage : damages) {
+    SCOPED_TRACE(damage.lead + damage.type);
     for (const bool xref_stream : {false, true}) {
-      tavlo_test::PdfBuilder builder = pages_builder("", "", 1, lead);
+      tavlo_test::PdfBuilder builder = pages_builder("", "", 1, damage.lead);
+      if (!damage.type.empty()) {
+        std::string& page = builder.objects[5];
+        page.replace(page.find("/Type /Page"), std::string_view("/Type /Page").size(), damage.type);
+      }
       // The font's encoding shows code 77 as Z: the text reads so only when the page's
       // resources are read with it.
       builder.objects[4] =
@@ -383,6 +458,76 @@ TEST(ParsePageValues, AStrayTokenWhereAPageKeyBelongsCostsOnlyItself) {
       EXPECT_FALSE(r.pages_incomplete);
     }
   }
+}
+
+// A stream's /Filter and /DecodeParms given by reference are followed like any other value, for
+// a page's content, a form and an image: the page shows its text and its form's, and the image
+// is painted.
+TEST(ParsePageValues, FiltersGivenByReferenceAreFollowed) {
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+  };
+  tavlo_test::PdfBuilder pdf = pages_builder("", "", 2);
+  pdf.objects[3] =
+      stream("/Filter 8 0 R",
+             tavlo_test::deflated(fmt::format("BT /F1 12 Tf 72 300 Td ({}) Tj ET /Fm0 Do", kText)));
+  pdf.objects[5].replace(pdf.objects[5].find(">> >>"), 5, ">> /XObject << /Fm0 10 0 R >> >>");
+  // Page 2 paints only the image: a black pixel behind the PNG predictor's tag, named by
+  // reference too.
+  const std::string image_content = "q 200 0 0 100 300 500 cm /Im0 Do Q";
+  pdf.objects[7] = stream("", image_content);
+  pdf.objects[6] =
+      "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im0 11 0 R >> >> /Contents 7 0 R "
+      ">>";
+  pdf.objects[8] = "[/FlateDecode]";
+  pdf.objects[9] = "/FlateDecode";
+  pdf.objects[10] = stream(
+      "/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Filter 9 0 R /Resources << /Font << "
+      "/F1 4 0 R >> >>",
+      tavlo_test::deflated("BT /F1 12 Tf 72 200 Td (Words of the form) Tj ET"));
+  pdf.objects[11] = stream(
+      "/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray "
+      "/BitsPerComponent 8 /Filter 8 0 R /DecodeParms 12 0 R",
+      tavlo_test::deflated(std::string("\0\0", 2)));
+  pdf.objects[12] = "<< /Predictor 12 /Columns 1 >>";
+  Handle doc = parse(pdf.classic());
+  ASSERT_NE(doc, nullptr) << last_error().message;
+  const Reading r = read(doc.get());
+  EXPECT_NE(r.markdown.find(kText), std::string::npos) << r.markdown;
+  EXPECT_NE(r.markdown.find("Words of the form"), std::string::npos) << r.markdown;
+  EXPECT_EQ(r.page_count, 2);
+  const auto quality = take(tavlo_get_extraction_quality(doc.get()));
+  ASSERT_TRUE(quality);
+  EXPECT_EQ(nlohmann::json::parse(*quality)["undecodable_content_streams"], 0);
+  size_t len = 0;
+  uint8_t* png = tavlo_render_page(doc.get(), 2, "[36]", &len, nullptr);
+  ASSERT_NE(png, nullptr) << last_error().message;
+  const auto decoded = tavlo_test::read_png({png, len});
+  tavlo_free_bytes(png, len);
+  ASSERT_TRUE(decoded);
+  // The image's 200 by 100 points at (300, 500), at half a pixel a point, from the top left.
+  EXPECT_EQ(ink_box(*decoded), (std::array<uint32_t, 4>{150, 96, 249, 145}));
+}
+
+// An invoice whose every stream names its filters by reference reads its words, as pdftotext
+// reads them.
+TEST(ParsePageValues, AnInvoiceWhoseFiltersAreReferencesReadsItsText) {
+  const std::filesystem::path file = std::filesystem::path(TAVLO_CORPUS_DIR) / "pdfminer-six" /
+                                     "contrib" / "issue-1062-filters.pdf";
+  if (!std::filesystem::exists(file)) GTEST_SKIP() << "corpus absent: no " << file;
+  Handle doc(tavlo_parse_file(file.c_str()));
+  ASSERT_NE(doc, nullptr) << last_error().message;
+  const Reading r = read(doc.get());
+  EXPECT_EQ(r.page_count, 2);
+  EXPECT_FALSE(r.pages_incomplete);
+  size_t words = 0;
+  bool in_word = false;
+  for (const char c : r.markdown) {
+    const bool letter = std::isalnum(static_cast<unsigned char>(c)) != 0;
+    if (letter && !in_word) ++words;
+    in_word = letter;
+  }
+  EXPECT_GT(words, 300u) << r.markdown;
 }
 
 // The widths of a cross-reference stream cut every entry: widths that are not three
@@ -471,6 +616,7 @@ TEST(ParsePageValues, APageTreeThatGivesNoPageIsNoEmptySuccess) {
     std::function<void(tavlo_test::PdfBuilder&)> damage;
     std::optional<std::string> error;  // none: the document reads
     int pages = 0;
+    bool incomplete = false;
   };
   const Case cases[] = {
       {"kids that are missing objects",
@@ -494,6 +640,62 @@ TEST(ParsePageValues, APageTreeThatGivesNoPageIsNoEmptySuccess) {
          }
        },
        std::nullopt, 2},
+      {"a tree that declares pages and lists none",
+       [](tavlo_test::PdfBuilder& b) { b.objects[2] = "<< /Type /Pages /Kids [] /Count 2 >>"; },
+       "PDF parsing error: no page could be read: the page tree declares 2 page(s) and has 0 "
+       "unreadable node(s)"},
+      {"a count given by reference",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids [] /Count 8 0 R >>";
+         b.objects[8] = "2";
+       },
+       "PDF parsing error: no page could be read: the page tree declares 2 page(s) and has 0 "
+       "unreadable node(s)"},
+      {"kids that lead round in references",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids 8 0 R /Count 2 >>";
+         b.objects[8] = "9 0 R";
+         b.objects[9] = "8 0 R";
+       },
+       "PDF parsing error: no page could be read: the page tree declares 2 page(s) and has 0 "
+       "unreadable node(s)"},
+      {"the root's kids given by reference",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids 8 0 R /Count 2 >>";
+         b.objects[8] = "[5 0 R 6 0 R]";
+       },
+       std::nullopt, 2},
+      {"an inner node's kids given by reference",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids [5 0 R 8 0 R] /Count 3 >>";
+         b.objects[8] = "<< /Type /Pages /Parent 2 0 R /Kids 9 0 R /Count 2 >>";
+         b.objects[9] = "[6 0 R 10 0 R]";
+         b.objects[10] = b.objects[6];
+       },
+       std::nullopt, 3},
+      {"a page whose /Type is given by reference, under a node whose /Type is too",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type 9 0 R /Kids [5 0 R 6 0 R] /Count 2 >>";
+         std::string& page = b.objects[6];
+         page.replace(page.find("/Type /Page "), std::string_view("/Type /Page ").size(),
+                      "/Type 8 0 R ");
+         b.objects[8] = "/Page";
+         b.objects[9] = "/Pages";
+       },
+       std::nullopt, 2},
+      // Listed among the kids, a page's own content stream and an untyped font are no pages:
+      // they are passed over and counted as unreadable.
+      {"a content stream among the kids",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids [3 0 R 5 0 R 6 0 R] /Count 2 >>";
+       },
+       std::nullopt, 2, true},
+      {"an untyped font among the kids",
+       [](tavlo_test::PdfBuilder& b) {
+         b.objects[2] = "<< /Type /Pages /Kids [5 0 R 8 0 R 6 0 R] /Count 2 >>";
+         b.objects[8] = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
+       },
+       std::nullopt, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -509,7 +711,7 @@ TEST(ParsePageValues, APageTreeThatGivesNoPageIsNoEmptySuccess) {
     const Reading r = read(doc.get());
     EXPECT_EQ(r.page_count, c.pages);
     EXPECT_EQ(occurrences(r.markdown, kText), static_cast<size_t>(c.pages)) << r.markdown;
-    EXPECT_FALSE(r.pages_incomplete);
+    EXPECT_EQ(r.pages_incomplete, c.incomplete);
   }
 }
 

@@ -564,6 +564,14 @@ TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
        {{"Hello", 72.5f, 700.25f}, {"World", 102.5f, 700.25f}},
        {{0, 0, 612, 792}},
        {0, 0, 612, 792}},
+      // A translation written as a real is read in double too: as floats both operands would be
+      // 30000001024, nearly 1000 points off.
+      {"at (3e10, 3e10), moved near there by a translation written as a real",
+       {3e10, 3e10, 3e10 + 612, 3e10 + 792},
+       "1 0 0 1 30000000036.5 30000000050.25 cm BT /F1 12 Tf 36 650 Td (Hello) Tj ET",
+       {{"Hello", 72.5f, 700.25f}},
+       {},
+       {0, 0, 612, 792}},
       // A double steps by 128 there, a float by 2^37.
       {"at (1e18, 0), whose right edge is the double nearest 1e18 + 612",
        {1e18, 0, 1e18 + 612, 792},

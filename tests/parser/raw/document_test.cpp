@@ -314,6 +314,72 @@ TEST(RawDocument, ResolveFollowsAtMostTenReferences) {
   EXPECT_EQ(&doc->resolve(plain), &plain);
 }
 
+// A stream's /Filter and /DecodeParms given by reference, whole, item by item or parameter by
+// parameter, decode as if written in place, also when the value is packed in an object stream
+// or the object stream itself names its filter so; a reference that leads nowhere or round in
+// a cycle leaves the stream undecodable, and the load ends.
+TEST(RawDocument, FiltersGivenByReferenceAreReadInPlace) {
+  const auto stream = [](const std::string& dict, const std::string& data) {
+    return fmt::format("<< {} /Length {} >>\nstream\n{}\nendstream", dict, data.size(), data);
+  };
+  const std::string deflated = tavlo_test::deflated("the text");
+  // Rows of three bytes behind the PNG predictor's tag 0: "abc" and "def".
+  const std::string predicted = tavlo_test::deflated(std::string("\0abc\0def", 8));
+  struct Case {
+    uint32_t number;
+    std::string expected;  // "<error>" when it must not decode
+  };
+  const Case cases[] = {
+      {10, "the text"}, {11, "the text"}, {12, "the text"}, {13, "the text"},
+      {14, "abcdef"},   {15, "abcdef"},   {16, "abcdef"},   {17, "the text"},
+      {18, "kept"},     {19, "<error>"},  {20, "<error>"},
+  };
+  PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [] /Count 0 >>";
+  b.objects[10] = stream("/Filter 30 0 R", deflated);
+  b.objects[11] = stream("/Filter 31 0 R", deflated);
+  b.objects[12] = stream("/Filter [31 0 R]", deflated);
+  b.objects[13] = stream("/Filter 32 0 R", tavlo_test::deflated("7468652074657874>"));
+  b.objects[14] = stream("/Filter /FlateDecode /DecodeParms 33 0 R", predicted);
+  b.objects[15] = stream("/Filter [/FlateDecode] /DecodeParms [34 0 R]", predicted);
+  b.objects[16] =
+      stream("/Filter /FlateDecode /DecodeParms << /Predictor 36 0 R /Columns 3 >>", predicted);
+  b.objects[17] = stream("/Filter 40 0 R", deflated);
+  // An object stream that names its filter by reference, holding object 41.
+  const std::string packed = "41 0 (kept)";
+  b.objects[18] =
+      stream("/Type /ObjStm /N 1 /First 5 /Filter 30 0 R", tavlo_test::deflated(packed));
+  b.objects[19] = stream("/Filter 37 0 R", deflated);
+  b.objects[20] = stream("/Filter 38 0 R", deflated);
+  b.objects[30] = "[/FlateDecode]";
+  b.objects[31] = "/FlateDecode";
+  b.objects[32] = "[31 0 R /ASCIIHexDecode]";
+  b.objects[33] = "<< /Predictor 12 /Columns 3 >>";
+  b.objects[34] = "<< /Predictor 36 0 R /Columns 3 >>";
+  b.objects[36] = "12";
+  b.objects[37] = "37 0 R";
+  // 38 is missing. 40 is packed in object stream 39.
+  b.objects[39] = stream("/Type /ObjStm /N 1 /First 5", "40 0 [/FlateDecode]");
+  b.packed[40] = {39, 0};
+  b.packed[41] = {18, 0};
+  auto doc = load(b.with_xref_stream(99));
+  ASSERT_TRUE(doc.ok()) << doc.error().message();
+  for (const Case& c : cases) {
+    const PdfObject* object = doc->get({c.number, 0});
+    ASSERT_NE(object, nullptr) << c.number;
+    if (c.number == 18) {
+      const PdfObject* member = doc->get({41, 0});
+      EXPECT_EQ(member ? text_of(*doc, *member) : "<absent>", c.expected);
+      continue;
+    }
+    ASSERT_NE(object->as_stream(), nullptr) << c.number;
+    auto data = stream::decompress(*object->as_stream());
+    EXPECT_EQ(data.ok() ? std::string(data->begin(), data->end()) : "<error>", c.expected)
+        << c.number;
+  }
+}
+
 TEST(RawDocument, GetDictAndCatalogErrors) {
   struct Case {
     std::string catalog;
@@ -327,7 +393,8 @@ TEST(RawDocument, GetDictAndCatalogErrors) {
       {"5", "/Root 1 0 R", "PDF parsing error: catalog is not a dictionary", {}},
       {"<< /Type /Catalog /Pages << /Count 3 >> >>", "/Root 1 0 R", "", {}},
       {"<< /Type /Catalog /Pages 3 0 R >>", "/Root 1 0 R", "", {}},
-      {"<< /Type /Catalog /Pages 4 0 R >>", "/Root 1 0 R", "", {}},
+      // /Count is read through a reference like any other value.
+      {"<< /Type /Catalog /Pages 4 0 R >>", "/Root 1 0 R", "", 3},
       {"<< /Type /Catalog /Pages 5 0 R >>", "/Root 1 0 R", "", {}},
   };
   for (const Case& c : cases) {
@@ -388,11 +455,24 @@ TEST(RawDocument, PageTreeScan) {
       // An integer kid, a catalog among the kids, a missing kid, and a non-dictionary.
       {"[10 0 R 7 1 0 R 11 0 R]", {10, 11}, 2},
       {"[99 0 R 30 0 R 10 0 R]", {10}, 2},
-      // A /Kids stored as a reference to an array is not read.
-      {"22 0 R", {}, 0},
-      // A leaf without /Type is a page; a node whose /Type is not a name and a leaf of another
-      // type are not.
-      {"[10 0 R 23 0 R 24 0 R 25 0 R]", {10, 23}, 1},
+      // A /Kids stored as an object of its own is read through its reference, at the root and
+      // at an inner node, and a kids array named by two nodes is read once.
+      {"22 0 R", {10}, 0},
+      {"[26 0 R 11 0 R]", {10, 12, 11}, 0},
+      {"[26 0 R 27 0 R]", {10, 12}, 0},
+      // A /Kids that leads round in references, or back to its own node, ends.
+      {"28 0 R", {}, 0},
+      {"[29 0 R 11 0 R]", {11}, 0},
+      // A leaf without /Type is a page when it is a dictionary that looks like one; a node whose
+      // /Type is not a name and has nothing of a page, a leaf of another type, a content stream
+      // and an untyped font are not, and count as unreadable.
+      {"[10 0 R 23 0 R 24 0 R 25 0 R]", {10, 23}, 2},
+      {"[10 0 R 31 0 R 32 0 R 11 0 R]", {10, 11}, 2},
+      // /Type is read through a reference like any other value.
+      {"[33 0 R 34 0 R 11 0 R]", {33, 11}, 1},
+      // A leaf that lost its /Type to a stray number, and a leaf typed as a node that has
+      // content and no kids, are the pages they are.
+      {"[35 0 R 36 0 R 37 0 R]", {35, 36}, 0},
   };
   for (const Case& c : cases) {
     PdfBuilder b;
@@ -407,7 +487,22 @@ TEST(RawDocument, PageTreeScan) {
     b.objects[23] = "<< /Parent 2 0 R /MediaBox [0 0 612 792] >>";
     b.objects[24] = "<< /Type (Page) >>";
     b.objects[25] = "<< /Type /Font >>";
+    b.objects[26] = "<< /Type /Pages /Kids 38 0 R >>";
+    b.objects[27] = "<< /Type /Pages /Kids 38 0 R >>";
+    b.objects[28] = "28 0 R";
+    b.objects[29] = "<< /Type /Pages /Kids 39 0 R >>";
     b.objects[30] = "(a string)";
+    b.objects[31] = "<< /Length 0 >>\nstream\n\nendstream";
+    b.objects[32] = "<< /Subtype /Type1 /BaseFont /Helvetica >>";
+    b.objects[33] = "<< /Type 40 0 R /Contents 31 0 R >>";
+    b.objects[34] = "<< /Type 41 0 R /Contents 31 0 R >>";
+    b.objects[35] = "<< /Type 5 /Page /Parent 2 0 R /Contents 31 0 R >>";
+    b.objects[36] = "<< /Type /Pages /Contents 31 0 R >>";
+    b.objects[37] = "<< /Type /Pages >>";
+    b.objects[38] = "[10 0 R 12 0 R]";
+    b.objects[39] = "[29 0 R]";
+    b.objects[40] = "/Page";
+    b.objects[41] = "/XObject";
     auto doc = load(b.classic());
     ASSERT_TRUE(doc.ok());
     const auto scan = doc->scan_page_tree();

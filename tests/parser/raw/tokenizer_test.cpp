@@ -256,8 +256,10 @@ TEST(Tokenizer, BadTokensInContainersReadAsNull) {
 
 // Where a dictionary's key belongs, a stray token costs only itself: the entries go on from the
 // next name. "N G obj" is a wrapper only as the whole object, so inside a container it is three
-// tokens; a number glued to "endobj" reads only as the body that "endobj" closes. What has no
-// extent of its own (a stray delimiter, an unterminated value) still fails the dictionary.
+// tokens; a number glued to "endobj" reads only as the body that "endobj" closes. A stray ']'
+// where a value belongs leaves its key without a value, and a brace, which no PDF value holds,
+// is a token of its own. What else has no extent of its own (a stray delimiter where a key
+// belongs, an unterminated value) still fails the dictionary.
 TEST(Tokenizer, StrayTokensCostOnlyThemselves) {
   auto array = [](std::vector<PdfObject> items) {
     PdfArray a;
@@ -301,6 +303,16 @@ TEST(Tokenizer, StrayTokensCostOnlyThemselves) {
       {"[ 5endobj 1 ]", array({null, i64(1)}), 13},
       {"3 0 obj [5endobj 1] endobj", array({null, i64(1)}), 26},
       {"<< /A 5endobj /B 1 >>", dict({{"A", null}, {"B", i64(1)}}), 21},
+      // A stray ']' where a value belongs, and a stray brace anywhere, cost only themselves.
+      {"<< /A ] /B 2 >>", dict({{"A", null}, {"B", i64(2)}}), 15},
+      {"<< /MediaBox [0 0 612 792] /Foo ] /Type /Page >>",
+       dict({{"MediaBox", array({i64(0), i64(0), i64(612), i64(792)})},
+             {"Foo", null},
+             {"Type", page}}),
+       48},
+      {"<< /A 1 } /B 2 >>", dict({{"A", i64(1)}, {"B", i64(2)}}), 17},
+      {"<< /A } /B { >>", dict({{"A", null}, {"B", null}}), 15},
+      {"[1 } 2]", array({i64(1), null, i64(2)}), 7},
       // The body of a wrapper keeps its glued "endobj".
       {"3 0 obj 5endobj", i64(5), 15},
       {"3 0 obj 4 0 obj 5endobj", i64(5), 23},

@@ -18,15 +18,15 @@ bool is_identity(const backend::Matrix& m) {
   return m[0] == 1 && m[1] == 0 && m[2] == 0 && m[3] == 1 && m[4] == 0 && m[5] == 0;
 }
 
-// A form's translation as an operand: a whole number that fits stays an integer, so that a form
-// placed far out by its /Matrix keeps its exact place until it meets the CTM (clip::concat_wide);
-// any other number (-0 among them) is a real, as before.
+// A form's translation as an operand: a whole number that fits stays an integer, any other number
+// (-0 among them) is a real that keeps its double, so that a form placed far out by its /Matrix
+// keeps its exact place until it meets the CTM (clip::concat_wide).
 raw::PdfValue translation(double v) {
   constexpr double kTwoPow63 = 9223372036854775808.0;
   if (v == std::trunc(v) && !(v == 0 && std::signbit(v)) && v >= -kTwoPow63 && v < kTwoPow63) {
     return raw::PdfValue(static_cast<int64_t>(v));
   }
-  return raw::PdfValue(static_cast<float>(v));
+  return raw::PdfValue::wide_real(v);
 }
 
 thread_local ContentAdmission* current_admission MORVEL_STATIC_TLS = nullptr;
@@ -180,7 +180,7 @@ void Expander::paint_form(const backend::NamedXObject& xobject,
   emit("q", {}, owner);
   if (with_matrix) {
     const auto& m = form.matrix;
-    const auto real = [](double v) { return raw::PdfValue(static_cast<float>(v)); };
+    const auto real = [](double v) { return raw::PdfValue::wide_real(v); };
     emit("cm",
          {real(m[0]), real(m[1]), real(m[2]), real(m[3]), translation(m[4]), translation(m[5])},
          owner);

@@ -276,8 +276,100 @@ Result<RawDocument> RawDocument::load_with_password(std::span<const uint8_t> dat
       run_jobs && chain.entries.size() >= kParallelLoadMinEntries ? &run_jobs : nullptr;
   const PackedMembers packed = doc.read_stored_objects(data, chain, runner);
   TAVLO_TRY(doc.decrypt(password, runner));
+  // Before unpacking, for object streams whose filters are given by reference; after, for the
+  // filters that were packed. Decrypted first: a copied value is not decrypted again with the
+  // stream's key.
+  doc.copy_filter_references();
   doc.unpack_object_streams(chain, packed, runner);
+  doc.copy_filter_references();
   return doc;
+}
+
+namespace {
+
+// A scalar that a reference stands for; none for anything else or for a reference that leads
+// nowhere (or round in a cycle).
+std::optional<PdfObject> scalar_of(const RawDocument& doc, const PdfObject& value) {
+  const PdfObject& target = doc.resolve(value);
+  if (target.as_ref() || target.as_array() || target.as_dict() || target.as_stream() ||
+      target.as_string()) {
+    return std::nullopt;
+  }
+  return target;
+}
+
+// The parameters dictionary with its values given by reference replaced by the scalars they stand
+// for (a reference to a stream, such as /JBIG2Globals, stays); none when nothing changes.
+std::optional<PdfObject> dict_with_scalars(const RawDocument& doc, const PdfDict& dict) {
+  std::optional<PdfDict> copy;
+  for (const auto& [key, value] : dict.entries) {
+    if (!value.as_ref()) continue;
+    auto scalar = scalar_of(doc, value);
+    if (!scalar) continue;
+    if (!copy) copy = dict;
+    copy->entries.insert_or_assign(key.view(), std::move(*scalar));
+  }
+  if (!copy) return std::nullopt;
+  return PdfObject(std::move(*copy));
+}
+
+// An item of a filter list (a name) or of a parameters list (a dictionary or null), its
+// references followed; none when it holds none.
+std::optional<PdfObject> item_in_place(const RawDocument& doc, const PdfObject& item) {
+  const PdfObject& target = doc.resolve(item);
+  if (const PdfDict* dict = target.as_dict()) {
+    if (dict->entries.size() > limits::kMaxFilterEntriesCopied) return std::nullopt;
+    if (auto copied = dict_with_scalars(doc, *dict)) return copied;
+    if (&target != &item) return target;
+    return std::nullopt;
+  }
+  if (&target == &item || target.as_ref()) return std::nullopt;
+  return scalar_of(doc, target);
+}
+
+// A /Filter or /DecodeParms value as written in place: each reference in it, at the value, at its
+// items, or at a parameter, replaced by what it leads to. None when it holds no reference that
+// leads to something usable, or is too large to copy.
+std::optional<PdfObject> filter_value_in_place(const RawDocument& doc, const PdfObject& value) {
+  const PdfObject& target = doc.resolve(value);
+  if (target.as_ref()) return std::nullopt;
+  if (const PdfArray* array = target.as_array()) {
+    if (array->items.size() > limits::kMaxFilterEntriesCopied) return std::nullopt;
+    std::optional<PdfArray> copy;
+    for (size_t i = 0; i < array->items.size(); ++i) {
+      auto item = item_in_place(doc, array->items[i]);
+      if (!item) continue;
+      if (!copy) copy = *array;
+      copy->items[i] = std::move(*item);
+    }
+    if (copy) return PdfObject(std::move(*copy));
+    if (&target != &value) return target;
+    return std::nullopt;
+  }
+  return item_in_place(doc, value);
+}
+
+}  // namespace
+
+void RawDocument::copy_filter_references() {
+  // Gathered first: the values are read from the table while the streams are changed.
+  std::vector<std::pair<PdfDict*, std::pair<std::string_view, PdfObject>>> changes;
+  for (auto& [id, object] : objects_) {
+    auto* box = std::get_if<StreamBox>(&object.value());
+    if (box == nullptr || box->get() == nullptr) continue;
+    PdfDict& dict = box->get()->dict;
+    for (const std::string_view key :
+         {std::string_view("Filter"), std::string_view("DecodeParms")}) {
+      const PdfObject* value = dict.get(key);
+      if (value == nullptr) continue;
+      if (auto in_place = filter_value_in_place(*this, *value)) {
+        changes.push_back({&dict, {key, std::move(*in_place)}});
+      }
+    }
+  }
+  for (auto& [dict, change] : changes) {
+    dict->entries.insert_or_assign(change.first, std::move(change.second));
+  }
 }
 
 void RawDocument::store(ObjectId id, std::optional<PdfObject>& object) {
@@ -487,10 +579,23 @@ std::optional<uint32_t> RawDocument::declared_page_count() const {
   auto pages_dict = get_dict(*pages_id);
   if (!pages_dict.ok()) return std::nullopt;
   const PdfObject* count = (*pages_dict)->get("Count");
-  const auto value = count ? count->as_int() : std::nullopt;
+  const auto value = count ? resolve(*count).as_int() : std::nullopt;
   if (!value || *value < 0 || *value > int64_t{UINT32_MAX}) return std::nullopt;
   return static_cast<uint32_t>(*value);
 }
+
+namespace {
+
+// Whether a leaf of the page tree that names no page type is a page all the same: a dictionary
+// with what only a page holds. Anything else listed among the kids (a content stream, a font)
+// would add a blank page and put every later page's number off by one.
+bool looks_like_page(const PdfObject& stored, const PdfDict& dict) {
+  if (stored.as_stream() != nullptr) return false;
+  return dict.get("Contents") != nullptr || dict.get("MediaBox") != nullptr ||
+         dict.get("Resources") != nullptr;
+}
+
+}  // namespace
 
 PageTreeScan RawDocument::scan_page_tree() const {
   PageTreeScan scan;
@@ -505,9 +610,13 @@ PageTreeScan RawDocument::scan_page_tree() const {
     scan.problems = 1;
     return scan;
   }
-  // Depth first with an explicit stack; the visited set ends cycles and repeated kids.
+  // Depth first with an explicit stack; the visited set ends cycles and repeated kids. A kids
+  // array stored as an object of its own is read once, however many nodes name it: each of its
+  // kids is met at its first reading anyway, and reading it again for every node would make
+  // the walk grow with the square of the file.
   std::vector<ObjectId> stack{*root};
   std::unordered_set<ObjectId, ObjectIdHash> visited;
+  std::unordered_set<const PdfArray*> kid_lists_read;
   uint32_t next_page = 1;
   while (!stack.empty()) {
     const ObjectId id = stack.back();
@@ -521,7 +630,7 @@ PageTreeScan RawDocument::scan_page_tree() const {
     const PdfDict& dict = **node;
     if (dict.entries.empty()) continue;
     const PdfObject* type = dict.get("Type");
-    const auto* type_name = type ? type->as_name() : nullptr;
+    const auto* type_name = type ? resolve(*type).as_name() : nullptr;
     if (type_name != nullptr && *type_name == "Page") {
       scan.pages.emplace(next_page++, id);
       continue;
@@ -531,13 +640,25 @@ PageTreeScan RawDocument::scan_page_tree() const {
       continue;
     }
     const PdfObject* kids = dict.get("Kids");
-    const PdfArray* kid_list = kids ? kids->as_array() : nullptr;
+    const PdfArray* kid_list = kids ? resolve(*kids).as_array() : nullptr;
     if (kid_list == nullptr) {
-      // A leaf of the tree that names no type is a page whose /Type was left out; passing it
-      // over would lose its text.
-      if (type == nullptr) scan.pages.emplace(next_page++, id);
+      const PdfObject& stored = resolve(*get(id));
+      if (type_name == nullptr) {
+        // A leaf that names no type is a page whose /Type was left out, or lost to a stray
+        // token, when it looks like one; anything else listed as a kid cannot be read as one.
+        if (looks_like_page(stored, dict)) {
+          scan.pages.emplace(next_page++, id);
+        } else if (id != *root) {
+          ++scan.problems;
+        }
+      } else if (dict.get("Contents") != nullptr && stored.as_stream() == nullptr) {
+        // A node typed as holding pages that holds none but has content of its own is the page
+        // it describes.
+        scan.pages.emplace(next_page++, id);
+      }
       continue;
     }
+    if (!kid_lists_read.insert(kid_list).second) continue;
     for (auto it = kid_list->items.rbegin(); it != kid_list->items.rend(); ++it) {
       if (auto kid = it->as_ref()) {
         stack.push_back(*kid);

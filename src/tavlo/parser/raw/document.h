@@ -26,7 +26,8 @@ struct XrefChain;
 }
 
 // The pages as the page tree lists them: 1-based page number to page object, and the number of
-// problems met on the way (bad nodes, kids that are not references, unreadable objects).
+// problems met on the way (bad nodes, kids that are not references, unreadable objects, kids that
+// are neither nodes nor pages).
 struct PageTreeScan {
   std::map<uint32_t, ObjectId> pages;
   size_t problems = 0;
@@ -58,7 +59,7 @@ class RawDocument {
   Result<const PdfDict*> get_dict(uint32_t number, uint16_t generation) const;
   Result<const PdfDict*> get_dict(ObjectId id) const { return get_dict(id.num, id.gen); }
   Result<const PdfDict*> catalog() const;
-  // The catalog's /Pages /Count, when it is a direct integer that fits.
+  // The catalog's /Pages /Count, when it is an integer that fits.
   std::optional<uint32_t> declared_page_count() const;
   // Walks the page tree anew on every call.
   PageTreeScan scan_page_tree() const;
@@ -78,6 +79,9 @@ class RawDocument {
                              const JobRunner* run_jobs);
   // Stores an object read for the identity, or counts it as skipped when it could not be read.
   void store(ObjectId id, std::optional<PdfObject>& object);
+  // Puts into each stream's /Filter and /DecodeParms the values their references lead to, so
+  // that whatever decodes a stream finds its filters as if written in place.
+  void copy_filter_references();
 
   std::string version_;
   ObjectTable objects_;

@@ -72,6 +72,12 @@ class Reader {
         return keyword(p, "false", PdfObject(false));
       case 'n':
         return keyword(p, "null", PdfObject());
+      case '{':
+      case '}':
+        // Braces delimit only PostScript code, never a PDF value: a stray one is a token of its
+        // own that reads as no value.
+        return malformed(p, p + 1,
+                         fmt::format("Unexpected byte '{}' at offset {}", static_cast<char>(b), p));
       default:
         break;
     }
@@ -129,6 +135,14 @@ class Reader {
         entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
                                   PdfObject());
         pos = at;
+        continue;
+      }
+      if (at < data_.size() && data_[at] == ']') {
+        // A stray ']' where the value belongs closes nothing in a dictionary: the key has no
+        // value and the entries go on after it.
+        entry_stack_.emplace_back(std::move(std::get<PdfName>(key.object.value()).bytes),
+                                  PdfObject());
+        pos = at + 1;
         continue;
       }
       TAVLO_TRY_ASSIGN(Parsed value, element(key.next, depth + 1));

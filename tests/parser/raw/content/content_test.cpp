@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -201,6 +202,27 @@ TEST(ContentLexer, Numbers) {
     auto [v, end] = content::parse_number(bytes(c.text), 0);
     EXPECT_EQ(v, c.expected) << c.text << " gave " << show(v);
     EXPECT_EQ(end, c.end == kWhole ? c.text.size() : c.end) << c.text;
+  }
+}
+
+// A real keeps the double of its text beside its float, so that a translation far from the
+// origin can be composed in double whichever way it is written; its float is the text's own, also
+// where the double falls on a tie between two floats that the text does not (1000000032 lies
+// halfway between the floats 1e9 and 1000000064, and a text just above it reads as the latter).
+TEST(ContentLexer, RealsKeepTheirDouble) {
+  for (const std::string text :
+       {"1000000032.5", "-1000000032.5", "30000000000.0", "30000000032.5", "0.1", "612.25",
+        "1000000000000000000.0", "1000000000000000032.5", "16777217.5", "1000000032.0000000000001",
+        "-1000000032.0000000000001", "1000000032.0"}) {
+    auto [v, end] = content::parse_number(bytes(text), 0);
+    ASSERT_EQ(end, text.size());
+    ASSERT_TRUE(v.as_real()) << text;
+    EXPECT_EQ(*v.as_real(), std::strtof(text.c_str(), nullptr)) << text;
+    const double wide = std::strtod(text.c_str(), nullptr);
+    const double read = *v.as_wide_number();
+    EXPECT_LE(std::abs(read - wide), std::abs(std::nextafter(wide, 0.0) - wide)) << text;
+    if (static_cast<float>(wide) == *v.as_real()) EXPECT_EQ(read, wide) << text;
+    EXPECT_EQ(static_cast<float>(read), *v.as_real()) << text;
   }
 }
 

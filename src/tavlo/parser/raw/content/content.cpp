@@ -66,26 +66,35 @@ size_t letter_run_end(Bytes data, size_t pos) {
   return pos;
 }
 
+// The text [first, last) as a T, saturating as read_real says; none when it does not read.
+template <class T>
+std::optional<T> read_decimal(const char* first, const char* last) {
+  T value = 0;
+  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::fixed);
+  if (ec == std::errc::result_out_of_range && end == last) {
+    // The text reads, but not within range: a non-zero integer part can only overflow, anything
+    // else can only underflow.
+    const bool negative = first != last && *first == '-';
+    bool big = false;
+    for (const char* c = first; c != last && *c != '.'; ++c) {
+      if (*c >= '1' && *c <= '9') big = true;
+    }
+    const T magnitude = big ? std::numeric_limits<T>::infinity() : T(0);
+    return negative ? -magnitude : magnitude;
+  }
+  if (ec != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
 PdfValue read_real(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  float value = 0.0f;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value,
-                                   std::chars_format::fixed);
-  if (ec == std::errc::result_out_of_range && end == digits.data() + digits.size()) {
-    // The text reads, but not within float range: a non-zero integer part can only overflow,
-    // anything else can only underflow.
-    bool negative = !digits.empty() && digits.front() == '-';
-    bool big = false;
-    for (char c : digits) {
-      if (c == '.') break;
-      if (c >= '1' && c <= '9') big = true;
-    }
-    float magnitude = big ? std::numeric_limits<float>::infinity() : 0.0f;
-    return PdfValue(negative ? -magnitude : magnitude);
-  }
-  if (ec != std::errc() || end != digits.data() + digits.size()) return PdfValue(0.0f);
-  return PdfValue(value);
+  const char* first = digits.data();
+  const char* last = digits.data() + digits.size();
+  const auto narrowed = read_decimal<float>(first, last);
+  if (!narrowed) return PdfValue(0.0f);
+  const auto wide = read_decimal<double>(first, last);
+  return PdfValue::real(*narrowed, wide.value_or(static_cast<double>(*narrowed)));
 }
 
 PdfValue read_integer(std::string_view text) {
@@ -100,6 +109,8 @@ PdfValue read_integer(std::string_view text) {
 // Powers of ten that a float holds exactly.
 constexpr float kExactPowersOfTen[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
                                        1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+// The same in double, which holds them exactly too.
+constexpr double kExactWidePowersOfTen[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10};
 
 // Finds "ab" at or after `from` whose preceding byte is white space; returns its position.
 std::optional<size_t> find_keyword_after_white(Bytes data, size_t from, uint8_t a, uint8_t b) {
@@ -275,7 +286,8 @@ Lexer::Token Lexer::number(Bytes data, size_t pos) {
     // Both the digits and the power of ten are exact floats, so one correctly rounded division
     // gives the correctly rounded value of the decimal text.
     const float magnitude = static_cast<float>(mantissa) / kExactPowersOfTen[fraction_digits];
-    return {PdfValue(negative ? -magnitude : magnitude), pos};
+    const double wide = static_cast<double>(mantissa) / kExactWidePowersOfTen[fraction_digits];
+    return {PdfValue::real(negative ? -magnitude : magnitude, negative ? -wide : wide), pos};
   }
   return {read_real(text), pos};
 }

@@ -1,6 +1,8 @@
 #include "tavlo/parser/raw/content/value.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <type_traits>
 
@@ -9,6 +11,36 @@ namespace tavlo::parser::raw {
 // The size the memory budget of a page is planned with.
 static_assert(sizeof(PdfValue) == 12 && sizeof(ValueList) == 12);
 static_assert(std::is_trivially_copyable_v<PdfValue>);
+
+namespace {
+
+// The float nearest the double, rounding as the hardware does; beyond the float range (where the
+// conversion itself is undefined) an infinity of its sign.
+float narrow(double v) {
+  constexpr double kMax = std::numeric_limits<float>::max();
+  if (v > kMax || v < -kMax) {
+    // Within half a step past the largest float, rounding still gives it.
+    const double half_step = std::ldexp(1.0, std::numeric_limits<float>::max_exponent - 25);
+    if (v < kMax + half_step && v > -kMax - half_step) {
+      return static_cast<float>(v > 0 ? kMax : -kMax);
+    }
+    return v > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+  }
+  return static_cast<float>(v);
+}
+
+bool same_float(float a, float b) {
+  return a == b ? std::signbit(a) == std::signbit(b) : (std::isnan(a) && std::isnan(b));
+}
+
+}  // namespace
+
+double wide_real_of(float narrowed, double wide) {
+  if (same_float(narrow(wide), narrowed)) return wide;
+  const double stepped = std::nextafter(wide, static_cast<double>(narrowed));
+  if (same_float(narrow(stepped), narrowed)) return stepped;
+  return static_cast<double>(narrowed);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Values
@@ -39,9 +71,17 @@ PdfValue::PdfValue(int64_t v) {
   set_kind_and_size(Kind::Integer, 0);
 }
 
-PdfValue::PdfValue(float v) {
-  std::memcpy(payload_, &v, sizeof v);
-  set_kind_and_size(Kind::Real, 0);
+PdfValue::PdfValue(float v) : PdfValue(wide_real(static_cast<double>(v))) {}
+
+PdfValue PdfValue::real(float narrowed, double wide) {
+  return wide_real(wide_real_of(narrowed, wide));
+}
+
+PdfValue PdfValue::wide_real(double wide) {
+  PdfValue value;
+  std::memcpy(value.payload_, &wide, sizeof wide);
+  value.set_kind_and_size(Kind::Real, 0);
+  return value;
 }
 
 PdfValue::PdfValue(Name v) {
@@ -97,9 +137,9 @@ std::optional<int64_t> PdfValue::as_int() const {
 
 std::optional<float> PdfValue::as_real() const {
   if (kind() != Kind::Real) return std::nullopt;
-  float v = 0;
+  double v = 0;
   std::memcpy(&v, payload_, sizeof v);
-  return v;
+  return narrow(v);
 }
 
 std::optional<float> PdfValue::as_number() const {
@@ -109,8 +149,10 @@ std::optional<float> PdfValue::as_number() const {
 
 std::optional<double> PdfValue::as_wide_number() const {
   if (auto i = as_int()) return static_cast<double>(*i);
-  if (auto r = as_real()) return static_cast<double>(*r);
-  return std::nullopt;
+  if (kind() != Kind::Real) return std::nullopt;
+  double v = 0;
+  std::memcpy(&v, payload_, sizeof v);
+  return v;
 }
 
 std::optional<std::string_view> PdfValue::as_name() const {

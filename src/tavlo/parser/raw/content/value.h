@@ -65,7 +65,9 @@ class ValueList {
 
 // One operand of a content-stream operation: six alternatives, in this order: Integer (int64_t),
 // Real (float), Name, String, Array and Keyword. Names, strings and arrays view bytes and values
-// they do not own.
+// they do not own. A Real is read as a float, and also keeps the double its text reads as: a
+// translation far from the origin is composed in double (the float of 1000000032.5 is
+// 1000000064), while everything else reads the float as before.
 class PdfValue {
  public:
   enum class Kind : uint8_t { Integer, Real, Name, String, Array, Keyword };
@@ -98,6 +100,11 @@ class PdfValue {
   PdfValue() : PdfValue(Keyword{}) {}
   PdfValue(int64_t v);
   PdfValue(float v);
+  // A Real whose float is `narrowed` and whose double is `wide`, which must narrow to it (see
+  // wide_real_of); as_real gives the one and as_wide_number the other.
+  static PdfValue real(float narrowed, double wide);
+  // A Real held in double: as_real narrows it, beyond the float range to an infinity.
+  static PdfValue wide_real(double wide);
   // Views; a name, string or array longer than kMaxSize throws std::length_error.
   PdfValue(Name v);
   PdfValue(String v);
@@ -116,15 +123,16 @@ class PdfValue {
   std::optional<float> as_real() const;
   // An Integer (converted) or a Real.
   std::optional<float> as_number() const;
-  // The same in double: an Integer keeps its value (to double precision), where a float would
-  // step by 2048 at 3e10.
+  // The same in double: an Integer keeps its value (to double precision) and a Real its double,
+  // where a float would step by 2048 at 3e10.
   std::optional<double> as_wide_number() const;
   std::optional<std::string_view> as_name() const;
   std::optional<std::span<const uint8_t>> as_string() const;
   std::optional<Array> as_array() const;
   bool is_keyword() const { return kind() == Kind::Keyword; }
 
-  // Same alternative and equal contents (bytes, items); an Integer never equals a Real.
+  // Same alternative and equal contents (bytes, items; the float of a Real); an Integer never
+  // equals a Real.
   bool operator==(const PdfValue& other) const;
 
  private:
@@ -140,10 +148,17 @@ class PdfValue {
   }
   size_t size() const { return meta_ >> kKindBits; }
 
-  // The integer, the float or the pointer to the bytes or items, by kind; 32-bit halves keep the
-  // value at 12 bytes.
+  // The integer, the double of a Real or the pointer to the bytes or items, by kind; 32-bit
+  // halves keep the value at 12 bytes.
   uint32_t payload_[2] = {0, 0};
   uint32_t meta_ = 0;  // size << kKindBits | kind
 };
+
+// The double to keep beside `narrowed`, the float read from a number's text, when `wide` is the
+// double read from it: `wide` itself when it narrows to that float. Read twice, a text can round
+// to a double that lies on a tie between two floats, and a text beyond the float range saturates
+// (or underflows) as a float but not as a double; then the double stepped off the tie toward the
+// float, or the float itself, so that a Real's float is always the text's own.
+double wide_real_of(float narrowed, double wide);
 
 }  // namespace tavlo::parser::raw
