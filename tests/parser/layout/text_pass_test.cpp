@@ -572,6 +572,15 @@ TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
        {{"Hello", 72.5f, 700.25f}},
        {},
        {0, 0, 612, 792}},
+      // After the first cm the translation is 3e10 + 1000 away from the frame's, which no float
+      // holds (the nearest is 24 points off): it stays in double from one cm to the next.
+      {"at (3e10, 3e10), moved near there by two cms",
+       {3e10, 3e10, 3e10 + 612, 3e10 + 792},
+       "1 0 0 1 -1000 -1000 cm 1 0 0 1 30000001036 30000001050 cm "
+       "BT /F1 12 Tf 36.5 650.25 Td (Hello) Tj ET",
+       {{"Hello", 72.5f, 700.25f}},
+       {},
+       {0, 0, 612, 792}},
       // A double steps by 128 there, a float by 2^37.
       {"at (1e18, 0), whose right edge is the double nearest 1e18 + 612",
        {1e18, 0, 1e18 + 612, 792},
