@@ -32,6 +32,14 @@ struct Key {
   uint32_t index;
 };
 
+// A run's text without the spaces that end it: the text pass appends a space run to the span
+// drawn last, which is the copy, not the first, when a producer shows each word twice before the
+// space after it. The gap the space leaves still parts the words.
+std::string_view body(std::string_view text) {
+  while (text.ends_with(' ')) text.remove_suffix(1);
+  return text;
+}
+
 uint32_t prefix_of(std::string_view text) {
   uint32_t prefix = 0;
   for (size_t k = 0; k < 4; ++k) {
@@ -83,15 +91,16 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
   };
 
   std::vector<Key> keys;
+  keys.reserve(n);
   for (size_t i = 0; i < n; ++i) {
     const float near = nearness(i);
     if (near == 0.0f) continue;
     const double cx = std::floor(static_cast<double>(spans.x(i)) / near);
     const double cy = std::floor(static_cast<double>(spans.y(i)) / near);
     if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) continue;
-    keys.push_back(Key{total_order_key(spans.font_size(i)), directions[i], prefix_of(spans.text(i)),
-                       static_cast<int32_t>(cy), static_cast<int32_t>(cx),
-                       static_cast<uint32_t>(i)});
+    keys.push_back(Key{total_order_key(spans.font_size(i)), directions[i],
+                       prefix_of(body(spans.text(i))), static_cast<int32_t>(cy),
+                       static_cast<int32_t>(cx), static_cast<uint32_t>(i)});
   }
   if (keys.size() < 2) return redrawn;
 
@@ -99,7 +108,7 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
     if (a.size != b.size) return a.size < b.size ? -1 : 1;
     if (a.direction != b.direction) return a.direction < b.direction ? -1 : 1;
     if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
-    const int text = spans.text(a.index).compare(spans.text(b.index));
+    const int text = body(spans.text(a.index)).compare(body(spans.text(b.index)));
     return text < 0 ? -1 : (text > 0 ? 1 : 0);
   };
   std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {

@@ -23,12 +23,12 @@ inline constexpr float kRedrawNearness = 0.1f;
 // and whether the font is written vertically. Runs of different keys are never the same run.
 uint16_t run_direction_key(float dx, float dy, bool vertical);
 
-// Which spans of a page only draw again a span drawn before them: the same text, the same font
-// size and direction key (`directions`, one per span), both measured with a width above the
-// nearness, and their origins within kRedrawNearness of the font size of each other along both
-// axes. The first drawn stays; each later span is weighed against the spans that stay before it.
-// Spans whose position, size or width is not a finite number are never marked. Takes about
-// n log n steps in the spans, never a look at every pair.
+// Which spans of a page only draw again a span drawn before them: the same text (spaces that end
+// it aside), the same font size and direction key (`directions`, one per span), both measured
+// with a width above the nearness, and their origins within kRedrawNearness of the font size of
+// each other along both axes. The first drawn stays; each later span is weighed against the
+// spans that stay before it. Spans whose position, size or width is not a finite number are never
+// marked. Takes about n log n steps in the spans, never a look at every pair.
 std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t> directions);
 
 }  // namespace tavlo::parser::layout
