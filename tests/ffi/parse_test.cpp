@@ -2,7 +2,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "ffi/held.h"
 #include "support/pdf_builder.h"
@@ -70,6 +72,99 @@ TEST(ParseExport, TextFarOutOnALargePageIsRead) {
     ASSERT_TRUE(json);
     EXPECT_NE(json->find(c.size), std::string::npos) << *json;
   }
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+// Text drawn again over itself reads once in every output: a title painted twice in the very same
+// place, a line and its fake bold copy 0.3 pt to its right, a word shown glyph by glyph and then
+// again half a point to the left, a table whose header is painted twice. Text that only lies
+// near other text or repeats it further off stays: a letter and a combining accent drawn at one
+// origin, a word in two columns and on the next line.
+TEST(ParseExport, TextDrawnTwiceInPlaceReadsOnceInEveryOutput) {
+  const std::string title = "BT /F1 18 Tf 72 740 Td (Harvest Report) Tj ET ";
+  std::string doubled = title + title +
+                        "BT /F1 12 Tf 72 700 Td (The quick brown fox jumps) Tj ET "
+                        "BT /F1 12 Tf 72.3 700 Td (The quick brown fox jumps) Tj ET "
+                        "BT /F1 12 Tf 1 0 0 1 72 670 Tm (W) Tj (o) Tj (r) Tj (d) Tj (s) Tj "
+                        "1 0 0 1 71.5 670 Tm (W) Tj (o) Tj (r) Tj (d) Tj (s) Tj ET ";
+  const std::string header =
+      line_at(72, 600, "Variety") + line_at(300, 600, "Yield") + line_at(400, 600, "Moisture");
+  doubled += header + header;
+  const char* rows[][3] = {{"Kruger", "56.4", "7.6"},
+                           {"Stine", "55.3", "7.6"},
+                           {"Wensman", "54.5", "7.6"},
+                           {"Hefty", "53.7", "7.7"}};
+  for (size_t r = 0; r < 4; ++r) {
+    const float y = 580 - 20 * static_cast<float>(r);
+    doubled +=
+        line_at(72, y, rows[r][0]) + line_at(300, y, rows[r][1]) + line_at(400, y, rows[r][2]);
+  }
+  const std::string notes = "BT /F1 16 Tf 72 740 Td (Field Notes) Tj ET ";
+  const std::string near = notes + notes +
+                           "BT /F1 12 Tf 1 0 0 1 72 700 Tm (Caf) Tj (e) Tj "
+                           "/F2 12 Tf 1 0 0 1 90.672 700 Tm <B4> Tj ET " +
+                           line_at(72, 670, "Total") + line_at(300, 670, "Total") +
+                           line_at(72, 655, "Total");
+
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>";
+  const char* resources = "/Resources << /Font << /F1 7 0 R /F2 8 0 R >> >>";
+  pdf.objects[3] = fmt::format(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 5 0 R {} >>", resources);
+  pdf.objects[4] = fmt::format(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 6 0 R {} >>", resources);
+  pdf.objects[5] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", doubled.size(), doubled);
+  pdf.objects[6] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", near.size(), near);
+  pdf.objects[7] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  // The acute of WinAnsi read as the combining acute.
+  const std::string to_unicode =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Accent def "
+      "/CMapType 2 def 1 begincodespacerange <00> <FF> endcodespacerange "
+      "1 beginbfchar <B4> <0301> endbfchar endcmap CMapName currentdict /CMap defineresource pop "
+      "end end";
+  pdf.objects[8] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding "
+      "/ToUnicode 9 0 R >>";
+  pdf.objects[9] =
+      fmt::format("<< /Length {} >>\nstream\n{}\nendstream", to_unicode.size(), to_unicode);
+  const std::string bytes = pdf.classic();
+  Handle doc(tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_NE(doc, nullptr) << last_error().message;
+
+  const std::pair<const char*, std::optional<std::string>> outputs[] = {
+      {"markdown", take(tavlo_to_markdown(doc.get(), 0))},
+      {"text", take(tavlo_to_text(doc.get()))},
+      {"json", take(tavlo_to_json(doc.get(), 1))},
+  };
+  const std::pair<const char*, size_t> counts[] = {
+      {"Harvest Report", 1}, {"The quick brown fox jumps", 1},
+      {"Words", 1},          {"Variety", 1},
+      {"Moisture", 1},       {"Field Notes", 1},
+      {"Total", 3},
+  };
+  for (const auto& [name, output] : outputs) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(output);
+    for (const auto& [part, count] : counts) {
+      EXPECT_EQ(occurrences(*output, part), count) << part << " in\n" << *output;
+    }
+    // The accent stays on its letter, composed or not.
+    EXPECT_EQ(occurrences(*output, "Caf\xC3\xA9") + occurrences(*output, "Cafe\xCC\x81"), 1u)
+        << *output;
+  }
+  const auto tables = take(tavlo_tables(doc.get(), 0));
+  ASSERT_TRUE(tables);
+  EXPECT_EQ(occurrences(*tables, "Variety"), 1u) << *tables;
+  EXPECT_EQ(occurrences(*tables, "Kruger"), 1u) << *tables;
 }
 
 }  // namespace

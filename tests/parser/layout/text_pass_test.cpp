@@ -666,6 +666,87 @@ TEST(TextPass, SecondRunReplacesTheCounters) {
   EXPECT_EQ(analyzer.text_op_count, 2u);
 }
 
+// Text drawn again over itself (fake bold a fraction of a point to the side, a title painted
+// twice) is read once; text that only lies near other text, or repeats it further off, stays.
+TEST(TextPass, TextDrawnAgainInPlaceIsReadOnce) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> texts;
+    float advance = 500;  // of every glyph of /F1, in thousandths of an em; 0 for none
+  };
+  const Case cases[] = {
+      {"a line and its fake bold copy 0.3 to the right",
+       "BT /F1 10 Tf 72 700 Td (Bold line) Tj ET BT /F1 10 Tf 72.3 700 Td (Bold line) Tj ET",
+       {"Bold line"}},
+      {"fake bold glyph by glyph, each copy after its glyph",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj 1 0 0 1 72.3 700 Tm (A) Tj "
+       "1 0 0 1 77 700 Tm (B) Tj 1 0 0 1 77.3 700 Tm (B) Tj ET",
+       {"A", "B"}},
+      {"a word glyph by glyph, then all of it again half a point to the left",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj (B) Tj (C) Tj "
+       "1 0 0 1 71.5 700 Tm (A) Tj (B) Tj (C) Tj ET",
+       {"A", "B", "C"}},
+      {"fake bold word by word, the space after a word shown after its copy",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Hello) Tj 1 0 0 1 72.3 700 Tm (Hello) Tj ( ) Tj "
+       "1 0 0 1 100 700 Tm (World) Tj 1 0 0 1 100.3 700 Tm (World) Tj ET",
+       {"Hello", "World"}},
+      {"a title painted three times in the very same place",
+       "BT /F1 18 Tf 72 750 Td (Title) Tj ET BT /F1 18 Tf 72 750 Td (Title) Tj ET "
+       "BT /F1 18 Tf 72 750 Td (Title) Tj ET",
+       {"Title"}},
+      {"copies to the right, above and both of the first",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Word) Tj 1 0 0 1 72.4 700 Tm (Word) Tj "
+       "1 0 0 1 72 700.4 Tm (Word) Tj 1 0 0 1 72.4 700.4 Tm (Word) Tj ET",
+       {"Word"}},
+      {"a copy in a scaled text matrix",
+       "BT /F1 1 Tf 10 0 0 10 72 700 Tm (X) Tj 10 0 0 10 72.2 700.1 Tm (X) Tj ET",
+       {"X"}},
+      {"a letter and a combining accent at one origin",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (e) Tj 1 0 0 1 72 700 Tm (\\314\\201) Tj ET",
+       {"e", "\xCC\x81"}},
+      {"a word again in the next column",
+       "BT /F1 10 Tf 72 700 Td (word) Tj 200 0 Td (word) Tj ET",
+       {"word", "word"}},
+      {"the same word on the next line",
+       "BT /F1 10 Tf 72 700 Td (word) Tj 0 -12 Td (word) Tj ET",
+       {"word", "word"}},
+      {"a letter repeated a little over a tenth of the size further",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj 1 0 0 1 73.1 700 Tm (A) Tj ET",
+       {"A", "A"}},
+      {"repeated letters of a font without widths, which do not move",
+       "BT /F1 10 Tf 72 700 Td (l) Tj (l) Tj ET",
+       {"l", "l"},
+       0},
+      {"repeated letters narrower than the nearness",
+       "BT /F1 10 Tf 72 700 Td (i) Tj (i) Tj ET",
+       {"i", "i"},
+       50},
+      {"the same text in another size",
+       "BT /F1 10 Tf 72 700 Td (Size) Tj ET BT /F1 11 Tf 72 700 Td (Size) Tj ET",
+       {"Size", "Size"}},
+      {"the same text turned a quarter",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Turn) Tj 0 1 -1 0 72 700 Tm (Turn) Tj ET",
+       {"Turn", "Turn"}},
+  };
+  for (const Case& c : cases) {
+    Page page(c.content, c.advance > 0);
+    if (c.advance > 0) {
+      FakeFontMetrics metrics;
+      metrics.default_advance = c.advance;
+      page.fake.set_metrics("F1", metrics);
+    }
+    EXPECT_EQ(texts(run(page).result.spans.to_vector()), c.texts) << c.name;
+  }
+
+  // The page's counts are taken over what stays.
+  const auto pass =
+      run(Page("BT /F1 10 Tf 0 1 -1 0 300 300 Tm (Up) Tj ET "
+               "BT /F1 10 Tf 0 1 -1 0 300.3 300 Tm (Up) Tj ET"));
+  EXPECT_EQ(texts(pass.result.spans.to_vector()), (std::vector<std::string>{"Up"}));
+  EXPECT_EQ(pass.analyzer.rotated_text_runs, 1u);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

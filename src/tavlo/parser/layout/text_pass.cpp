@@ -16,6 +16,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/image_coverage.h"
+#include "tavlo/parser/layout/redrawn_text.h"
 #include "tavlo/parser/layout/text_state.h"
 
 namespace tavlo::parser::layout {
@@ -122,6 +123,7 @@ class TextPass {
   void reserve(size_t shows) {
     spans_.reserve(shows);
     meta_.reserve(shows);
+    directions_.reserve(shows);
   }
 
   void feed(std::span<const raw::ContentOp> ops) {
@@ -173,6 +175,8 @@ class TextPass {
   // Held compactly from the start: a page shown glyph by glyph makes a span per operation.
   SpanList spans_;
   std::vector<SpanMeta> meta_;
+  // Of each span, the direction its text runs in (run_direction_key).
+  std::vector<uint16_t> directions_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -450,6 +454,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       }
       spans_.push_back(span);
       meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated});
+      directions_.push_back(run_direction_key(dx, dy, vertical));
     }
   }
 
@@ -489,8 +494,17 @@ TextPassResult TextPass::finish() {
   size_t dropped = 0;
   size_t clamped = 0;
   uint32_t rotated = 0;
+  size_t redrawn = 0;
+  // Text drawn again over itself is read once, in every output alike: the copies go here, before
+  // any of the page's counts or lines are taken from the spans.
+  const std::vector<bool> again = redrawn_spans(spans_, directions_);
+  std::vector<uint16_t>().swap(directions_);
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
   spans_.keep_if([&](size_t i) {
+    if (again[i]) {
+      ++redrawn;
+      return false;
+    }
     const SpanView span = spans_.view(i);
     if (!std::isfinite(span.x) || !std::isfinite(span.y) || !std::isfinite(span.width) ||
         !std::isfinite(span.font_size)) {
@@ -514,6 +528,10 @@ TextPassResult TextPass::finish() {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "dropped {} text run(s) whose position, width or size is not a finite number",
                     dropped);
+  }
+  if (redrawn > 0) {
+    TAVLO_LOG_DEBUG(kLogTarget, "page {}: dropped {} text run(s) drawn again over the same text",
+                    page_.to_string(), redrawn);
   }
   out.invisible_text_ratio =
       visible == 0 ? 0.0f : static_cast<float>(invisible) / static_cast<float>(visible);

@@ -53,7 +53,8 @@ struct TextPassResult {
 // clamped_text_runs and ignored_state_saves, each reset first. Spans whose position, width or
 // size is not a finite number are dropped at the end and counted in suppressed_text_runs; those
 // with one beyond limits::kMaxSpanCoordinate are kept, clamped, and counted in clamped_text_runs.
-// Never fails.
+// Spans that only draw an earlier one again in place (redrawn_spans) are dropped before any count
+// is taken, logged but not counted: no text is lost with them. Never fails.
 TextPassResult text_pass(LayoutAnalyzer& analyzer, std::span<const raw::ContentOp> ops,
                          backend::ObjectId page);
 
