@@ -231,6 +231,34 @@ static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* 
   return MORVEL_CMARK_OK;
 }
 
+static morvel_cmark_status add_characters_guarded(morvel_cmark_arena* arena,
+                                                  cmark_syntax_extension* strikethrough);
+
+/* A user of cmark-gfm beside this library that attaches the registry's strikethrough itself takes
+ * "~" out of the tables when its parse ends. So a parse here first reads "~a~" with its own copy,
+ * which changes no table, and only when that is no strikethrough puts the characters back, under
+ * the registration lock. */
+static morvel_cmark_status keep_characters(cmark_syntax_extension* strikethrough) {
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  cmark_syntax_extension* const copy[1] = {NULL};
+  cmark_node* root = NULL;
+  morvel_cmark_status status = parse_guarded(&arena, "~a~", 3, 0, copy, 1, &root);
+  int intact = 0;
+  if (status == MORVEL_CMARK_OK) {
+    cmark_node* paragraph = cmark_node_first_child(root);
+    cmark_node* first = paragraph != NULL ? cmark_node_first_child(paragraph) : NULL;
+    intact = first != NULL && strcmp(cmark_node_get_type_string(first), "strikethrough") == 0;
+  }
+  morvel_cmark_arena_release(&arena);
+  if (status != MORVEL_CMARK_OK || intact) return status;
+  pthread_mutex_lock(&registration_lock);
+  status = add_characters_guarded(&arena, strikethrough);
+  morvel_cmark_arena_release(&arena);
+  pthread_mutex_unlock(&registration_lock);
+  return status;
+}
+
 /* Parses attach at most this many extensions (the core ones number five). */
 #define MAX_ATTACHED 16
 
@@ -251,6 +279,12 @@ morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* te
       /* It would set and clear its characters in cmark's tables while other threads parse. */
       return MORVEL_CMARK_NO_EXTENSION;
     }
+  }
+  for (size_t i = 0; i < extension_count; ++i) {
+    if (found[i] != NULL) continue;
+    const morvel_cmark_status kept = keep_characters(strikethrough);
+    if (kept != MORVEL_CMARK_OK) return kept;
+    break;
   }
   return parse_guarded(arena, text, length, options, found, extension_count, document);
 }
