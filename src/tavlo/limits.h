@@ -73,6 +73,10 @@ inline constexpr size_t kMaxKeptPageRuns = 100'000;
 // Arrays and objects nested inside one another: the option forms need three levels; values the
 // reader skips are walked one level per call, so deeper text is refused.
 inline constexpr size_t kMaxOptionsJsonDepth = 128;
+// Bytes of an AI API key: the key is sent in a header and looked for in every text an AI failure
+// shows. Keys and bearer tokens run to a few hundred bytes, tokens of identity providers to a few
+// thousand; a longer one is refused when the options are read.
+inline constexpr size_t kMaxAiApiKeyBytes = 16 * 1024;
 
 // Replies of the AI endpoint (chat completions).
 // A reply is read whole into memory before it is looked at; 10 MiB holds the longest Markdown a

@@ -9,6 +9,7 @@
 #include "tavlo/ffi/parse_options.h"
 #include "tavlo/ffi/raster_options.h"
 #include "tavlo/ffi/render_options.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::ffi {
 namespace {
@@ -293,6 +294,60 @@ TEST(OptionTexts, MessagesWithTheirPositions) {
     const std::string prefix = c.options == Options::Raster ? "" : "invalid options_json: ";
     EXPECT_EQ(got.kind, 100) << c.text;
     EXPECT_EQ(got.message, prefix + c.message) << c.text;
+  }
+}
+
+// A NUL in the endpoint URL would cut it short where libcurl reads it, sending every request to
+// the text before it; any control character in the URL or the key is refused when the options
+// are read, and so is a key longer than the bound, naming the field (never the key).
+TEST(OptionTexts, AiEndpointAndKeyAreCheckedWhenRead) {
+  const auto parse = [](const std::string& url, const std::string& key) {
+    return "{\"ai_base_url\": \"" + url + "\", \"ai_api_key\": \"" + key +
+           "\", \"ai_model\": \"m\"}";
+  };
+  const auto render = [](const std::string& url, const std::string& key) {
+    return "{\"ai_refine\": {\"base_url\": \"" + url + "\", \"api_key\": \"" + key +
+           "\", \"model\": \"m\", \"instructions\": null}}";
+  };
+  const std::string url = "http://127.0.0.1:8080/v1";
+  const std::string longest(limits::kMaxAiApiKeyBytes, 'k');
+  const std::string too_long = longest + "k";
+  const std::string over =
+      "must be at most " + std::to_string(limits::kMaxAiApiKeyBytes) + " bytes long";
+  const std::string controls = " must not contain control characters";
+  struct Case {
+    Options options;
+    std::string text;
+    std::string message;  // empty: accepted
+  };
+  const Case cases[] = {
+      {Options::Parse, parse(url, "sk-1"), ""},
+      {Options::Parse, parse(url, longest), ""},
+      {Options::Parse, parse(url, too_long), "ai_api_key " + over},
+      {Options::Parse, parse("http://127.0.0.1:8080\\u0000/zzz", "sk-1"), "ai_base_url" + controls},
+      {Options::Parse, parse(url + "\\n", "sk-1"), "ai_base_url" + controls},
+      {Options::Parse, parse(url + "\\u0085", "sk-1"), "ai_base_url" + controls},
+      {Options::Parse, parse(url, "sk\\u00001"), "ai_api_key" + controls},
+      {Options::Parse, parse(url, "sk-1\\t"), "ai_api_key" + controls},
+      {Options::Parse, parse(url, "sk-1\\r\\nX-Other: 1"), "ai_api_key" + controls},
+      {Options::Parse, parse(url, "sk-\\u007f1"), "ai_api_key" + controls},
+      {Options::Parse, parse(url, "sk-\\u009f1"), "ai_api_key" + controls},
+      // Characters beside the controls stay usable.
+      {Options::Parse, parse(url + "?q=\\u00a0\\u00e9", "sk-\\u00a01"), ""},
+      {Options::Render, render(url, "sk-1"), ""},
+      {Options::Render, render(url, too_long), "ai_refine.api_key " + over},
+      {Options::Render, render(url + "\\u0000x", "sk-1"), "ai_refine.base_url" + controls},
+      {Options::Render, render(url, "\\u001b"), "ai_refine.api_key" + controls},
+  };
+  for (const Case& c : cases) {
+    const Outcome got = run(c.options, c.text);
+    const std::string shown = c.text.substr(0, 120);
+    if (c.message.empty()) {
+      EXPECT_EQ(got.kind, 0) << shown << " -> " << got.message;
+      continue;
+    }
+    EXPECT_EQ(got.kind, 100) << shown;
+    EXPECT_EQ(got.message, "invalid options_json: " + c.message) << shown;
   }
 }
 

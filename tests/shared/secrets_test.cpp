@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/failing_allocations.h"
+
 namespace morvel_shared::secrets {
 namespace {
 
@@ -46,6 +48,33 @@ TEST(SecretsMask, KeyAndBearerCredentials) {
   for (const Case& c : cases) EXPECT_EQ(mask(c.text, c.key), c.masked) << c.text;
   // Masking twice changes nothing more.
   for (const Case& c : cases) EXPECT_EQ(mask(c.masked, c.key), c.masked) << c.text;
+}
+
+// A failing AI step masks every text it shows with the key, many short ones among them: what
+// masking a text costs follows the text's length, whatever the key's. The memory asked for stands
+// for the work, since any search structure built over the key is as large as the key.
+TEST(SecretsMask, CostFollowsTheTextWhateverTheKey) {
+  std::string key = "sk-";
+  for (uint32_t x = 1; key.size() < (1u << 20);) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    key += "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"[x % 64];
+  }
+  const std::string failure = "Failed to connect to 127.0.0.1 port 9: Connection refused";
+  size_t bytes = 0;
+  std::string masked;
+  {
+    const tavlo_test::CountedAllocations counted;
+    masked = mask(failure, key);
+    bytes = counted.bytes();
+  }
+  EXPECT_EQ(masked, failure);
+  EXPECT_LT(bytes, 16 * 1024u);
+
+  // A key that repeats itself, echoed whole: found in one pass, from the left.
+  const std::string repeated(64 * 1024, 'a');
+  EXPECT_EQ(mask("<" + repeated + repeated + "a>", repeated), "<[redacted][redacted]a>");
+  EXPECT_EQ(mask(key + " " + key, key), "[redacted] [redacted]");
+  EXPECT_EQ(mask(std::string_view(key).substr(1), key), key.substr(1));
 }
 
 // The text as a reader would take it in after undoing up to three levels of percent-encoding,

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -17,21 +16,32 @@ namespace {
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
-// Every occurrence of the key as it stands, from the left and not overlapping.
+// Every occurrence of the key as it stands, from the left and not overlapping, found by
+// Knuth-Morris-Pratt: one pass over the text after one over the key, whatever either repeats.
 std::string mask_key(std::string_view text, std::string_view key) {
   if (key.empty()) return std::string(text);
+  std::vector<size_t> fallback(key.size(), 0);
+  for (size_t i = 1, k = 0; i < key.size(); ++i) {
+    while (k > 0 && key[i] != key[k]) k = fallback[k - 1];
+    if (key[i] == key[k]) ++k;
+    fallback[i] = k;
+  }
   std::string out;
   out.reserve(text.size());
-  // Boyer-Moore keeps every search linear, whatever the text repeats of the key's start.
-  const std::boyer_moore_searcher searcher(key.begin(), key.end());
-  auto from = text.begin();
-  for (;;) {
-    const auto found = std::search(from, text.end(), searcher);
-    out.append(from, found);
-    if (found == text.end()) return out;
-    out += kMask;
-    from = found + static_cast<std::ptrdiff_t>(key.size());
+  size_t shown = 0;  // the text before it is written or masked
+  size_t matched = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    while (matched > 0 && text[i] != key[matched]) matched = fallback[matched - 1];
+    if (text[i] == key[matched]) ++matched;
+    if (matched == key.size()) {
+      out.append(text.substr(shown, i + 1 - key.size() - shown));
+      out += kMask;
+      shown = i + 1;
+      matched = 0;
+    }
   }
+  out.append(text.substr(shown));
+  return out;
 }
 
 // How many encodings deep a secret is looked for below its raw form: a reply may quote a request
@@ -562,6 +572,10 @@ std::string mask_credentials(std::string_view text) {
 }  // namespace
 
 std::string mask(std::string_view text, std::string_view key) {
+  // The key takes at least as many bytes of a text as it has, at every level of encoding: a text
+  // shorter than it is only searched for credentials, so that masking the many short texts of a
+  // failure costs nothing for the length of the key.
+  if (key.size() > text.size()) key = {};
   std::string out = mask_key(text, key);
   if (!key.empty()) {
     // Each level searches what the one above it left, the key masked as it stands first; the

@@ -22,7 +22,7 @@ inline constexpr std::string_view kMask = "[redacted]";
 // it and a quote after it are read at whichever level they are escaped ("%5C%22" is a quote two
 // levels down, and so is "%5C%27"). A credential that is or ends with a name ends at a separator
 // as well, and is followed by one more: in a chain of names, the last one's value is masked.
-// Linear in the length of the text (n log n when memory is short).
+// Linear in the length of the text, whatever the key's length (n log n when memory is short).
 std::string mask(std::string_view text, std::string_view key);
 
 // How many bytes of the text a shown text keeps when it may keep at most `max_bytes`: the longest

@@ -1,7 +1,11 @@
 #include "tavlo/ffi/parse_options.h"
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <utility>
+
+#include "tavlo/limits.h"
 
 namespace tavlo::ffi {
 
@@ -55,7 +59,33 @@ ReadResult<std::vector<uint32_t>> read_page_list(JsonReader& reader, Disclosure 
   }
 }
 
+// C0 controls, DEL, and C1 controls in their UTF-8 form (the text is valid UTF-8).
+bool holds_control_character(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x20 || b == 0x7F) return true;
+    if (b == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+std::optional<std::string> ai_endpoint_fault(std::string_view url_field, std::string_view url,
+                                             std::string_view key_field, std::string_view key) {
+  if (holds_control_character(url)) {
+    return fmt::format("{} must not contain control characters", url_field);
+  }
+  if (key.size() > limits::kMaxAiApiKeyBytes) {
+    return fmt::format("{} must be at most {} bytes long", key_field, limits::kMaxAiApiKeyBytes);
+  }
+  if (holds_control_character(key)) {
+    return fmt::format("{} must not contain control characters", key_field);
+  }
+  return std::nullopt;
+}
 
 render::options::PageSelection FfiPageSelection::into_page_selection() && {
   using render::options::PageSelection;
@@ -155,6 +185,10 @@ morvel_shared::Expected<ParseOptions, std::string> try_from(FfiParseOptions opti
   const bool has_key = options.ai_api_key.has_value();
   const bool has_model = options.ai_model.has_value();
   if (has_url && has_key && has_model) {
+    if (auto fault = ai_endpoint_fault("ai_base_url", *options.ai_base_url, "ai_api_key",
+                                       *options.ai_api_key)) {
+      return std::move(*fault);
+    }
     AiConfig ai;
     ai.base_url = std::move(*options.ai_base_url);
     ai.api_key = std::move(*options.ai_api_key);

@@ -71,6 +71,13 @@ ReadResult<FfiParseOptions> read_parse_options(std::string_view text);
 morvel_shared::Expected<parser::options::ParseOptions, std::string> try_from(
     FfiParseOptions options);
 
+// Why the endpoint URL or the API key of AI settings cannot be used, naming the option field it
+// was given in; none when both can. A NUL would cut the URL short where libcurl reads it, sending
+// every request elsewhere than written, and no control character belongs in a URL or in the header
+// that carries the key; the key's length is bounded (limits.h).
+std::optional<std::string> ai_endpoint_fault(std::string_view url_field, std::string_view url,
+                                             std::string_view key_field, std::string_view key);
+
 // The options of a parse export: NULL gives the defaults; otherwise the text is read as UTF-8,
 // then as FfiParseOptions, then converted. Every failure is kind 100 (reading and conversion
 // failures as "invalid options_json: {}").

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "morvel_shared/utf8.h"
+#include "tavlo/ffi/parse_options.h"
 
 namespace tavlo::ffi {
 
@@ -187,6 +188,10 @@ morvel_shared::Expected<RenderOptions, std::string> try_from(FfiRenderOptions op
   }
   if (options.pages) out.pages = std::move(*options.pages).into_page_selection();
   if (options.ai_refine) {
+    if (auto fault = ai_endpoint_fault("ai_refine.base_url", options.ai_refine->base_url,
+                                       "ai_refine.api_key", options.ai_refine->api_key)) {
+      return std::move(*fault);
+    }
     AiRefineOptions refine;
     refine.config.base_url = std::move(options.ai_refine->base_url);
     refine.config.api_key = std::move(options.ai_refine->api_key);

@@ -3,11 +3,18 @@
 // process at exit).
 #include "morvel_shared/refine/cmark_guard.h"
 
+#include <cmark-gfm-extension_api.h>
+#include <cmark-gfm/registry.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <iterator>
+#include <mutex>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/failing_allocations.h"
@@ -150,6 +157,101 @@ TEST(CmarkGuard, FreeAndReallocKeepTheArenaListWhole) {
   EXPECT_EQ(std::string(literal), long_text);
   EXPECT_EQ(morvel_cmark_arena_blocks(&arena), held + 1);
   morvel_cmark_arena_release(&arena);
+  EXPECT_EQ(morvel_cmark_arena_blocks(&arena), 0u);
+}
+
+// An extension of the test's own that holds up the parse it is attached to where an inline starts
+// with "Z", until the test lets it go on.
+std::atomic<bool> g_pause_armed{false};
+std::promise<void>* g_paused = nullptr;
+std::shared_future<void> g_resume;
+
+cmark_node* pause_at_z(cmark_syntax_extension*, cmark_parser*, cmark_node*, unsigned char c,
+                       cmark_inline_parser*) {
+  if (c == 'Z' && g_pause_armed.exchange(false)) {
+    g_paused->set_value();
+    // Bounded, so that a parse that cannot go on fails the test instead of hanging it.
+    g_resume.wait_for(std::chrono::seconds(60));
+  }
+  return nullptr;
+}
+
+int register_pause(cmark_plugin* plugin) {
+  cmark_syntax_extension* ext = cmark_syntax_extension_new("test_pause");
+  cmark_syntax_extension_set_match_inline_func(ext, pause_at_z);
+  return cmark_plugin_register_syntax_extension(plugin, ext);
+}
+
+// The texts of the strikethrough spans of a parse with the given extensions.
+std::vector<std::string> struck(const std::string& text, std::vector<const char*> extensions) {
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  cmark_node* root = nullptr;
+  std::vector<std::string> out;
+  if (morvel_cmark_parse(&arena, text.data(), text.size(), 0, extensions.data(), extensions.size(),
+                         &root) != MORVEL_CMARK_OK) {
+    out.emplace_back("<failed>");
+  } else {
+    const Reading reading = read_tree(&arena, root);
+    for (size_t i = 0; i + 2 < reading.items.size(); ++i) {
+      if (reading.items[i] == "strikethrough" && reading.items[i + 1] == "text") {
+        out.push_back(reading.items[i + 2]);
+      }
+    }
+  }
+  morvel_cmark_arena_release(&arena);
+  return out;
+}
+
+// cmark-gfm keeps the characters that start an inline ("~" of strikethrough among them) in
+// process-wide tables. A parse must neither wait for another one nor change what another reads:
+// a whole parse runs while another is held up in the middle of its inlines, and the held one
+// still reads "~~y~~" after it as strikethrough.
+TEST(CmarkGuard, ParsesRunSideBySideWithoutChangingWhatOthersRead) {
+  ASSERT_EQ(morvel_cmark_register_extensions(), MORVEL_CMARK_OK);
+  static std::once_flag registered;
+  std::call_once(registered, [] { cmark_register_plugin(register_pause); });
+  ASSERT_NE(cmark_find_syntax_extension("test_pause"), nullptr);
+
+  std::promise<void> paused;
+  std::promise<void> resume;
+  g_paused = &paused;
+  g_resume = resume.get_future().share();
+  g_pause_armed = true;
+  std::vector<std::string> held_struck;
+  std::thread held([&] {
+    held_struck = struck("a ~~x~~\n\nZ ~~y~~\n", {"table", "strikethrough", "test_pause"});
+  });
+  const bool held_up =
+      paused.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  std::promise<void> other_done;
+  std::vector<std::string> other_struck;
+  std::thread other([&] {
+    other_struck = struck("~~w~~ and ~v~\n", {"table", "strikethrough"});
+    other_done.set_value();
+  });
+  const bool other_ended =
+      other_done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  resume.set_value();
+  held.join();
+  other.join();
+  g_pause_armed = false;
+
+  ASSERT_TRUE(held_up);
+  EXPECT_TRUE(other_ended) << "a parse waited for another one to end";
+  EXPECT_EQ(other_struck, (std::vector<std::string>{"w", "v"}));
+  EXPECT_EQ(held_struck, (std::vector<std::string>{"x", "y"}));
+}
+
+TEST(CmarkGuard, ExtensionWithCharactersOfItsOwnIsNotAttached) {
+  // Registration prepares the core extensions that parses here attach; autolink's ":" and "w"
+  // would be set and cleared in cmark's tables by every parse that attached it.
+  ASSERT_EQ(morvel_cmark_register_extensions(), MORVEL_CMARK_OK);
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  const char* const names[] = {"strikethrough", "autolink"};
+  cmark_node* root = nullptr;
+  EXPECT_EQ(morvel_cmark_parse(&arena, "a", 1, 0, names, 2, &root), MORVEL_CMARK_NO_EXTENSION);
   EXPECT_EQ(morvel_cmark_arena_blocks(&arena), 0u);
 }
 

@@ -6,8 +6,11 @@
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm/registry.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +38,37 @@ extern "C" void* __wrap_realloc(void* p, size_t size) {
 }
 
 namespace {
+
+// Runs before the test below, while nothing is registered. The fork handlers take the
+// registration lock before a fork and must release it in the child too: a child forked once the
+// handlers are in place (they are set up by the first call, here a failed one) would otherwise wait
+// for good at its own registration, the first thing in it to take that lock.
+TEST(CmarkRegistration, ChildForkedBeforeRegisteringRegisters) {
+  ASSERT_EQ(cmark_find_syntax_extension("table"), nullptr) << "registered before the test";
+  g_seen = 0;
+  g_fail_at = 1;
+  const morvel_cmark_status failed = morvel_cmark_register_extensions();
+  g_fail_at = 0;
+  ASSERT_EQ(failed, MORVEL_CMARK_OUT_OF_MEMORY);
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    constexpr int kWaited = 2;
+    std::signal(SIGALRM, [](int) { _exit(kWaited); });
+    alarm(30);
+    const bool registered = morvel_cmark_register_extensions() == MORVEL_CMARK_OK &&
+                            cmark_find_syntax_extension("table") != nullptr;
+    _exit(registered ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << WTERMSIG(status);
+  EXPECT_NE(WEXITSTATUS(status), 2) << "the child's registration waited on a lock held for good";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's registration failed";
+  // Nothing of the child's registration reached this process.
+  EXPECT_EQ(cmark_find_syntax_extension("table"), nullptr);
+}
 
 TEST(CmarkRegistration, FailingAtAnyAllocationLeavesNothingAndIsTriedAgain) {
   ASSERT_EQ(cmark_find_syntax_extension("table"), nullptr) << "registered before the test";

@@ -3,6 +3,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm-extension_api.h>
 #include <cmark-gfm/registry.h>
+#include <cmark-gfm/syntax_extension.h>
 #include <pthread.h>
 #include <setjmp.h>
 #include <stdatomic.h>
@@ -142,44 +143,85 @@ size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena) {
   t_arena = guard_saved_arena; \
   t_target = guard_saved_target
 
-/* cmark-gfm keeps the characters that can start an inline in process-wide tables. A parser adds
- * its extensions' characters ("~" for strikethrough) when it starts on the inlines, in
- * cmark_parser_finish, and takes them out again when it is done there, whatever other parsers
- * are still reading: one parse finishing would turn another's "~p~" into plain text halfway
- * through. So parses here run one at a time, from the parser's making to its freeing. A parse
- * that runs out of memory leaves the characters in; every parse here attaches the same
- * extensions, which add them anyway, and the next one to finish takes them out. */
-static pthread_mutex_t parse_lock = PTHREAD_MUTEX_INITIALIZER;
+/* Registration is the one thing here done under a process-wide lock; parses take none. */
 static pthread_mutex_t registration_lock = PTHREAD_MUTEX_INITIALIZER;
 
 /* A lock another thread held when the host called fork() would stay held in the child for good,
- * and its first clean-up pass would wait on it: the forking thread takes both locks before the
- * fork and releases them on both sides after it. Registration before parse, as everywhere. */
-static void before_fork(void) {
-  pthread_mutex_lock(&registration_lock);
-  pthread_mutex_lock(&parse_lock);
-}
+ * and a child whose registration had not gone through yet would wait on it at its first clean-up
+ * pass: the forking thread takes the lock before the fork and releases it on both sides after
+ * it. */
+static void before_fork(void) { pthread_mutex_lock(&registration_lock); }
 
-static void after_fork(void) {
-  pthread_mutex_unlock(&parse_lock);
-  pthread_mutex_unlock(&registration_lock);
-}
+static void after_fork(void) { pthread_mutex_unlock(&registration_lock); }
 
 static pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
 
-/* Without memory for the handlers the locks work as before, only not across a fork. */
+/* Without memory for the handlers the lock works as before, only not across a fork. */
 static void register_fork_handlers(void) {
   (void)pthread_atfork(before_fork, after_fork, after_fork);
 }
 
-/* The parse itself: a separate function, so that the lock is released after a jump. */
+/* cmark-gfm keeps the characters that can start an inline in two process-wide tables. A parser
+ * adds the characters of its extensions ("~" of strikethrough) when it starts on the inlines, in
+ * cmark_parser_finish, and takes them out again when it is done there, whatever other parsers
+ * are still reading: one parse finishing would turn another's "~p~" into plain text halfway
+ * through. The same lists of characters tell a parser which extension closes a delimiter, so
+ * they cannot simply be taken off the extensions.
+ *
+ * So registration sets strikethrough's "~" in the tables for good, and a parse attaches a copy of
+ * strikethrough of its own that starts with no characters: adding them changes nothing. The
+ * copy's reading of "~" is strikethrough's, except that the delimiters it leaves carry NUL for
+ * "~" (a byte that parsed text never holds: cmark reads it as U+FFFD), and from its first such
+ * delimiter on the copy names NUL as its character, so that the delimiters reach strikethrough's
+ * own closing. Taking the characters out at the end then stores a 0 over the 0 that NUL always
+ * has in the tables. Every other extension attached here has no characters of its own. */
+#define DELIMITER_MARK 0
+
+static _Atomic(cmark_syntax_extension*) prepared_strikethrough;
+static cmark_llist mark_characters = {NULL, (void*)(uintptr_t)DELIMITER_MARK};
+
+static cmark_node* copy_match(cmark_syntax_extension* self, cmark_parser* parser,
+                              cmark_node* parent, unsigned char character,
+                              cmark_inline_parser* inline_parser) {
+  cmark_syntax_extension* original =
+      atomic_load_explicit(&prepared_strikethrough, memory_order_relaxed);
+  delimiter* const before = cmark_inline_parser_get_last_delimiter(inline_parser);
+  cmark_node* node = original->match_inline(original, parser, parent, character, inline_parser);
+  delimiter* const pushed = cmark_inline_parser_get_last_delimiter(inline_parser);
+  if (pushed != NULL && pushed != before && pushed->delim_char == '~') {
+    pushed->delim_char = DELIMITER_MARK;
+    self->special_inline_chars = &mark_characters;
+  }
+  return node;
+}
+
+static delimiter* copy_insert(cmark_syntax_extension* self, cmark_parser* parser,
+                              cmark_inline_parser* inline_parser, delimiter* opener,
+                              delimiter* closer) {
+  (void)self;
+  cmark_syntax_extension* original =
+      atomic_load_explicit(&prepared_strikethrough, memory_order_relaxed);
+  return original->insert_inline_from_delim(original, parser, inline_parser, opener, closer);
+}
+
+/* `extensions` holds null where the parse's own copy of strikethrough goes. The copy lives in the
+ * arena, as long as the tree. */
 static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* text, size_t length,
-                                         int options, const char* const* extensions,
+                                         int options, cmark_syntax_extension* const* extensions,
                                          size_t extension_count, cmark_node** document) {
   GUARD_BEGIN(arena);
   cmark_parser* parser = cmark_parser_new_with_mem(options, &arena_mem);
   for (size_t i = 0; i < extension_count; ++i) {
-    cmark_parser_attach_syntax_extension(parser, cmark_find_syntax_extension(extensions[i]));
+    cmark_syntax_extension* extension = extensions[i];
+    if (extension == NULL) {
+      extension = arena_calloc(1, sizeof *extension);
+      *extension = *atomic_load_explicit(&prepared_strikethrough, memory_order_relaxed);
+      extension->special_inline_chars = NULL;
+      extension->emphasis = 0;
+      extension->match_inline = copy_match;
+      extension->insert_inline_from_delim = copy_insert;
+    }
+    cmark_parser_attach_syntax_extension(parser, extension);
   }
   cmark_parser_feed(parser, text, length);
   cmark_node* root = cmark_parser_finish(parser);
@@ -189,19 +231,62 @@ static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* 
   return MORVEL_CMARK_OK;
 }
 
+static morvel_cmark_status add_characters_guarded(morvel_cmark_arena* arena,
+                                                  cmark_syntax_extension* strikethrough);
+
+/* A user of cmark-gfm beside this library that attaches the registry's strikethrough itself takes
+ * "~" out of the tables when its parse ends. So a parse here first reads "~a~" with its own copy,
+ * which changes no table, and only when that is no strikethrough puts the characters back, under
+ * the registration lock. */
+static morvel_cmark_status keep_characters(cmark_syntax_extension* strikethrough) {
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  cmark_syntax_extension* const copy[1] = {NULL};
+  cmark_node* root = NULL;
+  morvel_cmark_status status = parse_guarded(&arena, "~a~", 3, 0, copy, 1, &root);
+  int intact = 0;
+  if (status == MORVEL_CMARK_OK) {
+    cmark_node* paragraph = cmark_node_first_child(root);
+    cmark_node* first = paragraph != NULL ? cmark_node_first_child(paragraph) : NULL;
+    intact = first != NULL && strcmp(cmark_node_get_type_string(first), "strikethrough") == 0;
+  }
+  morvel_cmark_arena_release(&arena);
+  if (status != MORVEL_CMARK_OK || intact) return status;
+  pthread_mutex_lock(&registration_lock);
+  status = add_characters_guarded(&arena, strikethrough);
+  morvel_cmark_arena_release(&arena);
+  pthread_mutex_unlock(&registration_lock);
+  return status;
+}
+
+/* Parses attach at most this many extensions (the core ones number five). */
+#define MAX_ATTACHED 16
+
 morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
                                        int options, const char* const* extensions,
                                        size_t extension_count, cmark_node** document) {
   *document = NULL;
+  if (extension_count > MAX_ATTACHED) return MORVEL_CMARK_NO_EXTENSION;
+  cmark_syntax_extension* const strikethrough =
+      atomic_load_explicit(&prepared_strikethrough, memory_order_acquire);
+  cmark_syntax_extension* found[MAX_ATTACHED];
   for (size_t i = 0; i < extension_count; ++i) {
-    if (cmark_find_syntax_extension(extensions[i]) == NULL) return MORVEL_CMARK_NO_EXTENSION;
+    found[i] = cmark_find_syntax_extension(extensions[i]);
+    if (found[i] == NULL) return MORVEL_CMARK_NO_EXTENSION;
+    if (found[i] == strikethrough) {
+      found[i] = NULL;
+    } else if (found[i]->special_inline_chars != NULL) {
+      /* It would set and clear its characters in cmark's tables while other threads parse. */
+      return MORVEL_CMARK_NO_EXTENSION;
+    }
   }
-  pthread_once(&fork_handlers_once, register_fork_handlers);
-  pthread_mutex_lock(&parse_lock);
-  const morvel_cmark_status status =
-      parse_guarded(arena, text, length, options, extensions, extension_count, document);
-  pthread_mutex_unlock(&parse_lock);
-  return status;
+  for (size_t i = 0; i < extension_count; ++i) {
+    if (found[i] != NULL) continue;
+    const morvel_cmark_status kept = keep_characters(strikethrough);
+    if (kept != MORVEL_CMARK_OK) return kept;
+    break;
+  }
+  return parse_guarded(arena, text, length, options, found, extension_count, document);
 }
 
 morvel_cmark_status morvel_cmark_iter_new(morvel_cmark_arena* arena, cmark_node* root,
@@ -334,6 +419,33 @@ static morvel_cmark_status registry_empty(int* empty) {
   return status;
 }
 
+/* Sets strikethrough's characters in cmark's tables for good, as a parser does when it starts on
+ * the inlines: attached to a parser that reads nothing and is freed at once. */
+static morvel_cmark_status add_characters_guarded(morvel_cmark_arena* arena,
+                                                  cmark_syntax_extension* strikethrough) {
+  GUARD_BEGIN(arena);
+  cmark_parser* parser = cmark_parser_new_with_mem(0, &arena_mem);
+  cmark_parser_attach_syntax_extension(parser, strikethrough);
+  GUARD_END();
+  cmark_manage_extensions_special_characters(parser, 1);
+  cmark_parser_free(parser);
+  return MORVEL_CMARK_OK;
+}
+
+/* Under the registration lock, with the extensions registered. */
+static morvel_cmark_status prepare_extensions(void) {
+  cmark_syntax_extension* strikethrough = cmark_find_syntax_extension("strikethrough");
+  if (strikethrough == NULL) return MORVEL_CMARK_OK;
+  morvel_cmark_arena arena;
+  morvel_cmark_arena_init(&arena);
+  const morvel_cmark_status status = add_characters_guarded(&arena, strikethrough);
+  morvel_cmark_arena_release(&arena);
+  if (status == MORVEL_CMARK_OK) {
+    atomic_store_explicit(&prepared_strikethrough, strikethrough, memory_order_release);
+  }
+  return status;
+}
+
 morvel_cmark_status morvel_cmark_register_extensions(void) {
   if (atomic_load_explicit(&registered, memory_order_acquire)) return MORVEL_CMARK_OK;
   pthread_once(&fork_handlers_once, register_fork_handlers);
@@ -344,7 +456,8 @@ morvel_cmark_status morvel_cmark_register_extensions(void) {
     status = MORVEL_CMARK_OK;
   } else if (cmark_find_syntax_extension("table") != NULL) {
     /* Someone else in the process registered them. */
-    atomic_store_explicit(&registered, 1, memory_order_release);
+    status = prepare_extensions();
+    if (status == MORVEL_CMARK_OK) atomic_store_explicit(&registered, 1, memory_order_release);
   } else if (failed_registrations >= REGISTRATION_ATTEMPTS) {
     status = MORVEL_CMARK_OUT_OF_MEMORY;
   } else if ((status = registry_empty(&empty)) != MORVEL_CMARK_OK) {
@@ -353,7 +466,8 @@ morvel_cmark_status morvel_cmark_register_extensions(void) {
     /* Another user of cmark registered plugins of its own, which releasing the registry would
      * take away: register the way cmark does, without a way back. */
     cmark_gfm_core_extensions_ensure_registered();
-    atomic_store_explicit(&registered, 1, memory_order_release);
+    status = prepare_extensions();
+    if (status == MORVEL_CMARK_OK) atomic_store_explicit(&registered, 1, memory_order_release);
   } else {
     cmark_mem* def = cmark_get_default_mem_allocator();
     original_default = *def;
@@ -363,6 +477,7 @@ morvel_cmark_status morvel_cmark_register_extensions(void) {
     def->free = registration_free;
     t_registering = 1;
     status = register_guarded();
+    if (status == MORVEL_CMARK_OK) status = prepare_extensions();
     if (status != MORVEL_CMARK_OK) {
       /* What reached the registry goes through cmark, the rest directly. */
       cmark_release_plugins();

@@ -44,12 +44,15 @@ void morvel_cmark_arena_release(morvel_cmark_arena* arena);
 /* Blocks the arena holds (for tests). */
 size_t morvel_cmark_arena_blocks(const morvel_cmark_arena* arena);
 
-/* Registers cmark-gfm's core extensions once per process. A failed registration leaves nothing
- * behind and is tried again by the next call. */
+/* Registers cmark-gfm's core extensions once per process, and sets strikethrough's characters in
+ * cmark's process-wide tables for good (cmark_guard.c says why). A failed registration leaves
+ * nothing behind and is tried again by the next call. */
 morvel_cmark_status morvel_cmark_register_extensions(void);
 
 /* Parses `text` with the named syntax extensions attached; `*document` is the tree's root. Parses
- * run one at a time in the process: cmark-gfm changes process-wide tables while it parses. */
+ * run side by side: none changes state of cmark's that another reads. MORVEL_CMARK_NO_EXTENSION
+ * for an extension that is not registered, or that has characters of its own in cmark's tables
+ * and is not the strikethrough that registration prepared; at most 16. */
 morvel_cmark_status morvel_cmark_parse(morvel_cmark_arena* arena, const char* text, size_t length,
                                        int options, const char* const* extensions,
                                        size_t extension_count, cmark_node** document);
