@@ -29,9 +29,9 @@ bool find(void* handle, const char* name, Fn& out, std::string& error) {
   return true;
 }
 
-// Loads under way. A fork() during one would give a child the objects half relocated: the
-// loader's lock is reset in the child, but its dlopen of the same file finds the object there and
-// returns it as it is, and the child's first call through an address not yet filled in jumps to
+// Loads (and unloads) under way. A fork() during one would give a child the objects half relocated:
+// the loader's lock is reset in the child, but its dlopen of the same file finds the object there
+// and returns it as it is, and the child's first call through an address not yet filled in jumps to
 // 0. The fork waits for the loads instead, in a handler of its own rather than under a
 // ForkSafeMutex: the constructors a load runs may register fork handlers (GnuTLS, which libcurl
 // brings, does), and a registration waits for the fork that waits for the load. So the wait is
@@ -73,6 +73,13 @@ void* open_library(const char* file, int mode) {
   return handle;
 }
 
+// dlclose, likewise: a child forked midway would find the objects half taken apart.
+void close_library(void* handle) {
+  g_loads.fetch_add(1, std::memory_order_acq_rel);
+  dlclose(handle);
+  g_loads.fetch_sub(1, std::memory_order_acq_rel);
+}
+
 }  // namespace
 
 Expected<CurlLibrary, std::string> load(const char* file) {
@@ -100,7 +107,7 @@ Expected<CurlLibrary, std::string> load(const char* file) {
                      find(handle, "curl_slist_free_all", lib.slist_free_all, error) &&
                      find(handle, "curl_free", lib.free, error);
   if (!found) {
-    dlclose(handle);
+    close_library(handle);
     return fmt::format("{} ({})", error, file);
   }
   // Searched in libcurl and what it depends on; absent under another TLS library.
