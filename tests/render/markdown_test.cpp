@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "morvel_shared/refine/refine.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "tavlo/limits.h"
@@ -59,6 +64,40 @@ class ScopedHooks {
  private:
   RefinementHooks previous_;
 };
+
+// A refinement whose copy, which set_refinement_hooks makes of the hooks it replaces under their
+// lock, is slow once armed.
+struct SlowCopy {
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<bool> holding{false};
+  static inline std::atomic<bool> forking{false};
+
+  SlowCopy() = default;
+  SlowCopy(const SlowCopy&) {
+    if (!armed.exchange(false)) return;
+    holding.store(true);
+    while (!forking.load()) std::this_thread::yield();
+    // The fork is made meanwhile: it waits for the lock, or catches it held.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  std::string operator()(std::string_view markdown) const { return std::string(markdown); }
+};
+
+TEST(MarkdownHooks, AForkWhileTheHooksAreReplacedLeavesThemUsableInTheChild) {
+  const RefinementHooks original = set_refinement_hooks(RefinementHooks{SlowCopy{}, nullptr});
+  SlowCopy::armed.store(true);
+  std::thread replacer([&] { (void)set_refinement_hooks(original); });
+  while (!SlowCopy::holding.load()) std::this_thread::yield();
+  SlowCopy::forking.store(true);
+  const std::string outcome = tavlo_test::run_in_child(
+      [&] {
+        (void)set_refinement_hooks(original);
+        return 0;
+      },
+      std::chrono::seconds(10));
+  replacer.join();
+  EXPECT_EQ(outcome, "ok");
+}
 
 Document golden_document() {
   Document d;

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -51,10 +52,15 @@ std::optional<size_t> headroom() noexcept {
 
 bool glibc_malloc() noexcept {
 #ifdef __GLIBC__
-  static const bool is_glibc = [] {
-    // The object that defines the malloc every call resolves to: a sanitizer's interceptor or a
-    // preloaded allocator comes first in the global scope. Looked up without loading or
-    // unloading anything.
+  // 0 until found out, then 1 or 2; not a function-local static, whose guard a fork() taken while
+  // another thread looks it up would leave held in the child. Threads that find it unknown at once
+  // each look, and find the same.
+  static constinit std::atomic<int> is_glibc{0};
+  if (const int known = is_glibc.load(std::memory_order_relaxed); known != 0) return known == 1;
+  // The object that defines the malloc every call resolves to: a sanitizer's interceptor or a
+  // preloaded allocator comes first in the global scope. Looked up without loading or unloading
+  // anything.
+  const bool found = [] {
     void* const used = dlsym(RTLD_DEFAULT, "malloc");
     Dl_info info{};
     if (used == nullptr || dladdr(used, &info) == 0 || info.dli_fname == nullptr) return false;
@@ -62,7 +68,8 @@ bool glibc_malloc() noexcept {
     const char* const name = slash != nullptr ? slash + 1 : info.dli_fname;
     return std::strncmp(name, "libc.so", 7) == 0;
   }();
-  return is_glibc;
+  is_glibc.store(found ? 1 : 2, std::memory_order_relaxed);
+  return found;
 #else
   return false;
 #endif

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "morvel_shared/thread_scratch.h"
@@ -55,8 +56,11 @@ void release_slot(void*) noexcept {
 // Whether a message stored now is freed when the thread ends.
 bool registered() noexcept {
   if (t_state != SlotState::kUnregistered) return t_state == SlotState::kRegistered;
-  static const ThreadKey key(release_slot);
-  if (!key.set(&g_registered_marker)) return false;
+  static constinit FirstUse<const ThreadKey> first_key;
+  const ThreadKey* const key = first_key.get([]() noexcept {
+    return std::unique_ptr<const ThreadKey>(new (std::nothrow) const ThreadKey(release_slot));
+  });
+  if (key == nullptr || !key->set(&g_registered_marker)) return false;
   t_state = SlotState::kRegistered;
   return true;
 }

@@ -8,18 +8,26 @@
 
 #include <pthread.h>
 
+#include <memory>
 #include <new>
 #include <type_traits>
 
+#include "morvel_shared/first_use.h"
+
 namespace morvel_shared {
 
-// A key that lives as long as the process: never deleted, so a thread that ends after static
-// destruction still has its value freed. Trivially destructible, so a function-local static one
-// registers nothing at exit.
+// A key made on first use (FirstUse) and then kept as long as the process: never deleted, so a
+// thread that ends after static destruction still has its value freed. Only one that lost the race
+// to be published is deleted, before any thread stored a value in it.
 class ThreadKey {
  public:
   explicit ThreadKey(void (*at_thread_exit)(void*)) noexcept
       : made_(pthread_key_create(&key_, at_thread_exit) == 0) {}
+  ThreadKey(const ThreadKey&) = delete;
+  ThreadKey& operator=(const ThreadKey&) = delete;
+  ~ThreadKey() {
+    if (made_) pthread_key_delete(key_);
+  }
   void* get() const noexcept { return made_ ? pthread_getspecific(key_) : nullptr; }
   // False when the key could not be made or the value cannot be stored.
   bool set(void* value) const noexcept { return made_ && pthread_setspecific(key_, value) == 0; }
@@ -34,11 +42,16 @@ class ThreadKey {
 template <class T>
 T* thread_scratch() noexcept {
   static_assert(std::is_nothrow_default_constructible_v<T>);
-  static const ThreadKey key([](void* value) { delete static_cast<T*>(value); });
-  if (void* held = key.get()) return static_cast<T*>(held);
+  static constinit FirstUse<const ThreadKey> first_key;
+  const ThreadKey* const key = first_key.get([]() noexcept {
+    return std::unique_ptr<const ThreadKey>(
+        new (std::nothrow) const ThreadKey([](void* value) { delete static_cast<T*>(value); }));
+  });
+  if (key == nullptr) return nullptr;
+  if (void* held = key->get()) return static_cast<T*>(held);
   T* made = new (std::nothrow) T();
   if (made == nullptr) return nullptr;
-  if (!key.set(made)) {
+  if (!key->set(made)) {
     delete made;
     return nullptr;
   }

@@ -81,12 +81,13 @@ bool prepare() noexcept {
 #ifdef MORVEL_TOUCH_EVERY_MODULE
   for (;;) {
     // Collected first and touched after: the loader's lock is held during the walk. A module
-    // touched has its block, so the next pass lists only the ones left.
+    // touched has its block, so the next pass lists only the ones left. Touched under the same
+    // lock: glibc updates the thread's table of blocks there (growing it, freeing what an unloaded
+    // module left), and a child forked midway would free again what the table still names when
+    // it reuses this thread's stack.
     Scan scan;
-    {
-      std::lock_guard walking(g_walk);
-      dl_iterate_phdr(&collect, &scan);
-    }
+    std::lock_guard walking(g_walk);
+    dl_iterate_phdr(&collect, &scan);
     for (size_t i = 0; i < scan.count; ++i) {
       // glibc ends the process when it cannot allocate a block, so the memory is asked for first;
       // the chunk freed here is the one malloc hands back to this thread for the block. Not

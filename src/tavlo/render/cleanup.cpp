@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/first_use.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/render/regex.h"
 
@@ -32,6 +34,12 @@ constexpr std::string_view kSentence("\0SENT\0", 6);
 constexpr std::string_view kHeading("\0H", 2);
 constexpr std::string_view kList("\0L", 2);
 constexpr std::string_view kTable("\0T", 2);
+// The replacements that put the marks in, made when the library is loaded rather than under a
+// function-local static's guard, which a fork() could catch held.
+const std::string kHeadingMark = std::string(kHeading) + "$1";
+const std::string kListMark = std::string(kList) + "$1";
+const std::string kTableMark = std::string(kTable) + "$1";
+const std::string kSentenceMark = "$1" + std::string(kSentence);
 
 // Bytes of white space (\s): ASCII white space, and every byte of the non-ASCII spaces (all of
 // them 0x80 or above, which takes in more than spaces: a superset is what a hint needs).
@@ -108,8 +116,8 @@ struct Patterns {
 };
 
 const Patterns& patterns() {
-  static const Patterns instance;
-  return instance;
+  static constinit morvel_shared::FirstUse<const Patterns> instance;
+  return *instance.get([] { return std::make_unique<const Patterns>(); });
 }
 
 // Every `from` becomes `to`, which is no longer, rewriting the text where it lies: the part not
@@ -613,10 +621,6 @@ std::string CleanupPipeline::process_content(std::string&& input) const {
     return true;
   });
   step(o.reflow_paragraphs, [&] {
-    static const std::string kHeadingMark = std::string(kHeading) + "$1";
-    static const std::string kListMark = std::string(kList) + "$1";
-    static const std::string kTableMark = std::string(kTable) + "$1";
-    static const std::string kSentenceMark = "$1" + std::string(kSentence);
     if (!work.apply(p.heading_start, kHeadingMark)) return false;
     if (!work.apply(p.list_start, kListMark)) return false;
     if (!work.apply(p.table_start, kTableMark)) return false;

@@ -188,6 +188,18 @@ void expect(bool ok, const char* what) {
 
 int outcome() { return g_wrong == 0 ? 0 : kWrong; }
 
+// What every "no thread ran" check here rests on: a thread that allocated shows as one more arena.
+void* volatile g_kept_by_a_thread = nullptr;
+int arenas_count_a_thread_that_ran() {
+  const int before = arenas();
+  std::thread([] {
+    g_kept_by_a_thread = std::malloc(64);
+    std::free(g_kept_by_a_thread);
+  }).join();
+  expect(arenas() == before + 1, "the arena count sees a thread that allocated");
+  return outcome();
+}
+
 // Parses the document and converts it to Markdown; the exit status of a child. Under a limit, the
 // threads the call started must leave at least `keep` bytes of room: a document that needs most
 // of the room on one thread would fail otherwise.
@@ -450,6 +462,8 @@ int main(int argc, char** argv) {
   check(with_room == 0, "room for two threads: the first worker starts");
   check(parsed == 0, "room for one thread but not two: the parse starts no thread");
 
+  check(in_child(arenas_count_a_thread_that_ran) == 0,
+        "the arena count behind the checks that no thread ran sees a thread");
   const int probed = in_child(arena_probe);
   if (probed == kNotLimited) return skipped();
   check(probed == 0, "a thread without its own malloc arena runs nothing");

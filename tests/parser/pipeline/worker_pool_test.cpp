@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <new>
 #include <stdexcept>
@@ -221,6 +222,47 @@ TEST(WorkerPool, AChildOfForkRunsItsJobsOnWorkersOfItsOwn) {
               worker_pool::run_jobs(64, [&runs](size_t) { runs.fetch_add(1); });
               return runs.load() == 64 ? 0 : 3;
             }),
+            "ok");
+}
+
+// Threads of this process.
+size_t thread_count() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry :
+       std::filesystem::directory_iterator("/proc/self/task")) {
+    ++count;
+  }
+  return count;
+}
+
+std::atomic<int> g_first_callers{0};
+
+// Two callers that both find no pool, and both go on to start one only once the other has found
+// none too: the second to take the lock finds the first one's pool and starts no other.
+TEST(WorkerPool, TwoRacingFirstCallersShareOnePool) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer cannot start threads in the child of a multi-threaded fork";
+#endif
+  // In a child, where no pool was started yet (its parent's is left in the fork).
+  EXPECT_EQ(tavlo_test::run_in_child(
+                [] {
+                  worker_pool::testing::before_pool_start([] {
+                    g_first_callers.fetch_add(1);
+                    while (g_first_callers.load() < 2) std::this_thread::yield();
+                  });
+                  const size_t before = thread_count();
+                  std::thread a([] { (void)worker_pool::ensure_worker(); });
+                  std::thread b([] { (void)worker_pool::ensure_worker(); });
+                  a.join();
+                  b.join();
+                  worker_pool::testing::before_pool_start(nullptr);
+                  // One pool's first worker; two pools would have started one each.
+                  const size_t workers = thread_count() - before;
+                  if (workers == 1) return 0;
+                  std::fprintf(stderr, "%zu workers started by two first callers\n", workers);
+                  return 1;
+                },
+                std::chrono::seconds(20)),
             "ok");
 }
 

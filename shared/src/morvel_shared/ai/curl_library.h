@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdint>
 #include <string>
 
 #include "morvel_shared/expected.h"
@@ -38,6 +39,10 @@ struct CurlLibrary {
   decltype(&curl_slist_append) slist_append = nullptr;
   decltype(&curl_slist_free_all) slist_free_all = nullptr;
   decltype(&curl_free) free = nullptr;
+  // OpenSSL's set-up of its TLS part, when libcurl was built over OpenSSL (nullptr otherwise):
+  // looked up among the objects libcurl brought with it, so that curl_global_init's first step can
+  // be taken on its own (http.cpp).
+  int (*tls_init)(uint64_t options, const void* settings) = nullptr;
 };
 
 // Loads the shared object `file` and looks up every function of CurlLibrary in it; once loaded it

@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <thread>
 
 #include "morvel_shared/ai/curl_library.h"
+#include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/json/writer.h"
 #include "morvel_shared/thread_storage.h"
 #include "morvel_shared/utf8.h"
@@ -142,9 +145,43 @@ struct CurlDeleter {
 template <class T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
 
+// Taken around curl_global_init and each curl_easy_init. libcurl guards both with a spin lock of
+// its own, which a fork() taken while another thread is inside leaves held in the child, whose
+// first request would then spin for good; and a child forked midway through the set-up would find
+// it half done. Under this lock no fork lands there. libcurl's set-up loads no library once the TLS
+// library's own set-up, which reads its configuration file and may load what that names, has been
+// done before the lock is taken (prepare_tls).
+constinit ForkSafeMutex g_curl_setup;
+
+// curl_global_init's outcome plus one; 0 until it has run, and in a child forked before it ended.
+constinit std::atomic<int> g_global_init{0};
+
+// The first step of curl_global_init when libcurl runs over OpenSSL, with the options libcurl
+// gives it: done here, outside the lock, so that the configuration it reads loads nothing under
+// the lock. OpenSSL runs it once per process, and again in a child forked midway.
+void prepare_tls() {
+  if (curl().tls_init == nullptr) return;
+  (void)curl().tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
+}
+
 CURLcode global_init() {
-  static const CURLcode code = curl().global_init(CURL_GLOBAL_DEFAULT);
+  if (const int done = g_global_init.load(std::memory_order_acquire); done != 0) {
+    return static_cast<CURLcode>(done - 1);
+  }
+  prepare_tls();
+  const std::lock_guard lock(g_curl_setup);
+  if (const int done = g_global_init.load(std::memory_order_relaxed); done != 0) {
+    return static_cast<CURLcode>(done - 1);
+  }
+  const CURLcode code = curl().global_init(CURL_GLOBAL_DEFAULT);
+  g_global_init.store(static_cast<int>(code) + 1, std::memory_order_release);
   return code;
+}
+
+// A new easy handle, once global_init has succeeded.
+CURL* new_handle() {
+  const std::lock_guard lock(g_curl_setup);
+  return curl().easy_init();
 }
 
 struct ReplySink {
@@ -339,7 +376,7 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   char errbuf[CURL_ERROR_SIZE] = {};
   ProxySettings proxy;
   if (!blocked && global_init() != CURLE_OK) blocked = "the HTTPS client could not be initialised";
-  const CurlPtr<CURL> handle(blocked ? nullptr : curl().easy_init());
+  const CurlPtr<CURL> handle(blocked ? nullptr : new_handle());
   if (!blocked && !handle) blocked = "the HTTPS client could not be initialised";
 
   std::string scheme;

@@ -1,9 +1,11 @@
 #include "tavlo/parser/fonts/cmap_table.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/first_use.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/bytes.h"
 #include "tavlo/parser/fonts/data/cid_to_unicode_data.h"
@@ -55,12 +57,11 @@ std::vector<UnicodeCid> build_index(Collection c) {
   return index;
 }
 
-// One index per collection, each built on its first use only (function-local statics are
-// initialised once, concurrent first users waiting for the build).
+// One index per collection, each built on its first use only.
 template <Collection C>
 const std::vector<UnicodeCid>& index_of() {
-  static const std::vector<UnicodeCid> index = build_index(C);
-  return index;
+  static constinit morvel_shared::FirstUse<const std::vector<UnicodeCid>> index;
+  return *index.get([] { return std::make_unique<const std::vector<UnicodeCid>>(build_index(C)); });
 }
 
 const std::vector<UnicodeCid>& index_of(Collection c) {

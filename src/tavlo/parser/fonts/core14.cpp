@@ -1,7 +1,10 @@
 #include "tavlo/parser/fonts/core14.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
+
+#include "morvel_shared/first_use.h"
 
 namespace tavlo::parser::core14 {
 
@@ -110,19 +113,27 @@ const encoding::EncodingMap& StandardFont::builtin_encoding() const {
 namespace builtin_encoding {
 
 const encoding::EncodingMap& standard() {
-  static const encoding::EncodingMap map =
-      encoding::build_encoding_map(encoding::BaseEncoding::Standard, {});
-  return map;
+  static constinit morvel_shared::FirstUse<const encoding::EncodingMap> map;
+  return *map.get([] {
+    return std::make_unique<const encoding::EncodingMap>(
+        encoding::build_encoding_map(encoding::BaseEncoding::Standard, {}));
+  });
 }
 
 const encoding::EncodingMap& symbol() {
-  static const encoding::EncodingMap map = from_unicode_table(core14_data::SYMBOL_UNICODE);
-  return map;
+  static constinit morvel_shared::FirstUse<const encoding::EncodingMap> map;
+  return *map.get([] {
+    return std::make_unique<const encoding::EncodingMap>(
+        from_unicode_table(core14_data::SYMBOL_UNICODE));
+  });
 }
 
 const encoding::EncodingMap& zapf_dingbats() {
-  static const encoding::EncodingMap map = from_unicode_table(core14_data::ZAPF_DINGBATS_UNICODE);
-  return map;
+  static constinit morvel_shared::FirstUse<const encoding::EncodingMap> map;
+  return *map.get([] {
+    return std::make_unique<const encoding::EncodingMap>(
+        from_unicode_table(core14_data::ZAPF_DINGBATS_UNICODE));
+  });
 }
 
 }  // namespace builtin_encoding

@@ -51,9 +51,12 @@ FontName::FontName(std::string name) {
   shared_->italic = italic;
 }
 
+// At namespace scope: a function-local one would register its destructor on first use under a
+// guard that a fork() could catch held.
+const std::string kNoFontName;
+
 const std::string& FontName::str() const {
-  static const std::string kNone;
-  return shared_ != nullptr ? shared_->name : kNone;
+  return shared_ != nullptr ? shared_->name : kNoFontName;
 }
 
 TextSpan::TextSpan(std::string text, FontName font_name, float x, float y, float font_size)

@@ -1,9 +1,11 @@
 #include "tavlo/parser/pipeline/worker_pool.h"
 
-#include <oneapi/tbb/info.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -48,12 +50,14 @@ struct Seams {
   morvel_shared::ForkSafeMutex mutex;
   Refusal thread_starts;
   Refusal submits;
+  std::atomic<void (*)()> before_pool_start{nullptr};
 };
 
-Seams& seams() {
-  static Seams* const s = new Seams;
-  return *s;
-}
+// Constant-initialised and trivially destructible: no guard to take on first use, nothing run at
+// exit while detached workers may still submit.
+constinit Seams g_seams;
+
+Seams& seams() { return g_seams; }
 
 void check_submit() {
   Seams& s = seams();
@@ -174,12 +178,35 @@ void leave_parents_pool() noexcept {
 // is published: no child can inherit a pool without leaving it.
 constinit morvel_shared::ForkSafeMutex g_pool_start(&leave_parents_pool);
 
+// The most processors an affinity mask is read for; a larger machine counts as this many.
+constexpr size_t kMaxAffinityProcessors = size_t{1} << 16;
+
+// The processors this process may run on: its affinity mask, read anew by each caller. Not asked of
+// oneTBB, which keeps the count in a function-local static of its own: a fork() taken while
+// another thread's first parse fills it leaves its guard held in the child, whose first parse then
+// waits for good.
+size_t processor_count() noexcept {
+  for (size_t processors = CPU_SETSIZE; processors <= kMaxAffinityProcessors; processors *= 2) {
+    cpu_set_t* const set = CPU_ALLOC(processors);
+    if (set == nullptr) break;
+    const size_t bytes = CPU_ALLOC_SIZE(processors);
+    const int read = sched_getaffinity(0, bytes, set);
+    const int error = errno;
+    const int count = read == 0 ? CPU_COUNT_S(bytes, set) : 0;
+    CPU_FREE(set);
+    if (read == 0) return static_cast<size_t>(std::max(1, count));
+    // Only a mask too small for the kernel's is worth a larger try.
+    if (error != EINVAL) break;
+  }
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<size_t>(online) : 1;
+}
+
 Pool& shared_pool() {
   if (Pool* const pool = g_pool.load(std::memory_order_acquire)) return *pool;
-  // oneTBB only answers how many processors the process may use (affinity mask and cgroup quota
-  // included); no thread of its own is started. Asked before taking the lock, whose holder must
-  // not call into another library.
-  const auto processors = static_cast<size_t>(std::max(1, tbb::info::default_concurrency()));
+  // Counted before taking the lock, whose holder must not call into another library.
+  const size_t processors = processor_count();
+  if (auto* const hook = seams().before_pool_start.load(std::memory_order_acquire)) hook();
   std::lock_guard lock(g_pool_start);
   if (Pool* const pool = g_pool.load(std::memory_order_relaxed)) return *pool;
   auto* const pool = new Pool(processors);
@@ -315,6 +342,10 @@ void refuse_thread_starts(size_t allowed, size_t refused) {
   Seams& s = seams();
   std::lock_guard lock(s.mutex);
   s.thread_starts = Refusal{refused == 0 ? 0 : allowed, refused};
+}
+
+void before_pool_start(void (*hook)()) {
+  seams().before_pool_start.store(hook, std::memory_order_release);
 }
 
 void ignore_address_space_limit(bool ignore) {

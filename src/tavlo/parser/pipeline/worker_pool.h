@@ -71,6 +71,9 @@ void fail_submits(size_t allowed, size_t failed);
 // While on, launch_thread starts threads whatever room an address-space limit leaves, so that a
 // test can watch what the new thread itself finds.
 void ignore_address_space_limit(bool ignore);
+// Runs `hook` (nullptr: nothing) in each caller that finds no pool started, just before it takes
+// the lock under which one pool is started.
+void before_pool_start(void (*hook)());
 }  // namespace testing
 
 }  // namespace tavlo::parser::worker_pool

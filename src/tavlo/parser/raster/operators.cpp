@@ -2,10 +2,12 @@
 // path and the canvas. Operators not in the table change nothing beyond the text state.
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
+#include "morvel_shared/first_use.h"
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/raster/painter.h"
@@ -56,90 +58,94 @@ void Painter::run(const ContentOp& op) {
   text_matrix_.apply(op, state_.text.leading);
 
   using Handler = void (*)(Painter&, const ContentOp&);
-  static const std::unordered_map<std::string_view, Handler> table = {
-      {"q", [](Painter& p, const ContentOp&) { p.op_save(); }},
-      {"Q", [](Painter& p, const ContentOp&) { p.op_restore(); }},
-      {"cm", [](Painter& p, const ContentOp& op) { p.op_concat(op); }},
-      {"w", [](Painter& p, const ContentOp& op) { p.op_line_width(op); }},
-      {"J", [](Painter& p, const ContentOp& op) { p.op_line_cap(op); }},
-      {"j", [](Painter& p, const ContentOp& op) { p.op_line_join(op); }},
-      {"M", [](Painter& p, const ContentOp& op) { p.op_miter_limit(op); }},
-      {"d", [](Painter& p, const ContentOp& op) { p.op_dash(op); }},
-      {"gs", [](Painter& p, const ContentOp& op) { p.op_ext_gstate(op); }},
-      {"m", [](Painter& p, const ContentOp& op) { p.op_move(op); }},
-      {"l", [](Painter& p, const ContentOp& op) { p.op_line(op); }},
-      {"c", [](Painter& p, const ContentOp& op) { p.op_curve(op); }},
-      {"v", [](Painter& p, const ContentOp& op) { p.op_curve_v(op); }},
-      {"y", [](Painter& p, const ContentOp& op) { p.op_curve_y(op); }},
-      {"re", [](Painter& p, const ContentOp& op) { p.op_rect(op); }},
-      {"h", [](Painter& p, const ContentOp&) { p.path_.close(); }},
-      {"W", [](Painter& p, const ContentOp&) { p.pending_clip_ = PendingClip::NonZero; }},
-      {"W*", [](Painter& p, const ContentOp&) { p.pending_clip_ = PendingClip::EvenOdd; }},
-      {"f", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, false); }},
-      {"F", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, false); }},
-      {"f*", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::EvenOdd, false); }},
-      {"S", [](Painter& p, const ContentOp&) { p.paint_path(false, FillRule::NonZero, true); }},
-      {"s",
-       [](Painter& p, const ContentOp&) {
-         p.path_.close();
-         p.paint_path(false, FillRule::NonZero, true);
-       }},
-      {"B", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, true); }},
-      {"B*", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::EvenOdd, true); }},
-      {"b",
-       [](Painter& p, const ContentOp&) {
-         p.path_.close();
-         p.paint_path(true, FillRule::NonZero, true);
-       }},
-      {"b*",
-       [](Painter& p, const ContentOp&) {
-         p.path_.close();
-         p.paint_path(true, FillRule::EvenOdd, true);
-       }},
-      {"n", [](Painter& p, const ContentOp&) { p.paint_path(false, FillRule::NonZero, false); }},
-      {"g",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Gray{}, true); }},
-      {"G",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Gray{}, false); }},
-      {"rg",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Rgb{}, true); }},
-      {"RG",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Rgb{}, false); }},
-      {"k",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Cmyk{}, true); }},
-      {"K",
-       [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Cmyk{}, false); }},
-      {"cs", [](Painter& p, const ContentOp& op) { p.op_select_space(op, true); }},
-      {"CS", [](Painter& p, const ContentOp& op) { p.op_select_space(op, false); }},
-      {"sc", [](Painter& p, const ContentOp& op) { p.op_set_color(op, true); }},
-      {"scn", [](Painter& p, const ContentOp& op) { p.op_set_color(op, true); }},
-      {"SC", [](Painter& p, const ContentOp& op) { p.op_set_color(op, false); }},
-      {"SCN", [](Painter& p, const ContentOp& op) { p.op_set_color(op, false); }},
-      {"sh", [](Painter& p, const ContentOp&) { ++p.shadings_; }},
-      {"BI", [](Painter& p, const ContentOp&) { ++p.inline_images_; }},
-      {"Do", [](Painter& p, const ContentOp& op) { p.op_xobject(op); }},
-      {"Tf", [](Painter& p, const ContentOp& op) { p.op_font(op); }},
-      {"Tj",
-       [](Painter& p, const ContentOp& op) {
-         p.show(op, std::span<const raw::PdfValue>(op.operands)
-                        .first(std::min<size_t>(1, op.operands.size())));
-       }},
-      {"'",
-       [](Painter& p, const ContentOp& op) {
-         p.show(op, std::span<const raw::PdfValue>(op.operands)
-                        .first(std::min<size_t>(1, op.operands.size())));
-       }},
-      {"\"",
-       [](Painter& p, const ContentOp& op) {
-         std::span<const raw::PdfValue> ops(op.operands);
-         p.show(op, ops.size() >= 3 ? ops.subspan(2, 1) : ops.first(0));
-       }},
-      {"TJ",
-       [](Painter& p, const ContentOp& op) {
-         if (op.operands.empty()) return;
-         if (const auto array = op.operands[0].as_array()) p.show(op, array->items);
-       }},
-  };
+  using Table = std::unordered_map<std::string_view, Handler>;
+  static constinit morvel_shared::FirstUse<const Table> first_table;
+  const Table& table = *first_table.get([] {
+    return std::make_unique<const Table>(Table{
+        {"q", [](Painter& p, const ContentOp&) { p.op_save(); }},
+        {"Q", [](Painter& p, const ContentOp&) { p.op_restore(); }},
+        {"cm", [](Painter& p, const ContentOp& op) { p.op_concat(op); }},
+        {"w", [](Painter& p, const ContentOp& op) { p.op_line_width(op); }},
+        {"J", [](Painter& p, const ContentOp& op) { p.op_line_cap(op); }},
+        {"j", [](Painter& p, const ContentOp& op) { p.op_line_join(op); }},
+        {"M", [](Painter& p, const ContentOp& op) { p.op_miter_limit(op); }},
+        {"d", [](Painter& p, const ContentOp& op) { p.op_dash(op); }},
+        {"gs", [](Painter& p, const ContentOp& op) { p.op_ext_gstate(op); }},
+        {"m", [](Painter& p, const ContentOp& op) { p.op_move(op); }},
+        {"l", [](Painter& p, const ContentOp& op) { p.op_line(op); }},
+        {"c", [](Painter& p, const ContentOp& op) { p.op_curve(op); }},
+        {"v", [](Painter& p, const ContentOp& op) { p.op_curve_v(op); }},
+        {"y", [](Painter& p, const ContentOp& op) { p.op_curve_y(op); }},
+        {"re", [](Painter& p, const ContentOp& op) { p.op_rect(op); }},
+        {"h", [](Painter& p, const ContentOp&) { p.path_.close(); }},
+        {"W", [](Painter& p, const ContentOp&) { p.pending_clip_ = PendingClip::NonZero; }},
+        {"W*", [](Painter& p, const ContentOp&) { p.pending_clip_ = PendingClip::EvenOdd; }},
+        {"f", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, false); }},
+        {"F", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, false); }},
+        {"f*", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::EvenOdd, false); }},
+        {"S", [](Painter& p, const ContentOp&) { p.paint_path(false, FillRule::NonZero, true); }},
+        {"s",
+         [](Painter& p, const ContentOp&) {
+           p.path_.close();
+           p.paint_path(false, FillRule::NonZero, true);
+         }},
+        {"B", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::NonZero, true); }},
+        {"B*", [](Painter& p, const ContentOp&) { p.paint_path(true, FillRule::EvenOdd, true); }},
+        {"b",
+         [](Painter& p, const ContentOp&) {
+           p.path_.close();
+           p.paint_path(true, FillRule::NonZero, true);
+         }},
+        {"b*",
+         [](Painter& p, const ContentOp&) {
+           p.path_.close();
+           p.paint_path(true, FillRule::EvenOdd, true);
+         }},
+        {"n", [](Painter& p, const ContentOp&) { p.paint_path(false, FillRule::NonZero, false); }},
+        {"g",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Gray{}, true); }},
+        {"G",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Gray{}, false); }},
+        {"rg",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Rgb{}, true); }},
+        {"RG",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Rgb{}, false); }},
+        {"k",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Cmyk{}, true); }},
+        {"K",
+         [](Painter& p, const ContentOp& op) { p.op_device_color(op, PaintSpace::Cmyk{}, false); }},
+        {"cs", [](Painter& p, const ContentOp& op) { p.op_select_space(op, true); }},
+        {"CS", [](Painter& p, const ContentOp& op) { p.op_select_space(op, false); }},
+        {"sc", [](Painter& p, const ContentOp& op) { p.op_set_color(op, true); }},
+        {"scn", [](Painter& p, const ContentOp& op) { p.op_set_color(op, true); }},
+        {"SC", [](Painter& p, const ContentOp& op) { p.op_set_color(op, false); }},
+        {"SCN", [](Painter& p, const ContentOp& op) { p.op_set_color(op, false); }},
+        {"sh", [](Painter& p, const ContentOp&) { ++p.shadings_; }},
+        {"BI", [](Painter& p, const ContentOp&) { ++p.inline_images_; }},
+        {"Do", [](Painter& p, const ContentOp& op) { p.op_xobject(op); }},
+        {"Tf", [](Painter& p, const ContentOp& op) { p.op_font(op); }},
+        {"Tj",
+         [](Painter& p, const ContentOp& op) {
+           p.show(op, std::span<const raw::PdfValue>(op.operands)
+                          .first(std::min<size_t>(1, op.operands.size())));
+         }},
+        {"'",
+         [](Painter& p, const ContentOp& op) {
+           p.show(op, std::span<const raw::PdfValue>(op.operands)
+                          .first(std::min<size_t>(1, op.operands.size())));
+         }},
+        {"\"",
+         [](Painter& p, const ContentOp& op) {
+           std::span<const raw::PdfValue> ops(op.operands);
+           p.show(op, ops.size() >= 3 ? ops.subspan(2, 1) : ops.first(0));
+         }},
+        {"TJ",
+         [](Painter& p, const ContentOp& op) {
+           if (op.operands.empty()) return;
+           if (const auto array = op.operands[0].as_array()) p.show(op, array->items);
+         }},
+    });
+  });
   auto it = table.find(op.op);
   if (it != table.end()) it->second(*this, op);
 }

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "morvel_shared/first_use.h"
 #include "morvel_shared/large_block.h"
 
 namespace tavlo::parser::raw {
@@ -82,8 +83,8 @@ class KnownOperators {
 };
 
 const KnownOperators& known_operators() {
-  static const KnownOperators table;
-  return table;
+  static constinit morvel_shared::FirstUse<const KnownOperators> table;
+  return *table.get([] { return std::make_unique<const KnownOperators>(); });
 }
 
 }  // namespace
