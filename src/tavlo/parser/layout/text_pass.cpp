@@ -16,6 +16,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/image_coverage.h"
+#include "tavlo/parser/layout/page_turn.h"
 #include "tavlo/parser/layout/text_state.h"
 
 namespace tavlo::parser::layout {
@@ -136,6 +137,7 @@ class TextPass {
   struct SpanMeta {
     bool invisible = false;
     bool rotated = false;
+    page_turn::RunDirection direction = page_turn::RunDirection::Right;
   };
 
   void step(const raw::ContentOp& op);
@@ -173,6 +175,9 @@ class TextPass {
   // Held compactly from the start: a page shown glyph by glyph makes a span per operation.
   SpanList spans_;
   std::vector<SpanMeta> meta_;
+  // The runs of vertical writing, by the index of their span as emitted: what the page needs of
+  // them should it turn to their direction.
+  std::vector<page_turn::AlongRun> vertical_runs_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -441,6 +446,24 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
       const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
       const bool rotated = !(dx > 0.0f && std::fabs(dy) <= kRotationSlope * dx);
+      // The text's y axis: where the glyphs' tops face, and against which vertical writing
+      // advances.
+      const float ux = ctm_[0] * tm[2] + ctm_[2] * tm[3];
+      const float uy = ctm_[1] * tm[2] + ctm_[3] * tm[3];
+      const page_turn::RunDirection direction = vertical
+                                                    ? page_turn::run_direction(-ux, -uy, dx, dy)
+                                                    : page_turn::run_direction(dx, dy, ux, uy);
+      if (vertical) {
+        const Point top = map_point(tm, ctm_, lead.x, lead.y + ts);
+        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, width_known};
+        if (width_known) {
+          const Point past = map_point(tm, ctm_, total.x, total.y + ts);
+          const float ax = past.x - top.x;
+          const float ay = past.y - top.y;
+          along.length = std::sqrt(ax * ax + ay * ay);
+        }
+        vertical_runs_.push_back(along);
+      }
       TextSpan span(std::move(text), state_.base_font, origin.x, origin.y, font_size);
       if (state_.bold) span.is_bold = true;
       if (state_.italic) span.is_italic = true;
@@ -449,7 +472,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         span.width_known = true;
       }
       spans_.push_back(span);
-      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated});
+      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated, direction});
     }
   }
 
@@ -489,8 +512,17 @@ TextPassResult TextPass::finish() {
   size_t dropped = 0;
   size_t clamped = 0;
   uint32_t rotated = 0;
+  page_turn::DirectionCounts by_direction{};
+  // The vertical runs that are kept, with the indices their spans move to.
+  size_t kept_spans = 0;
+  size_t next_vertical = 0;
+  size_t kept_vertical = 0;
+  std::vector<page_turn::RunDirection> vertical_directions;
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
   spans_.keep_if([&](size_t i) {
+    const bool is_vertical =
+        next_vertical < vertical_runs_.size() && vertical_runs_[next_vertical].span == i;
+    if (is_vertical) ++next_vertical;
     const SpanView span = spans_.view(i);
     if (!std::isfinite(span.x) || !std::isfinite(span.y) || !std::isfinite(span.width) ||
         !std::isfinite(span.font_size)) {
@@ -507,8 +539,26 @@ TextPassResult TextPass::finish() {
     visible += weight;
     if (meta_[i].invisible) invisible += weight;
     if (meta_[i].rotated) bump(rotated);
+    uint64_t& count = by_direction[static_cast<size_t>(meta_[i].direction)];
+    count = weight > UINT64_MAX - count ? UINT64_MAX : count + weight;
+    if (is_vertical) {
+      page_turn::AlongRun& run = vertical_runs_[kept_vertical++];
+      run = vertical_runs_[next_vertical - 1];
+      run.span = kept_spans;
+      vertical_directions.push_back(meta_[i].direction);
+    }
+    ++kept_spans;
     return true;
   });
+  vertical_runs_.resize(kept_vertical);
+  out.turn = page_turn::main_direction(by_direction);
+  if (out.turn != 0) {
+    // Only the runs that will read along the turned page's lines are laid out down their column.
+    const auto main = static_cast<page_turn::RunDirection>(out.turn / 90);
+    for (size_t k = 0; k < vertical_runs_.size(); ++k) {
+      if (vertical_directions[k] == main) out.along.push_back(vertical_runs_[k]);
+    }
+  }
   out.spans = std::move(spans_);
   if (dropped > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,
