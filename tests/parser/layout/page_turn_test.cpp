@@ -131,15 +131,18 @@ TEST(PageTurn, TurnedPagesReadAsTheUprightPageTheyShow) {
   struct Case {
     const char* what;
     std::string box;
-    std::string turn;  // the cm that sets the landscape content on the box
-    int rotation;      // of the page as it reads
+    std::string turn;      // the cm that sets the landscape content on the box
+    int rotation;          // of the page as it reads
+    double width = 792.0;  // its media box, turned
+    double height = 612.0;
   };
   const Case cases[] = {
       {"/Rotate 90", "/MediaBox [0 0 612 792] /Rotate 90", "0 1 -1 0 612 0 cm", 0},
       {"/Rotate 270", "/MediaBox [0 0 612 792] /Rotate 270", "0 -1 1 0 0 792 cm", 0},
       {"/Rotate 180", "/MediaBox [0 0 792 612] /Rotate 180", "-1 0 0 -1 792 612 cm", 0},
       {"turned crop box away from the origin",
-       "/MediaBox [0 0 800 900] /CropBox [100 50 712 842] /Rotate 90", "0 1 -1 0 712 50 cm", 0},
+       "/MediaBox [0 0 800 900] /CropBox [100 50 712 842] /Rotate 90", "0 1 -1 0 712 50 cm", 0,
+       900.0, 800.0},
       {"sideways without /Rotate", "/MediaBox [0 0 612 792]", "0 1 -1 0 612 0 cm", 270},
   };
   for (const Case& c : cases) {
@@ -148,8 +151,8 @@ TEST(PageTurn, TurnedPagesReadAsTheUprightPageTheyShow) {
     EXPECT_EQ(turned.markdown, upright.markdown);
     EXPECT_EQ(turned.text, upright.text);
     EXPECT_EQ(turned.tables, upright.tables);
-    EXPECT_EQ(turned.width, 792.0);
-    EXPECT_EQ(turned.height, 612.0);
+    EXPECT_EQ(turned.width, c.width);
+    EXPECT_EQ(turned.height, c.height);
     EXPECT_EQ(turned.rotation, c.rotation);
   }
 }
