@@ -453,14 +453,16 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       const page_turn::RunDirection direction = vertical
                                                     ? page_turn::run_direction(-ux, -uy, dx, dy)
                                                     : page_turn::run_direction(dx, dy, ux, uy);
-      if (vertical) {
-        const Point top = map_point(tm, ctm_, lead.x, lead.y + ts);
-        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, width_known};
+      // A column whose top is no number keeps its span's place should the page turn.
+      const Point top = vertical ? map_point(tm, ctm_, lead.x, lead.y + ts) : origin;
+      if (vertical && std::isfinite(top.x) && std::isfinite(top.y)) {
+        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, false};
         if (width_known) {
           const Point past = map_point(tm, ctm_, total.x, total.y + ts);
           const float ax = past.x - top.x;
           const float ay = past.y - top.y;
           along.length = std::sqrt(ax * ax + ay * ay);
+          along.length_known = std::isfinite(along.length);
         }
         vertical_runs_.push_back(along);
       }
