@@ -40,9 +40,10 @@ struct RawBlock {
 };
 
 // Where a block of text or a table stands on its page, in the coordinates of the page's content
-// (points, y growing upwards): the top of its highest line (baseline plus font size), its lowest
-// baseline, and the largest font size of its lines. The writers tell a page number in a running
-// head or a footer from a number in the page's body by it.
+// (points, y growing upwards; turned to read upright when its text runs turned): the top of its
+// highest line (baseline plus font size), its lowest baseline, and the largest font size of its
+// lines. The writers tell a page number in a running head or a footer from a number in the page's
+// body by it.
 struct BlockPlace {
   float top = 0.0f;
   float bottom = 0.0f;
@@ -68,7 +69,7 @@ struct Block {
 };
 
 // The bottom and the top of a page's visible area (its crop box), in the coordinates of its
-// content.
+// content (turned with it when its text runs turned).
 struct VisibleArea {
   float bottom = 0.0f;
   float top = 0.0f;
@@ -77,6 +78,9 @@ struct VisibleArea {
 
 struct Page {
   uint32_t number = 0;
+  // The media box's size and the /Rotate of the page; for a page whose text runs turned and
+  // which was turned to read upright, those of the frame it reads in: the size swapped by a
+  // quarter turn, and the rotation that still shows that frame as viewers show the page.
   float width = 0.0f;
   float height = 0.0f;
   // Set together with the places of the page's blocks: what those places are measured against.

@@ -34,8 +34,9 @@ class LayoutAnalyzer {
       : backend(backend), suppress_low_confidence_ocr(suppress_low_confidence_ocr) {}
 
   // Removes the page numbers of page `page_number` (from 1) from its spans, with the page's crop
-  // box in their frame; a page the back end does not hold leaves them as they are. Defined with the
-  // header and footer filter.
+  // box in their frame (turned as its spans were when they are the last this analyzer extracted);
+  // a page the back end does not hold leaves them as they are. Defined with the header and footer
+  // filter.
   void filter_spans_for_page(SpanList& spans, uint32_t page_number) const;
 
   // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
@@ -88,6 +89,16 @@ class LayoutAnalyzer {
   // and footer filter left nothing (or there was nothing), so that the plain-line road does not
   // read the page again.
   std::optional<std::pair<uint32_t, SpanList>> unfiltered_spans;
+
+  // The frame the last extracted page's spans were placed in: the quarter turn that made its text
+  // read upright (0 when it already did) and its crop box in that frame, against which its blocks'
+  // places are measured.
+  struct ReadFrame {
+    uint32_t page_number = 0;
+    uint16_t turn = 0;
+    backend::PageBox box;
+  };
+  std::optional<ReadFrame> read_frame;
 
   // The ten page counters; the model's Page has fields of the same names.
   uint32_t text_op_count = 0;

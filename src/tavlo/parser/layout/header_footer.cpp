@@ -288,6 +288,10 @@ void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number
   const auto& pages = backend.pages();
   const auto page = pages.find(page_number);
   if (page == pages.end()) return;
+  if (read_frame && read_frame->page_number == page_number) {
+    filter_header_footer_spans(spans, read_frame->box);
+    return;
+  }
   filter_header_footer_spans(spans, framed_crop_box(backend, page->second));
 }
 

@@ -20,15 +20,13 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
                                                      ? std::numeric_limits<uint32_t>::max()
                                                      : static_cast<uint32_t>(count));
   }
-  const backend::PageBox crop_box = framed_crop_box(backend, found->second);
-
   auto extracted = extract_page_spans_and_lattice_grids(page_number);
   if (!extracted) return std::move(extracted).error();
   SpanList spans = std::move(extracted->spans);
   // The rulings only matter to table detection, which this road does not run.
   extracted->rulings = {};
 
-  filter_header_footer_spans(spans, crop_box);
+  filter_header_footer_spans(spans, extracted->box);
   return blocks_of_page_spans(std::move(spans));
 }
 

@@ -17,6 +17,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/image_coverage.h"
 #include "tavlo/parser/layout/ocr_layer.h"
+#include "tavlo/parser/layout/page_turn.h"
 #include "tavlo/parser/layout/text_pass.h"
 
 namespace tavlo::parser::layout {
@@ -40,16 +41,24 @@ ruled_rows::PageRulings rulings_of(const std::vector<vector_graphics::GraphicsLi
   return rulings;
 }
 
-// The interpretation of a page from its rulings and its text pass, and the analyzer's counters
-// that come from them.
-InterpretedPage interpretation_of(LayoutAnalyzer& analyzer, ruled_rows::PageRulings rulings,
+// The interpretation of a page from its graphics pass's lines and its text pass, and the
+// analyzer's counters that come from them. Here, and only here, a page whose text runs turned is
+// turned to read upright: every later stage sees its spans, rulings and box in that frame.
+InterpretedPage interpretation_of(LayoutAnalyzer& analyzer,
+                                  std::vector<vector_graphics::GraphicsLine> lines,
                                   TextPassResult text) {
+  page_turn::turn_page(text.turn, text.spans, text.along, lines, text.image_rects, text.crop_box);
+  text.along = {};
+  ruled_rows::PageRulings rulings = rulings_of(lines);
+  lines = {};
   const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);
   analyzer.image_coverage = coverage.coverage;
   analyzer.ruled_grids = count_u32(rulings.grids.size());
   analyzer.ruled_tables = 0;
-  return InterpretedPage{std::move(text.spans), std::move(rulings), text.invisible_text_ratio,
-                         coverage.has_full_page_image};
+  const clip::Bounds& b = text.crop_box;
+  return InterpretedPage{
+      std::move(text.spans),        std::move(rulings), text.invisible_text_ratio,
+      coverage.has_full_page_image, text.turn,          backend::PageBox{b.x0, b.y0, b.x1, b.y1}};
 }
 
 }  // namespace
@@ -61,8 +70,9 @@ backend::PageBox framed_crop_box(const backend::PdfBackend& backend, backend::Ob
 
 InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp> ops,
                                                  backend::ObjectId page) {
-  ruled_rows::PageRulings rulings = rulings_of(vector_graphics::graphics_pass(backend, ops, page));
-  return interpretation_of(*this, std::move(rulings), text_pass(*this, ops, page));
+  std::vector<vector_graphics::GraphicsLine> lines =
+      vector_graphics::graphics_pass(backend, ops, page);
+  return interpretation_of(*this, std::move(lines), text_pass(*this, ops, page));
 }
 
 Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
@@ -113,8 +123,7 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
     text.feed(piece);
   });
   content.reset();
-  ruled_rows::PageRulings rulings = rulings_of(graphics.finish());
-  return interpretation_of(*this, std::move(rulings), text.finish());
+  return interpretation_of(*this, graphics.finish(), text.finish());
 }
 
 InterpretedPage LayoutAnalyzer::interpret_expanded_page(
@@ -145,8 +154,7 @@ InterpretedPage LayoutAnalyzer::interpret_expanded_page(
   };
   expansion.expand(feed);
   expansion.release();
-  ruled_rows::PageRulings rulings = rulings_of(graphics.finish());
-  return interpretation_of(*this, std::move(rulings), text.finish());
+  return interpretation_of(*this, graphics.finish(), text.finish());
 }
 
 Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t page_number) {
@@ -165,6 +173,7 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
     TAVLO_TRY_ASSIGN(interpreted, interpret_page(page));
     if (form_op_count > 0) form_page_reading.emplace(page_number, interpreted);
   }
+  read_frame = ReadFrame{page_number, interpreted.turn, interpreted.box};
 
   if (is_unreadable_ocr_layer(suppress_low_confidence_ocr, interpreted.has_full_page_image,
                               interpreted.invisible_text_ratio, interpreted.spans)) {
@@ -172,9 +181,10 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
                     "Page {}: dropping invisible OCR text layer \u2014 no readable text recognised",
                     page_number);
     ocr_text_suppressed = true;
-    return PageSpans{};
+    return PageSpans{{}, {}, interpreted.turn, interpreted.box};
   }
-  return PageSpans{std::move(interpreted.spans), std::move(interpreted.rulings)};
+  return PageSpans{std::move(interpreted.spans), std::move(interpreted.rulings), interpreted.turn,
+                   interpreted.box};
 }
 
 }  // namespace tavlo::parser::layout

@@ -1,6 +1,7 @@
 // What content interpretation gives for one page: its positioned text and its ruling material.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tavlo/parser/backend/backend.h"
@@ -17,13 +18,20 @@ struct InterpretedPage {
   float invisible_text_ratio = 0.0f;
   // One painted image alone covers at least 0.9 of the crop box.
   bool has_full_page_image = false;
+  // The quarter turn (0, 90, 180 or 270 degrees) the page's material was turned by to read
+  // upright (page_turn), and the crop box in the frame it was turned into.
+  uint16_t turn = 0;
+  backend::PageBox box;
 };
 
 // A page's spans and rulings as layout and table detection start from them, placed in the
-// crop box's frame (clip::page_frame).
+// crop box's frame (clip::page_frame) and turned, when the page's text runs turned, so that it
+// reads upright; `box` is the crop box in that frame and `turn` the turn.
 struct PageSpans {
   SpanList spans;
   ruled_rows::PageRulings rulings;
+  uint16_t turn = 0;
+  backend::PageBox box;
 };
 
 // The page's crop box in the frame its spans and rulings are placed in.

@@ -16,6 +16,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/image_coverage.h"
+#include "tavlo/parser/layout/page_turn.h"
 #include "tavlo/parser/layout/redrawn_text.h"
 #include "tavlo/parser/layout/text_state.h"
 
@@ -138,6 +139,7 @@ class TextPass {
   struct SpanMeta {
     bool invisible = false;
     bool rotated = false;
+    page_turn::RunDirection direction = page_turn::RunDirection::Right;
   };
 
   void step(const raw::ContentOp& op);
@@ -177,6 +179,9 @@ class TextPass {
   std::vector<SpanMeta> meta_;
   // Of each span, the direction its text runs in (run_direction_key).
   std::vector<uint16_t> directions_;
+  // The runs of vertical writing, by the index of their span as emitted: what the page needs of
+  // them should it turn to their direction.
+  std::vector<page_turn::AlongRun> vertical_runs_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -445,6 +450,26 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
       const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
       const bool rotated = !(dx > 0.0f && std::fabs(dy) <= kRotationSlope * dx);
+      // The text's y axis: where the glyphs' tops face, and against which vertical writing
+      // advances.
+      const float ux = ctm_[0] * tm[2] + ctm_[2] * tm[3];
+      const float uy = ctm_[1] * tm[2] + ctm_[3] * tm[3];
+      const page_turn::RunDirection direction = vertical
+                                                    ? page_turn::run_direction(-ux, -uy, dx, dy)
+                                                    : page_turn::run_direction(dx, dy, ux, uy);
+      // A column whose top is no number keeps its span's place should the page turn.
+      const Point top = vertical ? map_point(tm, ctm_, lead.x, lead.y + ts) : origin;
+      if (vertical && std::isfinite(top.x) && std::isfinite(top.y)) {
+        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, false};
+        if (width_known) {
+          const Point past = map_point(tm, ctm_, total.x, total.y + ts);
+          const float ax = past.x - top.x;
+          const float ay = past.y - top.y;
+          along.length = std::sqrt(ax * ax + ay * ay);
+          along.length_known = std::isfinite(along.length);
+        }
+        vertical_runs_.push_back(along);
+      }
       TextSpan span(std::move(text), state_.base_font, origin.x, origin.y, font_size);
       if (state_.bold) span.is_bold = true;
       if (state_.italic) span.is_italic = true;
@@ -453,7 +478,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         span.width_known = true;
       }
       spans_.push_back(span);
-      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated});
+      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated, direction});
       directions_.push_back(run_direction_key(dx, dy, vertical));
     }
   }
@@ -499,8 +524,17 @@ TextPassResult TextPass::finish() {
   // any of the page's counts or lines are taken from the spans.
   const std::vector<bool> again = redrawn_spans(spans_, directions_);
   std::vector<uint16_t>().swap(directions_);
+  page_turn::DirectionCounts by_direction{};
+  // The vertical runs that are kept, with the indices their spans move to.
+  size_t kept_spans = 0;
+  size_t next_vertical = 0;
+  size_t kept_vertical = 0;
+  std::vector<page_turn::RunDirection> vertical_directions;
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
   spans_.keep_if([&](size_t i) {
+    const bool is_vertical =
+        next_vertical < vertical_runs_.size() && vertical_runs_[next_vertical].span == i;
+    if (is_vertical) ++next_vertical;
     if (again[i]) {
       ++redrawn;
       return false;
@@ -521,8 +555,26 @@ TextPassResult TextPass::finish() {
     visible += weight;
     if (meta_[i].invisible) invisible += weight;
     if (meta_[i].rotated) bump(rotated);
+    uint64_t& count = by_direction[static_cast<size_t>(meta_[i].direction)];
+    count = weight > UINT64_MAX - count ? UINT64_MAX : count + weight;
+    if (is_vertical) {
+      page_turn::AlongRun& run = vertical_runs_[kept_vertical++];
+      run = vertical_runs_[next_vertical - 1];
+      run.span = kept_spans;
+      vertical_directions.push_back(meta_[i].direction);
+    }
+    ++kept_spans;
     return true;
   });
+  vertical_runs_.resize(kept_vertical);
+  out.turn = page_turn::main_direction(by_direction);
+  if (out.turn != 0) {
+    // Only the runs that will read along the turned page's lines are laid out down their column.
+    const auto main = static_cast<page_turn::RunDirection>(out.turn / 90);
+    for (size_t k = 0; k < vertical_runs_.size(); ++k) {
+      if (vertical_directions[k] == main) out.along.push_back(vertical_runs_[k]);
+    }
+  }
   out.spans = std::move(spans_);
   if (dropped > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,

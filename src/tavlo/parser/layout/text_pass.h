@@ -16,6 +16,7 @@
 
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/content/clip.h"
+#include "tavlo/parser/layout/page_turn.h"
 #include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
 #include "tavlo/parser/raw/content/operation.h"
@@ -46,6 +47,11 @@ struct TextPassResult {
   // One per painted image that shows inside the clip, in painting order.
   std::vector<clip::Bounds> image_rects;
   clip::Bounds crop_box;  // in the same frame
+  // The page's main direction (page_turn::main_direction of its kept spans' visible characters),
+  // by which the spans, the image rectangles and the crop box are still to be turned, and the runs
+  // of vertical writing in that direction in order of their spans; none when it is 0.
+  uint16_t turn = 0;
+  std::vector<page_turn::AlongRun> along;
 };
 
 // Runs the pass over one page's operations (forms already expanded). Writes the analyzer's

@@ -275,6 +275,22 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   page.column_count = analyzer.column_count;
   page.ambiguous_layout_regions = analyzer.ambiguous_layout_regions;
 
+  // The blocks' places are measured in the frame of the page's spans. A page whose text runs
+  // turned was turned to read upright; its size and rotation then describe that frame: the size
+  // it reads in, and the turn that still shows it as viewers do.
+  backend::PageBox box;
+  if (analyzer.read_frame && analyzer.read_frame->page_number == page_number) {
+    box = analyzer.read_frame->box;
+    const uint16_t turn = analyzer.read_frame->turn;
+    if (turn == 90 || turn == 270) std::swap(page.width, page.height);
+    page.rotation = static_cast<uint16_t>((page.rotation + 360 - turn % 360) % 360);
+  } else {
+    const auto& pages = backend.pages();
+    const auto found = pages.find(page_number);
+    if (found != pages.end()) box = layout::framed_crop_box(backend, found->second);
+  }
+  page.visible_area = model::VisibleArea{static_cast<float>(box.y0), static_cast<float>(box.y1)};
+
   if (const size_t lost = page.undecodable_content_streams; lost > 0) {
     if (!options.lenient) {
       return Error::parse(
@@ -459,9 +475,6 @@ Result<model::Page> parse_single_page(const PdfBackend& backend, uint32_t page_n
 
   if (options.extract_text) {
     TAVLO_TRY(extract_page_text(backend, page_number, options, page));
-    // The blocks' places are measured in the frame of the page's spans.
-    const backend::PageBox box = layout::framed_crop_box(backend, found->second);
-    page.visible_area = model::VisibleArea{static_cast<float>(box.y0), static_cast<float>(box.y1)};
   }
   if (options.extract_resources) extract_page_images(backend, found->second, options, page);
   // The page is kept for the document's lifetime; the slack its building left would be too.

@@ -1,0 +1,68 @@
+// The quarter turn that makes a page whose text runs up, down or upside down read as the upright
+// page it shows.
+//
+// Layout judges lines, columns, tables and the head and foot bands along the x axis and down the
+// y axis. A landscape page written on a portrait box (with /Rotate or without), a sideways table
+// or a page of vertical writing has its text running along another axis, so its positions are
+// turned once, before any layout stage reads them: spans, ruling lines, image rectangles and the
+// visible box together, by the multiple of 90 degrees that makes the page's main direction run
+// left to right. /Rotate plays no part: only where the text runs decides it.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "tavlo/parser/content/clip.h"
+#include "tavlo/parser/content/vector_graphics.h"
+#include "tavlo/parser/layout/span_list.h"
+
+namespace tavlo::parser::layout::page_turn {
+
+// The way a run's glyphs advance on the page, counter-clockwise from left to right; Other for
+// every slant more than about 5 degrees off the four, and for mirrored text.
+enum class RunDirection : uint8_t { Right = 0, Up = 1, Left = 2, Down = 3, Other = 4 };
+
+// The direction of a run whose glyphs advance along (ax, ay) in page space, with (sx, sy) the
+// direction their tops face for horizontal writing (the text's y axis) or the one the following
+// column lies in for vertical writing (the text's x axis); a proper turn has the second a quarter
+// turn counter-clockwise from the first.
+RunDirection run_direction(float ax, float ay, float sx, float sy);
+
+// Visible characters of a page's runs by direction (indexed by RunDirection).
+using DirectionCounts = std::array<uint64_t, 5>;
+
+// The page's main direction in degrees (0, 90, 180 or 270): a turned direction whose runs hold more
+// than half of the page's visible characters, else 0. A rotated axis label or a stamp in the
+// margin is far from that, and leaves the page upright.
+uint16_t main_direction(const DirectionCounts& counts);
+
+// A run of vertical writing in the main direction, as the turned page needs it: the point where
+// its first glyph's vertical origin lies (the middle of the column's top) and its length down the
+// column, when its advances are known. In the frame of the spans, before the turn.
+struct AlongRun {
+  size_t span = 0;  // index in the page's spans
+  float x = 0;
+  float y = 0;
+  float length = 0;
+  bool length_known = false;
+};
+
+// A point of the page's frame in the turned one. `box` is the visible box in the frame; the turned
+// box keeps its lower-left corner where the frame's was.
+clip::Point turn_point(uint16_t turn, const clip::Bounds& box, clip::Point p);
+// A rectangle's box after the turn.
+clip::Bounds turn_bounds(uint16_t turn, const clip::Bounds& box, const clip::Bounds& r);
+
+// Turns a page's material by `turn` (90, 180 or 270; anything else leaves it as it is): each span's
+// origin (a run of vertical writing in `along` starts at the top of its column, its baseline
+// through the column's middle, and spans its length), each line's two ends, each image rectangle
+// and the visible box itself, which it then holds. Coordinates stay within
+// limits::kMaxSpanCoordinate.
+void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
+               std::vector<vector_graphics::GraphicsLine>& lines,
+               std::vector<clip::Bounds>& image_rects, clip::Bounds& box);
+
+}  // namespace tavlo::parser::layout::page_turn
