@@ -78,9 +78,8 @@ struct VisibleArea {
 
 struct Page {
   uint32_t number = 0;
-  // The media box's size and the /Rotate of the page; for a page whose text runs turned and
-  // which was turned to read upright, those of the frame it reads in: the size swapped by a
-  // quarter turn, and the rotation that still shows that frame as viewers show the page.
+  // The media box's size and the /Rotate of the page, as the file gives them, even where the
+  // page's text runs turned and its blocks' places are those of the frame it reads in.
   float width = 0.0f;
   float height = 0.0f;
   // Set together with the places of the page's blocks: what those places are measured against.

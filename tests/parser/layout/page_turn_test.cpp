@@ -116,8 +116,8 @@ Outputs outputs_of(const std::string& pdf) {
 }
 
 // A landscape page written as viewers show it, or on a portrait box with its content turned, with
-// /Rotate or without: each reads as the upright page, byte for byte, and its size and rotation are
-// those of the frame it reads in (turned by the rotation, as viewers show it).
+// /Rotate or without: each reads as the upright page, byte for byte, while its size and rotation
+// stay those the file gives (its media box and /Rotate), which is what a render draws by.
 TEST(PageTurn, TurnedPagesReadAsTheUprightPageTheyShow) {
   const std::string content = landscape_content();
   const Outputs upright = outputs_of(one_page("/MediaBox [0 0 792 612]", content));
@@ -131,19 +131,20 @@ TEST(PageTurn, TurnedPagesReadAsTheUprightPageTheyShow) {
   struct Case {
     const char* what;
     std::string box;
-    std::string turn;      // the cm that sets the landscape content on the box
-    int rotation;          // of the page as it reads
-    double width = 792.0;  // its media box, turned
-    double height = 612.0;
+    std::string turn;  // the cm that sets the landscape content on the box
+    int rotation;      // as the file gives it
+    double width = 612.0;
+    double height = 792.0;
   };
   const Case cases[] = {
-      {"/Rotate 90", "/MediaBox [0 0 612 792] /Rotate 90", "0 1 -1 0 612 0 cm", 0},
-      {"/Rotate 270", "/MediaBox [0 0 612 792] /Rotate 270", "0 -1 1 0 0 792 cm", 0},
-      {"/Rotate 180", "/MediaBox [0 0 792 612] /Rotate 180", "-1 0 0 -1 792 612 cm", 0},
+      {"/Rotate 90", "/MediaBox [0 0 612 792] /Rotate 90", "0 1 -1 0 612 0 cm", 90},
+      {"/Rotate 270", "/MediaBox [0 0 612 792] /Rotate 270", "0 -1 1 0 0 792 cm", 270},
+      {"/Rotate 180", "/MediaBox [0 0 792 612] /Rotate 180", "-1 0 0 -1 792 612 cm", 180, 792.0,
+       612.0},
       {"turned crop box away from the origin",
-       "/MediaBox [0 0 800 900] /CropBox [100 50 712 842] /Rotate 90", "0 1 -1 0 712 50 cm", 0,
-       900.0, 800.0},
-      {"sideways without /Rotate", "/MediaBox [0 0 612 792]", "0 1 -1 0 612 0 cm", 270},
+       "/MediaBox [0 0 800 900] /CropBox [100 50 712 842] /Rotate 90", "0 1 -1 0 712 50 cm", 90,
+       800.0, 900.0},
+      {"sideways without /Rotate", "/MediaBox [0 0 612 792]", "0 1 -1 0 612 0 cm", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -182,9 +183,9 @@ TEST(PageTurn, AFewTurnedRunsLeaveThePageAsItsTextReads) {
       one_page("/MediaBox [0 0 792 612] /Rotate 270", "q 0 -1 1 0 0 612 cm\n" + content + "Q"));
   EXPECT_EQ(sideways.markdown, portrait.markdown);
   EXPECT_EQ(sideways.text, portrait.text);
-  EXPECT_EQ(sideways.width, 612.0);
-  EXPECT_EQ(sideways.height, 792.0);
-  EXPECT_EQ(sideways.rotation, 0);
+  EXPECT_EQ(sideways.width, 792.0);
+  EXPECT_EQ(sideways.height, 612.0);
+  EXPECT_EQ(sideways.rotation, 270);
 
   // /Rotate alone turns nothing: upright text on a page shown turned reads as without it.
   const Outputs shown_turned = outputs_of(one_page("/MediaBox [0 0 612 792] /Rotate 90", content));

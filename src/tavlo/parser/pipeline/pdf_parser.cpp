@@ -275,15 +275,12 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   page.column_count = analyzer.column_count;
   page.ambiguous_layout_regions = analyzer.ambiguous_layout_regions;
 
-  // The blocks' places are measured in the frame of the page's spans. A page whose text runs
-  // turned was turned to read upright; its size and rotation then describe that frame: the size
-  // it reads in, and the turn that still shows it as viewers do.
+  // The blocks' places are measured in the frame of the page's spans: for a page whose text runs
+  // turned, the frame it was turned to so that it reads upright. The page's size and rotation stay
+  // those the file gives, which a render draws by.
   backend::PageBox box;
   if (analyzer.read_frame && analyzer.read_frame->page_number == page_number) {
     box = analyzer.read_frame->box;
-    const uint16_t turn = analyzer.read_frame->turn;
-    if (turn == 90 || turn == 270) std::swap(page.width, page.height);
-    page.rotation = static_cast<uint16_t>((page.rotation + 360 - turn % 360) % 360);
   } else {
     const auto& pages = backend.pages();
     const auto found = pages.find(page_number);
