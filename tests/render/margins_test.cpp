@@ -160,6 +160,14 @@ TEST(PageNumbers, FollowTheDocumentsSequence) {
                                  {prose(), bottom("1")},
                                  {prose(), bottom("2")}}),
                    {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}}});
+  // Where the other pages carry their numbers in a running footer's line, the lone number counts
+  // up from those.
+  cases.push_back({"counting up from a running footer's number",
+                   letter_pages({{prose(), bottom("4 Census Bureau")},
+                                 {prose(), bottom("Census Bureau 5")},
+                                 {prose(), bottom("6"), {"Census Bureau", BlockPlace{66, 54, 10}}},
+                                 {prose(), bottom("Census Bureau 8")}}),
+                   {{3, 1}}});
   // Two pages between them is too far; an offset held by only half the numbers is no shared one.
   cases.push_back({"numbers three pages apart, offsets held by half",
                    letter_pages({{prose(), bottom("6")},

@@ -66,22 +66,44 @@ struct Candidate {
   int64_t value;
 };
 
-// The element of the lone number among the blocks level with the one nearest the edge, when there
-// is exactly one. A row of several is no page number's: a line of figures, a table's head.
-std::optional<size_t> edge_number(const model::Page& page, const std::vector<Seen>& blocks) {
-  if (blocks.empty()) return std::nullopt;
+// The number a line of a running head or footer shows beside its text, at its start or its end.
+void running_numbers(std::string_view text, std::vector<int64_t>& out) {
+  const std::string_view t = utf8::trim(text);
+  const size_t first_end = t.find_first_of(" \t\n");
+  if (first_end == std::string_view::npos) return;
+  if (const auto first = lone_number(t.substr(0, first_end))) out.push_back(*first);
+  if (const auto last = lone_number(t.substr(t.find_last_of(" \t\n") + 1))) out.push_back(*last);
+}
+
+// What the blocks level with the one nearest an edge show of their page's number: the element of
+// their lone number, when they hold exactly one (a row of several is no page number's: a line of
+// figures, a table's head), and the numbers the others begin or end with.
+struct EdgeRow {
+  std::optional<size_t> lone;
+  std::vector<int64_t> running;
+};
+
+EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks) {
+  EdgeRow row;
+  if (blocks.empty()) return row;
   const Seen* nearest = &blocks.front();
   for (const Seen& seen : blocks) {
     if (floats::total_less(seen.depth, nearest->depth)) nearest = &seen;
   }
   const float level = nearest->depth + kLevelSizes * nearest->size;
-  std::optional<size_t> found;
+  size_t lone = 0;
   for (const Seen& seen : blocks) {
-    if (!(seen.depth <= level) || !lone_number_of(page.elements.at(seen.index))) continue;
-    if (found) return std::nullopt;
-    found = seen.index;
+    if (!(seen.depth <= level)) continue;
+    const model::Block& block = page.elements.at(seen.index);
+    if (lone_number_of(block)) {
+      ++lone;
+      row.lone = seen.index;
+    } else if (const auto* paragraph = std::get_if<model::Paragraph>(&block.value)) {
+      running_numbers(paragraph->plain_text(), row.running);
+    }
   }
-  return found;
+  if (lone != 1) row.lone.reset();
+  return row;
 }
 
 // The offset from their pages' numbers that more than half of the lone numbers at the pages'
@@ -115,7 +137,8 @@ std::optional<int64_t> shared_offset(const std::vector<Candidate>& top,
 // offset counts at an edge that holds as many numbers of that offset as it takes to share one: a
 // number at the foot of one page and one at the head of the next (a list running on) are no
 // sequence.
-void judge_edge(const std::vector<Candidate>& candidates, std::optional<int64_t> shared,
+void judge_edge(const std::vector<Candidate>& candidates,
+                std::vector<std::pair<int64_t, int64_t>> numbers, std::optional<int64_t> shared,
                 size_t least, std::vector<PageNumbers::Found>& found) {
   if (shared) {
     const auto held = std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
@@ -123,9 +146,7 @@ void judge_edge(const std::vector<Candidate>& candidates, std::optional<int64_t>
     });
     if (static_cast<size_t>(held) < least) shared.reset();
   }
-  // Every (page, value) of the edge, for the numbers that count up from their neighbours'.
-  std::vector<std::pair<int64_t, int64_t>> numbers;
-  numbers.reserve(candidates.size());
+  // Every (page, value) the edge shows, for the numbers that count up from their neighbours'.
   for (const Candidate& c : candidates) numbers.emplace_back(int64_t{c.page}, c.value);
   std::sort(numbers.begin(), numbers.end());
   const auto follows_a_neighbour = [&](const Candidate& c) {
@@ -198,6 +219,9 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
   std::vector<Candidate> bottom;
   std::vector<Seen> from_top;
   std::vector<Seen> from_bottom;
+  // The numbers running heads and footers show beside their text, as (page, value).
+  std::vector<std::pair<int64_t, int64_t>> top_running;
+  std::vector<std::pair<int64_t, int64_t>> bottom_running;
   size_t placed_pages = 0;
   for (const model::Page& page : pages) {
     if (!has_edges(page)) continue;
@@ -210,19 +234,21 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       from_top.push_back({i, page.visible_area->top - place.top, size_of(place)});
       from_bottom.push_back({i, place.bottom - page.visible_area->bottom, size_of(place)});
     }
-    const auto add = [&](std::optional<size_t> element, std::vector<Candidate>& edge) {
-      if (!element) return;
-      const std::optional<uint32_t> value = lone_number_of(page.elements.at(*element));
-      edge.push_back({page.number, *element, int64_t{value.value()}});
+    const auto add = [&](const EdgeRow& row, std::vector<Candidate>& edge,
+                         std::vector<std::pair<int64_t, int64_t>>& shown) {
+      for (const int64_t value : row.running) shown.emplace_back(int64_t{page.number}, value);
+      if (!row.lone) return;
+      const std::optional<uint32_t> value = lone_number_of(page.elements.at(*row.lone));
+      edge.push_back({page.number, *row.lone, int64_t{value.value()}});
     };
-    add(edge_number(page, from_top), top);
-    add(edge_number(page, from_bottom), bottom);
+    add(edge_row(page, from_top), top, top_running);
+    add(edge_row(page, from_bottom), bottom, bottom_running);
   }
   // Two numbers make a sequence; a document of one page has one.
   const size_t least = std::min<size_t>(2, placed_pages);
   const std::optional<int64_t> shared = shared_offset(top, bottom, least);
-  judge_edge(top, shared, least, found_);
-  judge_edge(bottom, shared, least, found_);
+  judge_edge(top, std::move(top_running), shared, least, found_);
+  judge_edge(bottom, std::move(bottom_running), shared, least, found_);
   std::sort(found_.begin(), found_.end());
   found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
 }

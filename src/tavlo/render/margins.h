@@ -37,7 +37,8 @@ std::optional<uint32_t> lone_number(std::string_view text);
 //     single page);
 //   - or the page's own number, where no offset is shared that way;
 //   - or counting up by one a page from a number at the same edge of a page at most
-//     kNeighbourPages away.
+//     kNeighbourPages away: such a lone number, or the number a running head or footer nearest
+//     that edge begins or ends with.
 // Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
 // Blocks are placed by the extraction; a block without a finite place, or on a page without a
 // visible area, has no edge and is never a page number.
