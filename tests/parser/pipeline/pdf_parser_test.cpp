@@ -1090,12 +1090,13 @@ TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
 // A page of LaTeX's article class on A4 paper in `size`-point Helvetica: prose down the body on
 // the class's leading, a paragraph every five lines, to its last baseline 169 points above the
 // bottom edge. `first` and `last`, when given, are lines of their own at the top and the foot of
-// the body, a blank line apart from the prose; `footer`, when given, is centred `drop` points
+// the body, `gap` blank lines apart from the prose; `footer`, when given, is centred `drop` points
 // under the body's last baseline (LaTeX's \footskip puts the page number 30 points lower).
 struct A4Page {
   int size = 10;
   std::string first;
   std::string last;
+  int gap = 1;
   std::string footer;
   float drop = 30.0f;
 };
@@ -1115,11 +1116,11 @@ std::string a4_latex_page(const A4Page& page) {
   std::string content;
   for (int row = rows; row >= 0; --row) {
     const float y = 169.0f + static_cast<float>(row) * leading;
-    if (!page.first.empty() && row >= rows - 1) {
+    if (!page.first.empty() && row >= rows - page.gap) {
       if (row == rows) content += line(72, y, page.first);
       continue;
     }
-    if (!page.last.empty() && row <= 1) {
+    if (!page.last.empty() && row <= page.gap) {
       if (row == 0) content += line(72, y, page.last);
       continue;
     }
@@ -1163,10 +1164,11 @@ TEST(PdfParserParse, PageNumbersFollowTheDocumentsSequenceWhereverTheyStand) {
     cases.push_back(c);
   }
   {
+    // Set apart from the prose by three blank lines, as a head or a foot of their own.
     Case c{"numbers first and last on pages without page numbers", {}, {}};
     const char* const values[][2] = {{"250", "1200"}, {"36", "4100"}, {"77", "980"}, {"5", "61"}};
     for (const auto& [first, last] : values) {
-      c.pages.push_back({.size = 11, .first = first, .last = last});
+      c.pages.push_back({.size = 11, .first = first, .last = last, .gap = 3});
       c.numbers.insert(c.numbers.end(), {first, last});
     }
     cases.push_back(c);
