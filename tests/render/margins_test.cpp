@@ -225,6 +225,35 @@ TEST(PageNumbers, FollowTheDocumentsSequence) {
                    letter_pages({{prose(), bottom("1"), {"9", std::nullopt}},
                                  {prose(), {"2", BlockPlace{kNaN, 54, 10}}}}),
                    {{1, 1}}});
+  // An index page's number taken into the first row of the table of columns below it: that row
+  // reads as a line of its own in plain text. A table whose first row is a number out of the
+  // sequence, and one whose number row is its last but stands at the top, stay tables.
+  {
+    const auto table_of = [](std::vector<std::string> rows) {
+      model::Table table;
+      for (std::string& text : rows) {
+        model::TableCell cell;
+        cell.content.push_back(Paragraph::with_text(std::move(text)));
+        model::TableRow row;
+        row.cells.push_back(std::move(cell));
+        row.cells.emplace_back();
+        table.rows.push_back(std::move(row));
+      }
+      return table;
+    };
+    const auto at_top = [](model::Table table) {
+      model::Block block{std::move(table)};
+      block.place = BlockPlace{760, 600, 10};
+      return block;
+    };
+    std::vector<Page> pages =
+        letter_pages({{top("5"), prose()}, {prose()}, {top("7"), prose()}, {prose()}, {prose()}});
+    pages[1].elements.push_back(at_top(table_of({"6", "jitter, 310", "JohnsonJohnson, 754"})));
+    pages[3].elements.push_back(at_top(table_of({"1807", "Harvest"})));
+    pages[4].elements.push_back(at_top(table_of({"jitter, 310", "9"})));
+    cases.push_back(
+        {"an index page's number in its table's first row", pages, {{1, 0}, {2, 1}, {3, 0}}});
+  }
   cases.push_back({"a size that is not a number",
                    letter_pages({{prose(), {"1", BlockPlace{64, 54, kNaN}}}}),
                    {{1, 1}}});

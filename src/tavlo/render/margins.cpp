@@ -21,10 +21,20 @@ namespace utf8 = morvel_shared::utf8;
 bool is_dash(char32_t c) { return c == U'-' || c == U'\u2013' || c == U'\u2014'; }
 bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 
+// The edge of its page a block is seen from.
+enum class Edge { kTop, kBottom };
+
 // The value of a paragraph that holds only a number. A page number framed by dashes may have been
 // read as an item of a list marked by the first dash: its text after the marker is what counts.
-// An item of a numbered list reads as its number first, never as a lone number.
-std::optional<uint32_t> lone_number_of(const model::Block& block) {
+// An item of a numbered list reads as its number first, never as a lone number. A table whose row
+// nearest the edge holds nothing but a number (an index page's number taken into the first row of
+// the columns below it) shows that number as a line of its own in plain text.
+std::optional<uint32_t> lone_number_of(const model::Block& block, Edge edge) {
+  if (const auto* table = std::get_if<model::Table>(&block.value)) {
+    if (table->rows.empty()) return std::nullopt;
+    return lone_number(
+        (edge == Edge::kTop ? table->rows.front() : table->rows.back()).plain_text());
+  }
   const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
   if (paragraph == nullptr) return std::nullopt;
   if (!paragraph->style.list_info) return lone_number(paragraph->plain_text());
@@ -83,7 +93,7 @@ struct EdgeRow {
   std::vector<int64_t> running;
 };
 
-EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks) {
+EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks, Edge edge) {
   EdgeRow row;
   if (blocks.empty()) return row;
   const Seen* nearest = &blocks.front();
@@ -95,7 +105,7 @@ EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks) {
   for (const Seen& seen : blocks) {
     if (!(seen.depth <= level)) continue;
     const model::Block& block = page.elements.at(seen.index);
-    if (lone_number_of(block)) {
+    if (lone_number_of(block, edge)) {
       ++lone;
       row.lone = seen.index;
     } else if (const auto* paragraph = std::get_if<model::Paragraph>(&block.value)) {
@@ -234,15 +244,16 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       from_top.push_back({i, page.visible_area->top - place.top, size_of(place)});
       from_bottom.push_back({i, place.bottom - page.visible_area->bottom, size_of(place)});
     }
-    const auto add = [&](const EdgeRow& row, std::vector<Candidate>& edge,
+    const auto add = [&](Edge side, const std::vector<Seen>& seen, std::vector<Candidate>& edge,
                          std::vector<std::pair<int64_t, int64_t>>& shown) {
+      const EdgeRow row = edge_row(page, seen, side);
       for (const int64_t value : row.running) shown.emplace_back(int64_t{page.number}, value);
       if (!row.lone) return;
-      const std::optional<uint32_t> value = lone_number_of(page.elements.at(*row.lone));
+      const std::optional<uint32_t> value = lone_number_of(page.elements.at(*row.lone), side);
       edge.push_back({page.number, *row.lone, int64_t{value.value()}});
     };
-    add(edge_row(page, from_top), top, top_running);
-    add(edge_row(page, from_bottom), bottom, bottom_running);
+    add(Edge::kTop, from_top, top, top_running);
+    add(Edge::kBottom, from_bottom, bottom, bottom_running);
   }
   // Two numbers make a sequence; a document of one page has one.
   const size_t least = std::min<size_t>(2, placed_pages);
@@ -263,7 +274,8 @@ std::vector<bool> PageNumbers::body_blocks(const model::Page& page) const {
   for (auto it = first; it != last; ++it) {
     // Pages that share a number (as no parsed document's do) share their judgements only where
     // each holds a lone number.
-    if (it->element < body.size() && lone_number_of(page.elements[it->element])) {
+    if (it->element < body.size() && (lone_number_of(page.elements[it->element], Edge::kTop) ||
+                                      lone_number_of(page.elements[it->element], Edge::kBottom))) {
       body[it->element] = false;
     }
   }

@@ -29,9 +29,10 @@ inline constexpr uint32_t kNeighbourPages = 2;
 std::optional<uint32_t> lone_number(std::string_view text);
 
 // The page numbers of a document, judged by what they are across it rather than by where on its
-// page each stands. A page number is a paragraph holding only a number (lone_number) that is the
-// block nearest the top or the bottom edge of its page, the only such paragraph among the blocks
-// level with that nearest one, and whose value follows the document's page sequence:
+// page each stands. A page number is a paragraph holding only a number (lone_number), or a table
+// whose row nearest the edge holds only one, that is the block nearest the top or the bottom edge
+// of its page, the only such block among the blocks level with that nearest one, and whose value
+// follows the document's page sequence:
 //   - the page's number plus the offset that more than half of such numbers (at either edge)
 //     share, and at least two of them at the number's own edge (the one of a document of a
 //     single page);
