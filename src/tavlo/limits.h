@@ -208,6 +208,9 @@ inline constexpr uint64_t kCleanupRegexMatchLimitPerByte = 64;
 inline constexpr uint32_t kCleanupRegexDepthLimit = 10'000;
 // JIT matching stack; the patterns need a few KB, this leaves room without growing per text.
 inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
+// Digits of a lone number that may be a page number: no document has a billion pages, and the
+// value then fits the page arithmetic (numbers and offsets in 64 bits) whatever the text holds.
+inline constexpr size_t kMaxPageNumberDigits = 9;
 
 // Page rasterizer.
 // Canvas pixels one render may allocate: 200 million RGBA pixels are 800 MB, more than any

@@ -156,6 +156,32 @@ TEST(MarkdownExports, OnePageCarriesNoMetadata) {
   EXPECT_EQ(md->find("Three"), std::string::npos) << *md;
 }
 
+// One page written alone is judged by its document's page numbers: LaTeX's 12-point A4 footer
+// counts ten ahead of the pages, so page 2's "12" goes although nothing on that page alone shows
+// it to be a page number, and page 3's "3" at the foot of its body stays although it is that
+// page's own number.
+TEST(MarkdownExports, OnePageIsJudgedByItsDocumentsPageNumbers) {
+  model::Document document;
+  for (uint32_t n = 1; n <= 4; ++n) {
+    const std::string prose = "Prose of page " + std::to_string(n) + ".";
+    const std::string number = std::to_string(n == 3 ? 3 : n + 10);
+    document.pages.push_back(text_page(n, {prose.c_str(), number.c_str()}));
+    model::Page& page = document.pages.back();
+    page.visible_area = model::VisibleArea{0.0f, 841.89f};
+    page.elements[0].place = model::BlockPlace{732.0f, 169.0f, 12.0f};
+    page.elements[1].place = n == 3 ? model::BlockPlace{160.0f, 150.0f, 12.0f}
+                                    : model::BlockPlace{151.0f, 139.0f, 12.0f};
+  }
+  Handle doc = hold(document);
+  EXPECT_EQ(take(tavlo_page_to_markdown(doc.get(), 2, 0)),
+            std::optional<std::string>("Prose of page 2."));
+  EXPECT_EQ(take(tavlo_page_to_markdown(doc.get(), 3, 0)),
+            std::optional<std::string>("Prose of page 3.\n\n3"));
+  EXPECT_EQ(take(tavlo_to_markdown(doc.get(), 0)),
+            std::optional<std::string>("Prose of page 1.\n\nProse of page 2.\n\nProse of page "
+                                       "3.\n\n3\n\nProse of page 4."));
+}
+
 TEST(TextExports, PageTextIsNeitherCleanedNorTrimmed) {
   model::Document document;
   document.pages.push_back(text_page(1, {"  the \xef\xac\x81nal   word  "}));

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tavlo::render::margins {
@@ -15,111 +16,272 @@ using model::Paragraph;
 using model::VisibleArea;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+const std::optional<VisibleArea> kLetter = VisibleArea{0, 792};
+const std::optional<VisibleArea> kA4 = VisibleArea{0, 841.89f};
 
-TEST(BodyBlocks, Cases) {
+TEST(LoneNumber, ReadsWhatTheCleanupTakesForAPageNumberLine) {
+  struct Case {
+    const char* text;
+    std::optional<uint32_t> value;
+  };
+  const Case cases[] = {
+      {"12", 12},
+      {" \t12\n", 12},
+      {"- 12 -", 12},
+      {"\u20137\u2013", 7},
+      {"\u2014 12 \u2014", 12},
+      {"\u201412", 12},
+      {"- 12", 12},
+      {"12 -", 12},
+      {"12-", 12},
+      {"0", 0},
+      {"007", 7},
+      {"123456789", 123456789},
+      // Arabic-Indic digits, as the clean-up's \d takes them.
+      {"\u0661\u0662", 12},
+      {"-12", std::nullopt},
+      {"1234567890", std::nullopt},
+      {"99999999999999999999999", std::nullopt},
+      {"1 2", std::nullopt},
+      {"12a", std::nullopt},
+      {"3/12", std::nullopt},
+      {"Page 3", std::nullopt},
+      {"iv", std::nullopt},
+      {"- -", std::nullopt},
+      {"", std::nullopt},
+      {"1.5", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lone_number(c.text), c.value) << c.text;
+}
+
+// A block of text, placed or not.
+struct Spot {
+  std::string text;
+  std::optional<BlockPlace> place;
+};
+
+Page page_of(uint32_t number, std::optional<VisibleArea> area, const std::vector<Spot>& spots) {
+  Page page;
+  page.number = number;
+  page.visible_area = area;
+  for (const Spot& spot : spots) {
+    model::Block block{Paragraph::with_text(spot.text)};
+    block.place = spot.place;
+    page.elements.push_back(std::move(block));
+  }
+  return page;
+}
+
+// Prose down a Letter page, and a number alone at its top or bottom.
+Spot prose() { return {"Prose.", BlockPlace{700, 300, 10}}; }
+Spot top(std::string text) { return {std::move(text), BlockPlace{760, 750, 10}}; }
+Spot bottom(std::string text) { return {std::move(text), BlockPlace{64, 54, 10}}; }
+
+// Letter pages numbered from 1, each of prose and the spots given for it.
+std::vector<Page> letter_pages(const std::vector<std::vector<Spot>>& pages) {
+  std::vector<Page> out;
+  for (size_t i = 0; i < pages.size(); ++i) {
+    out.push_back(page_of(static_cast<uint32_t>(i + 1), kLetter, pages[i]));
+  }
+  return out;
+}
+
+using Found = PageNumbers::Found;
+
+// A number is a page number by what it is across the document: the block nearest the top or
+// bottom edge of its page, alone of its kind on that row, with a value that follows the sequence
+// of such numbers at that edge. Where on the page it stands plays no part.
+TEST(PageNumbers, FollowTheDocumentsSequence) {
   struct Case {
     const char* name;
-    std::optional<VisibleArea> area;
-    std::vector<std::optional<BlockPlace>> places;
-    std::vector<bool> body;
+    std::vector<Page> pages;
+    std::vector<Found> found;
   };
-  const std::optional<VisibleArea> letter = VisibleArea{0, 792};
-  const BlockPlace prose{700, 300, 10};
-  const Case cases[] = {
-      {"a page without a visible area places nothing", std::nullopt, {prose}, {false}},
-      {"a block without a place is not known to be in the body",
-       letter,
-       {std::nullopt, prose},
-       {false, true}},
-      {"a number alone at the top", letter, {BlockPlace{760, 750, 10}, prose}, {false, true}},
-      {"a running head and its number on one baseline",
-       letter,
-       {BlockPlace{744, 734, 10}, BlockPlace{744, 734, 10}, prose},
-       {false, false, true}},
-      // The head's gap to the body is under a font size: the run goes on down the page.
-      {"a number set close above the body",
-       letter,
-       {BlockPlace{770, 760, 10}, BlockPlace{758, 500, 10}},
-       {true, true}},
-      {"the gap is measured in the larger size",
-       letter,
-       {BlockPlace{760, 750, 10}, BlockPlace{740, 400, 40}},
-       {true, true}},
-      // Merged by the layout with the lines under it, the head still ends at its number's line.
-      {"a running head merged with the lines under it",
-       letter,
-       {BlockPlace{745, 684, 10}, BlockPlace{745, 734, 10}, BlockPlace{682, 630, 10}, prose},
-       {false, false, true, true}},
-      // Its top a point below its number's, the head's block still stands level with it.
-      {"a running head merged with the lines under it, a point lower than its number",
-       letter,
-       {BlockPlace{745, 734, 10}, BlockPlace{744, 684, 10}, BlockPlace{682, 630, 10}, prose},
-       {false, false, true, true}},
-      // Between half a size and a whole one from the body, a head or a foot stands apart.
-      {"a number set three quarters of a size above the body",
-       letter,
-       {BlockPlace{770, 760, 10}, BlockPlace{752.5f, 400, 10}},
-       {false, true}},
-      {"a footer three quarters of a size below the body",
-       letter,
-       {BlockPlace{700, 71.5f, 10}, BlockPlace{64, 54, 10}},
-       {true, false}},
-      {"a number lower than the top band, close to the body",
-       letter,
-       {BlockPlace{640, 630, 10}, BlockPlace{615, 300, 10}},
-       {true, true}},
-      {"a number lower than the top band, far from the body",
-       letter,
-       {BlockPlace{640, 630, 10}, BlockPlace{560, 300, 10}},
-       {false, true}},
-      // Further in, the run must stand apart from something; the first paragraph, alone in the
-      // band, is a head all the same.
-      {"a short page of a few lines near its top",
-       letter,
-       {BlockPlace{711, 686, 11}, BlockPlace{669, 658, 11}, BlockPlace{641, 616, 11}},
-       {false, true, true}},
-      {"a number beyond the far band",
-       letter,
-       {BlockPlace{560, 550, 10}, BlockPlace{400, 300, 10}},
-       {true, true}},
-      {"a footer far from the body, above the band",
-       letter,
-       {BlockPlace{400, 300, 30}, BlockPlace{174, 166, 8}},
-       {true, false}},
-      {"a number alone at the bottom", letter, {prose, BlockPlace{64, 54, 10}}, {true, false}},
-      {"a footer close to the body joins it",
-       letter,
-       {BlockPlace{700, 67, 10}, BlockPlace{64, 54, 10}},
-       {true, true}},
-      {"a footer of two lines",
-       letter,
-       {prose, BlockPlace{80, 70, 10}, BlockPlace{66, 56, 10}},
-       {true, false, false}},
-      {"a page of one block in the bottom band", letter, {BlockPlace{40, 30, 10}}, {false}},
-      {"a page of one block at mid-page", letter, {BlockPlace{411, 400, 10}}, {true}},
-      {"a year at mid-page, the page's last line",
-       letter,
-       {prose, BlockPlace{260, 250, 10}},
-       {true, true}},
-      {"a crop box away from the origin",
-       VisibleArea{100, 892},
-       {BlockPlace{844, 834, 10}, BlockPlace{800, 400, 10}, BlockPlace{150, 140, 10}},
-       {false, true, false}},
-      {"a place that is not a number", letter, {BlockPlace{kNaN, 750, 10}, prose}, {false, true}},
-      {"a size that is not a number", letter, {BlockPlace{760, 750, kNaN}, prose}, {false, true}},
-      {"an area without height", VisibleArea{792, 0}, {prose}, {false}},
-      {"an area that is not a number", VisibleArea{0, kNaN}, {prose}, {false}},
-  };
-  for (const Case& c : cases) {
-    Page page;
-    page.visible_area = c.area;
-    for (const auto& place : c.places) {
-      model::Block block{Paragraph::with_text("x")};
-      block.place = place;
-      page.elements.push_back(std::move(block));
+  std::vector<Case> cases;
+  cases.push_back(
+      {"numbers at the bottom, ten ahead of the pages",
+       letter_pages({{prose(), bottom("11")}, {prose(), bottom("12")}, {prose(), bottom("13")}}),
+       {{1, 1}, {2, 1}, {3, 1}}});
+  // LaTeX on A4: the body ends 169 points above the bottom edge, the number 30 points lower, in
+  // the body's size; at 12 points it stands closer to the body than two of its sizes.
+  {
+    std::vector<Page> pages;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      pages.push_back(page_of(
+          n, kA4,
+          {{"Prose.", BlockPlace{732, 169, 12}}, {std::to_string(n), BlockPlace{151, 139, 12}}}));
     }
-    EXPECT_EQ(body_blocks(page), c.body) << c.name;
+    cases.push_back({"LaTeX's A4 footer", pages, {{1, 1}, {2, 1}, {3, 1}}});
   }
+  // One leading under the last line, as close as the body's own lines.
+  {
+    std::vector<Page> pages;
+    for (uint32_t n = 1; n <= 3; ++n) {
+      pages.push_back(page_of(
+          n, kLetter,
+          {{"Prose.", BlockPlace{700, 100, 10}}, {std::to_string(n + 4), BlockPlace{98, 88, 10}}}));
+    }
+    cases.push_back({"a footer at the body's leading", pages, {{1, 1}, {2, 1}, {3, 1}}});
+  }
+  cases.push_back(
+      {"a running head beside its number",
+       letter_pages(
+           {{{"Chapter 1", BlockPlace{744, 734, 10}}, {"3", BlockPlace{744, 734, 10}}, prose()},
+            {{"4", BlockPlace{744, 734, 10}}, {"Chapter 1", BlockPlace{745, 734, 11}}, prose()}}),
+       {{1, 1}, {2, 0}}});
+  cases.push_back({"a year opening the body, numbers at the bottom",
+                   letter_pages({{prose(), bottom("1")},
+                                 {top("1807"), prose(), bottom("2")},
+                                 {prose(), bottom("3")},
+                                 {top("1812"), prose(), bottom("4")}}),
+                   {{1, 1}, {2, 2}, {3, 1}, {4, 2}}});
+  cases.push_back({"numbers first and last on pages without page numbers",
+                   letter_pages({{top("250"), prose(), bottom("1200")},
+                                 {top("36"), prose(), bottom("4100")},
+                                 {top("77"), prose(), bottom("980")},
+                                 {top("5"), prose(), bottom("61")}}),
+                   {}});
+  cases.push_back({"a number above or below another block is no page number",
+                   letter_pages({{prose(), {"1", BlockPlace{200, 190, 10}}, bottom("Notes")},
+                                 {{"Notes", BlockPlace{770, 760, 10}}, top("2"), prose()}}),
+                   {}});
+  cases.push_back({"two numbers level at the edge are figures",
+                   letter_pages({{prose(), bottom("1"), {"2", BlockPlace{64, 54, 10}}},
+                                 {prose(), bottom("2"), {"4", BlockPlace{66, 55, 10}}}}),
+                   {}});
+  // Numbering that starts again in each chapter, a page without a number inside a chapter.
+  cases.push_back({"counting up from the neighbours, over a page without a number",
+                   letter_pages({{prose(), bottom("1")},
+                                 {prose(), bottom("2")},
+                                 {prose(), bottom("1")},
+                                 {prose(), bottom("2")},
+                                 {prose()},
+                                 {prose(), bottom("4")},
+                                 {prose(), bottom("1")},
+                                 {prose(), bottom("2")}}),
+                   {{1, 1}, {2, 1}, {3, 1}, {4, 1}, {6, 1}, {7, 1}, {8, 1}}});
+  // Where the other pages carry their numbers in a running footer's line, the lone number counts
+  // up from those.
+  cases.push_back({"counting up from a running footer's number",
+                   letter_pages({{prose(), bottom("4 Census Bureau")},
+                                 {prose(), bottom("Census Bureau 5")},
+                                 {prose(), bottom("6"), {"Census Bureau", BlockPlace{66, 54, 10}}},
+                                 {prose(), bottom("Census Bureau 8")}}),
+                   {{3, 1}}});
+  // Two pages between them is too far; an offset held by only half the numbers is no shared one.
+  cases.push_back({"numbers three pages apart, offsets held by half",
+                   letter_pages({{prose(), bottom("6")},
+                                 {prose()},
+                                 {prose()},
+                                 {prose(), bottom("9")},
+                                 {prose()},
+                                 {prose(), bottom("106")},
+                                 {prose()},
+                                 {prose()},
+                                 {prose(), bottom("109")}}),
+                   {}});
+  // The top and the bottom each keep their own sequence.
+  cases.push_back({"numbers at different edges do not count up from each other",
+                   letter_pages({{prose(), bottom("20")}, {top("21"), prose()}}),
+                   {}});
+  cases.push_back({"a shared offset outvotes the stray numbers",
+                   letter_pages({{prose(), bottom("3")},
+                                 {prose(), bottom("4")},
+                                 {prose(), bottom("1999")},
+                                 {prose(), bottom("6")},
+                                 {prose(), bottom("4")}}),
+                   {{1, 1}, {2, 1}, {4, 1}}});
+  // With no offset shared, a page's own number is its page number; a lone other number is not.
+  cases.push_back(
+      {"a one-page document's own number", letter_pages({{prose(), bottom("1")}}), {{1, 1}}});
+  // A document of one page shows no more of its sequence than that page's number.
+  cases.push_back({"a one-page document's number, whatever its value",
+                   letter_pages({{prose(), bottom("1234")}}),
+                   {{1, 1}}});
+  cases.push_back({"a year opening a one-page document numbered at its foot",
+                   letter_pages({{top("1807"), prose(), bottom("1")}}),
+                   {{1, 2}}});
+  cases.push_back({"a year at the top of one page of many",
+                   letter_pages({{prose()}, {prose()}, {top("1807"), prose()}, {prose()}}),
+                   {}});
+  cases.push_back({"a dashed number", letter_pages({{top("- 1 -"), prose()}}), {{1, 0}}});
+  cases.push_back({"a page of nothing but its number",
+                   letter_pages({{{"1", BlockPlace{411, 400, 10}}}}),
+                   {{1, 0}}});
+  cases.push_back(
+      {"a crop box away from the origin",
+       {page_of(1, VisibleArea{100, 892},
+                {{"Prose.", BlockPlace{800, 400, 10}}, {"1", BlockPlace{150, 140, 10}}}),
+        page_of(2, VisibleArea{100, 892},
+                {{"Prose.", BlockPlace{800, 400, 10}}, {"7", BlockPlace{150, 140, 10}}})},
+       {{1, 1}}});
+  // Pages the extraction did not place, and blocks it did not place, have no edges.
+  cases.push_back({"pages without a visible area",
+                   {page_of(1, std::nullopt, {prose(), bottom("1")}),
+                    page_of(2, VisibleArea{792, 0}, {prose(), bottom("2")}),
+                    page_of(3, VisibleArea{0, kNaN}, {prose(), bottom("3")})},
+                   {}});
+  cases.push_back({"blocks without a place",
+                   letter_pages({{prose(), bottom("1"), {"9", std::nullopt}},
+                                 {prose(), {"2", BlockPlace{kNaN, 54, 10}}}}),
+                   {{1, 1}}});
+  // An index page's number taken into the first row of the table of columns below it: that row
+  // reads as a line of its own in plain text. A table whose first row is a number out of the
+  // sequence, and one whose number row is its last but stands at the top, stay tables.
+  {
+    const auto table_of = [](std::vector<std::string> rows) {
+      model::Table table;
+      for (std::string& text : rows) {
+        model::TableCell cell;
+        cell.content.push_back(Paragraph::with_text(std::move(text)));
+        model::TableRow row;
+        row.cells.push_back(std::move(cell));
+        row.cells.emplace_back();
+        table.rows.push_back(std::move(row));
+      }
+      return table;
+    };
+    const auto at_top = [](model::Table table) {
+      model::Block block{std::move(table)};
+      block.place = BlockPlace{760, 600, 10};
+      return block;
+    };
+    std::vector<Page> pages =
+        letter_pages({{top("5"), prose()}, {prose()}, {top("7"), prose()}, {prose()}, {prose()}});
+    pages[1].elements.push_back(at_top(table_of({"6", "jitter, 310", "JohnsonJohnson, 754"})));
+    pages[3].elements.push_back(at_top(table_of({"1807", "Harvest"})));
+    pages[4].elements.push_back(at_top(table_of({"jitter, 310", "9"})));
+    cases.push_back(
+        {"an index page's number in its table's first row", pages, {{1, 0}, {2, 1}, {3, 0}}});
+  }
+  cases.push_back({"a size that is not a number",
+                   letter_pages({{prose(), {"1", BlockPlace{64, 54, kNaN}}}}),
+                   {{1, 1}}});
+  for (const Case& c : cases) {
+    EXPECT_EQ(PageNumbers(c.pages).found(), c.found) << c.name;
+  }
+}
+
+// Which blocks the writers mark as the page's body: the placed ones that are not page numbers.
+// A page written alone is judged as a page of its document.
+TEST(PageNumbers, BodyBlocks) {
+  const std::vector<Page> pages = letter_pages({{prose(), bottom("11"), {"x", std::nullopt}},
+                                                {prose(), bottom("12")},
+                                                {prose(), bottom("3")},
+                                                {prose(), bottom("14")}});
+  const PageNumbers numbers(pages);
+  EXPECT_EQ(numbers.body_blocks(pages[0]), (std::vector<bool>{true, false, false}));
+  EXPECT_EQ(numbers.body_blocks(pages[2]), (std::vector<bool>{true, true}));
+  // A copy of page 2, and page 3 judged alone, where its "3" would be its own number.
+  const Page copy = pages[1];
+  EXPECT_EQ(numbers.body_blocks(copy), (std::vector<bool>{true, false}));
+  EXPECT_EQ(PageNumbers(std::span(&pages[2], 1)).body_blocks(pages[2]),
+            (std::vector<bool>{true, false}));
+  // A page that is none of the document's, and one without a visible area.
+  EXPECT_EQ(numbers.body_blocks(page_of(9, kLetter, {prose(), bottom("19")})),
+            (std::vector<bool>{true, true}));
+  EXPECT_EQ(numbers.body_blocks(page_of(1, std::nullopt, {prose(), bottom("11")})),
+            (std::vector<bool>{false, false}));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // options and renderer and only reads the handle.
 #include "tavlo/render/markdown.h"
 
+#include <span>
 #include <string>
 #include <utility>
 
@@ -46,13 +47,15 @@ ffi::FfiResult<RenderOptions> options_from_flags(uint32_t flags) {
   return options;
 }
 
-// The selection is checked against the document first; the writer itself cannot fail.
-ffi::FfiResult<char*> markdown_of(const Document& document, const RenderOptions& options) {
+// The selection is checked against the document first; the writer itself cannot fail. Page
+// numbers are judged across `sequence`, the pages of the whole document.
+ffi::FfiResult<char*> markdown_of(const Document& document, const RenderOptions& options,
+                                  std::span<const Page> sequence) {
   MarkdownRenderer renderer(options.clone());
   if (auto checked = options.pages.check_document(document); !checked) {
     return tavlo::ffi::ffi_err(checked.error());
   }
-  auto markdown = renderer.render_internal(document);
+  auto markdown = renderer.render_internal(document, sequence);
   if (!markdown) return tavlo::ffi::ffi_err(std::move(markdown).error());
   return ffi::into_c_string(*markdown);
 }
@@ -74,20 +77,20 @@ char* tavlo_to_markdown(const TavloDocument* doc, uint32_t flags) {
   return document_text(doc, [&](const Document& document) -> ffi::FfiResult<char*> {
     auto options = options_from_flags(flags);
     if (!options) return options.error();
-    return markdown_of(document, *options);
+    return markdown_of(document, *options, document.pages);
   });
 }
 
 char* tavlo_to_markdown_with_options(const TavloDocument* doc, const char* options_json) {
   return document_text(doc, [&](const Document& document) -> ffi::FfiResult<char*> {
     if (options_json == nullptr) {
-      return markdown_of(document, tavlo::ffi::default_render_options());
+      return markdown_of(document, tavlo::ffi::default_render_options(), document.pages);
     }
     auto text = ffi::c_str_utf8(options_json);
     if (!text) return text.error();
     auto options = tavlo::ffi::render_options_from_json(*text);
     if (!options) return options.error();
-    return markdown_of(document, *options);
+    return markdown_of(document, *options, document.pages);
   });
 }
 
@@ -109,7 +112,7 @@ char* tavlo_page_to_markdown(const TavloDocument* doc, int32_t page, uint32_t fl
     // Empty metadata, so front matter shows "pages: 0" and no form fields follow the page.
     Document one_page;
     one_page.pages.push_back(**found);
-    return markdown_of(one_page, *options);
+    return markdown_of(one_page, *options, document.pages);
   });
 }
 

@@ -42,8 +42,8 @@ struct RawBlock {
 // Where a block of text or a table stands on its page, in the coordinates of the page's content
 // (points, y growing upwards; turned to read upright when its text runs turned): the top of its
 // highest line (baseline plus font size), its lowest baseline, and the largest font size of its
-// lines. The writers tell a page number in a running head or a footer from a number in the page's
-// body by it.
+// lines. The writers tell a page number at the top or bottom of its page from a number in the
+// page's body by it.
 struct BlockPlace {
   float top = 0.0f;
   float bottom = 0.0f;

@@ -21,10 +21,10 @@ namespace tavlo::render::cleanup {
 void trim_in_place(std::string& text);
 
 // The marks a writer puts around the text of a block that stands in a page's body (as
-// margins::body_blocks tells), so that a line holding only a number there is kept as text (a year,
-// a count, a chapter number) while one in a running head, a footer or anywhere the writer cannot
-// place is taken for a page number. The clean-up removes every mark, whatever its switches. They
-// start with NUL, which written text never holds.
+// margins::PageNumbers tells), so that a line holding only a number there is kept as text (a year,
+// a count, a chapter number) while one that is a page number, or that the writer cannot place, is
+// taken for a page number. The clean-up removes every mark, whatever its switches. They start with
+// NUL, which written text never holds.
 inline constexpr std::string_view kBodyBegin("\0BODY\0", 6);
 inline constexpr std::string_view kBodyEnd("\0END\0", 5);
 

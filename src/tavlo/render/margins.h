@@ -1,44 +1,69 @@
-// Where a page's blocks stand: in its body, or in the running head or footer above and below it.
-// The clean-up takes a line holding only a number for a page number there, and for text in the
-// body.
+// Which of a document's blocks are its page numbers, and which stand in the pages' bodies. The
+// clean-up takes a line holding only a number for a page number where it is one, and for text in
+// the body.
 #pragma once
 
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "tavlo/model/page.h"
 
 namespace tavlo::render::margins {
 
-// The share of the page's height, at its top and at its bottom, that a running head or a footer
-// stands within. Wider than the band the layout clears of page numbers by itself: a running head
-// with its page number is often set just below that band (R manuals: 6 to 8 per cent from the
-// top), a footer just above it (up to 13 per cent from the bottom).
-inline constexpr float kBand = 0.15f;
-// The gap, in font sizes, that sets a head or a foot in that band apart from the body. A body's
-// lines follow one another more closely (a fifth of a size between one line's baseline and the
-// next one's top); footers stand from about nine tenths of a size away (camelot's agstat, the
-// ICDAR us-031a).
-inline constexpr float kGapSizes = 0.5f;
-// Further in, up to this share, a block is a head or a foot only when it stands far apart from
-// the body, as the page number of a page shrunk onto a larger one does (the specimen pages of
-// texnegar-doc, 22 per cent from the bottom).
-inline constexpr float kFarBand = 0.25f;
-inline constexpr float kFarGapSizes = 2.0f;
-// Blocks whose tops (heads) or baselines (feet) lie within this many of the first block's font
-// sizes of its own stand beside it, on its line, as a running head beside its page number does.
+// Blocks whose outer sides (tops at the top edge, baselines at the bottom one) lie within this many
+// of the nearest block's font sizes of its own stand level with it, on its line, as a running head
+// beside its page number does.
 inline constexpr float kLevelSizes = 0.5f;
+// How far apart, in pages, two page numbers at one edge may stand and still count up from one to
+// the other: a page between them may carry none (a full-page figure, a chapter's first page).
+inline constexpr uint32_t kNeighbourPages = 2;
 
-// For each of the page's elements, whether it is known to stand in the page's body. The head is
-// the run of blocks taken from the top of the page down: the highest block and those level with
-// it, then each next block while the gap between the run's lowest baseline and its top is less
-// than kGapSizes times the largest font size on either side of that gap. Of the blocks level with
-// the highest, the one that ends highest counts: a running head merged with lines under it still
-// leaves its page number's line. The run is a head when its lowest baseline lies within kBand of
-// the page's height from the top; and likewise with kFarGapSizes and kFarBand when the run is the
-// highest row alone and some block is left below it. The foot is taken the same way from the bottom
-// of the page up, from baselines to tops. A block in neither is in the body. A block without a
-// finite place, or on a page without a visible area, is not known to stand anywhere and is not
-// marked as in the body.
-std::vector<bool> body_blocks(const model::Page& page);
+// The value of a text that holds only a number, as the clean-up reads a page-number line: decimal
+// digits, perhaps framed by dashes ("- 12 -", "\u201412", "12 -"), with white space around. None
+// for any other text, and for a number of more digits than a page number has.
+std::optional<uint32_t> lone_number(std::string_view text);
+
+// The page numbers of a document, judged by what they are across it rather than by where on its
+// page each stands. A page number is a paragraph holding only a number (lone_number), or a table
+// whose row nearest the edge holds only one, that is the block nearest the top or the bottom edge
+// of its page, the only such block among the blocks level with that nearest one, and whose value
+// follows the document's page sequence:
+//   - the page's number plus the offset that more than half of such numbers (at either edge)
+//     share, and at least two of them at the number's own edge (the one of a document of a
+//     single page);
+//   - or the page's own number, where no offset is shared that way;
+//   - or counting up by one a page from a number at the same edge of a page at most
+//     kNeighbourPages away: such a lone number, or the number a running head or footer nearest
+//     that edge begins or ends with.
+// Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
+// Blocks are placed by the extraction; a block without a finite place, or on a page without a
+// visible area, has no edge and is never a page number.
+class PageNumbers {
+ public:
+  // Judged across `pages`, which are in document order.
+  explicit PageNumbers(std::span<const model::Page> pages);
+
+  // For each of the page's elements, whether it stands in the page's body: it has a finite place on
+  // a page with a visible area, and it is not one of the page numbers. `page` is one of the pages
+  // judged or a copy of one (known by its number), so that a page written alone is judged as in its
+  // document.
+  std::vector<bool> body_blocks(const model::Page& page) const;
+
+  // The page numbers found, as (page number, element index), ascending.
+  struct Found {
+    uint32_t page;
+    size_t element;
+    auto operator<=>(const Found&) const = default;
+  };
+  const std::vector<Found>& found() const { return found_; }
+
+ private:
+  std::vector<Found> found_;
+};
 
 }  // namespace tavlo::render::margins

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ class MarkdownRenderer {
   // The Markdown of the pages the options select. The page selection is the caller's to check
   // first (PageSelection::check_document); writing itself does not fail.
   Result<std::string> render_internal(const model::Document& document);
+  // The same, with the page numbers judged across `sequence` (the pages of the document that
+  // `document` was taken from, in order) rather than across `document`'s own pages: one page
+  // written alone loses the page number its document shows it to have, and keeps a lone number
+  // that its document shows to be text.
+  Result<std::string> render_internal(const model::Document& document,
+                                      std::span<const model::Page> sequence);
 
   // Appends the inline items of one paragraph.
   void render_inline_content(std::string& out, const std::vector<model::InlineContent>& items);

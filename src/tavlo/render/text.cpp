@@ -1,6 +1,7 @@
 #include "tavlo/render/text.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "tavlo/render/cleanup.h"
@@ -15,13 +16,16 @@ Result<std::string> to_text(const model::Document& document,
   // Where the text of each block standing in a page's body lies, for the clean-up to tell a
   // number there from a page number.
   const bool mark_body = options.cleanup && options.cleanup->remove_page_numbers;
+  const std::optional<margins::PageNumbers> page_numbers =
+      mark_body ? std::optional<margins::PageNumbers>(document.pages) : std::nullopt;
   std::vector<cleanup::Range> body_ranges;
   bool first = true;
   for (const model::Page& page : document.pages) {
     if (!options.pages.includes(page.number)) continue;
     if (!first) out += "\n\n";
     first = false;
-    const std::vector<bool> in_body = mark_body ? margins::body_blocks(page) : std::vector<bool>();
+    const std::vector<bool> in_body =
+        mark_body ? page_numbers->body_blocks(page) : std::vector<bool>();
     page.append_plain_text(out, [&](size_t i, size_t begin) {
       if (mark_body && in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
     });

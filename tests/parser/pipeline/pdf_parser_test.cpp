@@ -953,9 +953,9 @@ TEST(PdfParserParse, ALoneNumberInTheBodyStaysAndPageNumbersGo) {
   for (const Case& c : cases) EXPECT_EQ(markdown_of(c.pdf), c.markdown) << c.name;
 }
 
-// A Letter book, one page per content stream, drawn in Helvetica as /F1 and Helvetica-Oblique as
-// /F2.
-std::string letter_book(const std::vector<std::string>& contents) {
+// A book, one page per content stream on pages of the box given, drawn in Helvetica as /F1 and
+// Helvetica-Oblique as /F2.
+std::string book(const std::vector<std::string>& contents, std::string_view media_box) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
   pdf.objects[3] =
@@ -967,14 +967,18 @@ std::string letter_book(const std::vector<std::string>& contents) {
     const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
     kids += fmt::format("{} 0 R ", page);
     pdf.objects[page] = fmt::format(
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents {} 0 R "
+        "<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Contents {} 0 R "
         "/Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> >>",
-        page + 1);
+        media_box, page + 1);
     pdf.objects[page + 1] =
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", contents[i].size(), contents[i]);
   }
   pdf.objects[2] = fmt::format("<< /Type /Pages /Kids [{}] /Count {} >>", kids, contents.size());
   return pdf.classic();
+}
+
+std::string letter_book(const std::vector<std::string>& contents) {
+  return book(contents, "0 0 612 792");
 }
 
 // The lines of a text that hold nothing but a number.
@@ -1080,6 +1084,120 @@ TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
     EXPECT_EQ(number_lines(*text), c.numbers) << c.name << "\n" << *text;
     EXPECT_NE(markdown->find(c.kept), std::string::npos) << c.name;
     EXPECT_NE(text->find(c.kept), std::string::npos) << c.name;
+  }
+}
+
+// A page of LaTeX's article class on A4 paper in `size`-point Helvetica: prose down the body on
+// the class's leading, a paragraph every five lines, to its last baseline 169 points above the
+// bottom edge. `first` and `last`, when given, are lines of their own at the top and the foot of
+// the body, `gap` blank lines apart from the prose; `footer`, when given, is centred `drop` points
+// under the body's last baseline (LaTeX's \footskip puts the page number 30 points lower).
+struct A4Page {
+  int size = 10;
+  std::string first;
+  std::string last;
+  int gap = 1;
+  std::string footer;
+  float drop = 30.0f;
+};
+
+std::string a4_latex_page(const A4Page& page) {
+  const float leading = page.size == 10 ? 12.0f : page.size == 11 ? 13.6f : 14.5f;
+  static const char* const kProse[] = {
+      "The harbour opened in the spring of that year and the boats came",
+      "in from all along the coast to trade their catch for grain, rope",
+      "and timber, as they had done for many years at the old landing",
+      "further up the river, before the new piers were built of stone",
+      "and the channel was dredged deep enough for the larger ships."};
+  const auto line = [&](float x, float y, std::string_view text) {
+    return fmt::format("BT /F1 {} Tf {:.2f} {:.2f} Td ({}) Tj ET\n", page.size, x, y, text);
+  };
+  const int rows = static_cast<int>((720.0f - 169.0f) / leading);
+  std::string content;
+  for (int row = rows; row >= 0; --row) {
+    const float y = 169.0f + static_cast<float>(row) * leading;
+    if (!page.first.empty() && row >= rows - page.gap) {
+      if (row == rows) content += line(72, y, page.first);
+      continue;
+    }
+    if (!page.last.empty() && row <= page.gap) {
+      if (row == 0) content += line(72, y, page.last);
+      continue;
+    }
+    const int k = rows - row;
+    content += line(k % 5 == 0 ? 87.0f : 72.0f, y, kProse[k % 5]);
+  }
+  if (!page.footer.empty()) content += line(294, 169.0f - page.drop, page.footer);
+  return content;
+}
+
+// Page numbers are told by what they are across the document, not by a band of the page: LaTeX's
+// A4 footer stands further in than the bands reach, and closer to the body at 11 and 12 points
+// than two of its sizes; a footer set at the body's own leading stands as close as a line of it.
+// Each goes, in the Markdown and the text. A lone number at the top or foot of the body that
+// follows no page sequence stays: a year opening a page whose number is at its foot, and numbers
+// first and last on pages that carry no page number.
+TEST(PdfParserParse, PageNumbersFollowTheDocumentsSequenceWhereverTheyStand) {
+  struct Case {
+    const char* name;
+    std::vector<A4Page> pages;
+    std::vector<std::string> numbers;  // lone number lines that stay, in order
+  };
+  const auto numbered = [](int size, int first_number, int count, float drop = 30.0f) {
+    std::vector<A4Page> pages;
+    for (int n = 0; n < count; ++n) {
+      pages.push_back({.size = size, .footer = std::to_string(first_number + n), .drop = drop});
+    }
+    return pages;
+  };
+  std::vector<Case> cases = {
+      {"LaTeX's A4 footer at 10 points", numbered(10, 1, 4), {}},
+      {"LaTeX's A4 footer at 11 points", numbered(11, 3, 4), {}},
+      {"LaTeX's A4 footer at 12 points", numbered(12, 11, 5), {}},
+      {"a footer at the body's leading", numbered(11, 1, 4, 13.6f), {}},
+  };
+  {
+    Case c{"a year opening the body, the page number at its foot", numbered(11, 1, 4), {}};
+    c.pages[1].first = "1807";
+    c.pages[3].first = "1812";
+    c.numbers = {"1807", "1812"};
+    cases.push_back(c);
+  }
+  {
+    // Set apart from the prose by three blank lines, as a head or a foot of their own.
+    Case c{"numbers first and last on pages without page numbers", {}, {}};
+    const char* const values[][2] = {{"250", "1200"}, {"36", "4100"}, {"77", "980"}, {"5", "61"}};
+    for (const auto& [first, last] : values) {
+      c.pages.push_back({.size = 11, .first = first, .last = last, .gap = 3});
+      c.numbers.insert(c.numbers.end(), {first, last});
+    }
+    cases.push_back(c);
+  }
+  {
+    // The 12-point footer once more, on a page the class leaves without a number (a chapter's
+    // first page): the numbers around it still count up across it.
+    Case c{"a page without a number among numbered ones", numbered(12, 1, 5), {}};
+    c.pages[2].footer.clear();
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) {
+    std::vector<std::string> contents;
+    for (const A4Page& page : c.pages) contents.push_back(a4_latex_page(page));
+    auto parser =
+        PdfParser::from_bytes_with_options(bytes_of(book(contents, "0 0 595.28 841.89")), {});
+    ASSERT_TRUE(parser.ok()) << c.name;
+    auto document = parser->parse();
+    ASSERT_TRUE(document.ok()) << c.name;
+    ASSERT_EQ(document->pages.size(), c.pages.size()) << c.name;
+    const render::options::RenderOptions options;  // the standard clean-up
+    auto markdown = render::markdown::MarkdownRenderer(options).render_internal(*document);
+    auto text = render::text::to_text(*document, options);
+    ASSERT_TRUE(markdown.ok() && text.ok()) << c.name;
+    EXPECT_EQ(number_lines(*markdown), c.numbers) << c.name << "\n" << *markdown;
+    EXPECT_EQ(number_lines(*text), c.numbers) << c.name << "\n" << *text;
+    for (const std::string* out : {&*markdown, &*text}) {
+      EXPECT_NE(out->find("the new piers were built of stone"), std::string::npos) << c.name;
+    }
   }
 }
 
