@@ -179,6 +179,9 @@ TEST(Refine, RunningOutOfMemoryThrowsOrChangesNothing) {
       "| a |\n| --- |\n| 1 | 2 | 3 |\n\n"
       "a | b\nc | d\n\n"
       "## Intro\n\n> * one\n> * two `code`\n\n```js\nx\n```\n\n[r]: /u \"t\"\n";
+  // Other tests read Markdown with cmark-gfm directly, which takes strikethrough's characters out
+  // of cmark's tables; the first pass after them puts them back, with allocations of its own.
+  (void)refine(in);
   std::string baseline;
   size_t total = 0;
   {
