@@ -996,6 +996,26 @@ std::vector<std::string> number_lines(std::string_view text) {
   return found;
 }
 
+// Parses a generated book of `pages` pages and checks that the Markdown and the text of the
+// standard clean-up keep exactly `numbers` as lone-number lines, in order, and keep `kept`.
+void written_numbers(const std::string& pdf, size_t pages, const std::string& name,
+                     const std::vector<std::string>& numbers, std::string_view kept) {
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << name;
+  auto document = parser->parse();
+  ASSERT_TRUE(document.ok()) << name;
+  ASSERT_EQ(document->pages.size(), pages) << name;
+  const render::options::RenderOptions options;  // the standard clean-up
+  auto markdown = render::markdown::MarkdownRenderer(options).render_internal(*document);
+  auto text = render::text::to_text(*document, options);
+  ASSERT_TRUE(markdown.ok() && text.ok()) << name;
+  EXPECT_EQ(number_lines(*markdown), numbers) << name << "\n" << *markdown;
+  EXPECT_EQ(number_lines(*text), numbers) << name << "\n" << *text;
+  for (const std::string* out : {&*markdown, &*text}) {
+    EXPECT_NE(out->find(kept), std::string::npos) << name;
+  }
+}
+
 // Books of four pages whose page numbers the layout leaves in the text: beside a running head on
 // its baseline, below the header band, or centred above the footer band. The standard clean-up
 // takes them out of the Markdown and the text by where they stand, and keeps a year standing
@@ -1071,19 +1091,7 @@ TEST(PdfParserParse, PageNumbersInRunningHeadsAndFootersGoAndBodyNumbersStay) {
     cases.push_back(c);
   }
   for (const Case& c : cases) {
-    auto parser = PdfParser::from_bytes_with_options(bytes_of(letter_book(c.pages)), {});
-    ASSERT_TRUE(parser.ok()) << c.name;
-    auto document = parser->parse();
-    ASSERT_TRUE(document.ok()) << c.name;
-    ASSERT_EQ(document->pages.size(), 4u) << c.name;
-    const render::options::RenderOptions options;  // the standard clean-up
-    auto markdown = render::markdown::MarkdownRenderer(options).render_internal(*document);
-    auto text = render::text::to_text(*document, options);
-    ASSERT_TRUE(markdown.ok() && text.ok()) << c.name;
-    EXPECT_EQ(number_lines(*markdown), c.numbers) << c.name << "\n" << *markdown;
-    EXPECT_EQ(number_lines(*text), c.numbers) << c.name << "\n" << *text;
-    EXPECT_NE(markdown->find(c.kept), std::string::npos) << c.name;
-    EXPECT_NE(text->find(c.kept), std::string::npos) << c.name;
+    written_numbers(letter_book(c.pages), 4, c.name, c.numbers, c.kept);
   }
 }
 
@@ -1183,21 +1191,8 @@ TEST(PdfParserParse, PageNumbersFollowTheDocumentsSequenceWhereverTheyStand) {
   for (const Case& c : cases) {
     std::vector<std::string> contents;
     for (const A4Page& page : c.pages) contents.push_back(a4_latex_page(page));
-    auto parser =
-        PdfParser::from_bytes_with_options(bytes_of(book(contents, "0 0 595.28 841.89")), {});
-    ASSERT_TRUE(parser.ok()) << c.name;
-    auto document = parser->parse();
-    ASSERT_TRUE(document.ok()) << c.name;
-    ASSERT_EQ(document->pages.size(), c.pages.size()) << c.name;
-    const render::options::RenderOptions options;  // the standard clean-up
-    auto markdown = render::markdown::MarkdownRenderer(options).render_internal(*document);
-    auto text = render::text::to_text(*document, options);
-    ASSERT_TRUE(markdown.ok() && text.ok()) << c.name;
-    EXPECT_EQ(number_lines(*markdown), c.numbers) << c.name << "\n" << *markdown;
-    EXPECT_EQ(number_lines(*text), c.numbers) << c.name << "\n" << *text;
-    for (const std::string* out : {&*markdown, &*text}) {
-      EXPECT_NE(out->find("the new piers were built of stone"), std::string::npos) << c.name;
-    }
+    written_numbers(book(contents, "0 0 595.28 841.89"), c.pages.size(), c.name, c.numbers,
+                    "the new piers were built of stone");
   }
 }
 
