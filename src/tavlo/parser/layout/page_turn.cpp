@@ -13,13 +13,6 @@ namespace {
 using morvel_shared::floats::max_skip_nan;
 using morvel_shared::floats::min_skip_nan;
 
-// An advance within about 5 degrees of an axis runs along it: the tolerance that tells a
-// rotated run from an upright one.
-constexpr float kAxisSlope = 0.0875f;
-// A turned run's box reaches this share of its size below its baseline and a whole size above
-// it; a column of vertical writing is centred in that box.
-constexpr float kDescent = 0.3f;
-
 float kept(float v) {
   return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
 }

@@ -21,6 +21,13 @@
 
 namespace tavlo::parser::layout::page_turn {
 
+// An advance within about 5 degrees of an axis runs along it: the tolerance that tells a rotated
+// run from an upright one.
+inline constexpr float kAxisSlope = 0.0875f;
+// A run's box reaches this share of its font size below its baseline and a whole size above it; a
+// column of vertical writing turned into a line is centred in that box.
+inline constexpr float kDescent = 0.3f;
+
 // The way a run's glyphs advance on the page, counter-clockwise from left to right; Other for
 // every slant more than about 5 degrees off the four, and for mirrored text.
 enum class RunDirection : uint8_t { Right = 0, Up = 1, Left = 2, Down = 3, Other = 4 };
@@ -48,6 +55,8 @@ struct AlongRun {
   float y = 0;
   float length = 0;
   bool length_known = false;
+  // The run's own direction: only the runs in the page's main direction read along its lines.
+  RunDirection direction = RunDirection::Down;
 };
 
 // A point of the page's frame in the turned one. `box` is the visible box in the frame; the turned

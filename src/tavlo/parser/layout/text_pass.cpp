@@ -41,10 +41,6 @@ constexpr float kHangulGapSpace = 500.0f;
 // A whitespace-only run joins the previous span when their baselines lie within this share of
 // the larger font size.
 constexpr float kSameBaseline = 0.3f;
-// The box of a run reaches this share of the font size below its baseline.
-constexpr float kDescent = 0.3f;
-// A baseline within about 5 degrees of left-to-right horizontal is not rotated.
-constexpr float kRotationSlope = 0.0875f;
 
 struct OwnerHash {
   size_t operator()(const std::optional<ObjectId>& owner) const noexcept {
@@ -437,7 +433,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const float m = std::fabs(font_size);
   const float left = min_skip_nan(origin.x, end.x);
   const float right = max_skip_nan(origin.x, end.x);
-  const float bottom = min_skip_nan(origin.y, end.y) - kDescent * m;
+  const float bottom = min_skip_nan(origin.y, end.y) - page_turn::kDescent * m;
   const float top = max_skip_nan(origin.y, end.y) + m;
   const clip::Bounds& c = clipper_.clip;
   const bool visible = c.x0 <= c.x1 && c.y0 <= c.y1 && bottom <= c.y1 && left <= c.x1 &&
@@ -449,7 +445,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     } else {
       const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
       const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
-      const bool rotated = !(dx > 0.0f && std::fabs(dy) <= kRotationSlope * dx);
+      const bool rotated = !(dx > 0.0f && std::fabs(dy) <= page_turn::kAxisSlope * dx);
       // The text's y axis: where the glyphs' tops face, and against which vertical writing
       // advances.
       const float ux = ctm_[0] * tm[2] + ctm_[2] * tm[3];
@@ -460,7 +456,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       // A column whose top is no number keeps its span's place should the page turn.
       const Point top = vertical ? map_point(tm, ctm_, lead.x, lead.y + ts) : origin;
       if (vertical && std::isfinite(top.x) && std::isfinite(top.y)) {
-        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, false};
+        page_turn::AlongRun along{spans_.size(), top.x, top.y, 0.0f, false, direction};
         if (width_known) {
           const Point past = map_point(tm, ctm_, total.x, total.y + ts);
           const float ax = past.x - top.x;
@@ -529,7 +525,6 @@ TextPassResult TextPass::finish() {
   size_t kept_spans = 0;
   size_t next_vertical = 0;
   size_t kept_vertical = 0;
-  std::vector<page_turn::RunDirection> vertical_directions;
   // Kept spans move down in place over the dropped ones: the page's spans are never held twice.
   spans_.keep_if([&](size_t i) {
     const bool is_vertical =
@@ -561,7 +556,6 @@ TextPassResult TextPass::finish() {
       page_turn::AlongRun& run = vertical_runs_[kept_vertical++];
       run = vertical_runs_[next_vertical - 1];
       run.span = kept_spans;
-      vertical_directions.push_back(meta_[i].direction);
     }
     ++kept_spans;
     return true;
@@ -571,8 +565,8 @@ TextPassResult TextPass::finish() {
   if (out.turn != 0) {
     // Only the runs that will read along the turned page's lines are laid out down their column.
     const auto main = static_cast<page_turn::RunDirection>(out.turn / 90);
-    for (size_t k = 0; k < vertical_runs_.size(); ++k) {
-      if (vertical_directions[k] == main) out.along.push_back(vertical_runs_[k]);
+    for (const page_turn::AlongRun& run : vertical_runs_) {
+      if (run.direction == main) out.along.push_back(run);
     }
   }
   out.spans = std::move(spans_);
