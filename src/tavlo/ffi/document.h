@@ -1,12 +1,14 @@
 // The document handle the host holds between a parse and tavlo_free_document.
 #pragma once
 
+#include <atomic>
 #include <optional>
 
 #include "morvel_shared/ffi.h"
 #include "tavlo/error.h"
 #include "tavlo/model/document.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
+#include "tavlo/render/margins.h"
 
 namespace tavlo::ffi {
 
@@ -26,6 +28,12 @@ struct HeldDocument {
 // The opaque type of the public header: one allocation per parse.
 struct TavloDocument {
   tavlo::ffi::HeldDocument held;
+  // The document's page numbers, judged across all its pages by the first call that needs them
+  // and kept for the handle's life, so that a host writing its pages one at a time does not have
+  // every page judge the whole document again.
+  mutable std::atomic<const tavlo::render::margins::PageNumbers*> page_numbers{nullptr};
+
+  ~TavloDocument() { delete page_numbers.load(std::memory_order_acquire); }
 };
 
 namespace tavlo::ffi {

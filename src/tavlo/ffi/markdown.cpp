@@ -2,7 +2,8 @@
 // options and renderer and only reads the handle.
 #include "tavlo/render/markdown.h"
 
-#include <span>
+#include <atomic>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -47,15 +48,29 @@ ffi::FfiResult<RenderOptions> options_from_flags(uint32_t flags) {
   return options;
 }
 
+// The page numbers of the handle's document, judged once. Two first callers may both judge; the
+// judgement published first is kept and is the same.
+const tavlo::render::margins::PageNumbers& page_numbers_of(const TavloDocument& doc) {
+  using tavlo::render::margins::PageNumbers;
+  if (const PageNumbers* judged = doc.page_numbers.load(std::memory_order_acquire)) return *judged;
+  auto made = std::make_unique<const PageNumbers>(doc.held.document.pages);
+  const PageNumbers* published = nullptr;
+  if (doc.page_numbers.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *published;
+}
+
 // The selection is checked against the document first; the writer itself cannot fail. Page
-// numbers are judged across `sequence`, the pages of the whole document.
+// numbers are those `judged` across the whole document (null: across `document`).
 ffi::FfiResult<char*> markdown_of(const Document& document, const RenderOptions& options,
-                                  std::span<const Page> sequence) {
+                                  const tavlo::render::margins::PageNumbers* judged) {
   MarkdownRenderer renderer(options.clone());
   if (auto checked = options.pages.check_document(document); !checked) {
     return tavlo::ffi::ffi_err(checked.error());
   }
-  auto markdown = renderer.render_internal(document, sequence);
+  auto markdown = renderer.render_internal(document, judged);
   if (!markdown) return tavlo::ffi::ffi_err(std::move(markdown).error());
   return ffi::into_c_string(*markdown);
 }
@@ -77,20 +92,20 @@ char* tavlo_to_markdown(const TavloDocument* doc, uint32_t flags) {
   return document_text(doc, [&](const Document& document) -> ffi::FfiResult<char*> {
     auto options = options_from_flags(flags);
     if (!options) return options.error();
-    return markdown_of(document, *options, document.pages);
+    return markdown_of(document, *options, nullptr);
   });
 }
 
 char* tavlo_to_markdown_with_options(const TavloDocument* doc, const char* options_json) {
   return document_text(doc, [&](const Document& document) -> ffi::FfiResult<char*> {
     if (options_json == nullptr) {
-      return markdown_of(document, tavlo::ffi::default_render_options(), document.pages);
+      return markdown_of(document, tavlo::ffi::default_render_options(), nullptr);
     }
     auto text = ffi::c_str_utf8(options_json);
     if (!text) return text.error();
     auto options = tavlo::ffi::render_options_from_json(*text);
     if (!options) return options.error();
-    return markdown_of(document, *options, document.pages);
+    return markdown_of(document, *options, nullptr);
   });
 }
 
@@ -112,7 +127,7 @@ char* tavlo_page_to_markdown(const TavloDocument* doc, int32_t page, uint32_t fl
     // Empty metadata, so front matter shows "pages: 0" and no form fields follow the page.
     Document one_page;
     one_page.pages.push_back(**found);
-    return markdown_of(one_page, *options, document.pages);
+    return markdown_of(one_page, *options, &page_numbers_of(*doc));
   });
 }
 

@@ -210,11 +210,11 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block) {
 }
 
 Result<std::string> MarkdownRenderer::render_internal(const Document& document) {
-  return render_internal(document, document.pages);
+  return render_internal(document, nullptr);
 }
 
 Result<std::string> MarkdownRenderer::render_internal(const Document& document,
-                                                      std::span<const Page> sequence) {
+                                                      const margins::PageNumbers* judged) {
   std::string out;
   if (options_.include_frontmatter) out += document.metadata.to_yaml_frontmatter();
 
@@ -222,8 +222,8 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
   // number there from a page number. Marked only once the text is written: the writing looks at
   // what it has written so far.
   const bool mark_body = options_.cleanup && options_.cleanup->remove_page_numbers;
-  const std::optional<margins::PageNumbers> page_numbers =
-      mark_body ? std::optional<margins::PageNumbers>(sequence) : std::nullopt;
+  std::optional<margins::PageNumbers> own;
+  if (mark_body && judged == nullptr) judged = &own.emplace(document.pages);
   std::vector<cleanup::Range> body_ranges;
   for (const Page& page : document.pages) {
     if (!options_.pages.includes(page.number)) continue;
@@ -232,8 +232,8 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
       out += fmt::format("<!-- page {} -->\n\n", page.number);
     }
     count(&Stats::pages);
-    const std::vector<bool> in_body = mark_body ? page_numbers->body_blocks(page)
-                                                : std::vector<bool>(page.elements.size(), false);
+    const std::vector<bool> in_body =
+        mark_body ? judged->body_blocks(page) : std::vector<bool>(page.elements.size(), false);
     const Block* previous = nullptr;
     for (size_t i = 0; i < page.elements.size(); ++i) {
       const Block& block = page.elements[i];

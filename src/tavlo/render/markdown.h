@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "morvel_shared/expected.h"
 #include "tavlo/error.h"
 #include "tavlo/model/document.h"
+#include "tavlo/render/margins.h"
 #include "tavlo/render/options.h"
 
 namespace tavlo::render::markdown {
@@ -60,12 +60,12 @@ class MarkdownRenderer {
   // The Markdown of the pages the options select. The page selection is the caller's to check
   // first (PageSelection::check_document); writing itself does not fail.
   Result<std::string> render_internal(const model::Document& document);
-  // The same, with the page numbers judged across `sequence` (the pages of the document that
-  // `document` was taken from, in order) rather than across `document`'s own pages: one page
-  // written alone loses the page number its document shows it to have, and keeps a lone number
-  // that its document shows to be text.
+  // The same, with the page numbers `judged` across the pages of the document that `document` was
+  // taken from rather than across `document`'s own pages (null: across its own): one page written
+  // alone loses the page number its document shows it to have, and keeps a lone number that its
+  // document shows to be text.
   Result<std::string> render_internal(const model::Document& document,
-                                      std::span<const model::Page> sequence);
+                                      const margins::PageNumbers* judged);
 
   // Appends the inline items of one paragraph.
   void render_inline_content(std::string& out, const std::vector<model::InlineContent>& items);
