@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "support/fixtures.h"
 #include "support/pdf_builder.h"
 #include "tavlo.h"
 #include "tavlo/parser/backend/raw_backend.h"
@@ -34,6 +38,27 @@ std::string one_page(
   pdf.objects[6] =
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
   for (size_t i = 0; i < extra.size(); ++i) pdf.objects[static_cast<uint32_t>(7 + i)] = extra[i];
+  return pdf.classic();
+}
+
+// Pages of the given contents on one box, each with /F1 Helvetica and /F2 Helvetica-Bold.
+std::string pages_of(const std::string& box, const std::vector<std::string>& contents) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string kids;
+  for (size_t i = 0; i < contents.size(); ++i) kids += std::to_string(5 + 2 * i) + " 0 R ";
+  pdf.objects[2] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(contents.size()) + " >>";
+  pdf.objects[3] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Bold >>";
+  for (size_t i = 0; i < contents.size(); ++i) {
+    const auto page = static_cast<uint32_t>(5 + 2 * i);
+    pdf.objects[page] = "<< /Type /Page /Parent 2 0 R " + box +
+                        " /Resources << /Font << /F1 3 0 R /F2 4 0 R >> >> /Contents " +
+                        std::to_string(page + 1) + " 0 R >>";
+    pdf.objects[page + 1] = "<< /Length " + std::to_string(contents[i].size()) + " >>\nstream\n" +
+                            contents[i] + "\nendstream";
+  }
   return pdf.classic();
 }
 
@@ -100,18 +125,25 @@ struct Outputs {
   double width = 0;
   double height = 0;
   int rotation = -1;
+  std::string cleaned;  // Markdown with the clean-up pass (flag 0x10)
 };
 
 Outputs outputs_of(const std::string& pdf) {
   Handle doc(tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
-  if (!doc) return Outputs{"<parse failed>", "", "", 0, 0, -1};
-  Outputs out{take(tavlo_to_markdown(doc.get(), 0)), take(tavlo_to_text(doc.get())),
-              take(tavlo_tables(doc.get(), 0))};
+  if (!doc) return Outputs{"<parse failed>", "", "", 0, 0, -1, ""};
+  Outputs out{take(tavlo_to_markdown(doc.get(), 0)),
+              take(tavlo_to_text(doc.get())),
+              take(tavlo_tables(doc.get(), 0)),
+              0,
+              0,
+              -1,
+              ""};
   const auto json = nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0)));
   const auto& page = json.at("pages").at(0);
   out.width = page.at("width").get<double>();
   out.height = page.at("height").get<double>();
   out.rotation = page.at("rotation").get<int>();
+  out.cleaned = take(tavlo_to_markdown(doc.get(), 0x10));
   return out;
 }
 
@@ -254,6 +286,375 @@ TEST(PageTurn, VerticalWritingReadsColumnByColumnFromTheRight) {
   EXPECT_NE(read.text.find("わたくしといふ現象は假定された有機交流電燈のひとつの青い照明です"),
             std::string::npos)
       << read.text;
+}
+
+// Each line of a text, without its end.
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t from = 0;
+  while (from <= text.size()) {
+    const size_t end = text.find('\n', from);
+    lines.push_back(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    if (end == std::string::npos) break;
+    from = end + 1;
+  }
+  return lines;
+}
+
+bool has_line(const std::string& text, const std::string& line) {
+  const std::vector<std::string> lines = lines_of(text);
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Where `a` comes before `b` in the text, both present.
+bool before(const std::string& text, const std::string& a, const std::string& b) {
+  const size_t i = text.find(a);
+  const size_t j = text.find(b);
+  return i != std::string::npos && j != std::string::npos && i < j;
+}
+
+// The upright part of a portrait page: a title, two paragraphs and the page number "12".
+std::string station_prose(int paragraph_lines) {
+  const char* words[] = {
+      "Harbour seals were counted at twelve stations along the north shore this season,",
+      "and the counts were taken at low water on the first calm morning of each month.",
+      "Shore counts ran low whenever the aerial surveys were grounded by fog or wind,",
+      "so the table gives the better of the two counts where both were made."};
+  std::string c = text_at("F2", 18, 72, 740, "Counts at the stations");
+  int y = 712;
+  for (int p = 0; p < 2; ++p) {
+    for (int i = 0; i < paragraph_lines; ++i) {
+      c += text_at("F1", 10, 72, y, words[(p * 2 + i) % 4]);
+      y -= 13;
+    }
+    y -= 9;
+  }
+  c += text_at("F1", 10, 300, 36, "12");
+  return c;
+}
+
+const char* const kStations[12] = {"Alder", "Birch", "Cedar",   "Dogwood", "Elm",    "Fir",
+                                   "Hazel", "Holly", "Juniper", "Larch",   "Linden", "Maple"};
+
+// The sideways table: a caption, a head row and 12 rows, each run at its own place, set upright
+// in its own frame (u along the rows, v up the page of the table).
+std::string station_table() {
+  std::string c = text_at("F2", 10, 90, 500, "Table 3. Seal counts by station and month");
+  const char* head[] = {"Station", "Jan", "Feb", "Mar", "Apr"};
+  const int columns[] = {90, 220, 300, 380, 460};
+  for (int k = 0; k < 5; ++k) c += text_at("F2", 10, columns[k], 470, head[k]);
+  for (int r = 0; r < 12; ++r) {
+    const int y = 446 - 26 * r;
+    c += text_at("F1", 10, columns[0], y, std::string("Station ") + kStations[r]);
+    const int values[4] = {100 + 7 * r, 200 + 3 * r, 150 + 5 * r, 90 + 2 * r};
+    for (int k = 0; k < 4; ++k)
+      c += text_at("F1", 10, columns[k + 1], y, std::to_string(values[k]));
+  }
+  return c;
+}
+
+std::string station_row(int r, const char* separator) {
+  const int values[4] = {100 + 7 * r, 200 + 3 * r, 150 + 5 * r, 90 + 2 * r};
+  std::string row = std::string("Station ") + kStations[r];
+  for (const int v : values) row += separator + std::to_string(v);
+  return row;
+}
+
+size_t visible_chars(const std::string& content) {
+  // Characters inside the shown strings, blanks left out.
+  size_t n = 0;
+  bool inside = false;
+  for (const char ch : content) {
+    if (ch == '(')
+      inside = true;
+    else if (ch == ')')
+      inside = false;
+    else if (inside && ch != ' ')
+      ++n;
+  }
+  return n;
+}
+
+// A portrait page with an upright title, prose and page number, and an unruled table set sideways
+// (either way) that holds more than half of the page's characters: the upright part reads as the
+// same page without the table does, the table keeps every row, its caption stays beside it, and
+// the page number goes in every output.
+TEST(PageTurn, APageOfTwoDirectionsReadsEachPartAlongItsOwn) {
+  struct Case {
+    const char* what;
+    int paragraph_lines;
+    const char* turn;  // sets the table on the portrait page
+    double share;      // of the page's characters in the table, about
+  };
+  const Case cases[] = {
+      {"55 %, counter-clockwise", 2, "0 1 -1 0 612 0 cm", 0.55},
+      {"70 %, counter-clockwise", 1, "0 1 -1 0 612 0 cm", 0.70},
+      {"55 %, clockwise", 2, "0 -1 1 0 0 600 cm", 0.55},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string prose = station_prose(c.paragraph_lines);
+    const std::string table = station_table();
+    const double share = static_cast<double>(visible_chars(table)) /
+                         static_cast<double>(visible_chars(table) + visible_chars(prose));
+    ASSERT_NEAR(share, c.share, 0.04);
+    const Outputs upright = outputs_of(pages_of("/MediaBox [0 0 612 792]", {prose}));
+    const Outputs table_alone = outputs_of(pages_of("/MediaBox [0 0 612 792]", {table}));
+    const Outputs mixed = outputs_of(
+        pages_of("/MediaBox [0 0 612 792]", {prose + "q " + c.turn + "\n" + table + "Q\n"}));
+    const auto trimmed = [](std::string text) {
+      while (!text.empty() && text.back() == '\n') text.pop_back();
+      return text;
+    };
+    // The upright part first, as the page without the table reads, then the table with its
+    // caption as a page of the table alone reads.
+    EXPECT_EQ(mixed.markdown, trimmed(upright.markdown) + "\n\n" + table_alone.markdown);
+    EXPECT_EQ(mixed.cleaned, trimmed(upright.cleaned) + "\n\n" + table_alone.cleaned);
+    for (const std::string* markdown : {&mixed.markdown, &mixed.cleaned}) {
+      const std::string& md = *markdown;
+      EXPECT_EQ(md.rfind("# Counts at the stations", 0), 0u) << md;
+      EXPECT_FALSE(has_line(md, "12")) << md;
+      EXPECT_NE(md.find("Table 3. Seal counts by station and month"), std::string::npos) << md;
+      for (int r = 0; r < 12; ++r) {
+        EXPECT_TRUE(has_line(md, "| " + station_row(r, " | ") + " |")) << md;
+      }
+    }
+    EXPECT_EQ(mixed.text.rfind("Counts at the stations\n", 0), 0u) << mixed.text;
+    EXPECT_NE(mixed.text.find("Harbour seals were counted at twelve stations along the north"),
+              std::string::npos)
+        << mixed.text;
+    EXPECT_FALSE(has_line(mixed.text, "12")) << mixed.text;
+    // The rows as the tables' JSON writes them, each a line of its own, and no cell holding the
+    // page number.
+    for (int r = 0; r < 12; ++r) {
+      EXPECT_NE(mixed.tables.find("\\n" + station_row(r, ",") + "\\r"), std::string::npos)
+          << mixed.tables;
+    }
+    EXPECT_EQ(mixed.tables.find(",12\\r"), std::string::npos) << mixed.tables;
+    EXPECT_EQ(mixed.tables.find(" 12"), std::string::npos) << mixed.tables;
+  }
+}
+
+// A numbered report whose third page holds a chart with 40 dates set up its axis, under an
+// upright figure title and a paragraph: the dates do not turn the page, the title reads first
+// and apart, and the page number goes as on the other pages.
+TEST(PageTurn, RotatedAxisLabelsDoNotDecideHowAPageReads) {
+  std::vector<std::string> contents;
+  for (int p = 1; p <= 5; ++p) {
+    std::string c;
+    if (p == 3) {
+      c += text_at("F2", 12, 72, 740, "Figure 4. Daily landings at Northport");
+      c += text_at("F1", 10, 72, 716, "Landings rose through the winter and fell away in the");
+      c += text_at("F1", 10, 72, 703, "spring.");
+      c += "72 300 m 540 300 l S 72 300 m 72 600 l S\n";
+      for (int d = 0; d < 40; ++d) {
+        char date[16];
+        std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + d / 28, 1 + d % 28);
+        c += "BT /F1 7 Tf 0 1 -1 0 " + std::to_string(80 + 11 * d) + " 230 Tm (" + date +
+             ") Tj ET\n";
+      }
+    } else {
+      for (int i = 0; i < 20; ++i) {
+        c += text_at("F1", 10, 72, 740 - 14 * i,
+                     "Page " + std::to_string(p) + " of the landings report, line " +
+                         std::to_string(i + 1) + ", set upright as the body text runs.");
+      }
+    }
+    c += text_at("F1", 10, 300, 36, std::to_string(p));
+    contents.push_back(c);
+  }
+  const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", contents));
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    EXPECT_TRUE(before(*out, "Figure 4. Daily landings at Northport", "Landings rose")) << *out;
+    EXPECT_EQ(out->find("spring.Figure"), std::string::npos) << *out;
+    for (const char* number : {"1", "2", "3", "4", "5"})
+      EXPECT_FALSE(has_line(*out, number)) << *out;
+  }
+}
+
+// A landscape slide with a title, three bullets and a long notice running up its margin: the
+// bullets read as three items in order, and the notice whole.
+TEST(PageTurn, AMarginNoticeLeavesTheSlideReadingUpright) {
+  std::string c = text_at("F2", 28, 90, 520, "Harbour seals, spring count");
+  const char* bullets[] = {"Seals up by a tenth", "Fog cut two counts", "Drone survey next year"};
+  for (int i = 0; i < 3; ++i)
+    c += text_at("F1", 20, 110, 440 - 44 * i, "\\267 " + std::string(bullets[i]));
+  const std::string notice =
+      "Copyright 2024 North Shore Seal Trust. All rights reserved. Not to be copied without "
+      "leave of the Trust board.";
+  ASSERT_EQ(notice.size(), 110u);
+  c += "BT /F1 7 Tf 0 1 -1 0 30 60 Tm (" + notice + ") Tj ET\n";
+  const Outputs read = outputs_of(pages_of("/MediaBox [0 0 792 612]", {c}));
+  // The clean-up pass writes its items with "*".
+  const std::pair<const std::string*, const char*> outputs[] = {{&read.markdown, "- "},
+                                                                {&read.cleaned, "* "}};
+  for (const auto& [md, item] : outputs) {
+    EXPECT_TRUE(before(*md, "Harbour seals, spring count", "Seals up by a tenth")) << *md;
+    EXPECT_NE(md->find(std::string(item) + "Seals up by a tenth\n" + item + "Fog cut two counts\n" +
+                       item + "Drone survey next year"),
+              std::string::npos)
+        << *md;
+    EXPECT_NE(md->find(notice), std::string::npos) << *md;
+  }
+}
+
+// Vertical Japanese under a horizontal title, the page number set horizontally at each foot
+// (tests/fixtures/layout/make_vertical_with_title.py): each page reads its title, then its
+// columns from the right, and no page number stays.
+TEST(PageTurn, VerticalWritingUnderAHorizontalTitleReadsTheTitleFirst) {
+  const std::string pdf = tavlo_test::read_fixture_text("layout/vertical_with_title.pdf");
+  const Outputs read = outputs_of(pdf);
+  const char* const pages[3][2] = {
+      {"心象スケッチ　春と修羅　一", "わたくしといふ現象は"},
+      {"心象スケッチ　春と修羅　二", "風景やみんなといつしよに"},
+      {"心象スケッチ　春と修羅　三", "ひとつの青い照明ですひかりはたもち"},
+  };
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    EXPECT_TRUE(before(*out, pages[0][0], pages[0][1])) << *out;
+    EXPECT_TRUE(before(*out, pages[0][1], pages[1][0])) << *out;
+    EXPECT_TRUE(before(*out, pages[1][0], pages[1][1])) << *out;
+    EXPECT_TRUE(before(*out, pages[1][1], pages[2][0])) << *out;
+    EXPECT_TRUE(before(*out, pages[2][0], pages[2][1])) << *out;
+    EXPECT_NE(out->find("假定された有機交流電燈のひとつの青い照明です"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("- 3 -"), std::string::npos) << *out;
+    EXPECT_EQ(out->find("- 1 -"), std::string::npos) << *out;
+  }
+}
+
+namespace page_turn = tavlo::parser::layout::page_turn;
+using page_turn::RunDirection;
+using tavlo::parser::clip::Bounds;
+using tavlo::parser::layout::SpanList;
+using tavlo::parser::layout::TextSpan;
+
+// A page turns only to a direction that holds more than half of its characters: 45 % up stays
+// upright, 55 % turns, and so does 55 % down or upside down.
+TEST(PageTurn, ADirectionTurnsThePageOnlyWithMoreThanHalfItsCharacters) {
+  EXPECT_EQ(page_turn::main_direction({55, 45, 0, 0, 0}), 0);
+  EXPECT_EQ(page_turn::main_direction({40, 45, 0, 0, 15}), 0);
+  EXPECT_EQ(page_turn::main_direction({45, 55, 0, 0, 0}), 90);
+  EXPECT_EQ(page_turn::main_direction({30, 0, 55, 0, 15}), 180);
+  EXPECT_EQ(page_turn::main_direction({0, 0, 0, 51, 49}), 270);
+}
+
+// Points and boxes turn about a visible box away from the origin, and a part's box comes back to
+// where it stands on the page as it is shown.
+TEST(PageTurn, TurnsAboutAVisibleBoxAwayFromTheOrigin) {
+  const Bounds box{100, 50, 712, 842};
+  const Bounds r{110, 60, 130, 70};
+  struct Case {
+    uint16_t turn;
+    Bounds turned_box;
+    Bounds turned;
+  };
+  const Case cases[] = {
+      {90, {100, 50, 892, 662}, {110, 632, 120, 652}},
+      {180, {100, 50, 712, 842}, {682, 822, 702, 832}},
+      {270, {100, 50, 892, 662}, {872, 60, 882, 80}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.turn);
+    const Bounds turned_box = page_turn::turn_bounds(c.turn, box, box);
+    EXPECT_EQ(turned_box.x0, c.turned_box.x0);
+    EXPECT_EQ(turned_box.y0, c.turned_box.y0);
+    EXPECT_EQ(turned_box.x1, c.turned_box.x1);
+    EXPECT_EQ(turned_box.y1, c.turned_box.y1);
+    const Bounds turned = page_turn::turn_bounds(c.turn, box, r);
+    EXPECT_EQ(turned.x0, c.turned.x0);
+    EXPECT_EQ(turned.y0, c.turned.y0);
+    EXPECT_EQ(turned.x1, c.turned.x1);
+    EXPECT_EQ(turned.y1, c.turned.y1);
+    // Shown as the page is (no /Rotate), the part's box is the page's; shown as it was turned,
+    // it stays.
+    const Bounds back = page_turn::shown_bounds(c.turn, 0, box, turned);
+    EXPECT_EQ(back.x0, r.x0);
+    EXPECT_EQ(back.y0, r.y0);
+    EXPECT_EQ(back.x1, r.x1);
+    EXPECT_EQ(back.y1, r.y1);
+    const Bounds same = page_turn::shown_bounds(c.turn, c.turn, box, turned);
+    EXPECT_EQ(same.y0, turned.y0);
+    EXPECT_EQ(same.y1, turned.y1);
+  }
+}
+
+// A turn moves every part of the page's material alike: spans, ruling lines, image rectangles and
+// the visible box; a column of vertical writing starts at its top and spans its length.
+TEST(PageTurn, TurnMovesSpansLinesImagesAndTheBox) {
+  SpanList spans(std::vector<TextSpan>{TextSpan("across", {}, 200, 300, 10),
+                                       TextSpan("縦書き", {}, 400, 700, 10)});
+  spans.set_width(1, 5.0f);
+  const page_turn::AlongRun column{1, 405, 710, 30, true, RunDirection::Down};
+  std::vector<tavlo::parser::vector_graphics::GraphicsLine> lines{{150, 200, 150, 400, true}};
+  std::vector<Bounds> images{{120, 100, 220, 150}};
+  Bounds box{100, 50, 712, 842};
+  page_turn::turn_page(270, spans, std::span(&column, 1), lines, images, box);
+  EXPECT_EQ(box.x0, 100);
+  EXPECT_EQ(box.y0, 50);
+  EXPECT_EQ(box.x1, 892);
+  EXPECT_EQ(box.y1, 662);
+  EXPECT_EQ(spans.x(0), 642);  // 842 - 300 + 100
+  EXPECT_EQ(spans.y(0), 150);  // 200 - 100 + 50
+  // The column's top (405, 710) turns to (232, 355); its line's baseline lies below the middle.
+  EXPECT_EQ(spans.x(1), 232);
+  EXPECT_FLOAT_EQ(spans.y(1), 355 - (1.0f - page_turn::kDescent) * 0.5f * 10);
+  EXPECT_EQ(spans.width(1), 30);
+  EXPECT_EQ(lines[0].x1, 742);
+  EXPECT_EQ(lines[0].y1, 100);
+  EXPECT_EQ(lines[0].x2, 542);
+  EXPECT_EQ(lines[0].y2, 100);
+  EXPECT_EQ(images[0].x0, 792);
+  EXPECT_EQ(images[0].y0, 70);
+  EXPECT_EQ(images[0].x1, 842);
+  EXPECT_EQ(images[0].y1, 170);
+}
+
+// Which runs decide: forty short labels up a chart's axis are not lines of text, so one upright
+// title line keeps the page upright though they hold most of its characters; a long turned line
+// beside it makes a page of two parts, each run belonging to one; a page whose only long lines run
+// up turns whole.
+TEST(PageTurn, OnlyLinesOfTextDecideHowAPageReads) {
+  const Bounds box{0, 0, 612, 792};
+  std::vector<TextSpan> runs{TextSpan("Figure 4. Daily landings at Northport", {}, 72, 740, 12)};
+  std::vector<RunDirection> directions{RunDirection::Right};
+  page_turn::DirectionCounts counts{32, 0, 0, 0, 0};
+  for (int d = 0; d < 40; ++d) {
+    runs.emplace_back("2024-01-01", tavlo::parser::layout::FontName{}, 80.0f + 11.0f * d, 230.0f,
+                      7.0f);
+    directions.push_back(RunDirection::Up);
+    counts[1] += 10;
+  }
+  {
+    std::vector<TextSpan> copy = runs;
+    const page_turn::PagePlan plan =
+        page_turn::plan_page(SpanList(std::move(copy)), directions, {}, box, counts);
+    EXPECT_EQ(plan.turn, 0);
+    EXPECT_TRUE(plan.part_turns.empty());
+  }
+  {
+    std::vector<TextSpan> copy = runs;
+    copy.emplace_back("Copyright 2024 North Shore Seal Trust", tavlo::parser::layout::FontName{},
+                      30.0f, 60.0f, 7.0f);
+    std::vector<RunDirection> with = directions;
+    with.push_back(RunDirection::Up);
+    page_turn::DirectionCounts more = counts;
+    more[1] += 33;
+    const page_turn::PagePlan plan =
+        page_turn::plan_page(SpanList(std::move(copy)), with, {}, box, more);
+    EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+    ASSERT_EQ(plan.part_of.size(), with.size());
+    EXPECT_EQ(plan.part_of.front(), 0);
+    EXPECT_EQ(plan.part_of.back(), 1);
+  }
+  {
+    std::vector<TextSpan> copy(runs.begin() + 1, runs.end());
+    copy.emplace_back("Copyright 2024 North Shore Seal Trust", tavlo::parser::layout::FontName{},
+                      30.0f, 60.0f, 7.0f);
+    std::vector<RunDirection> up(copy.size(), RunDirection::Up);
+    const page_turn::PagePlan plan =
+        page_turn::plan_page(SpanList(std::move(copy)), up, {}, box, {0, 433, 0, 0, 0});
+    EXPECT_EQ(plan.turn, 90);
+    EXPECT_TRUE(plan.part_turns.empty());
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The layout frame of a page read without table detection: spans, page numbers removed, font
 // statistics, lines in reading order, headings and blocks.
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -22,6 +23,19 @@ Result<std::vector<TextBlock>> LayoutAnalyzer::extract_page_blocks(uint32_t page
   }
   auto extracted = extract_page_spans_and_lattice_grids(page_number);
   if (!extracted) return std::move(extracted).error();
+  // A page read in parts gives the blocks of each part, laid out in its own frame, the parts top
+  // first as the page is shown.
+  if (!extracted->parts.empty()) {
+    std::vector<TextBlock> blocks;
+    for (PagePart& part : extracted->parts) {
+      part.rulings = {};
+      filter_header_footer_spans(part.spans, part.box);
+      std::vector<TextBlock> more = blocks_of_page_spans(std::move(part.spans));
+      blocks.insert(blocks.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+    }
+    return blocks;
+  }
   SpanList spans = std::move(extracted->spans);
   // The rulings only matter to table detection, which this road does not run.
   extracted->rulings = {};

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
 #include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/content/form_xobject.h"
@@ -41,12 +42,83 @@ ruled_rows::PageRulings rulings_of(const std::vector<vector_graphics::GraphicsLi
   return rulings;
 }
 
+backend::PageBox page_box(const clip::Bounds& b) {
+  return backend::PageBox{b.x0, b.y0, b.x1, b.y1};
+}
+
+// The quarter turn a viewer shows the page by: its /Rotate, when that is one.
+uint16_t shown_turn(const backend::PdfBackend& backend, backend::ObjectId page) {
+  const int32_t rotation = backend.page_rotation(page) % 360;
+  const int32_t turn = rotation < 0 ? rotation + 360 : rotation;
+  return turn % 90 == 0 ? static_cast<uint16_t>(turn) : uint16_t{0};
+}
+
+// A page read in parts: each part's spans and vertical runs, turned with the ruling lines into its
+// own upright frame, the parts top first as the page is shown (by their runs' highest start).
+std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>& lines,
+                               TextPassResult& text, uint16_t shown) {
+  const size_t count = text.part_turns.size();
+  std::vector<SpanList> spans(count);
+  std::vector<std::vector<page_turn::AlongRun>> along(count);
+  std::vector<float> tops(count, -std::numeric_limits<float>::infinity());
+  size_t next_along = 0;
+  for (size_t i = 0; i < text.spans.size() && i < text.part_of.size(); ++i) {
+    const size_t part = text.part_of[i];
+    if (part >= count) continue;
+    while (next_along < text.along.size() && text.along[next_along].span < i) ++next_along;
+    if (next_along < text.along.size() && text.along[next_along].span == i) {
+      page_turn::AlongRun run = text.along[next_along];
+      run.span = spans[part].size();
+      along[part].push_back(run);
+    }
+    const clip::Point start =
+        page_turn::turn_point(shown, text.crop_box, {text.spans.x(i), text.spans.y(i)});
+    tops[part] = morvel_shared::floats::max_skip_nan(tops[part], start.y);
+    spans[part].push_back(text.spans.span(i));
+  }
+  text.spans = SpanList();
+  std::vector<size_t> order(count);
+  for (size_t p = 0; p < count; ++p) order[p] = p;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return morvel_shared::floats::total_less(tops[b], tops[a]);
+  });
+  std::vector<PagePart> parts;
+  parts.reserve(count);
+  for (const size_t p : order) {
+    std::vector<vector_graphics::GraphicsLine> turned_lines = lines;
+    std::vector<clip::Bounds> rects;
+    clip::Bounds box = text.crop_box;
+    const uint16_t turn = text.part_turns[p];
+    page_turn::turn_page(turn, spans[p], along[p], turned_lines, rects, box);
+    parts.push_back(PagePart{std::move(spans[p]), rulings_of(turned_lines), turn, page_box(box)});
+  }
+  return parts;
+}
+
 // The interpretation of a page from its graphics pass's lines and its text pass, and the
 // analyzer's counters that come from them. Here, and only here, a page whose text runs turned is
-// turned to read upright: every later stage sees its spans, rulings and box in that frame.
+// turned to read upright: every later stage sees its spans, rulings and box in that frame. A page
+// whose text forms lines in more than one direction is cut into parts, each turned on its own.
 InterpretedPage interpretation_of(LayoutAnalyzer& analyzer,
                                   std::vector<vector_graphics::GraphicsLine> lines,
-                                  TextPassResult text) {
+                                  TextPassResult text, uint16_t shown) {
+  if (!text.part_turns.empty()) {
+    const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);
+    analyzer.image_coverage = coverage.coverage;
+    analyzer.ruled_tables = 0;
+    InterpretedPage page;
+    page.invisible_text_ratio = text.invisible_text_ratio;
+    page.has_full_page_image = coverage.has_full_page_image;
+    page.turn = shown;
+    page.box = page_box(page_turn::turn_bounds(shown, text.crop_box, text.crop_box));
+    page.frame = page_box(text.crop_box);
+    page.parts = parts_of(lines, text, shown);
+    size_t grids = 0;
+    for (const PagePart& part : page.parts) grids += part.rulings.grids.size();
+    analyzer.ruled_grids = count_u32(grids);
+    return page;
+  }
+  const clip::Bounds frame = text.crop_box;
   page_turn::turn_page(text.turn, text.spans, text.along, lines, text.image_rects, text.crop_box);
   text.along = {};
   ruled_rows::PageRulings rulings = rulings_of(lines);
@@ -56,9 +128,15 @@ InterpretedPage interpretation_of(LayoutAnalyzer& analyzer,
   analyzer.ruled_grids = count_u32(rulings.grids.size());
   analyzer.ruled_tables = 0;
   const clip::Bounds& b = text.crop_box;
-  return InterpretedPage{
-      std::move(text.spans),        std::move(rulings), text.invisible_text_ratio,
-      coverage.has_full_page_image, text.turn,          backend::PageBox{b.x0, b.y0, b.x1, b.y1}};
+  InterpretedPage page;
+  page.spans = std::move(text.spans);
+  page.rulings = std::move(rulings);
+  page.invisible_text_ratio = text.invisible_text_ratio;
+  page.has_full_page_image = coverage.has_full_page_image;
+  page.turn = text.turn;
+  page.box = page_box(b);
+  page.frame = page_box(frame);
+  return page;
 }
 
 }  // namespace
@@ -72,7 +150,8 @@ InterpretedPage LayoutAnalyzer::parse_operations(std::span<const raw::ContentOp>
                                                  backend::ObjectId page) {
   std::vector<vector_graphics::GraphicsLine> lines =
       vector_graphics::graphics_pass(backend, ops, page);
-  return interpretation_of(*this, std::move(lines), text_pass(*this, ops, page));
+  return interpretation_of(*this, std::move(lines), text_pass(*this, ops, page),
+                           shown_turn(backend, page));
 }
 
 Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
@@ -123,7 +202,7 @@ Result<InterpretedPage> LayoutAnalyzer::interpret_page(backend::ObjectId page) {
     text.feed(piece);
   });
   content.reset();
-  return interpretation_of(*this, graphics.finish(), text.finish());
+  return interpretation_of(*this, graphics.finish(), text.finish(), shown_turn(backend, page));
 }
 
 InterpretedPage LayoutAnalyzer::interpret_expanded_page(
@@ -154,7 +233,7 @@ InterpretedPage LayoutAnalyzer::interpret_expanded_page(
   };
   expansion.expand(feed);
   expansion.release();
-  return interpretation_of(*this, graphics.finish(), text.finish());
+  return interpretation_of(*this, graphics.finish(), text.finish(), shown_turn(backend, page));
 }
 
 Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t page_number) {
@@ -175,16 +254,31 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
   }
   read_frame = ReadFrame{page_number, interpreted.turn, interpreted.box};
 
-  if (is_unreadable_ocr_layer(suppress_low_confidence_ocr, interpreted.has_full_page_image,
-                              interpreted.invisible_text_ratio, interpreted.spans)) {
+  // A page read in parts drops its layer when each part reads as an unreadable one.
+  bool unreadable = true;
+  for (const PagePart& part : interpreted.parts) {
+    unreadable = unreadable && is_unreadable_ocr_layer(
+                                   suppress_low_confidence_ocr, interpreted.has_full_page_image,
+                                   interpreted.invisible_text_ratio, part.spans);
+  }
+  if (interpreted.parts.empty()) {
+    unreadable =
+        is_unreadable_ocr_layer(suppress_low_confidence_ocr, interpreted.has_full_page_image,
+                                interpreted.invisible_text_ratio, interpreted.spans);
+  }
+  if (unreadable) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "Page {}: dropping invisible OCR text layer \u2014 no readable text recognised",
                     page_number);
     ocr_text_suppressed = true;
-    return PageSpans{{}, {}, interpreted.turn, interpreted.box};
+    return PageSpans{{}, {}, interpreted.turn, interpreted.box, {}, interpreted.frame};
   }
-  return PageSpans{std::move(interpreted.spans), std::move(interpreted.rulings), interpreted.turn,
-                   interpreted.box};
+  return PageSpans{std::move(interpreted.spans),
+                   std::move(interpreted.rulings),
+                   interpreted.turn,
+                   interpreted.box,
+                   std::move(interpreted.parts),
+                   interpreted.frame};
 }
 
 }  // namespace tavlo::parser::layout

@@ -10,6 +10,16 @@
 
 namespace tavlo::parser::layout {
 
+// The runs of one direction of a page read in parts, with those of other directions that lie
+// among them, and the page's ruling material, all turned by `turn` so that they read upright;
+// `box` is the page's crop box in that frame.
+struct PagePart {
+  SpanList spans;  // in content order
+  ruled_rows::PageRulings rulings;
+  uint16_t turn = 0;
+  backend::PageBox box;
+};
+
 // The interpreter's result for one page's operations.
 struct InterpretedPage {
   SpanList spans;  // in content order
@@ -22,6 +32,12 @@ struct InterpretedPage {
   // upright (page_turn), and the crop box in the frame it was turned into.
   uint16_t turn = 0;
   backend::PageBox box;
+  // A page whose text forms lines in more than one direction: its parts, top first as the page
+  // is shown, with no spans or rulings of its own; `turn` is then the page's /Rotate and `box` its
+  // crop box as shown, against which the parts' blocks are placed.
+  std::vector<PagePart> parts;
+  // The crop box in the frame of the page's content, before any turn.
+  backend::PageBox frame;
 };
 
 // A page's spans and rulings as layout and table detection start from them, placed in the
@@ -32,6 +48,9 @@ struct PageSpans {
   ruled_rows::PageRulings rulings;
   uint16_t turn = 0;
   backend::PageBox box;
+  // As for InterpretedPage.
+  std::vector<PagePart> parts;
+  backend::PageBox frame;
 };
 
 // The page's crop box in the frame its spans and rulings are placed in.

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
+#include <string_view>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::layout::page_turn {
@@ -12,6 +15,52 @@ namespace {
 
 using morvel_shared::floats::max_skip_nan;
 using morvel_shared::floats::min_skip_nan;
+using morvel_shared::floats::total_less;
+
+// Runs of one line whose baselines lie this share of the larger size apart.
+constexpr float kSameBaseline = 0.3f;
+
+// The visible characters of a run, an ideograph, kana, hangul syllable or full-width form
+// counting two: a line of them is twice as long as as many Latin letters.
+uint64_t line_weight(std::string_view text) {
+  uint64_t weight = 0;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = morvel_shared::utf8::decode(text, i);
+    if (morvel_shared::utf8::is_white_space(c)) continue;
+    const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) ||
+                      (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
+                      (c >= 0xFF00 && c <= 0xFF60) || (c >= 0x20000 && c <= 0x3FFFD);
+    weight += wide ? 2 : 1;
+  }
+  return weight;
+}
+
+// Where a run starts, and the point its text runs to, in the page's frame.
+struct Reach {
+  float x0 = 0;
+  float y0 = 0;
+  float x1 = 0;
+  float y1 = 0;
+};
+
+Reach reach_of(const SpanList& spans, size_t i, RunDirection direction) {
+  const float x = spans.x(i);
+  const float y = spans.y(i);
+  const float w = spans.width(i);
+  switch (direction) {
+    case RunDirection::Right:
+      return {x, y, x + w, y};
+    case RunDirection::Up:
+      return {x, y, x, y + w};
+    case RunDirection::Left:
+      return {x, y, x - w, y};
+    case RunDirection::Down:
+      return {x, y, x, y - w};
+    case RunDirection::Other:
+      break;
+  }
+  return {x, y, x, y};
+}
 
 float kept(float v) {
   return std::clamp(v, -limits::kMaxSpanCoordinate, limits::kMaxSpanCoordinate);
@@ -39,6 +88,120 @@ uint16_t main_direction(const DirectionCounts& counts) {
   return 0;
 }
 
+uint16_t turn_of(RunDirection direction) {
+  return direction == RunDirection::Other ? 0 : static_cast<uint16_t>(direction) * 90;
+}
+
+PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
+                   std::span<const AlongRun> vertical, const clip::Bounds& box,
+                   const DirectionCounts& counts) {
+  PagePlan plan;
+  const size_t n = std::min(spans.size(), directions.size());
+  // Each direction's runs with the baseline they have, laid along it, and where they start.
+  struct Laid {
+    float baseline = 0;
+    float along = 0;
+    size_t span = 0;
+  };
+  std::array<std::vector<Laid>, 4> laid;
+  size_t next_vertical = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    while (next_vertical < vertical.size() && vertical[next_vertical].span < i) ++next_vertical;
+    if (d >= 4) continue;
+    clip::Point start{spans.x(i), spans.y(i)};
+    // A column of vertical writing lies along its middle, from its top.
+    if (next_vertical < vertical.size() && vertical[next_vertical].span == i) {
+      start = {vertical[next_vertical].x, vertical[next_vertical].y};
+    }
+    const clip::Point p = turn_point(turn_of(directions[i]), box, start);
+    laid[d].push_back(Laid{p.y, p.x, i});
+  }
+  std::array<bool, 4> forms_text{};
+  for (size_t d = 0; d < 4; ++d) {
+    std::vector<Laid>& runs = laid[d];
+    std::sort(runs.begin(), runs.end(), [](const Laid& a, const Laid& b) {
+      if (total_less(a.baseline, b.baseline)) return true;
+      if (total_less(b.baseline, a.baseline)) return false;
+      return a.span < b.span;
+    });
+    uint64_t line = 0;
+    float first = 0;
+    for (size_t k = 0; k < runs.size() && !forms_text[d]; ++k) {
+      const float size = std::fabs(spans.font_size(runs[k].span));
+      if (k == 0 || !(runs[k].baseline - first <= kSameBaseline * size)) {
+        line = 0;
+        first = runs[k].baseline;
+      }
+      const uint64_t weight = line_weight(spans.text(runs[k].span));
+      line = weight > UINT64_MAX - line ? UINT64_MAX : line + weight;
+      forms_text[d] = line >= kTextLineChars;
+    }
+  }
+  const auto textual = static_cast<size_t>(std::count(forms_text.begin(), forms_text.end(), true));
+  if (textual < 2) {
+    // The runs of the directions that form no line do not decide the turn when another does.
+    DirectionCounts deciding = counts;
+    if (textual == 1) {
+      for (size_t d = 0; d < 4; ++d) {
+        if (!forms_text[d]) deciding[d] = 0;
+      }
+    }
+    plan.turn = main_direction(deciding);
+    return plan;
+  }
+
+  // A part for each direction that forms lines; its reach on the page is where its runs run.
+  std::array<int, 4> part_of_direction{-1, -1, -1, -1};
+  std::vector<clip::Bounds> reach;
+  std::vector<uint64_t> held;
+  for (size_t d = 0; d < 4; ++d) {
+    if (!forms_text[d]) continue;
+    part_of_direction[d] = static_cast<int>(plan.part_turns.size());
+    plan.part_turns.push_back(static_cast<uint16_t>(d * 90));
+    constexpr float kFar = std::numeric_limits<float>::max();
+    reach.push_back(clip::Bounds{kFar, kFar, -kFar, -kFar});
+    held.push_back(counts[d]);
+  }
+  plan.part_of.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    if (d >= 4 || part_of_direction[d] < 0) continue;
+    const auto part = static_cast<uint8_t>(part_of_direction[d]);
+    plan.part_of[i] = part;
+    const Reach r = reach_of(spans, i, directions[i]);
+    clip::Bounds& b = reach[part];
+    b.x0 = min_skip_nan(b.x0, min_skip_nan(r.x0, r.x1));
+    b.y0 = min_skip_nan(b.y0, min_skip_nan(r.y0, r.y1));
+    b.x1 = max_skip_nan(b.x1, max_skip_nan(r.x0, r.x1));
+    b.y1 = max_skip_nan(b.y1, max_skip_nan(r.y0, r.y1));
+  }
+  // A run of another direction is text of the part it lies in or nearest to, of the larger
+  // part where two are as near.
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    if (d < 4 && part_of_direction[d] >= 0) continue;
+    const float x = spans.x(i);
+    const float y = spans.y(i);
+    size_t best = 0;
+    float best_distance = std::numeric_limits<float>::infinity();
+    for (size_t p = 0; p < reach.size(); ++p) {
+      const clip::Bounds& b = reach[p];
+      const float dx = std::max({b.x0 - x, 0.0f, x - b.x1});
+      const float dy = std::max({b.y0 - y, 0.0f, y - b.y1});
+      const float distance = std::isfinite(dx) && std::isfinite(dy)
+                                 ? dx * dx + dy * dy
+                                 : std::numeric_limits<float>::infinity();
+      if (distance < best_distance || (distance == best_distance && held[p] > held[best])) {
+        best = p;
+        best_distance = distance;
+      }
+    }
+    plan.part_of[i] = static_cast<uint8_t>(best);
+  }
+  return plan;
+}
+
 clip::Point turn_point(uint16_t turn, const clip::Bounds& box, clip::Point p) {
   switch (turn) {
     case 90:
@@ -57,6 +220,16 @@ clip::Bounds turn_bounds(uint16_t turn, const clip::Bounds& box, const clip::Bou
   const clip::Point b = turn_point(turn, box, {r.x1, r.y1});
   return clip::Bounds{min_skip_nan(a.x, b.x), min_skip_nan(a.y, b.y), max_skip_nan(a.x, b.x),
                       max_skip_nan(a.y, b.y)};
+}
+
+clip::Bounds shown_bounds(uint16_t turn, uint16_t shown, const clip::Bounds& box,
+                          const clip::Bounds& r) {
+  if (turn == shown) return r;
+  // The part's frame turned back into the page's, then the page's turned as it is shown.
+  const clip::Bounds turned_box = turn_bounds(turn, box, box);
+  const clip::Bounds in_page =
+      turn_bounds(static_cast<uint16_t>((360 - turn) % 360), turned_box, r);
+  return turn_bounds(shown, box, in_page);
 }
 
 void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,

@@ -59,11 +59,46 @@ struct AlongRun {
   RunDirection direction = RunDirection::Down;
 };
 
+// The turn that brings a page's text in `direction` upright (0 for Other).
+uint16_t turn_of(RunDirection direction);
+
+// A line of text at least this long, in visible characters (a wide one counting two), makes the
+// runs of its direction read as text of their own: a title, a row of a table, a notice, a column
+// of vertical writing. An axis label, a tick value, a date or a short stamp stays below it.
+inline constexpr uint64_t kTextLineChars = 16;
+
+// How the runs of a page are read. A page whose runs of more than one direction form lines of
+// text is read in parts, one per such direction, each in its own upright frame; every other page
+// in one frame, turned by `turn`.
+struct PagePlan {
+  uint16_t turn = 0;
+  // The turns of the parts, in the order of their directions; empty for a page read in one frame.
+  std::vector<uint16_t> part_turns;
+  // For a page read in parts, the part each span belongs to (an index into part_turns).
+  std::vector<uint8_t> part_of;
+};
+
+// The plan of a page from its spans (in the frame of `box`), each span's direction, its vertical
+// runs (in the order of their spans) and its visible characters by direction. A direction forms
+// lines of text when its runs, laid along it, share a baseline with at least kTextLineChars. The
+// runs of the other directions (and the slanted ones) are text of the part whose runs they lie
+// nearest to: they never decide how the page is read. Read in one frame, the page turns by
+// main_direction of the characters of the directions that form lines (of all of them when none
+// does). O(n log n) in the spans.
+PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
+                   std::span<const AlongRun> vertical, const clip::Bounds& box,
+                   const DirectionCounts& counts);
+
 // A point of the page's frame in the turned one. `box` is the visible box in the frame; the turned
 // box keeps its lower-left corner where the frame's was.
 clip::Point turn_point(uint16_t turn, const clip::Bounds& box, clip::Point p);
 // A rectangle's box after the turn.
 clip::Bounds turn_bounds(uint16_t turn, const clip::Bounds& box, const clip::Bounds& r);
+// A rectangle of the frame a page part was turned into (by `turn`, from the page's frame whose
+// visible box is `box`) in the frame the page is shown in: the page's turned by `shown` (its
+// /Rotate).
+clip::Bounds shown_bounds(uint16_t turn, uint16_t shown, const clip::Bounds& box,
+                          const clip::Bounds& r);
 
 // Turns a page's material by `turn` (90, 180 or 270; anything else leaves it as it is): each span's
 // origin (a run of vertical writing in `along` starts at the top of its column, its baseline

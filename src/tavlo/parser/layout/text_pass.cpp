@@ -557,12 +557,27 @@ TextPassResult TextPass::finish() {
       run = vertical_runs_[next_vertical - 1];
       run.span = kept_spans;
     }
+    // The kept spans' records move down with them.
+    meta_[kept_spans] = meta_[i];
     ++kept_spans;
     return true;
   });
   vertical_runs_.resize(kept_vertical);
-  out.turn = page_turn::main_direction(by_direction);
-  if (out.turn != 0) {
+  std::vector<page_turn::RunDirection> directions(spans_.size());
+  for (size_t i = 0; i < spans_.size(); ++i) directions[i] = meta_[i].direction;
+  page_turn::PagePlan plan =
+      page_turn::plan_page(spans_, directions, vertical_runs_, crop_box_, by_direction);
+  out.turn = plan.turn;
+  out.part_turns = std::move(plan.part_turns);
+  out.part_of = std::move(plan.part_of);
+  if (!out.part_turns.empty()) {
+    // Each part's runs of vertical writing are laid out down their column when it turns.
+    for (const page_turn::AlongRun& run : vertical_runs_) {
+      if (page_turn::turn_of(run.direction) == out.part_turns[out.part_of[run.span]]) {
+        out.along.push_back(run);
+      }
+    }
+  } else if (out.turn != 0) {
     // Only the runs that will read along the turned page's lines are laid out down their column.
     const auto main = static_cast<page_turn::RunDirection>(out.turn / 90);
     for (const page_turn::AlongRun& run : vertical_runs_) {

@@ -52,6 +52,11 @@ struct TextPassResult {
   // of vertical writing in that direction in order of their spans; none when it is 0.
   uint16_t turn = 0;
   std::vector<page_turn::AlongRun> along;
+  // A page whose text forms lines in more than one direction is read in parts
+  // (page_turn::plan_page): the turn of each part and the part of each span; then `turn` is 0
+  // and `along` holds the runs of vertical writing that read along their part's lines.
+  std::vector<uint16_t> part_turns;
+  std::vector<uint8_t> part_of;
 };
 
 // Runs the pass over one page's operations (forms already expanded). Writes the analyzer's

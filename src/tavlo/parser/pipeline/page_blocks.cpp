@@ -17,6 +17,7 @@
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/font_statistics.h"
 #include "tavlo/parser/layout/header_footer.h"
+#include "tavlo/parser/layout/page_turn.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/pipeline/paragraphs.h"
@@ -52,8 +53,9 @@ std::string_view preview(std::string_view text, size_t n) {
   return text.substr(0, i);
 }
 
-Element table_element(model::Table table, float top, const model::BlockPlace& place) {
-  Element element{model::Block{std::move(table)}, top, true};
+Element table_element(model::Table table, float top, const model::BlockPlace& place,
+                      const Extent& extent) {
+  Element element{model::Block{std::move(table)}, top, true, extent.left, extent.right};
   element.block.place = place;
   return element;
 }
@@ -86,6 +88,13 @@ std::vector<Element> row_paragraphs(const table_detector::DetectedTable& table) 
     out.push_back(
         Element{model::Block{model::Paragraph::with_text(std::move(joined))}, row.y, true});
     out.back().block.place = place_of(row.spans);
+    constexpr float kMax = std::numeric_limits<float>::max();
+    out.back().left = kMax;
+    out.back().right = -kMax;
+    for (const auto& span : row.spans) {
+      out.back().left = floats::min_skip_nan(out.back().left, span.x);
+      out.back().right = floats::max_skip_nan(out.back().right, span.x + span.width);
+    }
   }
   return out;
 }
@@ -402,6 +411,8 @@ std::vector<Element> join_same_line(std::vector<Element> elements) {
         auto& place = out.back().block.place;
         place = place ? united(*place, *element.block.place) : *element.block.place;
       }
+      out.back().left = floats::min_skip_nan(out.back().left, element.left);
+      out.back().right = floats::max_skip_nan(out.back().right, element.right);
       continue;
     }
     out.push_back(std::move(element));
@@ -409,23 +420,12 @@ std::vector<Element> join_same_line(std::vector<Element> elements) {
   return out;
 }
 
-Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnalyzer& analyzer,
-                                                              uint32_t page_number) {
-  auto extracted = analyzer.extract_page_spans_and_lattice_grids(page_number);
-  if (!extracted) return std::move(extracted).error();
-  layout::SpanList page_spans = std::move(extracted->spans);
-  const ruled_rows::PageRulings rulings = std::move(extracted->rulings);
+namespace {
 
-  // A page of nothing but numbers may lose every span to the filter; the plain-line road then
-  // reads the spans as they were, so they are kept for it instead of read again.
-  std::optional<layout::SpanList> unfiltered;
-  if (layout::all_page_number_like(page_spans)) unfiltered = page_spans;
-  analyzer.filter_spans_for_page(page_spans, page_number);
-  if (page_spans.empty()) {
-    if (unfiltered) analyzer.unfiltered_spans.emplace(page_number, std::move(*unfiltered));
-    return std::vector<model::Block>{};
-  }
-
+// The elements of a page's spans (page numbers already taken out) and its rulings, in reading
+// order: the tables taken out of the text, the text laid out around them.
+std::vector<Element> page_elements(layout::LayoutAnalyzer& analyzer, layout::SpanList page_spans,
+                                   const ruled_rows::PageRulings& rulings, uint32_t page_number) {
   // Summed as they come: a page of many spans then holds a few sums rather than a weight each.
   std::map<int32_t, uint64_t> page_weights;
   for (size_t i = 0; i < page_spans.size(); ++i) {
@@ -455,7 +455,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     // merged: the layout reuses it rather than merging them again.
     const std::vector<TextBlock> blocks =
         analyzer.blocks_of_page_spans(std::move(page_spans), std::move(detection.leftover));
-    std::vector<model::Block> out;
+    std::vector<Element> out;
     out.reserve(blocks.size());
     for (const TextBlock& block : blocks) {
       if (block.lines.empty()) continue;
@@ -464,8 +464,10 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
       TAVLO_LOG_DEBUG(kLogTarget, "Block type: {}, heading_level: {}, text preview: {}",
                       layout::debug_text(block.block_type), block.heading_level,
                       preview(parts.joined, 50));
-      out.push_back(convert_block(block, std::move(parts)));
-      out.back().place = place_of_lines(block.lines);
+      const Extent extent = text_extent(block);
+      out.push_back(Element{convert_block(block, std::move(parts)), block.lines.front().y,
+                            block.lines.size() == 1, extent.left, extent.right});
+      out.back().block.place = place_of_lines(block.lines);
     }
     return out;
   }
@@ -491,7 +493,7 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
   for (RuledTable& table : lattice_tables) {
     const float top = table.extent.top;
     TableGroup group{table.extent, {}};
-    group.elements.push_back(table_element(std::move(table.table), top, table.place));
+    group.elements.push_back(table_element(std::move(table.table), top, table.place, table.extent));
     groups.push_back(std::move(group));
   }
   for (const auto& table : detection.tables) {
@@ -507,7 +509,8 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
     model::Table converted = table_detector::TableDetector::to_table_model(table);
     if (converted.rows.empty()) continue;
     TableGroup group{extent, {}};
-    group.elements.push_back(table_element(std::move(converted), table.top, place_of_table(table)));
+    group.elements.push_back(
+        table_element(std::move(converted), table.top, place_of_table(table), extent));
     groups.push_back(std::move(group));
   }
 
@@ -523,19 +526,122 @@ Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnal
       if (block.lines.empty()) continue;
       layout::BlockText parts = block.text_parts();
       if (is_blank(parts.joined)) continue;
+      const Extent extent = text_extent(block);
       texts.push_back(
-          TextElement{text_extent(block), Element{convert_block(block, std::move(parts)),
-                                                  block.lines.front().y, block.lines.size() == 1}});
+          TextElement{extent, Element{convert_block(block, std::move(parts)), block.lines.front().y,
+                                      block.lines.size() == 1, extent.left, extent.right}});
       texts.back().element.block.place = place_of_lines(block.lines);
     }
   }
 
-  std::vector<Element> elements =
-      join_same_line(place_tables_in_reading_order(std::move(texts), std::move(groups)));
+  return join_same_line(place_tables_in_reading_order(std::move(texts), std::move(groups)));
+}
+
+std::vector<model::Block> blocks_of(std::vector<Element> elements) {
   std::vector<model::Block> out;
   out.reserve(elements.size());
   for (Element& element : elements) out.push_back(std::move(element.block));
   return out;
+}
+
+// The blocks of a page read in parts. Each part is laid out as a page of its own, its page numbers
+// judged in its own frame; its blocks are then placed in the frame the page is shown in, and the
+// parts' blocks read in one order, top first by where each begins as shown, each part's own order
+// kept among its blocks.
+std::vector<model::Block> blocks_of_parts(layout::LayoutAnalyzer& analyzer,
+                                          std::vector<layout::PagePart> parts, uint16_t shown,
+                                          const backend::PageBox& frame, uint32_t page_number) {
+  const clip::Bounds page{static_cast<float>(frame.x0), static_cast<float>(frame.y0),
+                          static_cast<float>(frame.x1), static_cast<float>(frame.y1)};
+  struct Shown {
+    std::vector<Element> elements;
+    std::vector<float> begins;
+  };
+  std::vector<Shown> read;
+  uint32_t regions = 0;
+  uint32_t columns = 0;
+  uint32_t ambiguous = 0;
+  uint32_t ruled = 0;
+  const auto add = [](uint32_t a, uint32_t b) {
+    return b > std::numeric_limits<uint32_t>::max() - a ? std::numeric_limits<uint32_t>::max()
+                                                        : a + b;
+  };
+  for (layout::PagePart& part : parts) {
+    layout::filter_header_footer_spans(part.spans, part.box);
+    if (part.spans.empty()) continue;
+    analyzer.font_stats = FontStatistics{};
+    analyzer.reading_regions = 0;
+    analyzer.column_count = 0;
+    analyzer.ambiguous_layout_regions = 0;
+    Shown one{page_elements(analyzer, std::move(part.spans), part.rulings, page_number), {}};
+    regions = add(regions, analyzer.reading_regions);
+    columns = std::max(columns, analyzer.column_count);
+    ambiguous = add(ambiguous, analyzer.ambiguous_layout_regions);
+    ruled = add(ruled, analyzer.ruled_tables);
+    for (Element& element : one.elements) {
+      float begin = std::numeric_limits<float>::quiet_NaN();
+      if (element.block.place) {
+        model::BlockPlace& place = *element.block.place;
+        // Where its first line starts (its top left as it reads), and its box.
+        const clip::Bounds start{element.left, place.top, element.left, place.top};
+        begin = layout::page_turn::shown_bounds(part.turn, shown, page, start).y1;
+        const clip::Bounds box{element.left, place.bottom,
+                               floats::max_skip_nan(element.left, element.right), place.top};
+        const clip::Bounds placed = layout::page_turn::shown_bounds(part.turn, shown, page, box);
+        place.top = placed.y1;
+        place.bottom = placed.y0;
+      }
+      one.begins.push_back(begin);
+    }
+    read.push_back(std::move(one));
+  }
+  analyzer.reading_regions = regions;
+  analyzer.column_count = columns;
+  analyzer.ambiguous_layout_regions = ambiguous;
+  analyzer.ruled_tables = ruled;
+
+  std::vector<model::Block> out;
+  std::vector<size_t> next(read.size(), 0);
+  for (;;) {
+    std::optional<size_t> pick;
+    for (size_t p = 0; p < read.size(); ++p) {
+      if (next[p] >= read[p].elements.size()) continue;
+      // A block without a place waits for those of the other parts that have one.
+      const float begin = read[p].begins[next[p]];
+      if (!pick || floats::total_less(read[*pick].begins[next[*pick]], begin) ||
+          (std::isnan(read[*pick].begins[next[*pick]]) && !std::isnan(begin))) {
+        pick = p;
+      }
+    }
+    if (!pick) break;
+    out.push_back(std::move(read[*pick].elements[next[*pick]++].block));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<model::Block>> extract_page_with_tables_fn(layout::LayoutAnalyzer& analyzer,
+                                                              uint32_t page_number) {
+  auto extracted = analyzer.extract_page_spans_and_lattice_grids(page_number);
+  if (!extracted) return std::move(extracted).error();
+  if (!extracted->parts.empty()) {
+    return blocks_of_parts(analyzer, std::move(extracted->parts), extracted->turn, extracted->frame,
+                           page_number);
+  }
+  layout::SpanList page_spans = std::move(extracted->spans);
+  const ruled_rows::PageRulings rulings = std::move(extracted->rulings);
+
+  // A page of nothing but numbers may lose every span to the filter; the plain-line road then
+  // reads the spans as they were, so they are kept for it instead of read again.
+  std::optional<layout::SpanList> unfiltered;
+  if (layout::all_page_number_like(page_spans)) unfiltered = page_spans;
+  analyzer.filter_spans_for_page(page_spans, page_number);
+  if (page_spans.empty()) {
+    if (unfiltered) analyzer.unfiltered_spans.emplace(page_number, std::move(*unfiltered));
+    return std::vector<model::Block>{};
+  }
+  return blocks_of(page_elements(analyzer, std::move(page_spans), rulings, page_number));
 }
 
 }  // namespace tavlo::parser::page_blocks

@@ -33,6 +33,10 @@ struct Element {
   float y = 0;
   // A text block of one line; always true for tables and row paragraphs.
   bool single_line = true;
+  // How far left and right it reaches (a text block's lines, a table's columns), where the page
+  // is read.
+  float left = 0;
+  float right = 0;
   bool operator==(const Element&) const = default;
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <set>
@@ -230,9 +231,20 @@ Result<std::optional<model::Block>> plain_line_text(layout::LayoutAnalyzer& anal
                    spans.error().message());
     return std::optional<model::Block>{};
   }
-  if (spans->spans.empty()) return std::optional<model::Block>{};
-  const std::vector<layout::TextLine> lines =
-      analyzer.group_spans_into_lines(std::move(spans->spans));
+  // A page read in parts gives each part's lines in its own frame, the parts top first as shown;
+  // such lines have no one place on the page.
+  const bool in_parts = !spans->parts.empty();
+  std::vector<layout::TextLine> lines;
+  for (layout::PagePart& part : spans->parts) {
+    if (part.spans.empty()) continue;
+    std::vector<layout::TextLine> more = analyzer.group_spans_into_lines(std::move(part.spans));
+    lines.insert(lines.end(), std::make_move_iterator(more.begin()),
+                 std::make_move_iterator(more.end()));
+  }
+  if (!in_parts && !spans->spans.empty()) {
+    lines = analyzer.group_spans_into_lines(std::move(spans->spans));
+  }
+  if (lines.empty()) return std::optional<model::Block>{};
   std::string joined;
   for (size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) joined += '\n';
@@ -240,7 +252,7 @@ Result<std::optional<model::Block>> plain_line_text(layout::LayoutAnalyzer& anal
   }
   if (morvel_shared::utf8::trim(joined).empty()) return std::optional<model::Block>{};
   model::Block block{model::Paragraph::with_text(std::move(joined))};
-  block.place = page_blocks::place_of_lines(lines);
+  if (!in_parts) block.place = page_blocks::place_of_lines(lines);
   return std::optional<model::Block>(std::move(block));
 }
 
