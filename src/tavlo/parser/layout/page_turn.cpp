@@ -17,8 +17,15 @@ using morvel_shared::floats::max_skip_nan;
 using morvel_shared::floats::min_skip_nan;
 using morvel_shared::floats::total_less;
 
-// Runs of one line whose baselines lie this share of the larger size apart.
+// Runs of one line whose baselines lie this share of the size apart.
 constexpr float kSameBaseline = 0.3f;
+// A phrase of a line goes on over gaps of up to this many sizes; the ticks of an axis or the cells
+// of a table's row lie further apart.
+constexpr float kPhraseGap = 2.0f;
+// Lines of several runs each, one at most this many sizes below the other, so many of them on
+// end: the rows of a table.
+constexpr float kRowPitch = 3.0f;
+constexpr size_t kTableRows = 3;
 
 // The visible characters of a run, an ideograph, kana, hangul syllable or full-width form
 // counting two: a line of them is twice as long as as many Latin letters.
@@ -117,26 +124,85 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
     const clip::Point p = turn_point(turn_of(directions[i]), box, start);
     laid[d].push_back(Laid{p.y, p.x, i});
   }
-  std::array<bool, 4> forms_text{};
+  // Where each direction's runs reach, and where the first of its lines that holds a phrase does.
+  std::array<clip::Bounds, 4> whole;
+  std::array<clip::Bounds, 4> lone;
+  constexpr float kFar = std::numeric_limits<float>::max();
+  whole.fill(clip::Bounds{kFar, kFar, -kFar, -kFar});
+  lone.fill(clip::Bounds{kFar, kFar, -kFar, -kFar});
+  const auto extend = [&](clip::Bounds& b, size_t i) {
+    const Reach r = reach_of(spans, i, directions[i]);
+    b.x0 = min_skip_nan(b.x0, min_skip_nan(r.x0, r.x1));
+    b.y0 = min_skip_nan(b.y0, min_skip_nan(r.y0, r.y1));
+    b.x1 = max_skip_nan(b.x1, max_skip_nan(r.x0, r.x1));
+    b.y1 = max_skip_nan(b.y1, max_skip_nan(r.y0, r.y1));
+  };
+  std::array<size_t, 4> phrase_lines{};
+  std::array<bool, 4> table_rows{};
   for (size_t d = 0; d < 4; ++d) {
     std::vector<Laid>& runs = laid[d];
+    for (const Laid& run : runs) extend(whole[d], run.span);
     std::sort(runs.begin(), runs.end(), [](const Laid& a, const Laid& b) {
       if (total_less(a.baseline, b.baseline)) return true;
       if (total_less(b.baseline, a.baseline)) return false;
       return a.span < b.span;
     });
-    uint64_t line = 0;
-    float first = 0;
-    for (size_t k = 0; k < runs.size() && !forms_text[d]; ++k) {
-      const float size = std::fabs(spans.font_size(runs[k].span));
-      if (k == 0 || !(runs[k].baseline - first <= kSameBaseline * size)) {
-        line = 0;
-        first = runs[k].baseline;
+    // Rows of several runs, each at most kRowPitch sizes below the one before.
+    size_t rows = 0;
+    float last_row = 0;
+    for (size_t from = 0; from < runs.size();) {
+      const float first = runs[from].baseline;
+      const float size = std::fabs(spans.font_size(runs[from].span));
+      size_t to = from + 1;
+      while (to < runs.size() && runs[to].baseline - first <= kSameBaseline * size) ++to;
+      // The line's runs along it: a phrase goes on while the next run starts within a word gap.
+      std::sort(runs.begin() + static_cast<std::ptrdiff_t>(from),
+                runs.begin() + static_cast<std::ptrdiff_t>(to), [](const Laid& a, const Laid& b) {
+                  if (total_less(a.along, b.along)) return true;
+                  if (total_less(b.along, a.along)) return false;
+                  return a.span < b.span;
+                });
+      uint64_t phrase = 0;
+      float end = 0;
+      bool has_phrase = false;
+      for (size_t k = from; k < to && !has_phrase; ++k) {
+        const float gap = kPhraseGap * std::fabs(spans.font_size(runs[k].span));
+        if (k == from || !(runs[k].along <= end + gap)) phrase = 0;
+        const uint64_t weight = line_weight(spans.text(runs[k].span));
+        phrase = weight > UINT64_MAX - phrase ? UINT64_MAX : phrase + weight;
+        end = k == from ? runs[k].along + spans.width(runs[k].span)
+                        : max_skip_nan(end, runs[k].along + spans.width(runs[k].span));
+        has_phrase = phrase >= kTextLineChars;
       }
-      const uint64_t weight = line_weight(spans.text(runs[k].span));
-      line = weight > UINT64_MAX - line ? UINT64_MAX : line + weight;
-      forms_text[d] = line >= kTextLineChars;
+      if (has_phrase && ++phrase_lines[d] == 1) {
+        for (size_t k = from; k < to; ++k) extend(lone[d], runs[k].span);
+      }
+      if (to - from >= 2) {
+        rows = rows > 0 && first - last_row <= kRowPitch * size ? rows + 1 : 1;
+        last_row = first;
+        table_rows[d] = table_rows[d] || rows >= kTableRows;
+      } else {
+        rows = 0;
+      }
+      from = to;
     }
+  }
+  std::array<bool, 4> forms_text{};
+  size_t most = 4;
+  for (size_t d = 0; d < 4; ++d) {
+    forms_text[d] = phrase_lines[d] > 0 || table_rows[d];
+    if (forms_text[d] && (most == 4 || counts[d] > counts[most])) most = d;
+  }
+  // A lone line of another direction lying among the runs of the page's main text is a label of
+  // what it stands in (an axis title beside its chart), not text of its own; one standing apart
+  // (a title over vertical writing, a notice in the margin) is.
+  for (size_t d = 0; d < 4 && most < 4; ++d) {
+    if (d == most || !forms_text[d] || table_rows[d] || phrase_lines[d] != 1) continue;
+    const clip::Bounds& line = lone[d];
+    const clip::Bounds& main = whole[most];
+    const bool among =
+        line.x0 <= main.x1 && main.x0 <= line.x1 && line.y0 <= main.y1 && main.y0 <= line.y1;
+    if (among) forms_text[d] = false;
   }
   const auto textual = static_cast<size_t>(std::count(forms_text.begin(), forms_text.end(), true));
   if (textual < 2) {
@@ -159,7 +225,6 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
     if (!forms_text[d]) continue;
     part_of_direction[d] = static_cast<int>(plan.part_turns.size());
     plan.part_turns.push_back(static_cast<uint16_t>(d * 90));
-    constexpr float kFar = std::numeric_limits<float>::max();
     reach.push_back(clip::Bounds{kFar, kFar, -kFar, -kFar});
     held.push_back(counts[d]);
   }

@@ -62,8 +62,8 @@ struct AlongRun {
 // The turn that brings a page's text in `direction` upright (0 for Other).
 uint16_t turn_of(RunDirection direction);
 
-// A line of text at least this long, in visible characters (a wide one counting two), makes the
-// runs of its direction read as text of their own: a title, a row of a table, a notice, a column
+// A phrase at least this long, in visible characters (a wide one counting two), makes the runs of
+// its direction read as text of their own: a title, a line of prose, a caption, a notice, a column
 // of vertical writing. An axis label, a tick value, a date or a short stamp stays below it.
 inline constexpr uint64_t kTextLineChars = 16;
 
@@ -80,11 +80,12 @@ struct PagePlan {
 
 // The plan of a page from its spans (in the frame of `box`), each span's direction, its vertical
 // runs (in the order of their spans) and its visible characters by direction. A direction forms
-// lines of text when its runs, laid along it, share a baseline with at least kTextLineChars. The
-// runs of the other directions (and the slanted ones) are text of the part whose runs they lie
-// nearest to: they never decide how the page is read. Read in one frame, the page turns by
-// main_direction of the characters of the directions that form lines (of all of them when none
-// does). O(n log n) in the spans.
+// lines of text when its runs, laid along it, hold a phrase of kTextLineChars (runs on one
+// baseline, each within a word gap of the one before), or three rows of several runs one under
+// the other (a table's). The runs of the other directions (and the slanted ones) are text of the
+// part whose runs they lie nearest to: they never decide how the page is read. Read in one frame,
+// the page turns by main_direction of the characters of the directions that form lines (of all of
+// them when none does). O(n log n) in the spans.
 PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
                    std::span<const AlongRun> vertical, const clip::Bounds& box,
                    const DirectionCounts& counts);
