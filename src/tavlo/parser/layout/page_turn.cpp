@@ -194,12 +194,12 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
     if (forms_text[d] && (most == 4 || counts[d] > counts[most])) most = d;
   }
   // Text of another direction lying among the runs of the page's main text labels what it
-  // stands in (an axis title beside its chart, the turned heads of a table's columns), and is not
-  // text of its own: a lone line of it that reaches into the main text's box, or all of it inside
-  // that box. Text that stands apart (a title over vertical writing, a notice in the margin,
-  // prose above a sideways table) and the rows of a turned table are.
+  // stands in (an axis title beside its chart, the turned heads of a table's columns or rows), and
+  // is not text of its own: a lone line of it that reaches into the main text's box, or all of it
+  // inside that box. Text that stands apart (a title over vertical writing, a notice in the
+  // margin, prose above a sideways table) is.
   for (size_t d = 0; d < 4 && most < 4; ++d) {
-    if (d == most || !forms_text[d] || table_rows[d]) continue;
+    if (d == most || !forms_text[d]) continue;
     const clip::Bounds& main = whole[most];
     const clip::Bounds& line = lone[d];
     const clip::Bounds& all = whole[d];
@@ -207,7 +207,7 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
         line.x0 <= main.x1 && main.x0 <= line.x1 && line.y0 <= main.y1 && main.y0 <= line.y1;
     const bool inside =
         main.x0 <= all.x0 && all.x1 <= main.x1 && main.y0 <= all.y0 && all.y1 <= main.y1;
-    if ((phrase_lines[d] == 1 && reaches) || inside) forms_text[d] = false;
+    if ((phrase_lines[d] == 1 && !table_rows[d] && reaches) || inside) forms_text[d] = false;
   }
   const auto textual = static_cast<size_t>(std::count(forms_text.begin(), forms_text.end(), true));
   if (textual < 2) {
