@@ -36,8 +36,8 @@ std::string pdf_of(const std::vector<PageLines>& pages, std::string_view media_b
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string content;
     for (const Line& line : pages[i]) {
-      content += fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", line.size, line.x, line.y,
-                             line.text);
+      content +=
+          fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", line.size, line.x, line.y, line.text);
     }
     const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
     kids += fmt::format("{} 0 R ", page);
@@ -146,7 +146,9 @@ TEST(PageNumberExports, OnePage) {
          {72, 210, 11, "2023"}}},
        {{"2023"}}},
       {"a note whose last block is a year at 70 % of the height, its page number at the foot",
-       kA4, page({{72, 590, 11, "1999"}, {290, 50, 10, "1"}}), {{"1999"}}},
+       kA4,
+       page({{72, 590, 11, "1999"}, {290, 50, 10, "1"}}),
+       {{"1999"}}},
       {"a price list whose total is set apart", kA4, page({{300, 270, 11, "1999"}}), {{"1999"}}},
       {"a foot's number", kA4, page({{290, 50, 10, "17"}}), {{}}},
       {"a foot's dashed number", kA4, page({{285, 50, 10, "- 1 -"}}), {{}}},

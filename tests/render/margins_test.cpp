@@ -280,19 +280,18 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
   cases.push_back({"a title page's year at a quarter of the height",
                    letter_pages({{{"Annual Report", BlockPlace{600, 580, 20}}, at("2023", 198)}}),
                    {}});
-  cases.push_back({"a year ending a note at 70 % of the height, a page number at the foot",
-                   letter_pages({{{"Prose.", BlockPlace{760, 600, 10}}, at("1999", 554),
-                                  bottom("1")}}),
-                   {{1, 2}}});
+  cases.push_back(
+      {"a year ending a note at 70 % of the height, a page number at the foot",
+       letter_pages({{{"Prose.", BlockPlace{760, 600, 10}}, at("1999", 554), bottom("1")}}),
+       {{1, 2}}});
   cases.push_back({"a total set apart mid-page", letter_pages({{prose(), at("1999", 270)}}), {}});
   cases.push_back({"a total under the body at its leading, near the foot",
                    letter_pages({{low_prose, at("1999", 88)}}),
                    {}});
-  cases.push_back({"a foot's number set apart", letter_pages({{low_prose, at("17", 60)}}),
-                   {{1, 1}}});
-  cases.push_back({"a page of nothing but a number not its own",
-                   letter_pages({{at("2", 400)}}),
-                   {}});
+  cases.push_back(
+      {"a foot's number set apart", letter_pages({{low_prose, at("17", 60)}}), {{1, 1}}});
+  cases.push_back(
+      {"a page of nothing but a number not its own", letter_pages({{at("2", 400)}}), {}});
   cases.push_back({"a head's number and a foot's year on one page",
                    {page_of(3, kLetter, {top("3"), prose(), bottom("2024")})},
                    {{3, 0}}});
@@ -309,9 +308,11 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
     std::vector<std::vector<Spot>> mid;
     std::vector<std::vector<Spot>> low;
     for (int n = 1; n <= 6; ++n) {
-      mid.push_back({top(std::to_string(n)), {"Prose.", BlockPlace{700, 400, 10}},
+      mid.push_back({top(std::to_string(n)),
+                     {"Prose.", BlockPlace{700, 400, 10}},
                      at(std::to_string(1950 + n), 300)});
-      low.push_back({top(std::to_string(n)), {"Prose.", BlockPlace{700, 400, 10}},
+      low.push_back({top(std::to_string(n)),
+                     {"Prose.", BlockPlace{700, 400, 10}},
                      at(std::to_string(1950 + n), 150)});
     }
     cases.push_back({"a second count mid-page",
@@ -324,15 +325,14 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
   {
     std::vector<std::vector<Spot>> pages;
     for (int n = 1; n <= 4; ++n) {
-      pages.push_back({prose(), bottom(std::to_string(2 * n - 1)),
+      pages.push_back({prose(),
+                       bottom(std::to_string(2 * n - 1)),
                        {std::to_string(2 * n), BlockPlace{64, 54, 10}}});
     }
     cases.push_back({"two-up sheets",
                      letter_pages(pages),
                      {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}, {4, 2}}});
-    cases.push_back({"a two-up sheet alone",
-                     {page_of(3, kLetter, pages[2])},
-                     {{3, 1}, {3, 2}}});
+    cases.push_back({"a two-up sheet alone", {page_of(3, kLetter, pages[2])}, {{3, 1}, {3, 2}}});
   }
   {
     std::vector<std::vector<Spot>> pages;

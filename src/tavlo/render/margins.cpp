@@ -207,9 +207,9 @@ std::vector<bool> judge_edge(const std::vector<Candidate>& candidates,
                            std::pair<int64_t, int64_t>(page, value))) {
       return true;
     }
-    const auto first = std::partition_point(
-        candidates.begin(), candidates.end(),
-        [&](const Candidate& n) { return int64_t{n.page} < page; });
+    const auto first =
+        std::partition_point(candidates.begin(), candidates.end(),
+                             [&](const Candidate& n) { return int64_t{n.page} < page; });
     for (auto it = first; it != candidates.end() && int64_t{it->page} == page; ++it) {
       if (it->value == value && same_place(c, *it)) return true;
     }
@@ -378,7 +378,8 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
     }
     const auto add = [&](Edge side, const std::vector<Seen>& seen, EdgeNumbers& edge) {
       const EdgeRow row = edge_row(page, seen, side);
-      for (const int64_t value : row.running) edge.running.emplace_back(int64_t{page.number}, value);
+      for (const int64_t value : row.running)
+        edge.running.emplace_back(int64_t{page.number}, value);
       if (row.lone.empty() || row.lone.size() > 2) return;
       const auto seen_of = [&](size_t element) {
         return *std::find_if(seen.begin(), seen.end(),
@@ -387,8 +388,15 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       const auto value_of = [&](size_t element) {
         return int64_t{lone_number_of(page.elements.at(element), side).value()};
       };
-      Candidate c{page.number, row.lone.front(), value_of(row.lone.front()), std::nullopt, 0.0f,
-                  0.0f, 0.0f, true, row.next == nullptr};
+      Candidate c{page.number,
+                  row.lone.front(),
+                  value_of(row.lone.front()),
+                  std::nullopt,
+                  0.0f,
+                  0.0f,
+                  0.0f,
+                  true,
+                  row.next == nullptr};
       const Seen first = seen_of(c.element);
       c.depth = first.depth;
       c.size = first.size;
@@ -409,8 +417,7 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       }
       c.share = c.depth / height;
       if (row.next != nullptr) {
-        c.apart = row.next->depth - reach >
-                  line_spacing_of(page.elements.at(row.next->index));
+        c.apart = row.next->depth - reach > line_spacing_of(page.elements.at(row.next->index));
       }
       (c.second ? edge.pairs : edge.lone).push_back(c);
     };
@@ -452,8 +459,8 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
     }
     for (size_t i = 0; i < pairs.size(); ++i) {
       const Candidate& c = edge.pairs[i];
-      if (pairs[i]) judged[side].push_back(
-            {c.page, distance(c.value, 2 * int64_t{c.page} - 1), &c});
+      if (pairs[i])
+        judged[side].push_back({c.page, distance(c.value, 2 * int64_t{c.page} - 1), &c});
     }
     std::sort(judged[side].begin(), judged[side].end(),
               [](const Judged& a, const Judged& b) { return a.page < b.page; });
@@ -464,10 +471,10 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
   for (const int side : {0, 1}) {
     const std::vector<Judged>& other = judged[1 - side];
     for (const Judged& j : judged[side]) {
-      const auto rival = std::partition_point(other.begin(), other.end(), [&](const Judged& o) {
-        return o.page < j.page;
-      });
-      if (rival != other.end() && rival->page == j.page && j.candidate->element != rival->candidate->element) {
+      const auto rival = std::partition_point(other.begin(), other.end(),
+                                              [&](const Judged& o) { return o.page < j.page; });
+      if (rival != other.end() && rival->page == j.page &&
+          j.candidate->element != rival->candidate->element) {
         const bool loses = held[side] != held[1 - side] ? held[side] < held[1 - side]
                                                         : j.distance > rival->distance;
         if (loses) continue;
