@@ -72,11 +72,10 @@ bool is_placed(const model::Block& block) {
 }
 
 // A placed block seen from one edge of the page: how far in from that edge its side facing the
-// edge lies, and its far side.
+// edge lies.
 struct Seen {
   size_t index;
   float depth;
-  float reach;
   float size;
 };
 
@@ -92,7 +91,7 @@ struct Candidate {
   float depth;
   float share;
   float size;
-  // Set apart from the block next to it, inward, by more than that block's line spacing; and
+  // Set apart from the block next to it, inward, by more than that block's next line; and
   // whether there is no other placed block on its page at all.
   bool apart;
   bool alone;
@@ -280,7 +279,7 @@ int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 // With a single page there is no sequence to judge by. A lone number is its page number where it
 // stands in the outer fifth of the page, set apart from the block next to it by more than that
-// block's line spacing, or where it is the page's own number with nothing else on the page. Where
+// block's next line, or where it is the page's own number with nothing else on the page. Where
 // both edges hold one, only the nearer to the page's own number is.
 void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
                     std::vector<PageNumbers::Found>& found) {
@@ -371,10 +370,8 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       if (!is_placed(page.elements[i])) continue;
       const model::BlockPlace& place = *page.elements[i].place;
       const float size = size_of(place);
-      from_top.push_back(
-          {i, page.visible_area->top - place.top, page.visible_area->top - place.bottom, size});
-      from_bottom.push_back({i, place.bottom - page.visible_area->bottom,
-                             place.top - page.visible_area->bottom, size});
+      from_top.push_back({i, page.visible_area->top - place.top, size});
+      from_bottom.push_back({i, place.bottom - page.visible_area->bottom, size});
     }
     const auto add = [&](Edge side, const std::vector<Seen>& seen, EdgeNumbers& edge) {
       const EdgeRow row = edge_row(page, seen, side);
@@ -400,7 +397,6 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       const Seen first = seen_of(c.element);
       c.depth = first.depth;
       c.size = first.size;
-      float reach = first.reach;
       if (row.lone.size() == 2) {
         size_t other = row.lone.back();
         int64_t other_value = value_of(other);
@@ -413,11 +409,13 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
         const Seen second = seen_of(other);
         c.depth = floats::max_skip_nan(c.depth, second.depth);
         c.size = floats::max_skip_nan(c.size, second.size);
-        reach = floats::max_skip_nan(reach, second.reach);
       }
       c.share = c.depth / height;
       if (row.next != nullptr) {
-        c.apart = row.next->depth - reach > line_spacing_of(page.elements.at(row.next->index));
+        // From the next block's line nearest the edge to the number, as from one baseline to the
+        // next: a total set right under its table or text stands one line on.
+        c.apart = row.next->depth - c.depth >
+                  kApartLines * line_spacing_of(page.elements.at(row.next->index));
       }
       (c.second ? edge.pairs : edge.lone).push_back(c);
     };

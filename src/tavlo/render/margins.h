@@ -30,6 +30,10 @@ inline constexpr float kOnePageMarginShare = 0.2f;
 // a line being this many of the number's font size.
 inline constexpr float kPlaceLines = 2.0f;
 inline constexpr float kLineSizes = 1.2f;
+// On a page judged alone, a page number stands apart from the block next to it: further from that
+// block's line nearest it than the block's next line would stand, with room for a leading a
+// quarter wider than the usual one.
+inline constexpr float kApartLines = 1.25f;
 
 // The value of a text that holds only a number, as the clean-up reads a page-number line: decimal
 // digits, perhaps framed by dashes ("- 12 -", "\u201412", "12 -"), with white space around. None
@@ -57,7 +61,7 @@ std::optional<uint32_t> lone_number(std::string_view text);
 // across the document are its page numbers (at as many, the one nearer the page's own number).
 // A document of one page has no sequence to judge by: there a lone number nearest an edge is a
 // page number where it stands within kOnePageMarginShare of that edge, set apart from the block
-// next to it by more than that block's line spacing, or where it is all the page holds and equals
+// next to it (kApartLines), or where it is all the page holds and equals
 // the page's number; of one at each edge, only the nearer to the page's number is.
 // Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
 // Blocks are placed by the extraction; a block without a finite place, or on a page without a
