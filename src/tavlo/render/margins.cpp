@@ -375,8 +375,9 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
     }
     const auto add = [&](Edge side, const std::vector<Seen>& seen, EdgeNumbers& edge) {
       const EdgeRow row = edge_row(page, seen, side);
-      for (const int64_t value : row.running)
+      for (const int64_t value : row.running) {
         edge.running.emplace_back(int64_t{page.number}, value);
+      }
       if (row.lone.empty() || row.lone.size() > 2) return;
       const auto seen_of = [&](size_t element) {
         return *std::find_if(seen.begin(), seen.end(),
