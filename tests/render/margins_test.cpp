@@ -290,6 +290,13 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
                    {}});
   cases.push_back(
       {"a foot's number set apart", letter_pages({{low_prose, at("17", 60)}}), {{1, 1}}});
+  // LaTeX on Letter paper: a short last page, its number a line higher than a fifth of the page.
+  cases.push_back({"a foot's number a line beyond the outer fifth",
+                   letter_pages({{{"Prose.", BlockPlace{700, 400, 10}}, at("16", 163)}}),
+                   {{1, 1}}});
+  cases.push_back({"a foot's number two lines beyond the outer fifth",
+                   letter_pages({{{"Prose.", BlockPlace{700, 400, 10}}, at("16", 185)}}),
+                   {}});
   cases.push_back(
       {"a page of nothing but a number not its own", letter_pages({{at("2", 400)}}), {}});
   cases.push_back({"a head's number and a foot's year on one page",

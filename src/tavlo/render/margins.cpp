@@ -90,6 +90,7 @@ struct Candidate {
   // How far in from the edge it stands, and that as a share of the page's height.
   float depth;
   float share;
+  float height;
   float size;
   // Set apart from the block next to it, inward, by more than that block's next line; and
   // whether there is no other placed block on its page at all.
@@ -278,15 +279,18 @@ struct EdgeNumbers {
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 // With a single page there is no sequence to judge by. A lone number is its page number where it
-// stands in the outer fifth of the page, set apart from the block next to it by more than that
-// block's next line, or where it is the page's own number with nothing else on the page. Where
-// both edges hold one, only the nearer to the page's own number is.
+// stands in the outer fifth of the page (give or take a line), set apart from the block next to it
+// by more than that block's next line, or where it is the page's own number with nothing else on
+// the page. Where both edges hold one, only the nearer to the page's own number is.
 void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
                     std::vector<PageNumbers::Found>& found) {
   std::vector<const Candidate*> held;
   for (const auto* list : {&top.lone, &bottom.lone, &top.pairs, &bottom.pairs}) {
     for (const Candidate& c : *list) {
-      const bool in_margin = c.share <= kOnePageMarginShare && c.apart;
+      // A line of the number's own size beyond the outer fifth still counts: LaTeX on Letter
+      // paper sets its page number that far up.
+      const bool in_margin =
+          c.depth - kLineSizes * c.size <= kOnePageMarginShare * c.height && c.apart;
       const bool own = c.alone && c.value == int64_t{c.page};
       // A page holding a single block has it at both edges.
       if ((in_margin || own) && (held.empty() || held.front()->element != c.element)) {
@@ -393,6 +397,7 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
                   0.0f,
                   0.0f,
                   0.0f,
+                  0.0f,
                   true,
                   row.next == nullptr};
       const Seen first = seen_of(c.element);
@@ -411,6 +416,7 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
         c.depth = floats::max_skip_nan(c.depth, second.depth);
         c.size = floats::max_skip_nan(c.size, second.size);
       }
+      c.height = height;
       c.share = c.depth / height;
       if (row.next != nullptr) {
         // From the next block's line nearest the edge to the number, as from one baseline to the

@@ -23,7 +23,8 @@ inline constexpr float kLevelSizes = 0.5f;
 // the other: a page between them may carry none (a full-page figure, a chapter's first page).
 inline constexpr uint32_t kNeighbourPages = 2;
 // A page number stands in its page's margin: the side facing its edge within this share of the
-// page's height; on a page judged alone, within this smaller share, where no sequence confirms it.
+// page's height; on a page judged alone, within this smaller share (give or take a line of the
+// number's size), where no sequence confirms it.
 inline constexpr float kMarginShare = 0.25f;
 inline constexpr float kOnePageMarginShare = 0.2f;
 // The page numbers of one sequence stand at the same place on their pages within this many lines,
@@ -60,7 +61,8 @@ std::optional<uint32_t> lone_number(std::string_view text);
 // Where a page shows numbers found at both edges, only those of the edge that holds more of them
 // across the document are its page numbers (at as many, the one nearer the page's own number).
 // A document of one page has no sequence to judge by: there a lone number nearest an edge is a
-// page number where it stands within kOnePageMarginShare of that edge, set apart from the block
+// page number where it stands within kOnePageMarginShare of that edge (give or take a line),
+// set apart from the block
 // next to it (kApartLines), or where it is all the page holds and equals
 // the page's number; of one at each edge, only the nearer to the page's number is.
 // Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
