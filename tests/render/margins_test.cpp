@@ -262,6 +262,108 @@ TEST(PageNumbers, FollowTheDocumentsSequence) {
   }
 }
 
+// A page number stands in the margin, at the place its sequence holds, and counts with the pages
+// in the ways documents count them; a document of one page has no sequence, and only its margin
+// tells.
+TEST(PageNumbers, JudgedAsTheMarginSequence) {
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    std::vector<Found> found;
+  };
+  const auto at = [](std::string text, float bottom) {
+    return Spot{std::move(text), BlockPlace{bottom + 10, bottom, 10}};
+  };
+  // Prose down to just above the foot, at the leading of its lines.
+  const Spot low_prose{"Prose.", BlockPlace{700, 100, 10}};
+  std::vector<Case> cases;
+  cases.push_back({"a title page's year at a quarter of the height",
+                   letter_pages({{{"Annual Report", BlockPlace{600, 580, 20}}, at("2023", 198)}}),
+                   {}});
+  cases.push_back(
+      {"a year ending a note at 70 % of the height, a page number at the foot",
+       letter_pages({{{"Prose.", BlockPlace{760, 600, 10}}, at("1999", 554), bottom("1")}}),
+       {{1, 2}}});
+  cases.push_back({"a total set apart mid-page", letter_pages({{prose(), at("1999", 270)}}), {}});
+  cases.push_back({"a total under the body at its leading, near the foot",
+                   letter_pages({{low_prose, at("1999", 88)}}),
+                   {}});
+  cases.push_back(
+      {"a foot's number set apart", letter_pages({{low_prose, at("17", 60)}}), {{1, 1}}});
+  // LaTeX on Letter paper: a short last page, its number a line higher than a fifth of the page.
+  cases.push_back({"a foot's number a line beyond the outer fifth",
+                   letter_pages({{{"Prose.", BlockPlace{700, 400, 10}}, at("16", 163)}}),
+                   {{1, 1}}});
+  cases.push_back({"a foot's number two lines beyond the outer fifth",
+                   letter_pages({{{"Prose.", BlockPlace{700, 400, 10}}, at("16", 185)}}),
+                   {}});
+  cases.push_back(
+      {"a page of nothing but a number not its own", letter_pages({{at("2", 400)}}), {}});
+  cases.push_back({"a head's number and a foot's year on one page",
+                   {page_of(3, kLetter, {top("3"), prose(), bottom("2024")})},
+                   {{3, 0}}});
+  cases.push_back({"a head's number and a foot's year as far from the page's own",
+                   {page_of(3, kLetter, {top("1"), prose(), bottom("5")})},
+                   {}});
+  {
+    std::vector<std::vector<Spot>> pages;
+    for (int n = 1; n <= 9; ++n) pages.push_back({low_prose, at("7", 88)});
+    cases.push_back({"a constant at every foot, also on its own page", letter_pages(pages), {}});
+  }
+  {
+    // Numbers in the head, and a count alone lower down, each page's lowest block.
+    std::vector<std::vector<Spot>> mid;
+    std::vector<std::vector<Spot>> low;
+    for (int n = 1; n <= 6; ++n) {
+      mid.push_back({top(std::to_string(n)),
+                     {"Prose.", BlockPlace{700, 400, 10}},
+                     at(std::to_string(1950 + n), 300)});
+      low.push_back({top(std::to_string(n)),
+                     {"Prose.", BlockPlace{700, 400, 10}},
+                     at(std::to_string(1950 + n), 150)});
+    }
+    cases.push_back({"a second count mid-page",
+                     letter_pages(mid),
+                     {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}});
+    cases.push_back({"a second count in the margin of pages numbered at the head",
+                     letter_pages(low),
+                     {{1, 0}, {2, 0}, {3, 0}, {4, 0}, {5, 0}, {6, 0}}});
+  }
+  {
+    std::vector<std::vector<Spot>> pages;
+    for (int n = 1; n <= 4; ++n) {
+      pages.push_back({prose(),
+                       bottom(std::to_string(2 * n - 1)),
+                       {std::to_string(2 * n), BlockPlace{64, 54, 10}}});
+    }
+    cases.push_back({"two-up sheets",
+                     letter_pages(pages),
+                     {{1, 1}, {1, 2}, {2, 1}, {2, 2}, {3, 1}, {3, 2}, {4, 1}, {4, 2}}});
+    cases.push_back({"a two-up sheet alone", {page_of(3, kLetter, pages[2])}, {{3, 1}, {3, 2}}});
+  }
+  {
+    std::vector<std::vector<Spot>> pages;
+    for (const int n : {1, 1, 1, 1, 2, 2, 3, 4, 4, 4, 5}) {
+      pages.push_back({prose(), bottom(std::to_string(n))});
+    }
+    std::vector<Found> found;
+    for (uint32_t p = 1; p <= 11; ++p) found.push_back({p, 1});
+    cases.push_back({"slides built up step by step", letter_pages(pages), found});
+    // A repeat that never goes up by one is a constant.
+    pages.resize(4);
+    cases.push_back({"a number repeated and never counting", letter_pages(pages), {}});
+  }
+  cases.push_back({"a number of the sequence away from its place",
+                   letter_pages({{prose(), bottom("11")},
+                                 {prose(), bottom("12")},
+                                 {prose(), at("13", 150)},
+                                 {prose(), bottom("14")}}),
+                   {{1, 1}, {2, 1}, {4, 1}}});
+  for (const Case& c : cases) {
+    EXPECT_EQ(PageNumbers(c.pages).found(), c.found) << c.name;
+  }
+}
+
 // Which blocks the writers mark as the page's body: the placed ones that are not page numbers.
 // A page written alone is judged as a page of its document.
 TEST(PageNumbers, BodyBlocks) {

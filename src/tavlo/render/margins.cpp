@@ -50,6 +50,16 @@ float size_of(const model::BlockPlace& place) {
   return std::isfinite(place.font_size) && place.font_size > 0.0f ? place.font_size : 0.0f;
 }
 
+// The distance from one line's baseline to the next's in a block: the paragraph's own where the
+// extraction gave one, else the usual leading of its size.
+float line_spacing_of(const model::Block& block) {
+  if (const auto* paragraph = std::get_if<model::Paragraph>(&block.value)) {
+    const std::optional<float> spacing = paragraph->style.line_spacing;
+    if (spacing && std::isfinite(*spacing) && *spacing > 0.0f) return *spacing;
+  }
+  return kLineSizes * size_of(*block.place);
+}
+
 // Whether the page's blocks can be placed against its edges.
 bool has_edges(const model::Page& page) {
   if (!page.visible_area) return false;
@@ -69,12 +79,30 @@ struct Seen {
   float size;
 };
 
-// A lone number nearest one edge of its page.
+// A lone number nearest one edge of its page, or the two numbers of a sheet that shows two pages
+// side by side, one more than the other, level at that edge.
 struct Candidate {
   uint32_t page;
   size_t element;
   int64_t value;
+  // The element of the higher number of a sheet's two.
+  std::optional<size_t> second;
+  // How far in from the edge it stands, and that as a share of the page's height.
+  float depth;
+  float share;
+  float height;
+  float size;
+  // Set apart from the block next to it, inward, by more than that block's next line; and
+  // whether there is no other placed block on its page at all.
+  bool apart;
+  bool alone;
 };
+
+// Two numbers of one sequence stand at the same place on their pages within two lines.
+bool same_place(const Candidate& a, const Candidate& b) {
+  const float lines = kPlaceLines * kLineSizes * floats::max_skip_nan(a.size, b.size);
+  return std::fabs(a.depth - b.depth) <= lines;
+}
 
 // The number a line of a running head or footer shows beside its text, at its start or its end.
 void running_numbers(std::string_view text, std::vector<int64_t>& out) {
@@ -85,12 +113,13 @@ void running_numbers(std::string_view text, std::vector<int64_t>& out) {
   if (const auto last = lone_number(t.substr(t.find_last_of(" \t\n") + 1))) out.push_back(*last);
 }
 
-// What the blocks level with the one nearest an edge show of their page's number: the element of
-// their lone number, when they hold exactly one (a row of several is no page number's: a line of
-// figures, a table's head), and the numbers the others begin or end with.
+// What the blocks level with the one nearest an edge show of their page's number: the elements of
+// their lone numbers, and the numbers the others begin or end with; and the block next to that
+// row, inward.
 struct EdgeRow {
-  std::optional<size_t> lone;
+  std::vector<size_t> lone;
   std::vector<int64_t> running;
+  const Seen* next = nullptr;
 };
 
 EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks, Edge edge) {
@@ -101,31 +130,32 @@ EdgeRow edge_row(const model::Page& page, const std::vector<Seen>& blocks, Edge 
     if (floats::total_less(seen.depth, nearest->depth)) nearest = &seen;
   }
   const float level = nearest->depth + kLevelSizes * nearest->size;
-  size_t lone = 0;
   for (const Seen& seen : blocks) {
-    if (!(seen.depth <= level)) continue;
+    if (!(seen.depth <= level)) {
+      if (row.next == nullptr || floats::total_less(seen.depth, row.next->depth)) row.next = &seen;
+      continue;
+    }
     const model::Block& block = page.elements.at(seen.index);
     if (lone_number_of(block, edge)) {
-      ++lone;
-      row.lone = seen.index;
+      row.lone.push_back(seen.index);
     } else if (const auto* paragraph = std::get_if<model::Paragraph>(&block.value)) {
       running_numbers(paragraph->plain_text(), row.running);
     }
   }
-  if (lone != 1) row.lone.reset();
   return row;
 }
 
-// The offset from their pages' numbers that more than half of the lone numbers at the pages'
-// edges share, when at least `least` of them share it.
+// The offset from their pages' numbers, `step` numbers a page, that more than half of the numbers
+// at the pages' edges share, when at least `least` of them share it.
 std::optional<int64_t> shared_offset(const std::vector<Candidate>& top,
-                                     const std::vector<Candidate>& bottom, size_t least) {
+                                     const std::vector<Candidate>& bottom, size_t least,
+                                     int64_t step) {
   // A page holding a single block has it at both edges: it counts once.
   std::vector<std::pair<PageNumbers::Found, int64_t>> numbers;
   numbers.reserve(top.size() + bottom.size());
   for (const auto* edge : {&top, &bottom}) {
     for (const Candidate& c : *edge) {
-      numbers.push_back({{c.page, c.element}, c.value - int64_t{c.page}});
+      numbers.push_back({{c.page, c.element}, c.value - step * int64_t{c.page}});
     }
   }
   std::sort(numbers.begin(), numbers.end());
@@ -143,38 +173,142 @@ std::optional<int64_t> shared_offset(const std::vector<Candidate>& top,
   return std::nullopt;
 }
 
-// Adds to `found` the candidates of one edge whose values follow the page sequence. The shared
-// offset counts at an edge that holds as many numbers of that offset as it takes to share one: a
-// number at the foot of one page and one at the head of the next (a list running on) are no
-// sequence.
-void judge_edge(const std::vector<Candidate>& candidates,
-                std::vector<std::pair<int64_t, int64_t>> numbers, std::optional<int64_t> shared,
-                size_t least, std::vector<PageNumbers::Found>& found) {
+// Which candidates of one edge, in page order, follow the page sequence, counting `step` numbers a
+// page. The shared offset counts at an edge that holds as many numbers of that offset as it takes
+// to share one (a number at the foot of one page and one at the head of the next, a list running
+// on, are no sequence), and for those at the place most of them hold.
+std::vector<bool> judge_edge(const std::vector<Candidate>& candidates,
+                             std::vector<std::pair<int64_t, int64_t>> running,
+                             std::optional<int64_t> shared, size_t least, int64_t step) {
+  const auto offset = [&](const Candidate& c) { return c.value - step * int64_t{c.page}; };
+  std::vector<bool> in(candidates.size(), false);
   if (shared) {
-    const auto held = std::count_if(candidates.begin(), candidates.end(), [&](const Candidate& c) {
-      return c.value - int64_t{c.page} == *shared;
-    });
-    if (static_cast<size_t>(held) < least) shared.reset();
+    std::vector<const Candidate*> held;
+    for (const Candidate& c : candidates) {
+      if (offset(c) == *shared) held.push_back(&c);
+    }
+    if (held.size() < least) {
+      shared.reset();
+    } else {
+      std::sort(held.begin(), held.end(), [](const Candidate* a, const Candidate* b) {
+        return floats::total_less(a->depth, b->depth);
+      });
+      const Candidate& middle = *held[held.size() / 2];
+      for (size_t i = 0; i < candidates.size(); ++i) {
+        in[i] = offset(candidates[i]) == *shared && same_place(candidates[i], middle);
+      }
+    }
   }
-  // Every (page, value) the edge shows, for the numbers that count up from their neighbours'.
-  for (const Candidate& c : candidates) numbers.emplace_back(int64_t{c.page}, c.value);
-  std::sort(numbers.begin(), numbers.end());
+  // The numbers of running heads or footers, for the numbers that count up from their
+  // neighbours'; a neighbouring lone number counts from the same place.
+  std::sort(running.begin(), running.end());
+  const auto shows = [&](const Candidate& c, int64_t page, int64_t value) {
+    if (std::binary_search(running.begin(), running.end(),
+                           std::pair<int64_t, int64_t>(page, value))) {
+      return true;
+    }
+    const auto first =
+        std::partition_point(candidates.begin(), candidates.end(),
+                             [&](const Candidate& n) { return int64_t{n.page} < page; });
+    for (auto it = first; it != candidates.end() && int64_t{it->page} == page; ++it) {
+      if (it->value == value && same_place(c, *it)) return true;
+    }
+    return false;
+  };
   const auto follows_a_neighbour = [&](const Candidate& c) {
-    for (int64_t step = 1; step <= int64_t{kNeighbourPages}; ++step) {
-      for (const int64_t d : {-step, step}) {
-        if (std::binary_search(numbers.begin(), numbers.end(),
-                               std::pair<int64_t, int64_t>(int64_t{c.page} + d, c.value + d))) {
-          return true;
-        }
+    for (int64_t d = 1; d <= int64_t{kNeighbourPages}; ++d) {
+      for (const int64_t sign : {-1, 1}) {
+        if (shows(c, int64_t{c.page} + sign * d, c.value + sign * step * d)) return true;
       }
     }
     return false;
   };
-  for (const Candidate& c : candidates) {
-    const int64_t offset = c.value - int64_t{c.page};
-    const bool in_sequence = shared ? offset == *shared : offset == 0;
-    if (in_sequence || follows_a_neighbour(c)) found.push_back({c.page, c.element});
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (follows_a_neighbour(candidates[i])) in[i] = true;
   }
+  if (step != 1) return in;
+  // With no offset shared, a page's own number, unless the same number stands on other pages too:
+  // a constant is no count.
+  if (!shared) {
+    std::vector<int64_t> values;
+    values.reserve(candidates.size());
+    for (const Candidate& c : candidates) values.push_back(c.value);
+    std::sort(values.begin(), values.end());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+      const Candidate& c = candidates[i];
+      const auto [first, last] = std::equal_range(values.begin(), values.end(), c.value);
+      if (offset(c) == 0 && last - first == 1) in[i] = true;
+    }
+  }
+  // Slides built up step by step: a number repeated on consecutive pages at one place, then one
+  // more on the next page. A run of one page beside another of one is counting up from a
+  // neighbour already.
+  std::vector<std::pair<size_t, size_t>> runs;
+  for (size_t i = 0; i < candidates.size();) {
+    size_t j = i + 1;
+    while (j < candidates.size() && candidates[j].page == candidates[j - 1].page + 1 &&
+           candidates[j].value == candidates[i].value &&
+           same_place(candidates[j], candidates[j - 1])) {
+      ++j;
+    }
+    runs.emplace_back(i, j);
+    i = j;
+  }
+  for (size_t r = 0; r + 1 < runs.size(); ++r) {
+    const auto [a_begin, a_end] = runs[r];
+    const auto [b_begin, b_end] = runs[r + 1];
+    const Candidate& last = candidates[a_end - 1];
+    const Candidate& first = candidates[b_begin];
+    if (first.page == last.page + 1 && first.value == last.value + 1 && same_place(last, first) &&
+        (a_end - a_begin >= 2 || b_end - b_begin >= 2)) {
+      std::fill(in.begin() + static_cast<std::ptrdiff_t>(a_begin),
+                in.begin() + static_cast<std::ptrdiff_t>(b_end), true);
+    }
+  }
+  return in;
+}
+
+// The lone numbers and sheets' pairs of numbers at one edge of the pages, and the numbers running
+// heads and footers there show beside their text, as (page, value).
+struct EdgeNumbers {
+  std::vector<Candidate> lone;
+  std::vector<Candidate> pairs;
+  std::vector<std::pair<int64_t, int64_t>> running;
+};
+
+int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+// With a single page there is no sequence to judge by. A lone number is its page number where it
+// stands in the outer fifth of the page (give or take a line), set apart from the block next to it
+// by more than that block's next line, or where it is the page's own number with nothing else on
+// the page. Where both edges hold one, only the nearer to the page's own number is.
+void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
+                    std::vector<PageNumbers::Found>& found) {
+  std::vector<const Candidate*> held;
+  for (const auto* list : {&top.lone, &bottom.lone, &top.pairs, &bottom.pairs}) {
+    for (const Candidate& c : *list) {
+      // A line of the number's own size beyond the outer fifth still counts: LaTeX on Letter
+      // paper sets its page number that far up.
+      const bool in_margin =
+          c.depth - kLineSizes * c.size <= kOnePageMarginShare * c.height && c.apart;
+      const bool own = c.alone && c.value == int64_t{c.page};
+      // A page holding a single block has it at both edges.
+      if ((in_margin || own) && (held.empty() || held.front()->element != c.element)) {
+        held.push_back(&c);
+      }
+    }
+  }
+  if (held.empty()) return;
+  // How far a number stands from the page's own: a sheet's first number from its first page's.
+  const auto off = [](const Candidate* c) {
+    return distance(c->value, c->second ? 2 * int64_t{c->page} - 1 : int64_t{c->page});
+  };
+  std::sort(held.begin(), held.end(),
+            [&](const Candidate* a, const Candidate* b) { return off(a) < off(b); });
+  if (held.size() > 1 && off(held[0]) == off(held[1])) return;
+  found.push_back({held[0]->page, held[0]->element});
+  if (held[0]->second) found.push_back({held[0]->page, *held[0]->second});
+  std::sort(found.begin(), found.end());
 }
 
 }  // namespace
@@ -225,41 +359,135 @@ std::optional<uint32_t> lone_number(std::string_view text) {
 }
 
 PageNumbers::PageNumbers(std::span<const model::Page> pages) {
-  std::vector<Candidate> top;
-  std::vector<Candidate> bottom;
+  EdgeNumbers top;
+  EdgeNumbers bottom;
   std::vector<Seen> from_top;
   std::vector<Seen> from_bottom;
-  // The numbers running heads and footers show beside their text, as (page, value).
-  std::vector<std::pair<int64_t, int64_t>> top_running;
-  std::vector<std::pair<int64_t, int64_t>> bottom_running;
   size_t placed_pages = 0;
   for (const model::Page& page : pages) {
     if (!has_edges(page)) continue;
     ++placed_pages;
+    const float height = page.visible_area->top - page.visible_area->bottom;
     from_top.clear();
     from_bottom.clear();
     for (size_t i = 0; i < page.elements.size(); ++i) {
       if (!is_placed(page.elements[i])) continue;
       const model::BlockPlace& place = *page.elements[i].place;
-      from_top.push_back({i, page.visible_area->top - place.top, size_of(place)});
-      from_bottom.push_back({i, place.bottom - page.visible_area->bottom, size_of(place)});
+      const float size = size_of(place);
+      from_top.push_back({i, page.visible_area->top - place.top, size});
+      from_bottom.push_back({i, place.bottom - page.visible_area->bottom, size});
     }
-    const auto add = [&](Edge side, const std::vector<Seen>& seen, std::vector<Candidate>& edge,
-                         std::vector<std::pair<int64_t, int64_t>>& shown) {
+    const auto add = [&](Edge side, const std::vector<Seen>& seen, EdgeNumbers& edge) {
       const EdgeRow row = edge_row(page, seen, side);
-      for (const int64_t value : row.running) shown.emplace_back(int64_t{page.number}, value);
-      if (!row.lone) return;
-      const std::optional<uint32_t> value = lone_number_of(page.elements.at(*row.lone), side);
-      edge.push_back({page.number, *row.lone, int64_t{value.value()}});
+      for (const int64_t value : row.running) {
+        edge.running.emplace_back(int64_t{page.number}, value);
+      }
+      if (row.lone.empty() || row.lone.size() > 2) return;
+      const auto seen_of = [&](size_t element) {
+        return *std::find_if(seen.begin(), seen.end(),
+                             [&](const Seen& s) { return s.index == element; });
+      };
+      const auto value_of = [&](size_t element) {
+        return int64_t{lone_number_of(page.elements.at(element), side).value()};
+      };
+      Candidate c{page.number,
+                  row.lone.front(),
+                  value_of(row.lone.front()),
+                  std::nullopt,
+                  0.0f,
+                  0.0f,
+                  0.0f,
+                  0.0f,
+                  true,
+                  row.next == nullptr};
+      const Seen first = seen_of(c.element);
+      c.depth = first.depth;
+      c.size = first.size;
+      if (row.lone.size() == 2) {
+        size_t other = row.lone.back();
+        int64_t other_value = value_of(other);
+        if (other_value < c.value) {
+          std::swap(other, c.element);
+          std::swap(other_value, c.value);
+        }
+        if (other_value != c.value + 1) return;
+        c.second = other;
+        const Seen second = seen_of(other);
+        c.depth = floats::max_skip_nan(c.depth, second.depth);
+        c.size = floats::max_skip_nan(c.size, second.size);
+      }
+      c.height = height;
+      c.share = c.depth / height;
+      if (row.next != nullptr) {
+        // From the next block's line nearest the edge to the number, as from one baseline to the
+        // next: a total set right under its table or text stands one line on.
+        c.apart = row.next->depth - c.depth >
+                  kApartLines * line_spacing_of(page.elements.at(row.next->index));
+      }
+      (c.second ? edge.pairs : edge.lone).push_back(c);
     };
-    add(Edge::kTop, from_top, top, top_running);
-    add(Edge::kBottom, from_bottom, bottom, bottom_running);
+    add(Edge::kTop, from_top, top);
+    add(Edge::kBottom, from_bottom, bottom);
   }
-  // Two numbers make a sequence; a document of one page has one.
-  const size_t least = std::min<size_t>(2, placed_pages);
-  const std::optional<int64_t> shared = shared_offset(top, bottom, least);
-  judge_edge(top, std::move(top_running), shared, least, found_);
-  judge_edge(bottom, std::move(bottom_running), shared, least, found_);
+  if (placed_pages == 1) {
+    judge_one_page(top, bottom, found_);
+    return;
+  }
+  // A page number stands in its page's margin, not nearer the middle.
+  for (EdgeNumbers* edge : {&top, &bottom}) {
+    for (auto* list : {&edge->lone, &edge->pairs}) {
+      std::erase_if(*list, [](const Candidate& c) { return !(c.share <= kMarginShare); });
+      std::stable_sort(list->begin(), list->end(),
+                       [](const Candidate& a, const Candidate& b) { return a.page < b.page; });
+    }
+  }
+  // Two numbers make a sequence.
+  constexpr size_t kLeast = 2;
+  const std::optional<int64_t> shared = shared_offset(top.lone, bottom.lone, kLeast, 1);
+  const std::optional<int64_t> shared_pairs = shared_offset(top.pairs, bottom.pairs, kLeast, 2);
+  // The numbers found at each edge, as (page, distance of the value from the page's own number,
+  // candidate).
+  struct Judged {
+    uint32_t page;
+    int64_t distance;
+    const Candidate* candidate;
+  };
+  std::vector<Judged> judged[2];
+  for (const int side : {0, 1}) {
+    EdgeNumbers& edge = side == 0 ? top : bottom;
+    const std::vector<bool> lone = judge_edge(edge.lone, edge.running, shared, kLeast, 1);
+    const std::vector<bool> pairs =
+        judge_edge(edge.pairs, std::move(edge.running), shared_pairs, kLeast, 2);
+    for (size_t i = 0; i < lone.size(); ++i) {
+      const Candidate& c = edge.lone[i];
+      if (lone[i]) judged[side].push_back({c.page, distance(c.value, int64_t{c.page}), &c});
+    }
+    for (size_t i = 0; i < pairs.size(); ++i) {
+      const Candidate& c = edge.pairs[i];
+      if (pairs[i])
+        judged[side].push_back({c.page, distance(c.value, 2 * int64_t{c.page} - 1), &c});
+    }
+    std::sort(judged[side].begin(), judged[side].end(),
+              [](const Judged& a, const Judged& b) { return a.page < b.page; });
+  }
+  // One sequence a document: where a page shows numbers found at both edges, those of the edge
+  // that holds more of them are its page numbers; at as many, the one nearer the page's own number.
+  const size_t held[2] = {judged[0].size(), judged[1].size()};
+  for (const int side : {0, 1}) {
+    const std::vector<Judged>& other = judged[1 - side];
+    for (const Judged& j : judged[side]) {
+      const auto rival = std::partition_point(other.begin(), other.end(),
+                                              [&](const Judged& o) { return o.page < j.page; });
+      if (rival != other.end() && rival->page == j.page &&
+          j.candidate->element != rival->candidate->element) {
+        const bool loses = held[side] != held[1 - side] ? held[side] < held[1 - side]
+                                                        : j.distance > rival->distance;
+        if (loses) continue;
+      }
+      found_.push_back({j.page, j.candidate->element});
+      if (j.candidate->second) found_.push_back({j.page, *j.candidate->second});
+    }
+  }
   std::sort(found_.begin(), found_.end());
   found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
 }

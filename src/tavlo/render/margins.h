@@ -22,24 +22,49 @@ inline constexpr float kLevelSizes = 0.5f;
 // How far apart, in pages, two page numbers at one edge may stand and still count up from one to
 // the other: a page between them may carry none (a full-page figure, a chapter's first page).
 inline constexpr uint32_t kNeighbourPages = 2;
+// A page number stands in its page's margin: the side facing its edge within this share of the
+// page's height; on a page judged alone, within this smaller share (give or take a line of the
+// number's size), where no sequence confirms it.
+inline constexpr float kMarginShare = 0.25f;
+inline constexpr float kOnePageMarginShare = 0.2f;
+// The page numbers of one sequence stand at the same place on their pages within this many lines,
+// a line being this many of the number's font size.
+inline constexpr float kPlaceLines = 2.0f;
+inline constexpr float kLineSizes = 1.2f;
+// On a page judged alone, a page number stands apart from the block next to it: further from that
+// block's line nearest it than the block's next line would stand, with room for a leading a
+// quarter wider than the usual one.
+inline constexpr float kApartLines = 1.25f;
 
 // The value of a text that holds only a number, as the clean-up reads a page-number line: decimal
 // digits, perhaps framed by dashes ("- 12 -", "\u201412", "12 -"), with white space around. None
 // for any other text, and for a number of more digits than a page number has.
 std::optional<uint32_t> lone_number(std::string_view text);
 
-// The page numbers of a document, judged by what they are across it rather than by where on its
-// page each stands. A page number is a paragraph holding only a number (lone_number), or a table
-// whose row nearest the edge holds only one, that is the block nearest the top or the bottom edge
-// of its page, the only such block among the blocks level with that nearest one, and whose value
-// follows the document's page sequence:
-//   - the page's number plus the offset that more than half of such numbers (at either edge)
-//     share, and at least two of them at the number's own edge (the one of a document of a
-//     single page);
-//   - or the page's own number, where no offset is shared that way;
-//   - or counting up by one a page from a number at the same edge of a page at most
-//     kNeighbourPages away: such a lone number, or the number a running head or footer nearest
-//     that edge begins or ends with.
+// The page numbers of a document, judged by what they are across it: numbers in the pages'
+// margins that count with the pages. A page number is a paragraph holding only a number
+// (lone_number), or a table whose row nearest the edge holds only one, that is the block nearest
+// the top or the bottom edge of its page, the only such block among the blocks level with that
+// nearest one (or one of two there, one more than the other: a sheet showing two pages side by
+// side), within kMarginShare of the page's height from that edge, and whose value follows the
+// document's page sequence:
+//   - the page's number (twice it, for a sheet's pair) plus the offset that more than half of such
+//     numbers (at either edge) share, and at least two of them at the number's own edge, at the
+//     place most of those hold (within kPlaceLines);
+//   - or the page's own number, where no offset is shared that way and no other page shows the
+//     same number at that edge (a constant is no count);
+//   - or counting up by one a page (two, for a sheet's pair) from a number at the same edge of a
+//     page at most kNeighbourPages away: such a lone number at the same place, or the number a
+//     running head or footer nearest that edge begins or ends with;
+//   - or repeating on consecutive pages at the same place and then going up by one on the next
+//     (slides built up step by step).
+// Where a page shows numbers found at both edges, only those of the edge that holds more of them
+// across the document are its page numbers (at as many, the one nearer the page's own number).
+// A document of one page has no sequence to judge by: there a lone number nearest an edge is a
+// page number where it stands within kOnePageMarginShare of that edge (give or take a line),
+// set apart from the block
+// next to it (kApartLines), or where it is all the page holds and equals
+// the page's number; of one at each edge, only the nearer to the page's number is.
 // Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
 // Blocks are placed by the extraction; a block without a finite place, or on a page without a
 // visible area, has no edge and is never a page number.

@@ -51,6 +51,13 @@ TEST(ListMarkers, BulletsSignsAndNumbers) {
       {"(1)", false, false, std::nullopt},
       {"12", false, false, std::nullopt},
       {"4.\u00A0Done", false, false, ListMarker{K::Numbered, 4, 4}},  // no-break space is white
+      // A number framed by dashes is a page number; a dash before a number alone marks an item.
+      {"- 3 -", true, false, std::nullopt},
+      {" \u2013 12\u2013 ", true, false, std::nullopt},
+      {"\u2014 7 -", true, false, std::nullopt},
+      {"- 3", true, false, ListMarker{K::Bullet, 0, 2}},
+      {"- 3 - 4", true, false, ListMarker{K::Bullet, 0, 2}},
+      {"- 3 items -", true, false, ListMarker{K::Bullet, 0, 2}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(opens_a_list_item(c.text), c.list_item) << c.text;

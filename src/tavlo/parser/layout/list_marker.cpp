@@ -15,6 +15,22 @@ size_t white_space_prefix(std::string_view text) {
   return text.size() - utf8::trim_start(text).size();
 }
 
+// A number framed by dashes, "- 12 -" or "–12–": a page number's frame, not a list item's
+// marker.
+bool is_dashed_number(std::string_view text) {
+  const auto is_dash = [](char32_t c) { return c == 0x2D || c == 0x2013 || c == 0x2014; };
+  text = utf8::trim(text);
+  size_t i = 0;
+  if (text.empty() || !is_dash(utf8::decode(text, i))) return false;
+  std::string_view rest = utf8::trim_start(text.substr(i));
+  size_t digits = 0;
+  while (digits < rest.size() && is_digit(rest[digits])) ++digits;
+  if (digits == 0) return false;
+  rest = utf8::trim_start(rest.substr(digits));
+  size_t end = 0;
+  return !rest.empty() && is_dash(utf8::decode(rest, end)) && end == rest.size();
+}
+
 }  // namespace
 
 bool is_bullet_glyph(char32_t c) {
@@ -86,7 +102,7 @@ std::optional<ListMarker> detect_list_marker(std::string_view text) {
   const size_t lead = white_space_prefix(text);
   const std::string_view rest = text.substr(lead);
   if (rest.empty()) return std::nullopt;
-  if (opens_a_list_item(rest)) {
+  if (opens_a_list_item(rest) && !is_dashed_number(rest)) {
     size_t glyph_end = 0;
     utf8::decode(rest, glyph_end);
     const size_t gap = white_space_prefix(rest.substr(glyph_end));
