@@ -6,6 +6,7 @@
 #include <regex>
 #include <string>
 
+#include "morvel_shared/refine/cmark.h"
 #include "support/cmark_read.h"
 #include "support/failing_allocations.h"
 #include "tavlo/limits.h"
@@ -216,6 +217,55 @@ TEST(Refine, RunningOutOfMemoryThrowsOrChangesNothing) {
     }
     EXPECT_GT(thrown, total / 2);
   }
+}
+
+// Each step of the pass writes the whole text; a thread keeps the buffers they write into, so a
+// second pass over a long text on the same thread asks for one block of the text's size only: the
+// text it returns. The text has every step rewrite something: tables to repair and to widen,
+// attribute blocks to lift, links to rewrite, definitions to append.
+TEST(Refine, SecondPassOnAThreadMakesOneTextSizedBlock) {
+  std::string in = "---\ntitle: a\ntitle: a\n---\n";
+  for (int i = 0; in.size() < 200'000; ++i) {
+    in += "## Part " + std::to_string(i) + " {#part-" + std::to_string(i) + " .lead}\n\n";
+    in += "Some words of the part, with [a link](dir\\\\page.md \"Title\") and ~~old~~ text that\n";
+    in += "runs over two lines, with [a reference][r" + std::to_string(i) + "] in the second.\n\n";
+    in += "a | b\nc | d\n\n| a |\n| --- |\n| 1 | 2 | 3 |\n\n[r" + std::to_string(i) +
+          "]: /u \"t\"\n\n";
+  }
+  const std::string first = refine(in);
+  ASSERT_NE(first, in);
+  for (const char* part : {"| 1 | 2 | 3 |", "{ #part-7 .lead }", "[r7]: /u"}) {
+    ASSERT_NE(first.find(part), std::string::npos) << part;
+  }
+  tavlo_test::CountedAllocations counted(in.size() / 2);
+  const std::string second = refine(in);
+  EXPECT_EQ(counted.large_blocks(), 1u);
+  EXPECT_EQ(second, first);
+}
+
+// A text that no step before the writing rewrites (its tables whole, no attribute blocks, though
+// "}" in it) is parsed once, and every step reads that one tree: the pass asks for less memory
+// than two parses of the text take.
+TEST(Refine, TextNeedingNoRepairIsParsedOnce) {
+  std::string in;
+  for (int i = 0; in.size() < 50'000; ++i) {
+    in += "## Part " + std::to_string(i) + "\n\nWords with `f() {}` and a [link](a.md).\n\n";
+    in += "| a | b |\n| --- | --- |\n| 1 | 2 |\n\n```c\nint f() { return 0; }\n```\n\n";
+  }
+  (void)refine(in);
+  size_t one_parse = 0;
+  {
+    const tavlo_test::CountedAllocations counted;
+    (void)cmark::parse(in);
+    one_parse = counted.bytes();
+  }
+  size_t pass = 0;
+  {
+    const tavlo_test::CountedAllocations counted;
+    (void)refine(in);
+    pass = counted.bytes();
+  }
+  EXPECT_LT(pass, 2 * one_parse);
 }
 
 TEST(Refine, HeadingBaseId) {
