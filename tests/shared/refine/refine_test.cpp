@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <regex>
 #include <string>
@@ -222,22 +223,30 @@ TEST(Refine, RunningOutOfMemoryThrowsOrChangesNothing) {
 // Each step of the pass writes the whole text; a thread keeps the buffers they write into, so a
 // second pass over a long text on the same thread asks for one block of the text's size only: the
 // text it returns. The text has every step rewrite something: tables to repair and to widen,
-// attribute blocks to lift, links to rewrite, definitions to append.
+// attribute blocks to lift, links to rewrite, definitions to append. Its lines are long enough that
+// what the pass keeps per line is smaller than the text.
 TEST(Refine, SecondPassOnAThreadMakesOneTextSizedBlock) {
   std::string in = "---\ntitle: a\ntitle: a\n---\n";
   for (int i = 0; in.size() < 200'000; ++i) {
-    in += "## Part " + std::to_string(i) + " {#part-" + std::to_string(i) + " .lead}\n\n";
+    const std::string n = std::to_string(i);
+    in += "## The part of the document numbered " + n + " {#part-" + n + " .lead}\n\n";
     in += "Some words of the part, with [a link](dir\\\\page.md \"Title\") and ~~old~~ text that\n";
-    in += "runs over two lines, with [a reference][r" + std::to_string(i) + "] in the second.\n\n";
-    in += "a | b\nc | d\n\n| a |\n| --- |\n| 1 | 2 | 3 |\n\n[r" + std::to_string(i) +
-          "]: /u \"t\"\n\n";
+    in += "runs over two lines, with [a reference][r" + n + "] somewhere in the second one.\n\n";
+    in += "the first cell of a row | the second cell of the same row\n";
+    in += "the first cell of the next | and the second cell of that\n\n";
+    in += "| the header of a table with one column only |\n";
+    in += "| ------------------------------------------- |\n";
+    in += "| a row with more cells | than its header | has |\n\n";
+    in += "[r" + n + "]: /u/of/some/length/to/reach/the/end/of/a/line/of/text \"t\"\n\n";
   }
   const std::string first = refine(in);
   ASSERT_NE(first, in);
-  for (const char* part : {"| 1 | 2 | 3 |", "{ #part-7 .lead }", "[r7]: /u"}) {
+  for (const char* part :
+       {"| a row with more cells | than its header | has |", "{ #part-7 .lead }", "[r7]: /u/of"}) {
     ASSERT_NE(first.find(part), std::string::npos) << part;
   }
-  tavlo_test::CountedAllocations counted(in.size() / 2);
+  // Blocks of the size of the smaller of the two texts, the returned one among them.
+  tavlo_test::CountedAllocations counted(std::min(in.size(), first.size()));
   const std::string second = refine(in);
   EXPECT_EQ(counted.large_blocks(), 1u);
   EXPECT_EQ(second, first);
