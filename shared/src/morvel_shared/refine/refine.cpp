@@ -193,8 +193,9 @@ struct Buffers {
   std::string written;
 };
 
-// Buffers past this size are given back after the pass rather than kept by an idle thread.
-constexpr size_t kKeptBufferBytes = size_t{32} << 20;
+// Buffers past this size are given back after the pass rather than kept by an idle thread: the
+// Markdown of a manual of a few thousand pages still fits.
+constexpr size_t kKeptBufferBytes = size_t{16} << 20;
 
 void give_back_large(Buffers& buffers) {
   for (std::string* buffer : {&buffers.repaired, &buffers.widened, &buffers.written}) {
