@@ -77,6 +77,12 @@ TEST(CmarkGuard, AllocationFailingAnywhereInParseOrReadingIsReportedAndReleased)
   {
     morvel_cmark_arena arena;
     morvel_cmark_arena_init(&arena);
+    // Other tests read Markdown with cmark-gfm directly, which takes strikethrough's characters
+    // out of cmark's tables; the first parse after them puts them back, with allocations of its
+    // own that the parses counted below do not make.
+    cmark_node* warm = nullptr;
+    ASSERT_EQ(parse(&arena, &warm), MORVEL_CMARK_OK);
+    morvel_cmark_arena_release(&arena);
     FailNthAllocation counting(0);
     cmark_node* root = nullptr;
     ASSERT_EQ(parse(&arena, &root), MORVEL_CMARK_OK);
