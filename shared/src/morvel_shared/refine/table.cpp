@@ -203,11 +203,9 @@ std::vector<RaggedTable> find_ragged(const cmark::Document& doc, const cmark::Li
 
 std::string widen(std::string_view source) {
   std::string out;
-  widen(source, out);
+  widen(source, find_ragged(source), out);
   return out;
 }
-
-void widen(std::string_view source, std::string& out) { widen(source, find_ragged(source), out); }
 
 void widen(std::string_view source, const std::vector<RaggedTable>& tables, std::string& out) {
   // The tables come in text order and do not overlap: copy the text up to each patched range,

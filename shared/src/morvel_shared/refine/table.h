@@ -42,9 +42,8 @@ std::vector<RaggedTable> find_ragged(const cmark::Document& doc, const cmark::Li
 
 // Widens the header and delimiter rows of every ragged table.
 std::string widen(std::string_view text);
-// The same into `out`, which is cleared first and must not hold `text`.
-void widen(std::string_view text, std::string& out);
-// The same with the text's tables that need widening (find_ragged) at hand.
+// The same with the text's tables that need widening (find_ragged) at hand, into `out`, which is
+// cleared first and must not hold `text`.
 void widen(std::string_view text, const std::vector<RaggedTable>& tables, std::string& out);
 
 }  // namespace morvel_shared::refine::table
