@@ -1,6 +1,7 @@
 #include "support/failing_allocations.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -10,6 +11,8 @@ namespace {
 thread_local bool t_failing = false;
 thread_local bool t_counting = false;
 thread_local std::size_t t_counted = 0;
+thread_local std::size_t t_large = SIZE_MAX;
+thread_local std::size_t t_large_blocks = 0;
 
 // FailNthAllocation's state, shared by every thread; constant-initialised like the above.
 std::atomic<bool> g_nth_armed{false};
@@ -26,10 +29,16 @@ bool nth_fails() {
   return g_nth_and_after.load(std::memory_order_relaxed) ? k >= n : k == n;
 }
 
+void count(std::size_t size) {
+  if (!t_counting) return;
+  t_counted += size;
+  if (size >= t_large) ++t_large_blocks;
+}
+
 void* allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
   if (nth_fails()) throw std::bad_alloc();
-  if (t_counting) t_counted += size;
+  count(size);
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
   return p;
@@ -38,7 +47,7 @@ void* allocate(std::size_t size) {
 void* allocate_or_null(std::size_t size) noexcept {
   if (t_failing) return nullptr;
   if (nth_fails()) return nullptr;
-  if (t_counting) t_counted += size;
+  count(size);
   return std::malloc(size == 0 ? 1 : size);
 }
 
@@ -49,12 +58,15 @@ namespace tavlo_test {
 FailingAllocations::FailingAllocations() { t_failing = true; }
 FailingAllocations::~FailingAllocations() { t_failing = false; }
 
-CountedAllocations::CountedAllocations() {
+CountedAllocations::CountedAllocations(std::size_t large) {
   t_counting = true;
   t_counted = 0;
+  t_large = large;
+  t_large_blocks = 0;
 }
 CountedAllocations::~CountedAllocations() { t_counting = false; }
 std::size_t CountedAllocations::bytes() const { return t_counted; }
+std::size_t CountedAllocations::large_blocks() const { return t_large_blocks; }
 
 FailNthAllocation::FailNthAllocation(std::size_t n, After after) {
   g_nth_seen.store(0, std::memory_order_relaxed);

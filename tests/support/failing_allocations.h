@@ -3,13 +3,14 @@
 // - While a FailingAllocations lives, every allocation through operator new on its thread throws
 //   std::bad_alloc, so a test can show what an export does when memory runs out.
 // - While a CountedAllocations lives, the bytes asked of operator new on its thread are summed,
-//   so a test can pin what a structure costs.
+//   and the blocks of at least a given size counted, so a test can pin what a structure costs.
 // - While a FailNthAllocation lives, the allocations through operator new of every thread (pool
 //   workers included) are counted, and the Nth of them fails, so a test can end a whole run at
 //   any point where it asks for memory.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tavlo_test {
 
@@ -23,13 +24,16 @@ class FailingAllocations {
 
 class CountedAllocations {
  public:
-  CountedAllocations();
+  // Blocks of `large` bytes or more are also counted one by one.
+  explicit CountedAllocations(size_t large = SIZE_MAX);
   ~CountedAllocations();
   CountedAllocations(const CountedAllocations&) = delete;
   CountedAllocations& operator=(const CountedAllocations&) = delete;
 
   // Bytes asked for since construction, whether or not released since.
   size_t bytes() const;
+  // Blocks of at least `large` bytes asked for since construction.
+  size_t large_blocks() const;
 };
 
 // One at a time. A failing allocation throws std::bad_alloc (the nothrow forms return null).

@@ -77,6 +77,12 @@ TEST(CmarkGuard, AllocationFailingAnywhereInParseOrReadingIsReportedAndReleased)
   {
     morvel_cmark_arena arena;
     morvel_cmark_arena_init(&arena);
+    // Other tests read Markdown with cmark-gfm directly, which takes strikethrough's characters
+    // out of cmark's tables; the first parse after them puts them back, with allocations of its
+    // own that the parses counted below do not make.
+    cmark_node* warm = nullptr;
+    ASSERT_EQ(parse(&arena, &warm), MORVEL_CMARK_OK);
+    morvel_cmark_arena_release(&arena);
     FailNthAllocation counting(0);
     cmark_node* root = nullptr;
     ASSERT_EQ(parse(&arena, &root), MORVEL_CMARK_OK);
@@ -206,41 +212,55 @@ std::vector<std::string> struck(const std::string& text, std::vector<const char*
 // cmark-gfm keeps the characters that start an inline ("~" of strikethrough among them) in
 // process-wide tables. A parse must neither wait for another one nor change what another reads:
 // a whole parse runs while another is held up in the middle of its inlines, and the held one
-// still reads "~~y~~" after it as strikethrough.
+// still reads "~~y~~" after it as strikethrough. The other parse's text may or may not give its
+// strikethrough copy a delimiter: a copy that named "~" as its character until it met one would
+// take "~" out of the tables at the end of a parse without any.
 TEST(CmarkGuard, ParsesRunSideBySideWithoutChangingWhatOthersRead) {
   ASSERT_EQ(morvel_cmark_register_extensions(), MORVEL_CMARK_OK);
   static std::once_flag registered;
   std::call_once(registered, [] { cmark_register_plugin(register_pause); });
   ASSERT_NE(cmark_find_syntax_extension("test_pause"), nullptr);
 
-  std::promise<void> paused;
-  std::promise<void> resume;
-  g_paused = &paused;
-  g_resume = resume.get_future().share();
-  g_pause_armed = true;
-  std::vector<std::string> held_struck;
-  std::thread held([&] {
-    held_struck = struck("a ~~x~~\n\nZ ~~y~~\n", {"table", "strikethrough", "test_pause"});
-  });
-  const bool held_up =
-      paused.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
-  std::promise<void> other_done;
-  std::vector<std::string> other_struck;
-  std::thread other([&] {
-    other_struck = struck("~~w~~ and ~v~\n", {"table", "strikethrough"});
-    other_done.set_value();
-  });
-  const bool other_ended =
-      other_done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-  resume.set_value();
-  held.join();
-  other.join();
-  g_pause_armed = false;
+  struct Case {
+    const char* other_text;
+    std::vector<std::string> other_struck;
+  };
+  const Case cases[] = {
+      {"~~w~~ and ~v~\n", {"w", "v"}},
+      {"no tilde at all\n", {}},
+      {"a ~ b\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other_text);
+    std::promise<void> paused;
+    std::promise<void> resume;
+    g_paused = &paused;
+    g_resume = resume.get_future().share();
+    g_pause_armed = true;
+    std::vector<std::string> held_struck;
+    std::thread held([&] {
+      held_struck = struck("a ~~x~~\n\nZ ~~y~~\n", {"table", "strikethrough", "test_pause"});
+    });
+    const bool held_up =
+        paused.get_future().wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    std::promise<void> other_done;
+    std::vector<std::string> other_struck;
+    std::thread other([&] {
+      other_struck = struck(c.other_text, {"table", "strikethrough"});
+      other_done.set_value();
+    });
+    const bool other_ended =
+        other_done.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    resume.set_value();
+    held.join();
+    other.join();
+    g_pause_armed = false;
 
-  ASSERT_TRUE(held_up);
-  EXPECT_TRUE(other_ended) << "a parse waited for another one to end";
-  EXPECT_EQ(other_struck, (std::vector<std::string>{"w", "v"}));
-  EXPECT_EQ(held_struck, (std::vector<std::string>{"x", "y"}));
+    ASSERT_TRUE(held_up);
+    EXPECT_TRUE(other_ended) << "a parse waited for another one to end";
+    EXPECT_EQ(other_struck, c.other_struck);
+    EXPECT_EQ(held_struck, (std::vector<std::string>{"x", "y"}));
+  }
 }
 
 TEST(CmarkGuard, ExtensionWithCharactersOfItsOwnIsNotAttached) {

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <new>
 #include <regex>
 #include <string>
 
+#include "morvel_shared/refine/cmark.h"
 #include "support/cmark_read.h"
 #include "support/failing_allocations.h"
 #include "tavlo/limits.h"
@@ -216,6 +218,63 @@ TEST(Refine, RunningOutOfMemoryThrowsOrChangesNothing) {
     }
     EXPECT_GT(thrown, total / 2);
   }
+}
+
+// Each step of the pass writes the whole text; a thread keeps the buffers they write into, so a
+// second pass over a long text on the same thread asks for one block of the text's size only: the
+// text it returns. The text has every step rewrite something: tables to repair and to widen,
+// attribute blocks to lift, links to rewrite, definitions to append. Its lines are long enough that
+// what the pass keeps per line is smaller than the text.
+TEST(Refine, SecondPassOnAThreadMakesOneTextSizedBlock) {
+  std::string in = "---\ntitle: a\ntitle: a\n---\n";
+  for (int i = 0; in.size() < 200'000; ++i) {
+    const std::string n = std::to_string(i);
+    in += "## The part of the document numbered " + n + " {#part-" + n + " .lead}\n\n";
+    in += "Some words of the part, with [a link](dir\\\\page.md \"Title\") and ~~old~~ text that\n";
+    in += "runs over two lines, with [a reference][r" + n + "] somewhere in the second one.\n\n";
+    in += "the first cell of a row | the second cell of the same row\n";
+    in += "the first cell of the next | and the second cell of that\n\n";
+    in += "| the header of a table with one column only |\n";
+    in += "| ------------------------------------------- |\n";
+    in += "| a row with more cells | than its header | has |\n\n";
+    in += "[r" + n + "]: /u/of/some/length/to/reach/the/end/of/a/line/of/text \"t\"\n\n";
+  }
+  const std::string first = refine(in);
+  ASSERT_NE(first, in);
+  for (const char* part :
+       {"| a row with more cells | than its header | has |", "{ #part-7 .lead }", "[r7]: /u/of"}) {
+    ASSERT_NE(first.find(part), std::string::npos) << part;
+  }
+  // Blocks of the size of the smaller of the two texts, the returned one among them.
+  tavlo_test::CountedAllocations counted(std::min(in.size(), first.size()));
+  const std::string second = refine(in);
+  EXPECT_EQ(counted.large_blocks(), 1u);
+  EXPECT_EQ(second, first);
+}
+
+// A text that no step before the writing rewrites (its tables whole, no attribute blocks, though
+// "}" in it) is parsed once, and every step reads that one tree: the pass asks for less memory
+// than two parses of the text take.
+TEST(Refine, TextNeedingNoRepairIsParsedOnce) {
+  std::string in;
+  for (int i = 0; in.size() < 50'000; ++i) {
+    in += "## Part " + std::to_string(i) + "\n\nWords with `f() {}` and a [link](a.md).\n\n";
+    in += "| a | b |\n| --- | --- |\n| 1 | 2 |\n\n```c\nint f() { return 0; }\n```\n\n";
+  }
+  (void)refine(in);
+  size_t one_parse = 0;
+  {
+    const tavlo_test::CountedAllocations counted;
+    (void)cmark::parse(in);
+    one_parse = counted.bytes();
+  }
+  size_t pass = 0;
+  {
+    const tavlo_test::CountedAllocations counted;
+    (void)refine(in);
+    pass = counted.bytes();
+  }
+  EXPECT_LT(pass, 2 * one_parse);
 }
 
 TEST(Refine, HeadingBaseId) {

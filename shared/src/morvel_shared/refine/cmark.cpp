@@ -1,5 +1,6 @@
 #include "morvel_shared/refine/cmark.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <iterator>
@@ -77,6 +78,8 @@ Document parse(std::string_view markdown) {
 }
 
 LineIndex::LineIndex(std::string_view text) : text_(text) {
+  // Made for every parse of the pass: sized once rather than grown line by line.
+  starts_.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   starts_.push_back(0);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '\n') starts_.push_back(i + 1);

@@ -234,8 +234,10 @@ static morvel_cmark_status parse_guarded(morvel_cmark_arena* arena, const char* 
 static morvel_cmark_status add_characters_guarded(morvel_cmark_arena* arena,
                                                   cmark_syntax_extension* strikethrough);
 
-/* A user of cmark-gfm beside this library that attaches the registry's strikethrough itself takes
- * "~" out of the tables when its parse ends. So a parse here first reads "~a~" with its own copy,
+/* The library links a copy of cmark-gfm of its own, so a host's parses with cmark-gfm's shared
+ * library never reach these tables. Code built into the same program as these objects can still
+ * attach the registry's strikethrough itself (tests read Markdown back that way), and takes "~"
+ * out of the tables when its parse ends. So a parse here first reads "~a~" with its own copy,
  * which changes no table, and only when that is no strikethrough puts the characters back, under
  * the registration lock. */
 static morvel_cmark_status keep_characters(cmark_syntax_extension* strikethrough) {

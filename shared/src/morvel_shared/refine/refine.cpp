@@ -9,7 +9,10 @@
 #include <new>
 #include <optional>
 #include <set>
+#include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
 
 #include "morvel_shared/refine/cmark.h"
 #include "morvel_shared/refine/frontmatter.h"
@@ -17,6 +20,7 @@
 #include "morvel_shared/refine/table.h"
 #include "morvel_shared/refine/text.h"
 #include "morvel_shared/refine/writer.h"
+#include "morvel_shared/thread_scratch.h"
 
 namespace morvel_shared::refine {
 
@@ -58,56 +62,78 @@ HeadingAttributes parse_attribute_block(std::string_view inside) {
   return a;
 }
 
-struct Lifted {
-  std::string text;
-  std::map<int, HeadingAttributes> by_start_line;
+// A text's tree and line index, parsed when first needed and dropped when the text changes: the
+// pass's steps read the same tree as long as none of them rewrites the text, so a text that needs
+// no repair is parsed once.
+class Parsed {
+ public:
+  explicit Parsed(const std::string& text) : text_(&text) {}
+  const cmark::Document& doc() {
+    if (!doc_) {
+      doc_.emplace(cmark::parse(*text_));
+      index_.emplace(*text_);
+    }
+    return *doc_;
+  }
+  const cmark::LineIndex& index() {
+    doc();
+    return *index_;
+  }
+  // The text is now `text`, or was rewritten where it lies.
+  void changed(const std::string& text) {
+    text_ = &text;
+    index_.reset();
+    doc_.reset();
+  }
+
+ private:
+  const std::string* text_;
+  std::optional<cmark::Document> doc_;
+  std::optional<cmark::LineIndex> index_;
 };
 
 // The reader knows no attribute blocks ("# Title {#id .class}"): take them off heading lines,
-// blanking them so every other byte keeps its offset, and remember them by the heading's line.
-Lifted lift_heading_attributes(std::string text) {
-  Lifted lifted;
-  if (text.find('}') == std::string::npos) {
-    lifted.text = std::move(text);
-    return lifted;
-  }
+// blanking them in the text so every other byte keeps its offset, and remember them by the
+// heading's line.
+std::map<int, HeadingAttributes> lift_heading_attributes(std::string& text, Parsed& parsed) {
+  std::map<int, HeadingAttributes> by_start_line;
+  if (text.find('}') == std::string::npos) return by_start_line;
   std::vector<std::tuple<int, size_t, size_t, HeadingAttributes>> blocks;
-  {
-    cmark::Document doc = cmark::parse(text);
-    const cmark::LineIndex index(text);
-    each_node(doc, doc.get(), [&](cmark_node* n) {
-      if (cmark_node_get_type(n) != CMARK_NODE_HEADING) return;
-      const int start = cmark_node_get_start_line(n);
-      const int end = cmark_node_get_end_line(n);
-      const bool atx = start == end;
-      // A setext heading's attribute block ends its last text line, above the underline.
-      const int line = atx ? start : end - 1;
-      const auto from = index.line_start(line);
-      const auto to = index.line_start(line + 1);
-      if (!from || !to || *to < *from) return;
-      std::string_view c = text::content(std::string_view(text).substr(*from, *to - *from));
-      while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
-      if (atx && c.ends_with('#')) {
-        const size_t k = c.find_last_not_of('#');
-        if (k != std::string_view::npos && (c[k] == ' ' || c[k] == '\t')) {
-          c = c.substr(0, k);
-          while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
-        }
+  const cmark::Document& doc = parsed.doc();
+  const cmark::LineIndex& index = parsed.index();
+  each_node(doc, doc.get(), [&](cmark_node* n) {
+    if (cmark_node_get_type(n) != CMARK_NODE_HEADING) return;
+    const int start = cmark_node_get_start_line(n);
+    const int end = cmark_node_get_end_line(n);
+    const bool atx = start == end;
+    // A setext heading's attribute block ends its last text line, above the underline.
+    const int line = atx ? start : end - 1;
+    const auto from = index.line_start(line);
+    const auto to = index.line_start(line + 1);
+    if (!from || !to || *to < *from) return;
+    std::string_view c = text::content(std::string_view(text).substr(*from, *to - *from));
+    while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
+    if (atx && c.ends_with('#')) {
+      const size_t k = c.find_last_not_of('#');
+      if (k != std::string_view::npos && (c[k] == ' ' || c[k] == '\t')) {
+        c = c.substr(0, k);
+        while (!c.empty() && (c.back() == ' ' || c.back() == '\t')) c.remove_suffix(1);
       }
-      if (!c.ends_with('}')) return;
-      const size_t open = c.rfind('{');
-      if (open == std::string_view::npos) return;
-      if (!atx && text::trim(c.substr(0, open)).empty()) return;
-      blocks.emplace_back(start, *from + open, *from + c.size(),
-                          parse_attribute_block(c.substr(open + 1, c.size() - open - 2)));
-    });
-  }
+    }
+    if (!c.ends_with('}')) return;
+    const size_t open = c.rfind('{');
+    if (open == std::string_view::npos) return;
+    if (!atx && text::trim(c.substr(0, open)).empty()) return;
+    blocks.emplace_back(start, *from + open, *from + c.size(),
+                        parse_attribute_block(c.substr(open + 1, c.size() - open - 2)));
+  });
+  if (blocks.empty()) return by_start_line;
   for (auto& [line, from, to, attributes] : blocks) {
     for (size_t k = from; k < to; ++k) text[k] = ' ';
-    lifted.by_start_line.emplace(line, std::move(attributes));
+    by_start_line.emplace(line, std::move(attributes));
   }
-  lifted.text = std::move(text);
-  return lifted;
+  parsed.changed(text);
+  return by_start_line;
 }
 
 std::string heading_plain_text(const cmark::Document& doc, cmark_node* heading) {
@@ -136,7 +162,13 @@ std::string definition_destination(std::string_view d) {
   if (depth >= 4 || depth != 0) angle = true;
   // A blank ends a bare destination whatever the parentheses say, and an empty one vanishes.
   if (d.empty() || d.find(' ') != std::string_view::npos) angle = true;
-  return angle ? "<" + std::string(d) + ">" : std::string(d);
+  if (!angle) return std::string(d);
+  std::string out;
+  out.reserve(d.size() + 2);
+  out += '<';
+  out += d;
+  out += '>';
+  return out;
 }
 
 std::string definition_title(std::string_view title) {
@@ -150,20 +182,51 @@ std::string definition_title(std::string_view title) {
   return out;
 }
 
-std::optional<std::string> refine_body(std::string_view body, size_t max_nesting_depth) {
-  const std::string repaired = table::repair_lines(body);
-  Lifted lifted = lift_heading_attributes(table::widen(repaired));
+// The texts of the document's size that the pass's steps write, one into the next. A thread keeps
+// them from one pass to the next, so that a pass writes into memory the thread already has instead
+// of asking the system for new pages at every step and giving them back at its end (which on many
+// threads at once costs more than the writing: each page given back stops every processor that
+// runs a thread of the process).
+struct Buffers {
+  std::string repaired;
+  std::string widened;
+  std::string written;
+};
 
-  cmark::Document doc = cmark::parse(lifted.text);
-  const cmark::LineIndex index(lifted.text);
+// Buffers past this size are given back after the pass rather than kept by an idle thread: the
+// Markdown of a manual of a few thousand pages still fits.
+constexpr size_t kKeptBufferBytes = size_t{16} << 20;
+
+void give_back_large(Buffers& buffers) {
+  for (std::string* buffer : {&buffers.repaired, &buffers.widened, &buffers.written}) {
+    if (buffer->capacity() > kKeptBufferBytes) std::string().swap(*buffer);
+  }
+}
+
+std::optional<std::string> refine_body(std::string_view body, size_t max_nesting_depth,
+                                       Buffers& buffers) {
+  table::repair_lines(body, buffers.repaired);
+  Parsed parsed(buffers.repaired);
+  const std::vector<table::RaggedTable> ragged =
+      table::find_ragged(parsed.doc(), parsed.index(), buffers.repaired);
+  std::string* current = &buffers.repaired;
+  if (!ragged.empty()) {
+    table::widen(buffers.repaired, ragged, buffers.widened);
+    current = &buffers.widened;
+    parsed.changed(*current);
+  }
+  std::string& text = *current;
+  const std::map<int, HeadingAttributes> lifted = lift_heading_attributes(text, parsed);
+
+  const cmark::Document& doc = parsed.doc();
+  const cmark::LineIndex& index = parsed.index();
   std::map<cmark_node*, HeadingAttributes> headings;
   std::map<std::string, uint32_t> seen;
   each_node(doc, doc.get(), [&](cmark_node* n) {
     link::rewrite_event(doc, n);
     if (cmark_node_get_type(n) != CMARK_NODE_HEADING) return;
     HeadingAttributes attributes;
-    if (const auto it = lifted.by_start_line.find(cmark_node_get_start_line(n));
-        it != lifted.by_start_line.end()) {
+    if (const auto it = lifted.find(cmark_node_get_start_line(n)); it != lifted.end()) {
       attributes = it->second;
     }
     if (!attributes.id) {
@@ -179,18 +242,25 @@ std::optional<std::string> refine_body(std::string_view body, size_t max_nesting
     headings.emplace(n, std::move(attributes));
   });
 
-  const auto written = writer::write({&doc, lifted.text, &index, &headings, max_nesting_depth});
+  auto written =
+      writer::write({&doc, text, &index, &headings, max_nesting_depth}, std::move(buffers.written));
   if (!written) return std::nullopt;
-  std::string out = written->text;
+  std::string definitions;
   if (!written->definitions.empty()) {
-    out += '\n';
+    definitions += '\n';
     std::set<std::tuple<std::string, std::string, std::string>> done;
     for (const auto& d : written->definitions) {
       if (!done.emplace(d.label, d.destination, d.title).second) continue;
-      out += "\n[" + d.label + "]: " + definition_destination(d.destination) +
-             definition_title(d.title);
+      definitions += "\n[" + d.label + "]: " + definition_destination(d.destination) +
+                     definition_title(d.title);
     }
   }
+  // The one text of the document's size that the pass makes anew: the one it hands over.
+  std::string out;
+  out.reserve(written->text.size() + definitions.size());
+  out += written->text;
+  out += definitions;
+  buffers.written = std::move(written->text);
   return out;
 }
 
@@ -220,12 +290,24 @@ std::string heading_base_id(std::string_view heading_text) {
 }
 
 std::string refine(std::string_view markdown, size_t max_nesting_depth) {
+  // Without memory for the thread's own buffers, the pass makes them as it goes.
+  Buffers* const kept = thread_scratch<Buffers>();
+  Buffers own;
+  Buffers& buffers = kept != nullptr ? *kept : own;
   try {
     const auto front = frontmatter::split(markdown);
-    const auto body = refine_body(front ? front->body : markdown, max_nesting_depth);
+    auto body = refine_body(front ? front->body : markdown, max_nesting_depth, buffers);
+    give_back_large(buffers);
     if (!body) return std::string(markdown);
-    if (!front) return *body;
-    return frontmatter::deduplicate(front->block) + "\n" + std::string(text::trim_start(*body));
+    if (!front) return std::move(*body);
+    const std::string block = frontmatter::deduplicate(front->block);
+    const std::string_view rest = text::trim_start(*body);
+    std::string out;
+    out.reserve(block.size() + 1 + rest.size());
+    out += block;
+    out += '\n';
+    out += rest;
+    return out;
   } catch (const std::bad_alloc&) {
     // Out of memory is the caller's failure, as anywhere else in the library.
     throw;

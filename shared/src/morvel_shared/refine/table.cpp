@@ -77,8 +77,14 @@ bool starts_fence(std::string_view line_content) {
 }  // namespace
 
 std::string repair_lines(std::string_view body) {
-  const std::vector<std::string_view> lines = text::lines(body);
   std::string out;
+  repair_lines(body, out);
+  return out;
+}
+
+void repair_lines(std::string_view body, std::string& out) {
+  const std::vector<std::string_view> lines = text::lines(body);
+  out.clear();
   out.reserve(body.size());
   bool in_fence = false;
   bool may_start = true;
@@ -148,13 +154,16 @@ std::string repair_lines(std::string_view body) {
     }
     may_start = false;
   }
-  return out;
 }
 
 std::vector<RaggedTable> find_ragged(std::string_view source) {
+  const cmark::Document doc = cmark::parse(source);
+  return find_ragged(doc, cmark::LineIndex(source), source);
+}
+
+std::vector<RaggedTable> find_ragged(const cmark::Document& doc, const cmark::LineIndex& index,
+                                     std::string_view source) {
   std::vector<RaggedTable> found;
-  cmark::Document doc = cmark::parse(source);
-  const cmark::LineIndex index(source);
 
   // The row's own text, from where the row starts to the end of its line.
   auto row_text = [&](cmark_node* row) -> std::optional<std::string_view> {
@@ -193,10 +202,15 @@ std::vector<RaggedTable> find_ragged(std::string_view source) {
 }
 
 std::string widen(std::string_view source) {
-  const std::vector<RaggedTable> tables = find_ragged(source);
+  std::string out;
+  widen(source, find_ragged(source), out);
+  return out;
+}
+
+void widen(std::string_view source, const std::vector<RaggedTable>& tables, std::string& out) {
   // The tables come in text order and do not overlap: copy the text up to each patched range,
   // then the patch, so that many tables cost one pass rather than one move of the tail each.
-  std::string out;
+  out.clear();
   out.reserve(source.size());
   size_t copied = 0;
   for (auto it = tables.begin(); it != tables.end(); ++it) {
@@ -228,7 +242,6 @@ std::string widen(std::string_view source) {
     copied = delimiter_end;
   }
   out.append(source.substr(copied));
-  return out;
 }
 
 }  // namespace morvel_shared::refine::table

@@ -76,7 +76,7 @@ bool is_email_address(std::string_view s) {
 
 class Writer {
  public:
-  explicit Writer(const Input& in) : in_(in) {}
+  Writer(const Input& in, std::string buffer) : in_(in), out_(std::move(buffer)) { out_.clear(); }
 
   Output run() {
     children_as_blocks(in_.document->get(), 0);
@@ -607,9 +607,9 @@ class Writer {
 
 }  // namespace
 
-std::optional<Output> write(const Input& input) {
+std::optional<Output> write(const Input& input, std::string buffer) {
   try {
-    return Writer(input).run();
+    return Writer(input, std::move(buffer)).run();
   } catch (const TooDeep&) {
     return std::nullopt;
   }

@@ -49,7 +49,8 @@ struct Output {
   std::vector<ReferenceDefinition> definitions;
 };
 
-// None when the tree nests deeper than the writer follows.
-std::optional<Output> write(const Input& input);
+// None when the tree nests deeper than the writer follows. The text is written into `buffer`
+// (cleared first), so that a caller that hands back the text of an earlier call keeps its memory.
+std::optional<Output> write(const Input& input, std::string buffer = {});
 
 }  // namespace morvel_shared::refine::writer
