@@ -330,6 +330,7 @@ bool converts_with_cleanup(const std::string& pdf) {
 
 // The first clean-up compiles its patterns, each with PCRE2's JIT, and sets up ICU's normaliser.
 TEST(ForkDuringFirstUse, TheFirstCleanUpConversionLeavesTheChildsConversionsWorking) {
+  find_real_functions();
   const std::string pdf = tavlo_test::text_pages(4, 4);
   const auto convert = [&] { return converts_with_cleanup(pdf) ? 0 : 1; };
   for (HeldCall* held : {&g_jit_lock, &g_icu_lock}) {
@@ -340,6 +341,7 @@ TEST(ForkDuringFirstUse, TheFirstCleanUpConversionLeavesTheChildsConversionsWork
 
 // A lock of OpenSSL's held at the fork, with libcurl's own set-up not yet begun.
 TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefinementsWorking) {
+  find_real_functions();
   const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
   std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("refined text"));
   const tavlo_test::MockAiServer server(std::move(replies));
@@ -441,6 +443,7 @@ morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& 
 // OpenSSL's set-up held far longer than a fork waits for it: the child's requests fail at once,
 // saying why, where they would wait for good on the lock its parent's thread held.
 TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsFailWithAMessage) {
+  find_real_functions();
   const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
   std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("described"));
   const tavlo_test::MockAiServer server(std::move(replies));
