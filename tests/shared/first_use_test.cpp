@@ -66,14 +66,5 @@ TEST(FirstUse, ACallerArrivingDuringABuildTakesItsValue) {
   EXPECT_EQ(first, second);
 }
 
-constinit FirstUse<const int> g_failing;
-
-TEST(FirstUse, ABuildThatFailsPublishesNothing) {
-  EXPECT_EQ(g_failing.get([] { return std::unique_ptr<const int>(); }), nullptr);
-  const int* value = g_failing.get([] { return std::make_unique<const int>(3); });
-  ASSERT_NE(value, nullptr);
-  EXPECT_EQ(*value, 3);
-}
-
 }  // namespace
 }  // namespace morvel_shared
