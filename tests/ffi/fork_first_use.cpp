@@ -194,8 +194,8 @@ extern "C" int pcre2_jit_compile_8(pcre2_code_8* code, uint32_t options) {
 const icu::Normalizer2* icu::Normalizer2::getNFCInstance(UErrorCode& status) {
   static std::atomic<const icu::Normalizer2* (*)(UErrorCode&)> real{nullptr};
   static const std::string space = "icu_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
-  static const std::string name = "_ZN" + std::to_string(space.size()) + space +
-                                  "11Normalizer214getNFCInstanceER10UErrorCode";
+  static const std::string name =
+      "_ZN" + std::to_string(space.size()) + space + "11Normalizer214getNFCInstanceER10UErrorCode";
   const Inside inside(g_icu_lock);
   return next_definition(real, name.c_str())(status);
 }
@@ -415,8 +415,8 @@ TEST(ForkDuringFirstUse, ALoadAForkStopsWaitingForLeavesAChildWhoseLoadFailsWith
       return 1;
     }
     const auto loaded = morvel_shared::ai::curl_library::load(TAVLO_CURL_STAND_IN);
-    if (loaded.ok() || loaded.error().find("forked while another thread was loading") ==
-                           std::string::npos) {
+    if (loaded.ok() ||
+        loaded.error().find("forked while another thread was loading") == std::string::npos) {
       std::fprintf(stderr, "load in the child: %s\n", loaded.ok() ? "ok" : loaded.error().c_str());
       return 2;
     }
@@ -470,7 +470,9 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
     }
     return 0;
   };
-  EXPECT_EQ(fork_past_the_wait(g_openssl_lock_long, [&] { (void)request(); }, child), "ok");
+  EXPECT_EQ(fork_past_the_wait(
+                g_openssl_lock_long, [&] { (void)request(); }, child),
+            "ok");
 }
 
 // libcurl's global set-up runs once, is published only once it has run, and a fork waits for it;

@@ -33,17 +33,17 @@ bool find(void* handle, const char* name, Fn& out, std::string& error) {
   return true;
 }
 
-// Loads and unloads of libraries, and OpenSSL's set-up, under way. A fork() during a load would give
-// a child the objects half relocated: the loader's lock is reset in the child, but its dlopen of
-// the same file finds the object there and returns it as it is, and the child's first call through
-// an address not yet filled in jumps to 0. One during an unload leaves the objects half taken
-// apart, and one during OpenSSL's set-up leaves a lock of OpenSSL's held for good in the child. The
-// fork waits for them instead, in a handler of its own rather than under a ForkSafeMutex: the
-// constructors a load runs (OpenSSL's set-up may load modules its configuration names) may register
-// fork handlers (GnuTLS, which libcurl brings, does), and a registration waits for the fork that
-// waits for the load. So the wait is bounded: past kSetUpWaitNs the fork goes on, normally caught
-// in such a constructor, and the child, which may hold those objects or locks half done, does not
-// use libcurl at all (forked_midway).
+// Loads and unloads of libraries, and OpenSSL's set-up, under way. A fork() during a load would
+// give a child the objects half relocated: the loader's lock is reset in the child, but its dlopen
+// of the same file finds the object there and returns it as it is, and the child's first call
+// through an address not yet filled in jumps to 0. One during an unload leaves the objects half
+// taken apart, and one during OpenSSL's set-up leaves a lock of OpenSSL's held for good in the
+// child. The fork waits for them instead, in a handler of its own rather than under a
+// ForkSafeMutex: the constructors a load runs (OpenSSL's set-up may load modules its configuration
+// names) may register fork handlers (GnuTLS, which libcurl brings, does), and a registration waits
+// for the fork that waits for the load. So the wait is bounded: past kSetUpWaitNs the fork goes on,
+// normally caught in such a constructor, and the child, which may hold those objects or locks half
+// done, does not use libcurl at all (forked_midway).
 constinit std::atomic<int> g_set_ups{0};
 constexpr long long kSetUpWaitNs = 1'000'000'000;
 pthread_once_t g_set_up_gate = PTHREAD_ONCE_INIT;
@@ -114,8 +114,9 @@ constinit std::atomic<int> g_global_init{0};
 // the lock. OpenSSL runs it once per process.
 void prepare_tls(const CurlLibrary& lib) {
   if (lib.tls_init == nullptr) return;
-  while_forks_wait(
-      [&] { return lib.tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr); });
+  while_forks_wait([&] {
+    return lib.tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
+  });
 }
 
 }  // namespace
