@@ -1,22 +1,32 @@
-// A fork() while another thread of a fresh process makes its first parse or its first AI request,
-// caught at the moment that first call sets up what every later one uses: the processor count of
-// the worker pool, the load of libcurl, and the TLS part of libcurl's global set-up. This host
-// defines sched_getaffinity, OPENSSL_init_ssl and the hook a stand-in for libcurl calls while it is
-// relocated itself (the link exports them, so the libraries find these before the C library's and
-// libssl's): the first call of each, once armed, waits there until the fork has been made, or a
-// while when the fork waits for it instead. Each child then makes the same call under a deadline:
-// one left waiting for a guard, a lock or a set-up its parent's thread held at the fork, or calling
-// into a library half loaded, fails.
+// A fork() while another thread of a fresh process makes its first parse, clean-up conversion,
+// refinement or AI request, caught at the moment that first call sets up what every later one
+// uses: the processor count of the worker pool, the clean-up's patterns (inside PCRE2's JIT
+// allocator lock), ICU's normaliser (inside ICU's lock of its one-time set-ups), OpenSSL's set-up
+// (inside one of its locks), the load of libcurl and libcurl's global set-up. This host defines
+// sched_getaffinity, pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl,
+// OPENSSL_init_crypto and the hooks a stand-in for libcurl calls (the link exports them, so the
+// libraries find these before the C library's and OpenSSL's), and wraps pcre2_jit_compile and ICU's
+// getNFCInstance for the library's own calls: the first call of each, once armed, waits there
+// until the fork has been made, or a while when the fork waits for it instead. Each child then
+// makes the same call under a deadline: one left waiting for a guard, a lock or a set-up its
+// parent's thread held at the fork, or calling into a library half loaded, fails.
 //
 // Every case runs in a process of its own, forked from this single-threaded one before anything
 // was set up. Built without sanitizers only: AddressSanitizer's allocator keeps no lock across a
 // fork, and its interceptors stand where these definitions do.
 //
 //   fork_first_use
+#define PCRE2_CODE_UNIT_WIDTH 8
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pcre2.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sys/types.h>
+#include <sys/wait.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uvernum.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +58,9 @@ struct HeldCall {
   std::atomic<bool> armed{false};
   std::atomic<bool> holding{false};
   std::atomic<bool> forked{false};
+  // Calls under way and ended, for the calls a stand-in for libcurl reports.
+  std::atomic<int> inside{0};
+  std::atomic<int> ended{0};
 
   void hold_if_armed() {
     if (!armed.exchange(false)) return;
@@ -70,6 +83,55 @@ HeldCall g_processor_count;
 HeldCall g_tls_init;
 // Shorter than the fork's own wait for a load of a library.
 HeldCall g_relocation{std::chrono::milliseconds(300)};
+// Far longer than it.
+HeldCall g_long_relocation{std::chrono::milliseconds(4000)};
+// A lock taken inside the clean-up's first pattern compile (PCRE2's JIT allocator lock), inside the
+// first use of ICU's normaliser (ICU's lock of its one-time set-ups) and inside OpenSSL's set-up.
+HeldCall g_jit_lock;
+HeldCall g_icu_lock;
+HeldCall g_openssl_lock{std::chrono::milliseconds(300)};
+HeldCall g_openssl_lock_long{std::chrono::milliseconds(3000)};
+// Calls of the stand-in for libcurl.
+HeldCall g_global_init_call{std::chrono::milliseconds(500)};
+HeldCall g_easy_init_call{std::chrono::milliseconds(500)};
+HeldCall g_unload_call{std::chrono::milliseconds(500)};
+
+// The first-use call this thread is inside, if any: the first lock it takes there is held.
+thread_local HeldCall* t_inside = nullptr;
+thread_local HeldCall* t_inside_too = nullptr;
+
+struct Inside {
+  HeldCall* saved;
+  HeldCall* saved_too;
+  explicit Inside(HeldCall& held, HeldCall* too = nullptr)
+      : saved(t_inside), saved_too(t_inside_too) {
+    t_inside = &held;
+    t_inside_too = too;
+  }
+  ~Inside() {
+    t_inside = saved;
+    t_inside_too = saved_too;
+  }
+  Inside(const Inside&) = delete;
+  Inside& operator=(const Inside&) = delete;
+};
+
+void hold_lock_if_inside() {
+  if (t_inside != nullptr) t_inside->hold_if_armed();
+  if (t_inside_too != nullptr) t_inside_too->hold_if_armed();
+}
+
+// The next definition of `name` after this program's, found on first use: these functions are
+// called by the C library's own start-up before main.
+template <class Fn>
+Fn next_definition(std::atomic<Fn>& cache, const char* name) {
+  Fn fn = cache.load(std::memory_order_acquire);
+  if (fn == nullptr) {
+    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+    cache.store(fn, std::memory_order_release);
+  }
+  return fn;
+}
 
 using AffinityFn = int (*)(pid_t, size_t, cpu_set_t*);
 using TlsInitFn = int (*)(uint64_t, const void*);
@@ -85,11 +147,75 @@ extern "C" int sched_getaffinity(pid_t pid, size_t size, cpu_set_t* set) {
 }
 
 // Called by the stand-in for libcurl's dependency while the loader relocates it.
-extern "C" void tavlo_test_hold_relocation() { g_relocation.hold_if_armed(); }
+extern "C" void tavlo_test_hold_relocation() {
+  g_relocation.hold_if_armed();
+  g_long_relocation.hold_if_armed();
+}
 
 extern "C" int OPENSSL_init_ssl(uint64_t options, const void* settings) {
   g_tls_init.hold_if_armed();
   return g_real_tls_init != nullptr ? g_real_tls_init(options, settings) : 0;
+}
+
+namespace {
+std::atomic<TlsInitFn> g_real_crypto_init{nullptr};
+}  // namespace
+
+// libssl's call, which every set-up of OpenSSL makes (libcrypto is this program's, so the next
+// definition is libcrypto's own).
+extern "C" int OPENSSL_init_crypto(uint64_t options, const void* settings) {
+  const Inside inside(g_openssl_lock, &g_openssl_lock_long);
+  const TlsInitFn real = next_definition(g_real_crypto_init, "OPENSSL_init_crypto");
+  return real != nullptr ? real(options, settings) : 0;
+}
+
+extern "C" int pthread_mutex_lock(pthread_mutex_t* mutex) noexcept {
+  static std::atomic<int (*)(pthread_mutex_t*)> real{nullptr};
+  const int rc = next_definition(real, "pthread_mutex_lock")(mutex);
+  if (rc == 0) hold_lock_if_inside();
+  return rc;
+}
+
+extern "C" int pthread_rwlock_wrlock(pthread_rwlock_t* lock) noexcept {
+  static std::atomic<int (*)(pthread_rwlock_t*)> real{nullptr};
+  const int rc = next_definition(real, "pthread_rwlock_wrlock")(lock);
+  if (rc == 0) hold_lock_if_inside();
+  return rc;
+}
+
+// The library's own calls reach these (linked into this program), not the ones the libraries make
+// inside.
+extern "C" int pcre2_jit_compile_8(pcre2_code_8* code, uint32_t options) {
+  static std::atomic<int (*)(pcre2_code_8*, uint32_t)> real{nullptr};
+  const Inside inside(g_jit_lock);
+  return next_definition(real, "pcre2_jit_compile_8")(code, options);
+}
+
+const icu::Normalizer2* icu::Normalizer2::getNFCInstance(UErrorCode& status) {
+  static std::atomic<const icu::Normalizer2* (*)(UErrorCode&)> real{nullptr};
+  static const std::string space = "icu_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  static const std::string name =
+      "_ZN" + std::to_string(space.size()) + space + "11Normalizer214getNFCInstanceER10UErrorCode";
+  const Inside inside(g_icu_lock);
+  return next_definition(real, name.c_str())(status);
+}
+
+// Each stand-in for libcurl says when it enters and leaves curl_global_init, curl_easy_init and
+// its own unload.
+extern "C" void tavlo_test_curl_call(const char* name, int entering) {
+  const std::string_view call(name);
+  HeldCall* held = call == "curl_global_init" ? &g_global_init_call
+                   : call == "curl_easy_init" ? &g_easy_init_call
+                   : call == "unload"         ? &g_unload_call
+                                              : nullptr;
+  if (held == nullptr) return;
+  if (entering != 0) {
+    held->inside.fetch_add(1);
+    held->hold_if_armed();
+  } else {
+    held->ended.fetch_add(1);
+    held->inside.fetch_sub(1);
+  }
 }
 
 namespace {
@@ -187,6 +313,234 @@ TEST(ForkDuringFirstUse, TheFirstAiRequestSettingUpTlsLeavesTheChildsRequestsWor
     return 1;
   };
   EXPECT_EQ(fork_during_first(g_tls_init, request, request), "ok");
+}
+
+bool converts_with_cleanup(const std::string& pdf) {
+  TavloDocument* doc = tavlo_parse_bytes_with_options(reinterpret_cast<const uint8_t*>(pdf.data()),
+                                                      pdf.size(), nullptr);
+  if (doc == nullptr) return false;
+  char* markdown = tavlo_to_markdown(doc, 0x10);
+  const bool found =
+      markdown != nullptr && std::string(markdown).find("Page 3 line 2") != std::string::npos;
+  if (!found) std::fprintf(stderr, "converted: %s\n", markdown != nullptr ? markdown : "(null)");
+  tavlo_free_string(markdown);
+  tavlo_free_document(doc);
+  return found;
+}
+
+// The first clean-up compiles its patterns, each with PCRE2's JIT, and sets up ICU's normaliser.
+TEST(ForkDuringFirstUse, TheFirstCleanUpConversionLeavesTheChildsConversionsWorking) {
+  find_real_functions();
+  const std::string pdf = tavlo_test::text_pages(4, 4);
+  const auto convert = [&] { return converts_with_cleanup(pdf) ? 0 : 1; };
+  for (HeldCall* held : {&g_jit_lock, &g_icu_lock}) {
+    EXPECT_EQ(fork_during_first(*held, convert, convert), "ok")
+        << (held == &g_jit_lock ? "inside PCRE2's JIT" : "inside ICU's set-up");
+  }
+}
+
+// A lock of OpenSSL's held at the fork, with libcurl's own set-up not yet begun.
+TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefinementsWorking) {
+  find_real_functions();
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("refined text"));
+  const tavlo_test::MockAiServer server(std::move(replies));
+  ASSERT_NE(server.port(), 0);
+  const std::string options = R"({"ai_refine": {"base_url": ")" + server.base_url() +
+                              R"(", "api_key": "k", "model": "m", "instructions": null}})";
+  const std::string pdf = tavlo_test::text_pages(2, 2);
+  const auto refine = [&] {
+    TavloDocument* doc = tavlo_parse_bytes_with_options(
+        reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size(), nullptr);
+    if (doc == nullptr) return 2;
+    char* markdown = tavlo_to_markdown_with_options(doc, options.c_str());
+    const bool refined = markdown != nullptr && std::string(markdown) == "refined text";
+    if (!refined) std::fprintf(stderr, "refined: %s\n", markdown != nullptr ? markdown : "(null)");
+    tavlo_free_string(markdown);
+    tavlo_free_document(doc);
+    return refined ? 0 : 1;
+  };
+  EXPECT_EQ(fork_during_first(g_openssl_lock, refine, refine), "ok");
+}
+
+// `body` in a child of a fork made while another thread of a fresh process, in `first`, is held
+// by `held` for longer than a fork waits; the child gets the time the fork took. "ok", or what went
+// wrong.
+std::string fork_past_the_wait(HeldCall& held, const std::function<void()>& first,
+                               const std::function<int(std::chrono::milliseconds)>& body) {
+  return tavlo_test::run_in_child(
+      [&] {
+        held.armed.store(true);
+        std::thread thread(first);
+        if (!held.wait_until_held()) {
+          std::fprintf(stderr, "the first call never reached the armed moment\n");
+          held.forked.store(true);
+          thread.join();
+          return 2;
+        }
+        const auto before = std::chrono::steady_clock::now();
+        const std::string child = tavlo_test::run_in_child(
+            [&] {
+              return body(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - before));
+            },
+            20s);
+        held.forked.store(true);
+        thread.join();
+        if (child == "ok") return 0;
+        std::fprintf(stderr, "the child forked at that moment: %s\n", child.c_str());
+        return 1;
+      },
+      60s);
+}
+
+// How long a fork of this process takes to return in it.
+std::chrono::milliseconds fork_time() {
+  const auto before = std::chrono::steady_clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - before);
+  if (pid > 0) (void)waitpid(pid, nullptr, 0);
+  return took;
+}
+
+// A load held far longer than a fork waits for it: the fork goes ahead within its bound, and the
+// child, which may hold the object half relocated, neither loads it nor waits on its own forks.
+TEST(ForkDuringFirstUse, ALoadAForkStopsWaitingForLeavesAChildWhoseLoadFailsWithAMessage) {
+  const auto load = [] { (void)morvel_shared::ai::curl_library::load(TAVLO_CURL_STAND_IN); };
+  const auto child = [](std::chrono::milliseconds fork_took) {
+    if (fork_took > 2500ms) {
+      std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
+      return 1;
+    }
+    const auto loaded = morvel_shared::ai::curl_library::load(TAVLO_CURL_STAND_IN);
+    if (loaded.ok() ||
+        loaded.error().find("forked while another thread was loading") == std::string::npos) {
+      std::fprintf(stderr, "load in the child: %s\n", loaded.ok() ? "ok" : loaded.error().c_str());
+      return 2;
+    }
+    if (const auto took = fork_time(); took > 500ms) {
+      std::fprintf(stderr, "the child's own fork waited %lld ms\n",
+                   static_cast<long long>(took.count()));
+      return 3;
+    }
+    return 0;
+  };
+  EXPECT_EQ(fork_past_the_wait(g_long_relocation, load, child), "ok");
+}
+
+morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& server) {
+  morvel_shared::ai::config::AiConfig config;
+  config.base_url = server.base_url();
+  config.api_key = "sk-test";
+  config.model = "test-model";
+  config.timeout = 10s;
+  config.max_attempts = 1;
+  return config;
+}
+
+// OpenSSL's set-up held far longer than a fork waits for it: the child's requests fail at once,
+// saying why, where they would wait for good on the lock its parent's thread held.
+TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsFailWithAMessage) {
+  find_real_functions();
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies));
+  ASSERT_NE(server.port(), 0);
+  const auto config = mock_config(server);
+  const auto request = [&] {
+    const morvel_shared::ai::http::Client client({1 << 20, 64});
+    std::vector<morvel_shared::ai::http::ChatMessage> messages;
+    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+    return client.call(config, std::move(messages), false);
+  };
+  const auto child = [&](std::chrono::milliseconds fork_took) {
+    if (fork_took > 2500ms) {
+      std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
+      return 1;
+    }
+    const auto reply = request();
+    if (reply.ok() || reply.error().message().find("transport failure") == std::string::npos ||
+        reply.error().message().find("forked while another thread was loading or setting up") ==
+            std::string::npos) {
+      std::fprintf(stderr, "request: %s\n",
+                   reply.ok() ? reply->c_str() : reply.error().message().c_str());
+      return 2;
+    }
+    return 0;
+  };
+  EXPECT_EQ(fork_past_the_wait(
+                g_openssl_lock_long, [&] { (void)request(); }, child),
+            "ok");
+}
+
+// libcurl's global set-up runs once, is published only once it has run, and a fork waits for it;
+// a fork waits for each curl_easy_init too (the stand-in for libcurl reports both).
+TEST(ForkDuringFirstUse, LibcurlsGlobalSetUpAndNewHandlesAreWaitedFor) {
+  namespace curl = morvel_shared::ai::curl_library;
+  const auto set_up = [](int& ended_when_done) {
+    const auto lib = curl::load(TAVLO_CURL_STAND_IN);
+    if (!lib) return 3;
+    const CURLcode code = curl::global_init(*lib);
+    ended_when_done = g_global_init_call.ended.load();
+    if (code != CURLE_OK) return 4;
+    CURL* handle = curl::new_handle(*lib);
+    if (handle == nullptr) return 5;
+    (*lib).easy_cleanup(handle);
+    return 0;
+  };
+  const auto child_finds = [](HeldCall& held, const char* what) {
+    if (held.inside.load() == 0) return 0;
+    std::fprintf(stderr, "forked inside %s\n", what);
+    return 1;
+  };
+  // A second caller arriving meanwhile returns only once the set-up has run, and runs none.
+  const std::string raced = tavlo_test::run_in_child(
+      [&] {
+        g_global_init_call.armed.store(true);
+        int first_saw = 0;
+        std::thread first([&] { (void)set_up(first_saw); });
+        if (!g_global_init_call.wait_until_held()) return 2;
+        int second_saw = 0;
+        std::thread second([&] { (void)set_up(second_saw); });
+        const std::string child = tavlo_test::run_in_child(
+            [&] { return child_finds(g_global_init_call, "curl_global_init"); }, 20s);
+        g_global_init_call.forked.store(true);
+        first.join();
+        second.join();
+        if (child != "ok") return 1;
+        if (second_saw != 1) {
+          std::fprintf(stderr, "the second caller returned with %d set-ups ended\n", second_saw);
+          return 6;
+        }
+        if (const int runs = g_global_init_call.ended.load(); runs != 1) {
+          std::fprintf(stderr, "curl_global_init ran %d times\n", runs);
+          return 7;
+        }
+        return 0;
+      },
+      60s);
+  EXPECT_EQ(raced, "ok");
+  int ignored = 0;
+  EXPECT_EQ(fork_during_first(
+                g_easy_init_call, [&] { return set_up(ignored); },
+                [&] { return child_finds(g_easy_init_call, "curl_easy_init"); }),
+            "ok");
+}
+
+// A library found wanting is unloaded, and a fork waits for that as for a load.
+TEST(ForkDuringFirstUse, AnUnloadIsWaitedFor) {
+  const auto load = [] {
+    const auto loaded = morvel_shared::ai::curl_library::load(TAVLO_CURL_STAND_IN_INCOMPLETE);
+    return loaded.ok() ? 1 : 0;
+  };
+  const auto child = [] {
+    if (g_unload_call.inside.load() == 0) return 0;
+    std::fprintf(stderr, "forked inside the unload\n");
+    return 1;
+  };
+  EXPECT_EQ(fork_during_first(g_unload_call, load, child), "ok");
 }
 
 }  // namespace

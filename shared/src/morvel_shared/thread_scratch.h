@@ -17,8 +17,7 @@
 namespace morvel_shared {
 
 // A key made on first use (FirstUse) and then kept as long as the process: never deleted, so a
-// thread that ends after static destruction still has its value freed. Only one that lost the race
-// to be published is deleted, before any thread stored a value in it.
+// thread that ends after static destruction still has its value freed.
 class ThreadKey {
  public:
   explicit ThreadKey(void (*at_thread_exit)(void*)) noexcept

@@ -55,4 +55,20 @@ Expected<CurlLibrary, std::string> load(const char* file);
 // failure included.
 const Expected<CurlLibrary, std::string>& system_library();
 
+// Why libcurl cannot be used in this process, or nullptr when it can. It cannot in the child of a
+// fork() that went ahead while another thread was loading or unloading a library here, or setting
+// up OpenSSL, after waiting a while for it to end (a library's constructor registering fork
+// handlers waits for the fork in turn): the child may hold those objects half relocated or
+// OpenSSL's locks held for good, so its first request fails with this message instead of crashing
+// or hanging. load() fails with it too.
+const char* forked_midway() noexcept;
+
+// libcurl's global set-up, once per process whichever `lib` it is asked for, and with every fork()
+// meanwhile waiting for it: OpenSSL's part first (waited for a while, as a load is), then
+// curl_global_init (waited for to the end). Every call returns the outcome of the one that ran.
+CURLcode global_init(const CurlLibrary& lib);
+
+// curl_easy_init, with every fork() meanwhile waiting for it; once global_init has succeeded.
+CURL* new_handle(const CurlLibrary& lib);
+
 }  // namespace morvel_shared::ai::curl_library

@@ -3,10 +3,8 @@
 #include <arpa/inet.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
-#include <openssl/crypto.h>
 
 #include <algorithm>
-#include <atomic>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +14,6 @@
 #include <thread>
 
 #include "morvel_shared/ai/curl_library.h"
-#include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/json/writer.h"
 #include "morvel_shared/thread_storage.h"
 #include "morvel_shared/utf8.h"
@@ -144,45 +141,6 @@ struct CurlDeleter {
 };
 template <class T>
 using CurlPtr = std::unique_ptr<T, CurlDeleter>;
-
-// Taken around curl_global_init and each curl_easy_init. libcurl guards both with a spin lock of
-// its own, which a fork() taken while another thread is inside leaves held in the child, whose
-// first request would then spin for good; and a child forked midway through the set-up would find
-// it half done. Under this lock no fork lands there. libcurl's set-up loads no library once the TLS
-// library's own set-up, which reads its configuration file and may load what that names, has been
-// done before the lock is taken (prepare_tls).
-constinit ForkSafeMutex g_curl_setup;
-
-// curl_global_init's outcome plus one; 0 until it has run, and in a child forked before it ended.
-constinit std::atomic<int> g_global_init{0};
-
-// The first step of curl_global_init when libcurl runs over OpenSSL, with the options libcurl
-// gives it: done here, outside the lock, so that the configuration it reads loads nothing under
-// the lock. OpenSSL runs it once per process, and again in a child forked midway.
-void prepare_tls() {
-  if (curl().tls_init == nullptr) return;
-  (void)curl().tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
-}
-
-CURLcode global_init() {
-  if (const int done = g_global_init.load(std::memory_order_acquire); done != 0) {
-    return static_cast<CURLcode>(done - 1);
-  }
-  prepare_tls();
-  const std::lock_guard lock(g_curl_setup);
-  if (const int done = g_global_init.load(std::memory_order_relaxed); done != 0) {
-    return static_cast<CURLcode>(done - 1);
-  }
-  const CURLcode code = curl().global_init(CURL_GLOBAL_DEFAULT);
-  g_global_init.store(static_cast<int>(code) + 1, std::memory_order_release);
-  return code;
-}
-
-// A new easy handle, once global_init has succeeded.
-CURL* new_handle() {
-  const std::lock_guard lock(g_curl_setup);
-  return curl().easy_init();
-}
 
 struct ReplySink {
   std::string body;
@@ -363,8 +321,9 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   // Everything below belongs to this call. What the handle points into is declared before it,
   // so the handle goes first; it keeps its connections between attempts.
   std::optional<std::string> blocked;
+  if (const char* why = curl_library::forked_midway()) blocked = why;
   const auto& library = curl_library::system_library();
-  if (!library) blocked = library.error();
+  if (!blocked && !library) blocked = library.error();
   // libcurl and the libraries it brings were loaded after this thread was prepared, and have
   // thread-local storage of their own.
   if (!blocked && !thread_storage::prepare()) throw std::bad_alloc();
@@ -375,8 +334,10 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   sink.max_bytes = limits_.max_reply_bytes;
   char errbuf[CURL_ERROR_SIZE] = {};
   ProxySettings proxy;
-  if (!blocked && global_init() != CURLE_OK) blocked = "the HTTPS client could not be initialised";
-  const CurlPtr<CURL> handle(blocked ? nullptr : new_handle());
+  if (!blocked && curl_library::global_init(curl()) != CURLE_OK) {
+    blocked = "the HTTPS client could not be initialised";
+  }
+  const CurlPtr<CURL> handle(blocked ? nullptr : curl_library::new_handle(curl()));
   if (!blocked && !handle) blocked = "the HTTPS client could not be initialised";
 
   std::string scheme;
