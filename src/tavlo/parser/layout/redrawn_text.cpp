@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::parser::layout {
 namespace {
@@ -167,6 +168,50 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
     }
   }
   return redrawn;
+}
+
+bool RedrawnGlyphs::drawn_before(const Glyph& glyph) {
+  if (!std::isfinite(glyph.x) || !std::isfinite(glyph.y) || !std::isfinite(glyph.font_size) ||
+      !std::isfinite(glyph.advance)) {
+    return false;
+  }
+  const float near = kRedrawNearness * std::fabs(glyph.font_size);
+  if (!(near > 0.0f) || !(std::fabs(glyph.advance) > near)) return false;
+  const double cx = std::floor(static_cast<double>(glyph.x) / near);
+  const double cy = std::floor(static_cast<double>(glyph.y) / near);
+  if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) return false;
+  Cell home{total_order_key(glyph.font_size),
+            glyph.direction,
+            glyph.code_bytes,
+            glyph.font,
+            glyph.code,
+            static_cast<int32_t>(cy),
+            static_cast<int32_t>(cx)};
+  // Kept glyphs of a kind lie more than a nearness apart, so a cell holds one of them, or a few
+  // where a division rounds at a cell's edge.
+  for (int32_t row = home.y - 1; row <= home.y + 1; ++row) {
+    Cell from = home;
+    from.y = row;
+    from.x = home.x - 1;
+    for (auto cell = cells_.lower_bound(from); cell != cells_.end(); ++cell) {
+      const Cell& at = cell->first;
+      if (at.y != row || at.x > home.x + 1 || at.code != home.code || at.font != home.font ||
+          at.code_bytes != home.code_bytes || at.direction != home.direction ||
+          at.size != home.size) {
+        break;
+      }
+      for (uint32_t k = cell->second; k != kNone; k = kept_[k].next) {
+        if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near) {
+          return true;
+        }
+      }
+    }
+  }
+  if (kept_.size() >= limits::kMaxWeighedGlyphs) return false;
+  const auto cell = cells_.try_emplace(home, kNone).first;
+  kept_.push_back(Kept{glyph.x, glyph.y, cell->second});
+  cell->second = static_cast<uint32_t>(kept_.size() - 1);
+  return false;
 }
 
 }  // namespace tavlo::parser::layout

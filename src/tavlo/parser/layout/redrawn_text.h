@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <span>
 #include <vector>
 
@@ -30,5 +31,52 @@ uint16_t run_direction_key(float dx, float dy, bool vertical);
 // spans that stay before it. Spans whose position, size or width is not a finite number are never
 // marked. Takes about n log n steps in the spans, never a look at every pair.
 std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t> directions);
+
+// The glyphs a page has drawn so far, glyph by glyph, to tell the ones drawn again in place. A
+// producer may show each glyph twice inside one run (the glyph, a kern back by nearly its
+// advance, the glyph again), and a run may start or end with a copy of a glyph of another run,
+// as where each copy of a symbol is set a fraction of a point higher or lower than the next:
+// whole runs are never alike then, so only glyph by glyph are the copies found.
+class RedrawnGlyphs {
+ public:
+  struct Glyph {
+    uint32_t font = 0;  // the font shown with, as the caller numbers fonts
+    uint32_t code = 0;  // the character code's value
+    uint8_t code_bytes = 1;
+    uint16_t direction = 0;  // run_direction_key of its run
+    float font_size = 0;
+    float x = 0;  // the glyph's origin on the page
+    float y = 0;
+    float advance = 0;  // its own advance on the page, spacing aside
+  };
+
+  // Whether the glyph only draws again a glyph drawn before it: the same code of the same font at
+  // the same size and direction, whose origin lies within kRedrawNearness of the font size along
+  // both axes, both advancing by more than that nearness (a glyph no wider, or placed or sized by
+  // no finite number, is never a copy, nor is one weighed against it). A glyph that is no copy is
+  // remembered, up to limits::kMaxWeighedGlyphs of a page. About log n steps in the glyphs
+  // remembered.
+  bool drawn_before(const Glyph& glyph);
+
+ private:
+  struct Cell {
+    int32_t size;
+    uint16_t direction;
+    uint8_t code_bytes;
+    uint32_t font;
+    uint32_t code;
+    int32_t y;
+    int32_t x;
+    auto operator<=>(const Cell&) const = default;
+  };
+  struct Kept {
+    float x;
+    float y;
+    uint32_t next;  // the next glyph kept in the same cell
+  };
+  // The glyphs kept in each cell of a grid of nearnesses, per kind of glyph, latest first.
+  std::map<Cell, uint32_t> cells_;
+  std::vector<Kept> kept_;
+};
 
 }  // namespace tavlo::parser::layout

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,7 @@ class TextPass {
   void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
                 const Advances* known = nullptr);
   void suppress(uint8_t status);
+  uint32_t font_number(const ResourceScope& scope);
   void append_space_to_last(float y0, float x0, float font_size, bool width_known, float width);
 
   LayoutAnalyzer& analyzer_;
@@ -178,6 +180,9 @@ class TextPass {
   // The runs of vertical writing, by the index of their span as emitted: what the page needs of
   // them should it turn to their direction.
   std::vector<page_turn::AlongRun> vertical_runs_;
+  // The glyphs drawn so far, and a number for each font shown with (its owner and resource name).
+  RedrawnGlyphs glyphs_;
+  std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -335,6 +340,21 @@ void TextPass::suppress(uint8_t status) {
   bump(suppressed_);
 }
 
+uint32_t TextPass::font_number(const ResourceScope& scope) {
+  const auto key = std::make_pair(scope.owner, state_.font);
+  if (const auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+  const auto number = static_cast<uint32_t>(fonts_.size());
+  fonts_.emplace(key, number);
+  return number;
+}
+
+// The code of a glyph as one number, its bytes most significant first.
+uint32_t code_value(std::span<const uint8_t> bytes) {
+  uint32_t value = 0;
+  for (const uint8_t b : bytes) value = value << 8 | b;
+  return value;
+}
+
 void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
                         const Advances* known) {
   const backend::PdfBackend& backend = analyzer_.backend;
@@ -354,6 +374,30 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   Point total{0, 0};
   Point shift{0, 0};
   float widest = 0.0f;
+
+  const Matrix& tm = matrix_.text_matrix;
+  // The text's x axis on the page: the way it advances, and how long a unit of it is there.
+  const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
+  const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
+  const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
+                          max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
+  // Glyphs drawn again in place are read once: each glyph of known place is weighed against the
+  // page's glyphs drawn before it, this run's own among them. Vertical writing is left to whole
+  // runs.
+  RedrawnGlyphs::Glyph glyph;
+  if (!vertical) {
+    glyph.font = font_number(scope);
+    glyph.direction = run_direction_key(dx, dy, vertical);
+    glyph.font_size = font_size;
+  }
+  const float unit = std::sqrt(dx * dx + dy * dy);
+  // Where the run's text starts when its first glyphs were copies, and whether any glyph was
+  // read before.
+  std::optional<Point> first_kept;
+  bool copies_first = false;
+  bool read_any = false;
+  // The codes of a string that are no copies, when some are.
+  std::vector<uint8_t> kept;
 
   for (size_t index = 0; index < elements.size(); ++index) {
     const raw::PdfValue& element = elements[index];
@@ -380,12 +424,11 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     const auto string = element.as_string();
     if (!string) continue;
     const std::span<const uint8_t> bytes(*string);
-    auto [decoded, status] = backend.decode_text(scope, state_.font, bytes);
-    if (status == 0 || status == 1) suppress(status);
-    text += decoded;
     Advances measured;
     if (known == nullptr) measured = backend.glyph_advances(scope, state_.font, bytes);
     const Advances& advances = known != nullptr ? known[index] : measured;
+    bool copies = false;
+    kept.clear();
     if (!advances) {
       width_known = false;
     } else {
@@ -401,25 +444,51 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         widest = max_skip_nan(widest, glyph.advance / 1000.0f * tfs * th);
       }
       if (width_known) {
-        for (const auto& glyph : *advances) {
-          const float sp = glyph.word_space ? tw : 0.0f;
-          if (glyph.vertical) {
-            total.y = total.y + ((*glyph.vertical)[2] / 1000.0f * tfs + tc + sp);
+        size_t code_bytes = 0;
+        for (const auto& a : *advances) code_bytes += a.code_bytes;
+        const bool weighed = !vertical && code_bytes == bytes.size();
+        size_t at = 0;
+        for (const auto& a : *advances) {
+          if (weighed) {
+            const std::span<const uint8_t> code = bytes.subspan(at, a.code_bytes);
+            at += a.code_bytes;
+            const Point place = map_point(tm, ctm_, total.x, total.y + ts);
+            glyph.code = code_value(code);
+            glyph.code_bytes = a.code_bytes;
+            glyph.x = place.x;
+            glyph.y = place.y;
+            glyph.advance = a.advance / 1000.0f * tfs * th * unit;
+            if (glyphs_.drawn_before(glyph)) {
+              copies = true;
+              copies_first = copies_first || !read_any;
+            } else {
+              if (!read_any && copies_first) first_kept = total;
+              read_any = true;
+              kept.insert(kept.end(), code.begin(), code.end());
+            }
+          }
+          const float sp = a.word_space ? tw : 0.0f;
+          if (a.vertical) {
+            total.y = total.y + ((*a.vertical)[2] / 1000.0f * tfs + tc + sp);
           } else {
-            total.x = total.x + (glyph.advance / 1000.0f * tfs + tc + sp) * th;
+            total.x = total.x + (a.advance / 1000.0f * tfs + tc + sp) * th;
           }
         }
       }
     }
     string_seen = true;
+    if (copies && kept.empty()) continue;
+    read_any = read_any || !bytes.empty();
+    auto [decoded, status] =
+        backend.decode_text(scope, state_.font, copies ? std::span<const uint8_t>(kept) : bytes);
+    if (status == 0 || status == 1) suppress(status);
+    text += decoded;
   }
 
-  const Matrix& tm = matrix_.text_matrix;
-  const float tx0 = lead.x + shift.x;
-  const float ty0 = lead.y + shift.y + ts;
+  const Point start = first_kept.value_or(lead);
+  const float tx0 = start.x + shift.x;
+  const float ty0 = start.y + shift.y + ts;
   const Point origin = map_point(tm, ctm_, tx0, ty0);
-  const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
-                          max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
   Point end = origin;
   float width = 0.0f;
   if (width_known) {
@@ -443,8 +512,6 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     if (only_white_space(text)) {
       append_space_to_last(origin.y, origin.x, font_size, width_known, width);
     } else {
-      const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
-      const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
       const bool rotated = !(dx > 0.0f && std::fabs(dy) <= page_turn::kAxisSlope * dx);
       // The text's y axis: where the glyphs' tops face, and against which vertical writing
       // advances.
