@@ -85,9 +85,9 @@ TEST(SecretsMask, CostFollowsTheTextWhateverTheKey) {
 // against the time it spends on a key that fails at its first byte everywhere, over the same
 // text; both are linear in the text, and within a small factor of each other.
 TEST(SecretsMask, SearchWorkFollowsTheTextForAKeyThatNearlyMatchesEverywhere) {
-  const std::string text(size_t{1} << 18, 'a');
-  const std::string near_miss = std::string(size_t{1} << 17, 'a') + "b";
-  const std::string far_miss = std::string(size_t{1} << 17, 'b') + "a";
+  const std::string text(size_t{1} << 19, 'a');
+  const std::string near_miss = std::string(size_t{1} << 18, 'a') + "b";
+  const std::string far_miss = std::string(size_t{1} << 18, 'b') + "a";
   const auto cpu_seconds = [&](const std::string& key) {
     double best = 1e9;
     for (int round = 0; round < 3; ++round) {
@@ -104,9 +104,10 @@ TEST(SecretsMask, SearchWorkFollowsTheTextForAKeyThatNearlyMatchesEverywhere) {
   };
   const double far = cpu_seconds(far_miss);
   const double near = cpu_seconds(near_miss);
-  // A quadratic search spends some 2^34 comparisons on the near miss, hundreds of times the
-  // linear work; the floor keeps a clock's coarse tick from deciding.
-  EXPECT_LT(near, 4 * far + 0.01) << "near miss " << near << " s, far miss " << far << " s";
+  // A quadratic search makes some 2^36 comparisons on the near miss, more than ten times the
+  // linear work even where the comparisons run many bytes at once and the rest is slowed by
+  // checks; the floor keeps a clock's coarse tick from deciding.
+  EXPECT_LT(near, 3 * far + 0.01) << "near miss " << near << " s, far miss " << far << " s";
 }
 
 // The text as a reader would take it in after undoing up to three levels of percent-encoding,
