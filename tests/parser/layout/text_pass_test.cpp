@@ -784,6 +784,18 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
       {"a word drawn again with more after it",
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
        {"Total", " due"}},
+      // A space alone in a run reads as no text: the space of a later run in its place parts
+      // the words beside it all the same.
+      {"a space shown alone, then a line whose space falls in its place",
+       "BT /F1 10 Tf 1 0 0 1 97 700 Tm ( ) Tj 1 0 0 1 72 700 Tm (Hello World) Tj ET",
+       {"Hello World"}},
+      {"a row of spaces after a word, then a line whose spaces fall among them",
+       "BT /F1 10 Tf 1 0 0 1 42 700 Tm (Name            ) Tj 1 0 0 1 72 700 Tm (Hello World) Tj ET",
+       {"Name            ", "Hello World"}},
+      {"a word clipped away, then the same word in its place",
+       "q 0 0 10 10 re W n BT /F1 10 Tf 72 700 Td (Hidden) Tj ET Q "
+       "BT /F1 10 Tf 72 700 Td (Hidden) Tj ET",
+       {"Hidden"}},
       {"doubled letters at their advance",
        "BT /F1 10 Tf 72 700 Td (committee) Tj 0 -12 Td [(l) (l) (a) 20 (a)] TJ ET",
        {"committee", "llaa"}},

@@ -170,7 +170,7 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
   return redrawn;
 }
 
-bool RedrawnGlyphs::drawn_before(const Glyph& glyph) {
+bool RedrawnGlyphs::drawn_before(const Glyph& glyph, bool within_run) {
   if (!std::isfinite(glyph.x) || !std::isfinite(glyph.y) || !std::isfinite(glyph.font_size) ||
       !std::isfinite(glyph.advance)) {
     return false;
@@ -201,7 +201,8 @@ bool RedrawnGlyphs::drawn_before(const Glyph& glyph) {
         break;
       }
       for (uint32_t k = cell->second; k != kNone; k = kept_[k].next) {
-        if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near) {
+        if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near &&
+            (!within_run || kept_[k].run == glyph.run)) {
           return true;
         }
       }
@@ -209,9 +210,22 @@ bool RedrawnGlyphs::drawn_before(const Glyph& glyph) {
   }
   if (kept_.size() >= limits::kMaxWeighedGlyphs) return false;
   const auto cell = cells_.try_emplace(home, kNone).first;
-  kept_.push_back(Kept{glyph.x, glyph.y, cell->second});
+  cell_of_.reserve(kept_.size() + 1);
+  kept_.push_back(Kept{glyph.x, glyph.y, glyph.run, cell->second});
+  cell_of_.push_back(cell);
   cell->second = static_cast<uint32_t>(kept_.size() - 1);
   return false;
+}
+
+void RedrawnGlyphs::forget_since(size_t count) {
+  // The latest glyphs head their cells' lists, so they go last in, first out.
+  while (kept_.size() > count) {
+    const auto cell = cell_of_.back();
+    cell->second = kept_.back().next;
+    if (cell->second == kNone) cells_.erase(cell);
+    kept_.pop_back();
+    cell_of_.pop_back();
+  }
 }
 
 }  // namespace tavlo::parser::layout

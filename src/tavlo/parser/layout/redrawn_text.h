@@ -48,15 +48,22 @@ class RedrawnGlyphs {
     float x = 0;  // the glyph's origin on the page
     float y = 0;
     float advance = 0;  // its own advance on the page, spacing aside
+    uint32_t run = 0;   // the run it is shown in, as the caller numbers runs
   };
 
   // Whether the glyph only draws again a glyph drawn before it: the same code of the same font at
   // the same size and direction, whose origin lies within kRedrawNearness of the font size along
   // both axes, both advancing by more than that nearness (a glyph no wider, or placed or sized by
   // no finite number, is never a copy, nor is one weighed against it). A glyph that is no copy is
-  // remembered, up to limits::kMaxWeighedGlyphs of a page. About log n steps in the glyphs
-  // remembered.
-  bool drawn_before(const Glyph& glyph);
+  // remembered, up to limits::kMaxWeighedGlyphs of a page. With `within_run`, only the glyphs of
+  // its own run are weighed. About log n steps in the glyphs remembered.
+  bool drawn_before(const Glyph& glyph, bool within_run = false);
+
+  // How many glyphs are remembered; forget_since(remembered()) taken before a run forgets the
+  // run's glyphs again, as for a run that is read as no text (clipped away, or spaces alone): a
+  // later glyph in their place is no copy of anything read.
+  size_t remembered() const { return kept_.size(); }
+  void forget_since(size_t count);
 
  private:
   struct Cell {
@@ -72,11 +79,14 @@ class RedrawnGlyphs {
   struct Kept {
     float x;
     float y;
+    uint32_t run;
     uint32_t next;  // the next glyph kept in the same cell
   };
   // The glyphs kept in each cell of a grid of nearnesses, per kind of glyph, latest first.
   std::map<Cell, uint32_t> cells_;
   std::vector<Kept> kept_;
+  // The cell of each kept glyph.
+  std::vector<std::map<Cell, uint32_t>::iterator> cell_of_;
 };
 
 }  // namespace tavlo::parser::layout

@@ -182,6 +182,7 @@ class TextPass {
   std::vector<page_turn::AlongRun> vertical_runs_;
   // The glyphs drawn so far, and a number for each font shown with (its owner and resource name).
   RedrawnGlyphs glyphs_;
+  uint32_t runs_ = 0;
   std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
@@ -385,7 +386,9 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   // page's glyphs drawn before it, this run's own among them. Vertical writing is left to whole
   // runs.
   RedrawnGlyphs::Glyph glyph;
+  const size_t remembered = glyphs_.remembered();
   if (!vertical) {
+    glyph.run = runs_++;
     glyph.font = font_number(scope);
     glyph.direction = run_direction_key(dx, dy, vertical);
     glyph.font_size = font_size;
@@ -395,6 +398,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   // read before.
   std::optional<Point> first_kept;
   bool copies_first = false;
+  bool any_copies = false;
   bool read_any = false;
   // The codes of a string that are no copies, when some are.
   std::vector<uint8_t> kept;
@@ -458,8 +462,16 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
             glyph.x = place.x;
             glyph.y = place.y;
             glyph.advance = a.advance / 1000.0f * tfs * th * unit;
-            if (glyphs_.drawn_before(glyph)) {
+            bool copy = glyphs_.drawn_before(glyph);
+            if (copy) {
+              // A space parts the words beside it, and a row of spaces may stand where a later
+              // line sets its own: a space is a copy only of a space of its own run.
+              const auto alone = backend.decode_text(scope, state_.font, code).first;
+              if (only_white_space(alone)) copy = glyphs_.drawn_before(glyph, true);
+            }
+            if (copy) {
               copies = true;
+              any_copies = true;
               copies_first = copies_first || !read_any;
             } else {
               if (!read_any && copies_first) first_kept = total;
@@ -508,9 +520,13 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const bool visible = c.x0 <= c.x1 && c.y0 <= c.y1 && bottom <= c.y1 && left <= c.x1 &&
                        right >= c.x0 && top >= c.y0;
 
+  // Only what is read as text is drawn before a later glyph: a run clipped away, or of spaces
+  // alone (at most the space between two words), copies nothing.
+  if (!visible || only_white_space(text)) glyphs_.forget_since(remembered);
   if (visible && !text.empty()) {
+    // The spaces left of a run whose glyphs were copies part nothing the copies did not.
     if (only_white_space(text)) {
-      append_space_to_last(origin.y, origin.x, font_size, width_known, width);
+      if (!any_copies) append_space_to_last(origin.y, origin.x, font_size, width_known, width);
     } else {
       const bool rotated = !(dx > 0.0f && std::fabs(dy) <= page_turn::kAxisSlope * dx);
       // The text's y axis: where the glyphs' tops face, and against which vertical writing
