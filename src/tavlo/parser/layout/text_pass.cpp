@@ -402,6 +402,35 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   bool read_any = false;
   // The codes of a string that are no copies, when some are.
   std::vector<uint8_t> kept;
+  // The run's first glyphs while they copy, in order, the glyphs of one run drawn before it:
+  // they are read as nothing when they copy that run's last glyphs (the run goes on where the
+  // other ended), and as themselves otherwise.
+  std::vector<uint8_t> pending;
+  std::vector<RedrawnGlyphs::Glyph> pending_glyphs;
+  Point pending_from{0, 0};
+  uint32_t pending_last = RedrawnGlyphs::kNoGlyph;
+  // Settles the pending glyphs: whether they are read.
+  const auto settle = [&] {
+    if (pending_glyphs.empty()) return false;
+    // Spaces alone stay: they part the words beside them, which copy nothing.
+    const bool read = !glyphs_.ends_its_run(pending_last) ||
+                      only_white_space(backend.decode_text(scope, state_.font, pending).first);
+    if (read) {
+      for (const auto& g : pending_glyphs) glyphs_.remember(g);
+      if (copies_first) first_kept = pending_from;
+      read_any = true;
+    } else {
+      copies_first = true;
+      any_copies = true;
+    }
+    pending_glyphs.clear();
+    return read;
+  };
+  const auto read_codes = [&](std::span<const uint8_t> codes) {
+    auto [decoded, status] = backend.decode_text(scope, state_.font, codes);
+    if (status == 0 || status == 1) suppress(status);
+    text += decoded;
+  };
 
   for (size_t index = 0; index < elements.size(); ++index) {
     const raw::PdfValue& element = elements[index];
@@ -432,6 +461,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     if (known == nullptr) measured = backend.glyph_advances(scope, state_.font, bytes);
     const Advances& advances = known != nullptr ? known[index] : measured;
     bool copies = false;
+    bool weighed = false;
     kept.clear();
     if (!advances) {
       width_known = false;
@@ -450,7 +480,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       if (width_known) {
         size_t code_bytes = 0;
         for (const auto& a : *advances) code_bytes += a.code_bytes;
-        const bool weighed = !vertical && code_bytes == bytes.size();
+        weighed = !vertical && code_bytes == bytes.size();
         size_t at = 0;
         for (const auto& a : *advances) {
           if (weighed) {
@@ -462,20 +492,30 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
             glyph.x = place.x;
             glyph.y = place.y;
             glyph.advance = a.advance / 1000.0f * tfs * th * unit;
-            bool copy = glyphs_.drawn_before(glyph);
-            if (copy) {
-              // A space parts the words beside it, and a row of spaces may stand where a later
-              // line sets its own: a space is a copy only of a space of its own run.
-              const auto alone = backend.decode_text(scope, state_.font, code).first;
-              if (only_white_space(alone)) copy = glyphs_.drawn_before(glyph, true);
-            }
-            if (copy) {
+            // Inside the run a glyph is a copy of any glyph it copies; from another run only at
+            // the run's start (a row of spaces or a layer of scattered glyphs drawn first may lie
+            // under any glyph of a line).
+            const uint32_t next_pending =
+                read_any ? RedrawnGlyphs::kNoGlyph
+                : pending_glyphs.empty()
+                    ? glyphs_.copied(glyph, false)
+                    : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
+                                                                : RedrawnGlyphs::kNoGlyph);
+            if (glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
               copies = true;
               any_copies = true;
-              copies_first = copies_first || !read_any;
+            } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
+              if (pending_glyphs.empty()) pending_from = total;
+              pending_glyphs.push_back(glyph);
+              pending.insert(pending.end(), code.begin(), code.end());
+              pending_last = next_pending;
+              copies = true;
             } else {
+              if (settle()) kept.insert(kept.end(), pending.begin(), pending.end());
+              pending.clear();
               if (!read_any && copies_first) first_kept = total;
               read_any = true;
+              glyphs_.remember(glyph);
               kept.insert(kept.end(), code.begin(), code.end());
             }
           }
@@ -489,13 +529,17 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       }
     }
     string_seen = true;
+    if (!weighed && !bytes.empty()) {
+      // A string of glyphs not weighed ends the run's start.
+      if (settle()) read_codes(pending);
+      pending.clear();
+      if (!read_any && copies_first) first_kept = total;
+      read_any = true;
+    }
     if (copies && kept.empty()) continue;
-    read_any = read_any || !bytes.empty();
-    auto [decoded, status] =
-        backend.decode_text(scope, state_.font, copies ? std::span<const uint8_t>(kept) : bytes);
-    if (status == 0 || status == 1) suppress(status);
-    text += decoded;
+    read_codes(copies ? std::span<const uint8_t>(kept) : bytes);
   }
+  if (settle()) read_codes(pending);
 
   const Point start = first_kept.value_or(lead);
   const float tx0 = start.x + shift.x;
