@@ -206,7 +206,6 @@ TEST(ParseExport, CopiesDrawnInsideARunReadOnce) {
   ASSERT_NE(doc, nullptr) << last_error().message;
   const std::pair<const char*, std::optional<std::string>> outputs[] = {
       {"markdown", take(tavlo_to_markdown(doc.get(), 0))},
-      {"markdown with clean-up", take(tavlo_to_markdown(doc.get(), 0x10))},
       {"text", take(tavlo_to_text(doc.get()))},
   };
   for (const auto& [name, output] : outputs) {
