@@ -69,6 +69,11 @@ inline constexpr size_t kContentPieceOps = 131'072;
 // second copy of its text (some 64 bytes a run) while it is segmented.
 inline constexpr size_t kMaxKeptPageRuns = 100'000;
 
+// Glyphs of one page remembered to tell a glyph drawn again in place: a page set by hand or by a
+// typesetter holds a few thousand; past this many, later glyphs are still weighed against the
+// ones remembered, but no more are added, so a page of millions of glyphs costs no more memory.
+inline constexpr size_t kMaxWeighedGlyphs = size_t{1} << 18;
+
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the
 // reader skips are walked one level per call, so deeper text is refused.

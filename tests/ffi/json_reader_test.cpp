@@ -332,12 +332,22 @@ TEST(OptionTexts, AiEndpointAndKeyAreCheckedWhenRead) {
       {Options::Parse, parse(url, "sk-1\\r\\nX-Other: 1"), "ai_api_key" + controls},
       {Options::Parse, parse(url, "sk-\\u007f1"), "ai_api_key" + controls},
       {Options::Parse, parse(url, "sk-\\u009f1"), "ai_api_key" + controls},
+      // The last of the C0 controls and the first of the C1 controls, in either text.
+      {Options::Parse, parse(url + "\\u001f", "sk-1"), "ai_base_url" + controls},
+      {Options::Parse, parse(url + "\\u0080", "sk-1"), "ai_base_url" + controls},
+      {Options::Parse, parse(url, "sk-\\u001f1"), "ai_api_key" + controls},
+      {Options::Parse, parse(url, "sk-\\u00801"), "ai_api_key" + controls},
       // Characters beside the controls stay usable.
       {Options::Parse, parse(url + "?q=\\u00a0\\u00e9", "sk-\\u00a01"), ""},
+      {Options::Parse, parse(url + "?q=~", "sk 1~\\u00c2\\u0100"), ""},
       {Options::Render, render(url, "sk-1"), ""},
       {Options::Render, render(url, too_long), "ai_refine.api_key " + over},
       {Options::Render, render(url + "\\u0000x", "sk-1"), "ai_refine.base_url" + controls},
       {Options::Render, render(url, "\\u001b"), "ai_refine.api_key" + controls},
+      {Options::Render, render(url + "\\u001f", "sk-1"), "ai_refine.base_url" + controls},
+      {Options::Render, render(url + "\\u0080", "sk-1"), "ai_refine.base_url" + controls},
+      {Options::Render, render(url, "\\u001f"), "ai_refine.api_key" + controls},
+      {Options::Render, render(url, "\\u0080"), "ai_refine.api_key" + controls},
   };
   for (const Case& c : cases) {
     const Outcome got = run(c.options, c.text);

@@ -2,6 +2,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -165,6 +167,57 @@ TEST(ParseExport, TextDrawnTwiceInPlaceReadsOnceInEveryOutput) {
   ASSERT_TRUE(tables);
   EXPECT_EQ(occurrences(*tables, "Variety"), 1u) << *tables;
   EXPECT_EQ(occurrences(*tables, "Kruger"), 1u) << *tables;
+}
+
+// Copies drawn inside a run read once as well: fake bold shown glyph by glyph in one TJ array,
+// each glyph, a kern back to 0.025 em past it, the glyph again; and symbols made bold the way
+// TeX's \pmb makes them, three copies a quarter of a point apart with the middle one raised, the
+// first copy ending the run before it and the last starting the run after it. Letters that
+// repeat at their advance stay.
+TEST(ParseExport, CopiesDrawnInsideARunReadOnce) {
+  // Helvetica's advances of the letters shown twice.
+  const std::pair<char, int> widths[] = {{'H', 722}, {'a', 556}, {'r', 333}, {'b', 556},
+                                         {'o', 556}, {'u', 556}, {' ', 278}, {'e', 556},
+                                         {'p', 556}, {'t', 278}};
+  std::string doubled;
+  for (const char c : std::string("Harbour report")) {
+    const auto* w = std::find_if(std::begin(widths), std::end(widths),
+                                 [&](const auto& entry) { return entry.first == c; });
+    doubled += fmt::format("({0}) {1} ({0}) ", c, w->second - 25);
+  }
+  // "Let ", the mu and ", " are 1668, 556 and 556 units wide.
+  const std::string content =
+      "BT /F1 12 Tf 72 700 Td [" + doubled + "] TJ ET " +
+      "BT /F1 12 Tf 1 0 0 1 72 650 Tm (Let \\265) Tj 1 0 0 1 92.166 650.25 Tm (\\265) Tj "
+      "1 0 0 1 92.316 650 Tm (\\265, M) Tj 1 0 0 1 105.81 650.25 Tm (M) Tj "
+      "1 0 0 1 105.96 650 Tm (M be given.) Tj ET " +
+      line_at(72, 600, "The committee will see all three balloons.");
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] =
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R "
+      "/Resources << /Font << /F1 5 0 R >> >> >>";
+  pdf.objects[4] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  pdf.objects[5] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const std::string bytes = pdf.classic();
+  Handle doc(tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_NE(doc, nullptr) << last_error().message;
+  const std::pair<const char*, std::optional<std::string>> outputs[] = {
+      {"markdown", take(tavlo_to_markdown(doc.get(), 0))},
+      {"text", take(tavlo_to_text(doc.get()))},
+  };
+  for (const auto& [name, output] : outputs) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(output);
+    for (const char* line : {"Harbour report", "Let \xC2\xB5, M be given.",
+                             "The committee will see all three balloons."}) {
+      EXPECT_EQ(occurrences(*output, line), 1u) << line << " in\n" << *output;
+    }
+    EXPECT_EQ(occurrences(*output, "\xC2\xB5\xC2\xB5"), 0u) << *output;
+    EXPECT_EQ(occurrences(*output, "MM"), 0u) << *output;
+  }
 }
 
 }  // namespace

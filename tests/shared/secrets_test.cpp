@@ -1,7 +1,9 @@
 #include "morvel_shared/secrets.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <string>
@@ -75,6 +77,37 @@ TEST(SecretsMask, CostFollowsTheTextWhateverTheKey) {
   EXPECT_EQ(mask("<" + repeated + repeated + "a>", repeated), "<[redacted][redacted]a>");
   EXPECT_EQ(mask(key + " " + key, key), "[redacted] [redacted]");
   EXPECT_EQ(mask(std::string_view(key).substr(1), key), key.substr(1));
+}
+
+// The work of a search, not only its memory: a search that compares the key again from each
+// place in the text asks for no memory to do so, and costs the text's length times the key's
+// where the key nearly matches everywhere. The time this thread spends on such a key is held
+// against the time it spends on a key that fails at its first byte everywhere, over the same
+// text; both are linear in the text, and within a small factor of each other.
+TEST(SecretsMask, SearchWorkFollowsTheTextForAKeyThatNearlyMatchesEverywhere) {
+  const std::string text(size_t{1} << 19, 'a');
+  const std::string near_miss = std::string(size_t{1} << 18, 'a') + "b";
+  const std::string far_miss = std::string(size_t{1} << 18, 'b') + "a";
+  const auto cpu_seconds = [&](const std::string& key) {
+    double best = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      timespec from{};
+      timespec to{};
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &from);
+      const std::string masked = mask(text, key);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &to);
+      EXPECT_EQ(masked, text);
+      best = std::min(best, static_cast<double>(to.tv_sec - from.tv_sec) +
+                                static_cast<double>(to.tv_nsec - from.tv_nsec) * 1e-9);
+    }
+    return best;
+  };
+  const double far = cpu_seconds(far_miss);
+  const double near = cpu_seconds(near_miss);
+  // A quadratic search makes some 2^36 comparisons on the near miss, more than ten times the
+  // linear work even where the comparisons run many bytes at once and the rest is slowed by
+  // checks; the floor keeps a clock's coarse tick from deciding.
+  EXPECT_LT(near, 3 * far + 0.01) << "near miss " << near << " s, far miss " << far << " s";
 }
 
 // The text as a reader would take it in after undoing up to three levels of percent-encoding,

@@ -146,6 +146,7 @@ std::optional<std::vector<FakeBackend::GlyphAdvance>> FakeBackend::glyph_advance
     const auto w = m.advances.find(code);
     advance.advance = w != m.advances.end() ? w->second : m.default_advance;
     advance.word_space = step == 1 && code == 32;
+    advance.code_bytes = static_cast<uint8_t>(step);
     if (m.vertical) advance.vertical = std::array<float, 3>{advance.advance / 2, m.vy, m.w1y};
     out.push_back(advance);
   }

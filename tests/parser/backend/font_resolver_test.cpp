@@ -654,6 +654,11 @@ GlyphAdvance h(float advance, bool word_space = false) {
 GlyphAdvance v(float advance, float vx, float vy, float w1y, bool word_space = false) {
   return {std::array<float, 3>{vx, vy, w1y}, advance, word_space};
 }
+// The same advances, each of a two-byte code.
+std::vector<GlyphAdvance> two_byte(std::vector<GlyphAdvance> advances) {
+  for (GlyphAdvance& a : advances) a.code_bytes = 2;
+  return advances;
+}
 
 TEST(GlyphAdvances, EveryKindOfFont) {
   const std::string identity_h =
@@ -722,31 +727,31 @@ TEST(GlyphAdvances, EveryKindOfFont) {
       {identity_h,
        {"<< /W [1 [500 600] 10 20 300] /DW 700 >>"},
        cids,
-       std::vector{h(500), h(600), h(300), h(300), h(700)},
+       two_byte({h(500), h(600), h(300), h(300), h(700)}),
        false,
        "W lists and ranges"},
       {identity_h,
        {"<< /W [0 70000 500] >>"},
        cids,
-       std::vector{h(1000), h(1000), h(1000), h(1000), h(1000)},
+       two_byte({h(1000), h(1000), h(1000), h(1000), h(1000)}),
        false,
        "a range that is too wide ends the walk"},
       {identity_h,
        {"<< /W [5 4 500] >>"},
        std::string("\x00\x04\x00\x05", 4),
-       std::vector{h(1000), h(1000)},
+       two_byte({h(1000), h(1000)}),
        false,
        "a range that runs backwards ends the walk"},
       {identity_h,
        {"<< /W [1 [500] /Foo 3 [600]] >>"},
        std::string("\x00\x01\x00\x03", 4),
-       std::vector{h(500), h(1000)},
+       two_byte({h(500), h(1000)}),
        false,
        "a name ends the reading"},
       {identity_h,
        {"<< /W [1 3 400 2 [700]] >>"},
        std::string("\x00\x01\x00\x02\x00\x03", 6),
-       std::vector{h(400), h(700), h(400)},
+       two_byte({h(400), h(700), h(400)}),
        false,
        "a later assignment wins"},
       {identity_h,
@@ -754,25 +759,25 @@ TEST(GlyphAdvances, EveryKindOfFont) {
        std::string("\x00\x41"
                    "B",
                    3),
-       std::vector{h(250), h(1000)},
+       std::vector{two_byte({h(250)})[0], h(1000)},
        false,
        "an odd last byte is a CID of its own"},
       {identity_v,
        {"<< /DW 600 >>"},
        std::string("\x00\x01", 2),
-       std::vector{v(600, 300, 880, -1000)},
+       two_byte({v(600, 300, 880, -1000)}),
        true,
        "Identity-V defaults"},
       {identity_v,
        {"<< /W [5 [400]] /W2 [5 [-900 300 800]] /DW2 [900 -1100] >>"},
        std::string("\x00\x05\x00\x06", 4),
-       std::vector{v(400, 300, 800, -900), v(1000, 500, 900, -1100)},
+       two_byte({v(400, 300, 800, -900), v(1000, 500, 900, -1100)}),
        true,
        "W2 and DW2"},
       {identity_v,
        {"<< /DW2 [900] >>"},
        std::string("\x00\x06", 2),
-       std::vector{v(1000, 500, 880, -1000)},
+       two_byte({v(1000, 500, 880, -1000)}),
        true,
        "a malformed DW2 keeps the defaults"},
       {"<< /Subtype /Type0 /Encoding /B5pc-H /DescendantFonts [11 0 R] >>",
@@ -784,7 +789,7 @@ TEST(GlyphAdvances, EveryKindOfFont) {
       {"<< /Subtype /Type0 /Encoding /90ms-RKSJ-V /DescendantFonts [11 0 R] >>",
        {"<< " + kJapan1 + " /W [231 [111]] >>"},
        " \x88\x9F",
-       std::vector{v(111, 55.5f, 880, -1000, true), v(1000, 500, 880, -1000)},
+       std::vector{v(111, 55.5f, 880, -1000, true), two_byte({v(1000, 500, 880, -1000)})[0]},
        true,
        "a vertical predefined CMap; CIDs from its table"},
       {"<< /Subtype /Type0 /Encoding /UniJIS-UCS2-H /DescendantFonts [11 0 R] >>",
@@ -1184,7 +1189,7 @@ TEST(FontFixtures, AdvancesOfTheFixtureFonts) {
     // Glyphs of "Hallo" with their /W widths; an unlisted glyph takes /DW.
     EXPECT_EQ(backend->glyph_advances(scope, "F1",
                                       bytes_of(std::string("\0\2\0\4\0\6\0\6\0\7\0\x63", 12))),
-              (std::vector{h(752), h(613), h(278), h(278), h(612), h(1000)}));
+              two_byte({h(752), h(613), h(278), h(278), h(612), h(1000)}));
   }
   {
     const auto backend = load("predefined.pdf");

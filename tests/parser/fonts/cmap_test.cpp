@@ -246,7 +246,7 @@ TEST(CMapCodes, SplitsByCodespaces) {
   auto codes = sjis.codes("", Bytes{0x20, 0x81, 0x40});
   ASSERT_TRUE(codes);
   EXPECT_EQ((*codes)[0], (Code{std::nullopt, 1, true, 0x20, true}));
-  EXPECT_EQ((*codes)[1], (Code{std::nullopt, 633, false, 0x40, false}));
+  EXPECT_EQ((*codes)[1], (Code{std::nullopt, 633, false, 0x40, false, 2}));
 }
 
 TEST(CMapCodes, ShortestCodespaceDecidesTheUnmatchedLength) {
@@ -264,6 +264,10 @@ TEST(CMapCodes, ShortestCodespaceDecidesTheUnmatchedLength) {
   ASSERT_EQ(codes->size(), 3u);
   EXPECT_FALSE((*codes)[1].single_byte);
   EXPECT_TRUE((*codes)[2].single_byte);  // only one byte was left
+  // Each code says how many bytes it took, so that the string can be cut code by code.
+  EXPECT_EQ((*codes)[0].length, 2u);
+  EXPECT_EQ((*codes)[1].length, 2u);
+  EXPECT_EQ((*codes)[2].length, 1u);
   EXPECT_EQ(wide.codes("", Bytes{0xFF})->size(), 1u);
 }
 
@@ -275,7 +279,7 @@ TEST(CMapCodes, ParentsDecideWhatOwnRangesDoNot) {
   auto codes = unicode.codes("Japan1", Bytes{0x30, 0x42, 0x00, 0x41});
   ASSERT_TRUE(codes);
   ASSERT_EQ(codes->size(), 2u);
-  EXPECT_EQ((*codes)[0], (Code{U'\u3042', japan_3042, false, 0x42, false}));
+  EXPECT_EQ((*codes)[0], (Code{U'\u3042', japan_3042, false, 0x42, false, 2}));
   EXPECT_EQ((*codes)[1].unicode, U'A');
 
   // Own codespace and ranges over a predefined parent: own CID wins, the character stays.
@@ -284,7 +288,7 @@ TEST(CMapCodes, ParentsDecideWhatOwnRangesDoNot) {
            PredefinedParent{"UniJIS-UCS2-H"});
   codes = over.codes("Japan1", Bytes{0x30, 0x42, 0x30, 0x44});
   ASSERT_TRUE(codes);
-  EXPECT_EQ((*codes)[0], (Code{U'\u3042', 7, false, 0x42, false}));
+  EXPECT_EQ((*codes)[0], (Code{U'\u3042', 7, false, 0x42, false, 2}));
   EXPECT_EQ((*codes)[1].cid, cmap_table::cid_of_char("Japan1", U'\u3044').value());
 
   // A predefined byte table over own codespaces, one code at a time.

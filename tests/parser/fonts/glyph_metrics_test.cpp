@@ -120,14 +120,15 @@ TEST(Advances, SimpleAndIdentity) {
   m.widths = expand_w_array<1>(std::vector{n(32), l({400})});
   m.default_width = 900;
   // The two-byte CID 0x0020 is a space glyph but not the single-byte code 32.
-  EXPECT_EQ(advances(m, std::vector<uint8_t>{0, 32, 32}),
-            (std::vector<GlyphAdvance>{{std::nullopt, 400, false}, {std::nullopt, 400, false}}));
+  EXPECT_EQ(
+      advances(m, std::vector<uint8_t>{0, 32, 32}),
+      (std::vector<GlyphAdvance>{{std::nullopt, 400, false, 2}, {std::nullopt, 400, false, 1}}));
   m.vertical =
       VerticalMetrics{expand_w_array<3>(std::vector{n(32), l({-800, 10, 20})}), {870, -990}};
   EXPECT_TRUE(is_vertical(m));
   EXPECT_EQ(advances(m, std::vector<uint8_t>{0, 32, 0, 33}),
-            (std::vector<GlyphAdvance>{{std::array<float, 3>{10, 20, -800}, 400, false},
-                                       {std::array<float, 3>{450, 870, -990}, 900, false}}));
+            (std::vector<GlyphAdvance>{{std::array<float, 3>{10, 20, -800}, 400, false, 2},
+                                       {std::array<float, 3>{450, 870, -990}, 900, false, 2}}));
   EXPECT_TRUE(advances(m, std::vector<uint8_t>{}).empty());
 }
 

@@ -1,5 +1,6 @@
 #include "tavlo/parser/layout/text_pass.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -687,10 +688,11 @@ TEST(TextPass, TextDrawnAgainInPlaceIsReadOnce) {
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj (B) Tj (C) Tj "
        "1 0 0 1 71.5 700 Tm (A) Tj (B) Tj (C) Tj ET",
        {"A", "B", "C"}},
+      // The copy is read as nothing, so the space shown after it ends the word it follows.
       {"fake bold word by word, the space after a word shown after its copy",
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Hello) Tj 1 0 0 1 72.3 700 Tm (Hello) Tj ( ) Tj "
        "1 0 0 1 100 700 Tm (World) Tj 1 0 0 1 100.3 700 Tm (World) Tj ET",
-       {"Hello", "World"}},
+       {"Hello ", "World"}},
       {"a title painted three times in the very same place",
        "BT /F1 18 Tf 72 750 Td (Title) Tj ET BT /F1 18 Tf 72 750 Td (Title) Tj ET "
        "BT /F1 18 Tf 72 750 Td (Title) Tj ET",
@@ -745,6 +747,73 @@ TEST(TextPass, TextDrawnAgainInPlaceIsReadOnce) {
                "BT /F1 10 Tf 0 1 -1 0 300.3 300 Tm (Up) Tj ET"));
   EXPECT_EQ(texts(pass.result.spans.to_vector()), (std::vector<std::string>{"Up"}));
   EXPECT_EQ(pass.analyzer.rotated_text_runs, 1u);
+}
+
+// A glyph drawn again inside a run, or at the edge of a run over a glyph of another, is read
+// once: fake bold shown glyph by glyph in one TJ array (the glyph, a kern back by nearly its
+// advance, the glyph again), and a symbol set three times a fraction of a point apart with the
+// middle copy raised, so that the first and last copies share runs with the text around them.
+// Letters that repeat at their advance, or a little more than the nearness apart, stay.
+TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
+  // Every glyph of "Harbour report" twice, the copy 0.3 to the right of its glyph.
+  std::string doubled;
+  for (const char c : std::string("Harbour report")) doubled += fmt::format("({0}) 470 ({0}) ", c);
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> texts;
+    std::vector<float> xs = {};  // of the spans, when given
+    int bytes_per_code = 1;
+  };
+  const Case cases[] = {
+      {"fake bold glyph by glyph in one TJ array",
+       "BT /F1 10 Tf 72 700 Td [" + doubled + "] TJ ET",
+       {"Harbour report"},
+       {72}},
+      {"fake bold of two-byte codes",
+       "BT /F1 10 Tf 72 700 Td [<0048> 470 <0048> <0061> 470 <00610062>] TJ ET",
+       {std::string("\0H\0a\0b", 6)},
+       {72},
+       2},
+      {"three copies of two symbols, the middle ones raised, the others in the runs around them",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (u) Tj 1 0 0 1 72.15 700.2 Tm (u) Tj "
+       "1 0 0 1 72.3 700 Tm (u, M) Tj 1 0 0 1 87.45 700.2 Tm (M) Tj "
+       "1 0 0 1 87.6 700 Tm (M) Tj ET",
+       {"u", ", M"},
+       {72, 77.3f}},
+      {"a word drawn again with more after it",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
+       {"Total", " due"}},
+      // A space alone in a run reads as no text: the space of a later run in its place parts
+      // the words beside it all the same.
+      {"a space shown alone, then a line whose space falls in its place",
+       "BT /F1 10 Tf 1 0 0 1 97 700 Tm ( ) Tj 1 0 0 1 72 700 Tm (Hello World) Tj ET",
+       {"Hello World"}},
+      {"a row of spaces after a word, then a line whose spaces fall among them",
+       "BT /F1 10 Tf 1 0 0 1 42 700 Tm (Name            ) Tj 1 0 0 1 72 700 Tm (Hello World) Tj ET",
+       {"Name            ", "Hello World"}},
+      {"a word clipped away, then the same word in its place",
+       "q 0 0 10 10 re W n BT /F1 10 Tf 72 700 Td (Hidden) Tj ET Q "
+       "BT /F1 10 Tf 72 700 Td (Hidden) Tj ET",
+       {"Hidden"}},
+      {"doubled letters at their advance",
+       "BT /F1 10 Tf 72 700 Td (committee) Tj 0 -12 Td [(l) (l) (a) 20 (a)] TJ ET",
+       {"committee", "llaa"}},
+      {"a letter kerned back to a little over a tenth of the size further",
+       "BT /F1 10 Tf 72 700 Td [(A) 380 (A)] TJ ET",
+       {"AA"}},
+  };
+  for (const Case& c : cases) {
+    Page page(c.content);
+    FakeFontMetrics metrics;
+    metrics.bytes_per_code = c.bytes_per_code;
+    page.fake.set_metrics("F1", metrics);
+    const auto spans = run(page).result.spans.to_vector();
+    EXPECT_EQ(texts(spans), c.texts) << c.name;
+    for (size_t i = 0; i < c.xs.size() && i < spans.size(); ++i) {
+      EXPECT_FLOAT_EQ(spans[i].x, c.xs[i]) << c.name << ", span " << i;
+    }
+  }
 }
 
 }  // namespace

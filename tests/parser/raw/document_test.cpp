@@ -460,6 +460,9 @@ TEST(RawDocument, PageTreeScan) {
       {"22 0 R", {10}, 0},
       {"[26 0 R 11 0 R]", {10, 12, 11}, 0},
       {"[26 0 R 27 0 R]", {10, 12}, 0},
+      // Its kids are read at its one reading: a kid that is no reference, in an array named by
+      // three nodes, is one problem, not three.
+      {"[43 0 R 44 0 R 45 0 R]", {10, 12}, 1},
       // A /Kids that leads round in references, or back to its own node, ends.
       {"28 0 R", {}, 0},
       {"[29 0 R 11 0 R]", {11}, 0},
@@ -468,6 +471,9 @@ TEST(RawDocument, PageTreeScan) {
       // and an untyped font are not, and count as unreadable.
       {"[10 0 R 23 0 R 24 0 R 25 0 R]", {10, 23}, 2},
       {"[10 0 R 31 0 R 32 0 R 11 0 R]", {10, 11}, 2},
+      // A stream is no page though its dictionary holds what a page holds (a form with its
+      // resources listed by mistake): the page after it keeps its number.
+      {"[42 0 R 10 0 R 11 0 R]", {10, 11}, 1},
       // /Type is read through a reference like any other value.
       {"[33 0 R 34 0 R 11 0 R]", {33, 11}, 1},
       // A leaf that lost its /Type to a stray number, and a leaf typed as a node that has
@@ -503,6 +509,11 @@ TEST(RawDocument, PageTreeScan) {
     b.objects[39] = "[29 0 R]";
     b.objects[40] = "/Page";
     b.objects[41] = "/XObject";
+    b.objects[42] = "<< /Length 0 /Resources << /Font << >> >> >>\nstream\n\nendstream";
+    b.objects[43] = "<< /Type /Pages /Kids 46 0 R >>";
+    b.objects[44] = "<< /Type /Pages /Kids 46 0 R >>";
+    b.objects[45] = "<< /Type /Pages /Kids 46 0 R >>";
+    b.objects[46] = "[10 0 R 12 0 R 7]";
     auto doc = load(b.classic());
     ASSERT_TRUE(doc.ok());
     const auto scan = doc->scan_page_tree();

@@ -303,8 +303,12 @@ std::optional<std::vector<Code>> CMap::codes(std::string_view ordering,
   const auto* predefined = std::get_if<PredefinedParent>(&last_parent);
   const bool identity = std::holds_alternative<IdentityParent>(last_parent);
   auto make = [](size_t len, uint32_t value, uint32_t cid, std::optional<char32_t> unicode) {
-    return Code{unicode, cid, len == 1, static_cast<uint8_t>(value & 0xFF),
-                len == 1 && value == 32};
+    return Code{unicode,
+                cid,
+                len == 1,
+                static_cast<uint8_t>(value & 0xFF),
+                len == 1 && value == 32,
+                static_cast<uint8_t>(len)};
   };
 
   std::vector<const Codespace*> spaces = codespaces();

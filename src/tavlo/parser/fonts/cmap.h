@@ -75,6 +75,7 @@ struct Code {
   bool single_byte = false;
   uint8_t byte = 0;    // low 8 bits of the code value
   bool space = false;  // the single byte 32
+  uint8_t length = 1;  // bytes of the string the code takes, 1 to 4
   bool operator==(const Code&) const = default;
 };
 

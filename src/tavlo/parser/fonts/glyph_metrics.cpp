@@ -130,6 +130,7 @@ std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const u
     out.reserve(codes->size());
     for (const cmap::Code& code : *codes) {
       out.push_back(composite_advance(composite, code.cid, code.space));
+      out.back().code_bytes = code.length;
     }
     return out;
   }
@@ -137,6 +138,7 @@ std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const u
   for (size_t i = 0; i < bytes.size(); i += 2) {
     const uint32_t cid = i + 1 < bytes.size() ? (uint32_t{bytes[i]} << 8 | bytes[i + 1]) : bytes[i];
     out.push_back(composite_advance(composite, cid, false));
+    out.back().code_bytes = i + 1 < bytes.size() ? 2 : 1;
   }
   return out;
 }

@@ -21,6 +21,7 @@ struct GlyphAdvance {
   std::optional<std::array<float, 3>> vertical;  // (vx, vy, w1y), vertical fonts only
   float advance = 0;                             // horizontal displacement w0
   bool word_space = false;                       // the single-byte code 32
+  uint8_t code_bytes = 1;                        // how many bytes of the string the code takes
   bool operator==(const GlyphAdvance&) const = default;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::parser::layout {
 namespace {
@@ -167,6 +168,87 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
     }
   }
   return redrawn;
+}
+
+std::optional<std::pair<RedrawnGlyphs::Cell, float>> RedrawnGlyphs::place(const Glyph& glyph) {
+  if (!std::isfinite(glyph.x) || !std::isfinite(glyph.y) || !std::isfinite(glyph.font_size) ||
+      !std::isfinite(glyph.advance)) {
+    return std::nullopt;
+  }
+  const float near = kRedrawNearness * std::fabs(glyph.font_size);
+  if (!(near > 0.0f) || !(std::fabs(glyph.advance) > near)) return std::nullopt;
+  const double cx = std::floor(static_cast<double>(glyph.x) / near);
+  const double cy = std::floor(static_cast<double>(glyph.y) / near);
+  if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) return std::nullopt;
+  return std::make_pair(
+      Cell{total_order_key(glyph.font_size), glyph.direction, glyph.code_bytes, glyph.font,
+           glyph.code, static_cast<int32_t>(cy), static_cast<int32_t>(cx)},
+      near);
+}
+
+bool RedrawnGlyphs::same_kind(const Cell& a, const Cell& b) {
+  return a.size == b.size && a.direction == b.direction && a.code_bytes == b.code_bytes &&
+         a.font == b.font && a.code == b.code;
+}
+
+uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) const {
+  const auto placed = place(glyph);
+  if (!placed) return kNoGlyph;
+  const auto& [home, near] = *placed;
+  // Kept glyphs of a kind lie more than a nearness apart, so a cell holds one of them, or a few
+  // where a division rounds at a cell's edge.
+  for (int32_t row = home.y - 1; row <= home.y + 1; ++row) {
+    Cell from = home;
+    from.y = row;
+    from.x = home.x - 1;
+    for (auto cell = cells_.lower_bound(from); cell != cells_.end(); ++cell) {
+      const Cell& at = cell->first;
+      if (at.y != row || at.x > home.x + 1 || !same_kind(at, home)) break;
+      for (uint32_t k = cell->second; k != kNone; k = kept_[k].next) {
+        if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near &&
+            (!within_run || kept_[k].run == glyph.run)) {
+          return k;
+        }
+      }
+    }
+  }
+  return kNoGlyph;
+}
+
+bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
+  if (k >= kept_.size() || ends_its_run(k)) return false;
+  const auto placed = place(glyph);
+  if (!placed) return false;
+  const auto& [home, near] = *placed;
+  const Kept& next = kept_[k + 1];
+  return same_kind(cell_of_[k + 1]->first, home) && std::fabs(next.x - glyph.x) <= near &&
+         std::fabs(next.y - glyph.y) <= near;
+}
+
+bool RedrawnGlyphs::ends_its_run(uint32_t k) const {
+  return k + size_t{1} >= kept_.size() || kept_[k + 1].run != kept_[k].run;
+}
+
+void RedrawnGlyphs::remember(const Glyph& glyph) {
+  if (kept_.size() >= limits::kMaxWeighedGlyphs) return;
+  const auto placed = place(glyph);
+  if (!placed) return;
+  const auto cell = cells_.try_emplace(placed->first, kNone).first;
+  cell_of_.reserve(kept_.size() + 1);
+  kept_.push_back(Kept{glyph.x, glyph.y, glyph.run, cell->second});
+  cell_of_.push_back(cell);
+  cell->second = static_cast<uint32_t>(kept_.size() - 1);
+}
+
+void RedrawnGlyphs::forget_since(size_t count) {
+  // The latest glyphs head their cells' lists, so they go last in, first out.
+  while (kept_.size() > count) {
+    const auto cell = cell_of_.back();
+    cell->second = kept_.back().next;
+    if (cell->second == kNone) cells_.erase(cell);
+    kept_.pop_back();
+    cell_of_.pop_back();
+  }
 }
 
 }  // namespace tavlo::parser::layout

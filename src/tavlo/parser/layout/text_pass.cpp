@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <string_view>
 #include <utility>
 
@@ -147,6 +148,7 @@ class TextPass {
   void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
                 const Advances* known = nullptr);
   void suppress(uint8_t status);
+  uint32_t font_number(const ResourceScope& scope);
   void append_space_to_last(float y0, float x0, float font_size, bool width_known, float width);
 
   LayoutAnalyzer& analyzer_;
@@ -178,6 +180,10 @@ class TextPass {
   // The runs of vertical writing, by the index of their span as emitted: what the page needs of
   // them should it turn to their direction.
   std::vector<page_turn::AlongRun> vertical_runs_;
+  // The glyphs drawn so far, and a number for each font shown with (its owner and resource name).
+  RedrawnGlyphs glyphs_;
+  uint32_t runs_ = 0;
+  std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -335,6 +341,21 @@ void TextPass::suppress(uint8_t status) {
   bump(suppressed_);
 }
 
+uint32_t TextPass::font_number(const ResourceScope& scope) {
+  const auto key = std::make_pair(scope.owner, state_.font);
+  if (const auto found = fonts_.find(key); found != fonts_.end()) return found->second;
+  const auto number = static_cast<uint32_t>(fonts_.size());
+  fonts_.emplace(key, number);
+  return number;
+}
+
+// The code of a glyph as one number, its bytes most significant first.
+uint32_t code_value(std::span<const uint8_t> bytes) {
+  uint32_t value = 0;
+  for (const uint8_t b : bytes) value = value << 8 | b;
+  return value;
+}
+
 void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
                         const Advances* known) {
   const backend::PdfBackend& backend = analyzer_.backend;
@@ -354,6 +375,62 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   Point total{0, 0};
   Point shift{0, 0};
   float widest = 0.0f;
+
+  const Matrix& tm = matrix_.text_matrix;
+  // The text's x axis on the page: the way it advances, and how long a unit of it is there.
+  const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
+  const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
+  const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
+                          max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
+  // Glyphs drawn again in place are read once: each glyph of known place is weighed against the
+  // page's glyphs drawn before it, this run's own among them. Vertical writing is left to whole
+  // runs.
+  RedrawnGlyphs::Glyph glyph;
+  const size_t remembered = glyphs_.remembered();
+  if (!vertical) {
+    glyph.run = runs_++;
+    glyph.font = font_number(scope);
+    glyph.direction = run_direction_key(dx, dy, vertical);
+    glyph.font_size = font_size;
+  }
+  const float unit = std::sqrt(dx * dx + dy * dy);
+  // Where the run's text starts when its first glyphs were copies, and whether any glyph was
+  // read before.
+  std::optional<Point> first_kept;
+  bool copies_first = false;
+  bool any_copies = false;
+  bool read_any = false;
+  // The codes of a string that are no copies, when some are.
+  std::vector<uint8_t> kept;
+  // The run's first glyphs while they copy, in order, the glyphs of one run drawn before it:
+  // they are read as nothing when they copy that run's last glyphs (the run goes on where the
+  // other ended), and as themselves otherwise.
+  std::vector<uint8_t> pending;
+  std::vector<RedrawnGlyphs::Glyph> pending_glyphs;
+  Point pending_from{0, 0};
+  uint32_t pending_last = RedrawnGlyphs::kNoGlyph;
+  // Settles the pending glyphs: whether they are read.
+  const auto settle = [&] {
+    if (pending_glyphs.empty()) return false;
+    // Spaces alone stay: they part the words beside them, which copy nothing.
+    const bool read = !glyphs_.ends_its_run(pending_last) ||
+                      only_white_space(backend.decode_text(scope, state_.font, pending).first);
+    if (read) {
+      for (const auto& g : pending_glyphs) glyphs_.remember(g);
+      if (copies_first) first_kept = pending_from;
+      read_any = true;
+    } else {
+      copies_first = true;
+      any_copies = true;
+    }
+    pending_glyphs.clear();
+    return read;
+  };
+  const auto read_codes = [&](std::span<const uint8_t> codes) {
+    auto [decoded, status] = backend.decode_text(scope, state_.font, codes);
+    if (status == 0 || status == 1) suppress(status);
+    text += decoded;
+  };
 
   for (size_t index = 0; index < elements.size(); ++index) {
     const raw::PdfValue& element = elements[index];
@@ -380,12 +457,12 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     const auto string = element.as_string();
     if (!string) continue;
     const std::span<const uint8_t> bytes(*string);
-    auto [decoded, status] = backend.decode_text(scope, state_.font, bytes);
-    if (status == 0 || status == 1) suppress(status);
-    text += decoded;
     Advances measured;
     if (known == nullptr) measured = backend.glyph_advances(scope, state_.font, bytes);
     const Advances& advances = known != nullptr ? known[index] : measured;
+    bool copies = false;
+    bool weighed = false;
+    kept.clear();
     if (!advances) {
       width_known = false;
     } else {
@@ -401,25 +478,73 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         widest = max_skip_nan(widest, glyph.advance / 1000.0f * tfs * th);
       }
       if (width_known) {
-        for (const auto& glyph : *advances) {
-          const float sp = glyph.word_space ? tw : 0.0f;
-          if (glyph.vertical) {
-            total.y = total.y + ((*glyph.vertical)[2] / 1000.0f * tfs + tc + sp);
+        size_t code_bytes = 0;
+        for (const auto& a : *advances) code_bytes += a.code_bytes;
+        weighed = !vertical && code_bytes == bytes.size();
+        size_t at = 0;
+        for (const auto& a : *advances) {
+          if (weighed) {
+            const std::span<const uint8_t> code = bytes.subspan(at, a.code_bytes);
+            at += a.code_bytes;
+            const Point place = map_point(tm, ctm_, total.x, total.y + ts);
+            glyph.code = code_value(code);
+            glyph.code_bytes = a.code_bytes;
+            glyph.x = place.x;
+            glyph.y = place.y;
+            glyph.advance = a.advance / 1000.0f * tfs * th * unit;
+            // Inside the run a glyph is a copy of any glyph it copies; from another run only at
+            // the run's start (a row of spaces or a layer of scattered glyphs drawn first may lie
+            // under any glyph of a line).
+            const uint32_t next_pending =
+                read_any ? RedrawnGlyphs::kNoGlyph
+                : pending_glyphs.empty()
+                    ? glyphs_.copied(glyph, false)
+                    : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
+                                                                : RedrawnGlyphs::kNoGlyph);
+            if (glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+              copies = true;
+              any_copies = true;
+            } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
+              if (pending_glyphs.empty()) pending_from = total;
+              pending_glyphs.push_back(glyph);
+              pending.insert(pending.end(), code.begin(), code.end());
+              pending_last = next_pending;
+              copies = true;
+            } else {
+              if (settle()) kept.insert(kept.end(), pending.begin(), pending.end());
+              pending.clear();
+              if (!read_any && copies_first) first_kept = total;
+              read_any = true;
+              glyphs_.remember(glyph);
+              kept.insert(kept.end(), code.begin(), code.end());
+            }
+          }
+          const float sp = a.word_space ? tw : 0.0f;
+          if (a.vertical) {
+            total.y = total.y + ((*a.vertical)[2] / 1000.0f * tfs + tc + sp);
           } else {
-            total.x = total.x + (glyph.advance / 1000.0f * tfs + tc + sp) * th;
+            total.x = total.x + (a.advance / 1000.0f * tfs + tc + sp) * th;
           }
         }
       }
     }
     string_seen = true;
+    if (!weighed && !bytes.empty()) {
+      // A string of glyphs not weighed ends the run's start.
+      if (settle()) read_codes(pending);
+      pending.clear();
+      if (!read_any && copies_first) first_kept = total;
+      read_any = true;
+    }
+    if (copies && kept.empty()) continue;
+    read_codes(copies ? std::span<const uint8_t>(kept) : bytes);
   }
+  if (settle()) read_codes(pending);
 
-  const Matrix& tm = matrix_.text_matrix;
-  const float tx0 = lead.x + shift.x;
-  const float ty0 = lead.y + shift.y + ts;
+  const Point start = first_kept.value_or(lead);
+  const float tx0 = start.x + shift.x;
+  const float ty0 = start.y + shift.y + ts;
   const Point origin = map_point(tm, ctm_, tx0, ty0);
-  const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
-                          max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
   Point end = origin;
   float width = 0.0f;
   if (width_known) {
@@ -439,12 +564,14 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const bool visible = c.x0 <= c.x1 && c.y0 <= c.y1 && bottom <= c.y1 && left <= c.x1 &&
                        right >= c.x0 && top >= c.y0;
 
+  // Only what is read as text is drawn before a later glyph: a run clipped away, or of spaces
+  // alone (at most the space between two words), copies nothing.
+  if (!visible || only_white_space(text)) glyphs_.forget_since(remembered);
   if (visible && !text.empty()) {
+    // The spaces left of a run whose glyphs were copies part nothing the copies did not.
     if (only_white_space(text)) {
-      append_space_to_last(origin.y, origin.x, font_size, width_known, width);
+      if (!any_copies) append_space_to_last(origin.y, origin.x, font_size, width_known, width);
     } else {
-      const float dx = ctm_[0] * tm[0] + ctm_[2] * tm[1];
-      const float dy = ctm_[1] * tm[0] + ctm_[3] * tm[1];
       const bool rotated = !(dx > 0.0f && std::fabs(dy) <= page_turn::kAxisSlope * dx);
       // The text's y axis: where the glyphs' tops face, and against which vertical writing
       // advances.
