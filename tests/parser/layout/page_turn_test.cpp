@@ -225,48 +225,72 @@ TEST(PageTurn, AFewTurnedRunsLeaveThePageAsItsTextReads) {
   EXPECT_EQ(shown_turned.rotation, 90);
 }
 
+// A page whose /F1 is a CID font in the vertical writing mode (Identity-V; each glyph 1000 units
+// wide, advancing 1000 down its column, its vertical origin at the middle of its top) covering the
+// characters of `texts`, and /F2 Helvetica-Bold.
+class VerticalFontPage {
+ public:
+  explicit VerticalFontPage(const std::vector<std::u32string>& texts) {
+    for (const auto& text : texts) {
+      for (const char32_t ch : text) {
+        if (std::find(chars_.begin(), chars_.end(), ch) == chars_.end()) chars_.push_back(ch);
+      }
+    }
+  }
+
+  // The hex string of `text`'s codes in the font.
+  std::string codes_of(const std::u32string& text) const {
+    std::string codes;
+    for (const char32_t ch : text) {
+      codes += hex4(
+          static_cast<uint32_t>(std::find(chars_.begin(), chars_.end(), ch) - chars_.begin() + 1));
+    }
+    return "<" + codes + ">";
+  }
+
+  std::string pdf(const std::string& content) const {
+    std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName "
+        "/Adobe-Identity-UCS def /CMapType 2 def 1 begincodespacerange <0000> <FFFF> "
+        "endcodespacerange\n" +
+        std::to_string(chars_.size()) + " beginbfchar\n";
+    for (size_t i = 0; i < chars_.size(); ++i) {
+      cmap += "<" + hex4(static_cast<uint32_t>(i + 1)) + "> <" + hex4(chars_[i]) + ">\n";
+    }
+    cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    return one_page(
+        "/MediaBox [0 0 612 792]", content,
+        "<< /Type /Font /Subtype /Type0 /BaseFont /Mincho /Encoding /Identity-V /DescendantFonts "
+        "[7 0 R] /ToUnicode 8 0 R >>",
+        {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Mincho /CIDSystemInfo << /Registry "
+         "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /CIDToGIDMap /Identity >>",
+         "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"});
+  }
+
+ private:
+  static std::string hex4(uint32_t v) {
+    char buffer[5];
+    std::snprintf(buffer, sizeof buffer, "%04X", v);
+    return std::string(buffer);
+  }
+
+  std::vector<char32_t> chars_;
+};
+
 // A page of vertical writing: a CID font in the vertical writing mode (Identity-V) sets each
 // column down the page, the columns right to left. The columns read as lines, right to left.
 TEST(PageTurn, VerticalWritingReadsColumnByColumnFromTheRight) {
   const std::vector<std::u32string> columns = {
       U"序", U"わたくしといふ現象は", U"假定された有機交流電燈の", U"ひとつの青い照明です"};
-  std::vector<char32_t> chars;
-  for (const auto& column : columns) {
-    for (const char32_t ch : column) {
-      if (std::find(chars.begin(), chars.end(), ch) == chars.end()) chars.push_back(ch);
-    }
-  }
-  const auto hex4 = [](uint32_t v) {
-    char buffer[5];
-    std::snprintf(buffer, sizeof buffer, "%04X", v);
-    return std::string(buffer);
-  };
-  std::string cmap =
-      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CMapName /Adobe-Identity-UCS "
-      "def /CMapType 2 def 1 begincodespacerange <0000> <FFFF> endcodespacerange\n" +
-      std::to_string(chars.size()) + " beginbfchar\n";
-  for (size_t i = 0; i < chars.size(); ++i) {
-    cmap += "<" + hex4(static_cast<uint32_t>(i + 1)) + "> <" + hex4(chars[i]) + ">\n";
-  }
-  cmap += "endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+  const VerticalFontPage font(columns);
   std::string content;
   int x = 500;
   for (const auto& column : columns) {
-    std::string codes;
-    for (const char32_t ch : column) {
-      codes += hex4(
-          static_cast<uint32_t>(std::find(chars.begin(), chars.end(), ch) - chars.begin() + 1));
-    }
-    content += "BT /F1 14 Tf " + std::to_string(x) + " 740 Td <" + codes + "> Tj ET\n";
+    content +=
+        "BT /F1 14 Tf " + std::to_string(x) + " 740 Td " + font.codes_of(column) + " Tj ET\n";
     x -= 28;
   }
-  const std::string pdf = one_page(
-      "/MediaBox [0 0 612 792]", content,
-      "<< /Type /Font /Subtype /Type0 /BaseFont /Mincho /Encoding /Identity-V /DescendantFonts "
-      "[7 0 R] /ToUnicode 8 0 R >>",
-      {"<< /Type /Font /Subtype /CIDFontType2 /BaseFont /Mincho /CIDSystemInfo << /Registry "
-       "(Adobe) /Ordering (Identity) /Supplement 0 >> /DW 1000 /CIDToGIDMap /Identity >>",
-       "<< /Length " + std::to_string(cmap.size()) + " >>\nstream\n" + cmap + "\nendstream"});
+  const std::string pdf = font.pdf(content);
 
   const std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
   auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
@@ -286,6 +310,104 @@ TEST(PageTurn, VerticalWritingReadsColumnByColumnFromTheRight) {
   EXPECT_NE(read.text.find("わたくしといふ現象は假定された有機交流電燈のひとつの青い照明です"),
             std::string::npos)
       << read.text;
+}
+
+// Where a page's run of vertical writing lies once its page or part is turned upright, found by
+// its text; nullopt when no span holds it.
+struct Placed {
+  float x = 0;
+  float y = 0;
+  float width = 0;
+};
+
+std::optional<Placed> placed(const tavlo::parser::layout::SpanList& spans,
+                             const std::string& text) {
+  for (size_t i = 0; i < spans.size(); ++i) {
+    if (spans.text(i) == text) return Placed{spans.x(i), spans.y(i), spans.width(i)};
+  }
+  return std::nullopt;
+}
+
+// A column of vertical writing (Td at its top, 14 units a glyph) in the page's main direction, or
+// in its part's, is re-placed as a line along its column: from its top, through its middle (its
+// baseline the descent's share of the size below that), and as long as its glyphs advance. A run
+// of vertical writing in another direction than its page's or part's (a short column on a page
+// turned by its sideways lines, one set upside down beside a part of columns) is not: it turns as
+// any run does, from the origin of its first glyph (its vertical origin less (7, 12.32)), one
+// glyph wide.
+TEST(PageTurn, VerticalRunsLieAlongTheirColumnOnlyInTheMainDirection) {
+  const VerticalFontPage font({U"わたくしといふ現象は", U"ひとつの青い照明です", U"春と修羅"});
+  const auto spans_of = [&](const std::string& content) {
+    const std::string pdf = font.pdf(content);
+    const std::vector<uint8_t> bytes(pdf.begin(), pdf.end());
+    auto backend =
+        tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+    EXPECT_TRUE(backend);
+    if (!backend) return tavlo::parser::layout::PageSpans{};
+    LayoutAnalyzer analyzer(**backend, false);
+    auto spans = analyzer.extract_page_spans_and_lattice_grids(1);
+    EXPECT_TRUE(spans);
+    return spans ? std::move(*spans) : tavlo::parser::layout::PageSpans{};
+  };
+  const auto column = [&](int x, int y, const std::u32string& text) {
+    return "BT /F1 14 Tf " + std::to_string(x) + " " + std::to_string(y) + " Td " +
+           font.codes_of(text) + " Tj ET\n";
+  };
+  const float below = (1.0f - tavlo::parser::layout::page_turn::kDescent) * 0.5f * 14;
+
+  {
+    SCOPED_TRACE("a page of columns");
+    const auto page = spans_of(column(500, 740, U"わたくしといふ現象は") +
+                               column(472, 740, U"ひとつの青い照明です"));
+    EXPECT_EQ(page.turn, 270);
+    const auto first = placed(page.spans, "わたくしといふ現象は");
+    ASSERT_TRUE(first);
+    // The top (500, 740) turns to (792 - 740, 500).
+    EXPECT_FLOAT_EQ(first->x, 52);
+    EXPECT_FLOAT_EQ(first->y, 500 - below);
+    EXPECT_FLOAT_EQ(first->width, 10 * 14);
+  }
+  {
+    SCOPED_TRACE("a short column on a page of lines running up");
+    std::string content;
+    for (int line = 0; line < 3; ++line) {
+      content += "BT /F2 12 Tf 0 1 -1 0 " + std::to_string(100 + 16 * line) +
+                 " 100 Tm (Harbour seals were counted along the north shore) Tj ET\n";
+    }
+    content += column(500, 700, U"春と修羅");
+    const auto page = spans_of(content);
+    EXPECT_EQ(page.turn, 90);
+    EXPECT_TRUE(page.parts.empty());
+    const auto run = placed(page.spans, "春と修羅");
+    ASSERT_TRUE(run);
+    // The first glyph's origin (493, 687.68) turns to (687.68, 612 - 493).
+    EXPECT_NEAR(run->x, 687.68, 0.01);
+    EXPECT_FLOAT_EQ(run->y, 119);
+    EXPECT_FLOAT_EQ(run->width, 14);
+  }
+  {
+    SCOPED_TRACE("an upside-down run beside a part of columns");
+    const auto page =
+        spans_of(text_at("F2", 11, 72, 300, "Harbour seals were counted this year") +
+                 text_at("F2", 11, 72, 286, "along the north shore of the bay") +
+                 column(400, 700, U"わたくしといふ現象は") + "BT /F1 14 Tf -1 0 0 -1 370 580 Tm " +
+                 font.codes_of(U"春と修") + " Tj ET\n");
+    ASSERT_EQ(page.parts.size(), 2u);
+    const auto down = std::find_if(page.parts.begin(), page.parts.end(),
+                                   [](const auto& part) { return part.turn == 270; });
+    ASSERT_NE(down, page.parts.end());
+    const auto along = placed(down->spans, "わたくしといふ現象は");
+    ASSERT_TRUE(along);
+    EXPECT_FLOAT_EQ(along->x, 92);
+    EXPECT_FLOAT_EQ(along->y, 400 - below);
+    EXPECT_FLOAT_EQ(along->width, 10 * 14);
+    const auto upside_down = placed(down->spans, "春と修");
+    ASSERT_TRUE(upside_down);
+    // The first glyph's origin (377, 592.32) turns to (792 - 592.32, 377).
+    EXPECT_NEAR(upside_down->x, 199.68, 0.01);
+    EXPECT_FLOAT_EQ(upside_down->y, 377);
+    EXPECT_FLOAT_EQ(upside_down->width, 14);
+  }
 }
 
 // Each line of a text, without its end.
