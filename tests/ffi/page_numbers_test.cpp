@@ -276,6 +276,12 @@ TEST(PageNumberExports, SideMargins) {
               page.push_back({540, kBeside, 10, std::to_string(n)});
               return std::vector<std::string>{};
             }),
+      // Set larger than the text, as the extraction reads a heading.
+      pages("large numbers in the right margin",
+            [](PageLines& page, int n) {
+              page.push_back({540, kBeside, 16, std::to_string(n)});
+              return std::vector<std::string>{};
+            }),
       pages("numbers on alternating sides",
             [](PageLines& page, int n) {
               page.push_back({n % 2 == 1 ? 540 : 30, kBeside, 10, std::to_string(n)});
