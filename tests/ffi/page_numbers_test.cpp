@@ -280,7 +280,7 @@ TEST(PageNumberExports, SideMargins) {
               page.push_back({kRight, kBeside, 10, std::to_string(n)});
               return std::vector<std::string>{};
             }),
-      // Set larger than the text, as the extraction reads a heading.
+      // Set larger than the text, where the extraction's own margin filter leaves a number.
       pages("large numbers in the right margin",
             [](PageLines& page, int n) {
               page.push_back({kRight, kBeside, 16, std::to_string(n)});
