@@ -255,5 +255,53 @@ TEST(PageNumberExports, ManyPages) {
   for (const Case& c : cases) check(c);
 }
 
+// Numbers beside the body in an outer side margin, level with it: those counting with the pages
+// go, on one side or alternating sides; a count within the body's width stays. The numbers stand
+// within the outer fifth of the width but not its outer sixth and seventh, where the extraction
+// drops a small number a page at a time.
+TEST(PageNumberExports, SideMargins) {
+  // Between two paragraphs of the prose, clear of its lines' baselines.
+  constexpr int kBeside = 480;
+  constexpr int kRight = 490;
+  constexpr int kLeft = 100;
+  const auto pages = [](const char* name, auto extra) {
+    Case c{name, kA4, {}, {}};
+    for (int n = 1; n <= 5; ++n) {
+      PageLines page;
+      prose(page, 130, 780, 24);
+      c.kept.push_back(extra(page, n));
+      c.pages.push_back(page);
+    }
+    return c;
+  };
+  const Case cases[] = {
+      pages("numbers in the right margin",
+            [](PageLines& page, int n) {
+              page.push_back({kRight, kBeside, 10, std::to_string(n)});
+              return std::vector<std::string>{};
+            }),
+      // Set larger than the text, where the extraction's own margin filter leaves a number.
+      pages("large numbers in the right margin",
+            [](PageLines& page, int n) {
+              page.push_back({kRight, kBeside, 16, std::to_string(n)});
+              return std::vector<std::string>{};
+            }),
+      pages("numbers on alternating sides",
+            [](PageLines& page, int n) {
+              page.push_back({n % 2 == 1 ? kRight : kLeft, kBeside, 10, std::to_string(n)});
+              return std::vector<std::string>{};
+            }),
+      pages("a count beside a paragraph within the body's width",
+            [](PageLines& page, int n) {
+              page.push_back({72, 340, 11,
+                              "The harbour opened in the spring of that year and the boats came"});
+              page.push_back({360, 584, 11, std::to_string(20 + n)});
+              page.push_back({kRight, kBeside, 10, std::to_string(n)});
+              return std::vector<std::string>{std::to_string(20 + n)};
+            }),
+  };
+  for (const Case& c : cases) check(c);
+}
+
 }  // namespace
 }  // namespace tavlo::ffi::testing

@@ -366,6 +366,98 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
 
 // Which blocks the writers mark as the page's body: the placed ones that are not page numbers.
 // A page written alone is judged as a page of its document.
+// Numbers beside the body in an outer side margin, on Letter pages whose width is known: they
+// count with the pages as a head's or a foot's do, on one side or on alternating sides.
+TEST(PageNumbers, BesideTheBody) {
+  const VisibleArea letter{0, 792, 0, 612};
+  const BlockPlace body{700, 100, 10, 72, 540};
+  const auto at = [](float left, float top = 400) {
+    return BlockPlace{top, top - 10, 10, left, left + 10};
+  };
+  struct Case {
+    const char* name;
+    std::vector<Page> pages;
+    std::vector<Found> found;
+  };
+  const auto pages = [&](auto spots, uint32_t count = 3) {
+    std::vector<Page> out;
+    for (uint32_t n = 1; n <= count; ++n) out.push_back(page_of(n, letter, spots(n)));
+    return out;
+  };
+  const auto number = [](uint32_t n, BlockPlace place) { return Spot{std::to_string(n), place}; };
+  const Case cases[] = {
+      {"on the right",
+       pages([&](uint32_t n) {
+         return std::vector<Spot>{{"Prose.", body}, number(n, at(570))};
+       }),
+       {{1, 1}, {2, 1}, {3, 1}}},
+      {"on alternating sides, a line apart in height",
+       pages([&](uint32_t n) {
+         return std::vector<Spot>{{"Prose.", body},
+                                  number(n, n % 2 == 1 ? at(570, 400) : at(30, 412))};
+       }),
+       {{1, 1}, {2, 1}, {3, 1}}},
+      {"within the body's width",
+       pages([&](uint32_t n) {
+         return std::vector<Spot>{{"Prose.", body}, number(n, at(520))};
+       }),
+       {}},
+      {"nearer the middle than the outer quarter of the width",
+       pages([&](uint32_t n) {
+         const BlockPlace narrow{700, 100, 10, 72, 300};
+         return std::vector<Spot>{{"Prose.", narrow}, number(n, at(420))};
+       }),
+       {}},
+      {"a constant",
+       pages([&](uint32_t) {
+         return std::vector<Spot>{{"Prose.", body}, number(7, at(570))};
+       }),
+       {}},
+      // The head's sequence holds its pages; beside it, a count is the body's.
+      {"beside a head's page numbers",
+       pages([&](uint32_t n) {
+         return std::vector<Spot>{{std::to_string(n), BlockPlace{760, 750, 10, 300, 310}},
+                                  {"Prose.", body},
+                                  number(n + 10, at(570))};
+       }),
+       {{1, 0}, {2, 0}, {3, 0}}},
+      {"a page whose width is not known",
+       {page_of(1, kLetter, {{"Prose.", body}, number(1, at(570))}),
+        page_of(2, kLetter, {{"Prose.", body}, number(2, at(570))})},
+       {}},
+      {"a block without a reach on its page",
+       pages([&](uint32_t n) {
+         return std::vector<Spot>{
+             {"Prose.", body}, {"Note.", BlockPlace{300, 200, 10}}, number(n, at(570))};
+       }),
+       {}},
+      // One page: the outer fifth of the width, apart across from the body by more than a line.
+      {"one page, out in the margin",
+       pages(
+           [&](uint32_t) {
+             return std::vector<Spot>{{"Prose.", body}, number(1, at(570))};
+           },
+           1),
+       {{1, 1}}},
+      {"one page, close to the body",
+       pages(
+           [&](uint32_t) {
+             return std::vector<Spot>{{"Prose.", body}, number(1, at(550))};
+           },
+           1),
+       {}},
+      {"one page, within the outer quarter only",
+       pages(
+           [&](uint32_t) {
+             const BlockPlace narrow{700, 100, 10, 72, 400};
+             return std::vector<Spot>{{"Prose.", narrow}, number(1, at(480))};
+           },
+           1),
+       {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PageNumbers(c.pages).found(), c.found) << c.name;
+}
+
 TEST(PageNumbers, BodyBlocks) {
   const std::vector<Page> pages = letter_pages({{prose(), bottom("11"), {"x", std::nullopt}},
                                                 {prose(), bottom("12")},

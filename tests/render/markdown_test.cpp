@@ -379,6 +379,20 @@ TEST(MarkdownRender, StandardCleanupDropsNumbersOutsideTheBody) {
   EXPECT_EQ(render(d, o), "1\n\nOne.\n\n42\n\nTwo.\n\n1\n\n## Form Fields\n\n- **f**: 12");
 }
 
+// A page number the extraction read as a heading goes as a plain one does; a number heading in
+// the body stays a heading.
+TEST(MarkdownRender, StandardCleanupDropsPageNumbersReadAsHeadings) {
+  Document d;
+  for (uint32_t n = 1; n <= 3; ++n) {
+    d.pages.push_back(letter_page(n, {placed(heading(std::to_string(n), 2), 760, 750),
+                                      placed(Paragraph::with_text("Prose."), 700, 300),
+                                      placed(heading("1999", 2), 250, 240)}));
+  }
+  RenderOptions o;
+  o.cleanup = CleanupOptions::standard();
+  EXPECT_EQ(render(d, o), "Prose.\n\n## 1999\n\nProse.\n\n## 1999\n\nProse.\n\n## 1999");
+}
+
 TEST(MarkdownRender, StatsOnlyWhenAsked) {
   RenderOptions o = golden_options();
   MarkdownRenderer quiet(o);

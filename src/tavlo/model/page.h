@@ -42,12 +42,15 @@ struct RawBlock {
 // Where a block of text or a table stands on its page, in the coordinates of the page's content
 // (points, y growing upwards; turned to read upright when its text runs turned): the top of its
 // highest line (baseline plus font size), its lowest baseline, and the largest font size of its
-// lines. The writers tell a page number at the top or bottom of its page from a number in the
-// page's body by it.
+// lines; and how far left and right it reaches (left below right; both zero where the extraction
+// gave no reach). The writers tell a page number at the top or bottom of its page, or beside its
+// body in a side margin, from a number in the page's body by it.
 struct BlockPlace {
   float top = 0.0f;
   float bottom = 0.0f;
   float font_size = 0.0f;
+  float left = 0.0f;
+  float right = 0.0f;
   bool operator==(const BlockPlace&) const = default;
 };
 
@@ -68,11 +71,14 @@ struct Block {
   bool operator==(const Block&) const = default;
 };
 
-// The bottom and the top of a page's visible area (its crop box), in the coordinates of its
-// content (turned with it when its text runs turned).
+// The bottom and the top of a page's visible area (its crop box), and its left and right sides
+// (both zero where unknown), in the coordinates of its content (turned with it when its text runs
+// turned).
 struct VisibleArea {
   float bottom = 0.0f;
   float top = 0.0f;
+  float left = 0.0f;
+  float right = 0.0f;
   bool operator==(const VisibleArea&) const = default;
 };
 

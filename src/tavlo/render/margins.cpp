@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <utility>
 #include <variant>
@@ -278,13 +279,108 @@ struct EdgeNumbers {
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// How far left and right a placed block reaches, where the extraction gave it a reach.
+std::optional<std::pair<float, float>> reach_of(const model::BlockPlace& place) {
+  if (!std::isfinite(place.left) || !std::isfinite(place.right) || !(place.left < place.right)) {
+    return std::nullopt;
+  }
+  return std::pair{place.left, place.right};
+}
+
+// The lone number of a page standing beside its body in each outer side margin. The blocks of a
+// side margin are the fewest blocks furthest out on that side that lie wholly beyond all the
+// others (the body): a running head set sideways in the margin with its page number is one of
+// them, as a head's text is level with its number. The margin's only lone number, with its side
+// facing the body within kMarginShare of the page's width from that side and level with the body
+// (give or take a line: a number in the margin's corner), is a candidate. Its depth is taken from
+// the top edge, so that the numbers of one sequence stand at the same height whether on one side
+// or alternating. A page whose blocks do not all tell their reach holds none. O(n log n) in the
+// page's blocks.
+void add_side_numbers(const model::Page& page, std::vector<Candidate>& out) {
+  const float width = page.visible_area->right - page.visible_area->left;
+  if (!std::isfinite(width) || !(width > 0.0f)) return;
+  const float height = page.visible_area->top - page.visible_area->bottom;
+  std::vector<size_t> placed;
+  for (size_t i = 0; i < page.elements.size(); ++i) {
+    if (!is_placed(page.elements[i])) continue;
+    if (!reach_of(*page.elements[i].place)) return;
+    placed.push_back(i);
+  }
+  if (placed.size() < 2) return;
+  // Each side seen as the right one: the left side mirrored, so that further out is larger.
+  for (const float sign : {1.0f, -1.0f}) {
+    const auto inner = [&](size_t i) {
+      const model::BlockPlace& p = *page.elements[i].place;
+      return sign > 0 ? p.left : -p.right;
+    };
+    const auto reach = [&](size_t i) {
+      const model::BlockPlace& p = *page.elements[i].place;
+      return sign > 0 ? p.right : -p.left;
+    };
+    const float edge = sign > 0 ? page.visible_area->right : -page.visible_area->left;
+    std::vector<size_t> order = placed;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+      return floats::total_less(inner(b), inner(a)) ||
+             (!floats::total_less(inner(a), inner(b)) && a < b);
+    });
+    // The block reaching furthest out among those from each position on, inward.
+    std::vector<size_t> furthest(order.size());
+    furthest.back() = order.back();
+    for (size_t k = order.size() - 1; k-- > 0;) {
+      furthest[k] = reach(order[k]) > reach(furthest[k + 1]) ? order[k] : furthest[k + 1];
+    }
+    size_t count = 0;
+    for (size_t k = 1; k < order.size() && count == 0; ++k) {
+      if (inner(order[k - 1]) >= reach(furthest[k])) count = k;
+    }
+    if (count == 0) continue;
+    std::optional<size_t> number;
+    size_t lone = 0;
+    for (size_t k = 0; k < count; ++k) {
+      const model::Block& block = page.elements[order[k]];
+      if (std::holds_alternative<model::Paragraph>(block.value) &&
+          lone_number_of(block, Edge::kTop)) {
+        number = order[k];
+        ++lone;
+      }
+    }
+    if (lone != 1) continue;
+    const model::BlockPlace& place = *page.elements[*number].place;
+    const float line = kLineSizes * size_of(place);
+    float lowest = std::numeric_limits<float>::max();
+    float highest = std::numeric_limits<float>::lowest();
+    for (size_t k = count; k < order.size(); ++k) {
+      const model::BlockPlace& body = *page.elements[order[k]].place;
+      lowest = floats::min_skip_nan(lowest, body.bottom);
+      highest = floats::max_skip_nan(highest, body.top);
+    }
+    // Beside the body, not above or below it: those are a head's and a foot's numbers.
+    if (!(place.top >= lowest - line && place.bottom <= highest + line)) continue;
+    const size_t next = furthest[count];
+    out.push_back(Candidate{
+        page.number, *number, int64_t{lone_number_of(page.elements[*number], Edge::kTop).value()},
+        std::nullopt, page.visible_area->top - place.top, (edge - inner(*number)) / width, height,
+        size_of(place),
+        inner(*number) - reach(next) > kApartLines * line_spacing_of(page.elements.at(next)),
+        false});
+  }
+}
+
 // With a single page there is no sequence to judge by. A lone number is its page number where it
 // stands in the outer fifth of the page (give or take a line), set apart from the block next to it
 // by more than that block's next line, or where it is the page's own number with nothing else on
 // the page. Where both edges hold one, only the nearer to the page's own number is.
 void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
-                    std::vector<PageNumbers::Found>& found) {
+                    const std::vector<Candidate>& side, std::vector<PageNumbers::Found>& found) {
   std::vector<const Candidate*> held;
+  // A page holding a single block has it at both edges, and a number at a corner may stand both
+  // at an edge and beside the body: each is held once.
+  const auto hold = [&](const Candidate& c) {
+    if (std::none_of(held.begin(), held.end(),
+                     [&](const Candidate* h) { return h->element == c.element; })) {
+      held.push_back(&c);
+    }
+  };
   for (const auto* list : {&top.lone, &bottom.lone, &top.pairs, &bottom.pairs}) {
     for (const Candidate& c : *list) {
       // A line of the number's own size beyond the outer fifth still counts: LaTeX on Letter
@@ -292,11 +388,12 @@ void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
       const bool in_margin =
           c.depth - kLineSizes * c.size <= kOnePageMarginShare * c.height && c.apart;
       const bool own = c.alone && c.value == int64_t{c.page};
-      // A page holding a single block has it at both edges.
-      if ((in_margin || own) && (held.empty() || held.front()->element != c.element)) {
-        held.push_back(&c);
-      }
+      if (in_margin || own) hold(c);
     }
+  }
+  // Beside the body, the outer fifth of the page's width, set apart from the body across.
+  for (const Candidate& c : side) {
+    if (c.share <= kOnePageMarginShare && c.apart) hold(c);
   }
   if (held.empty()) return;
   // How far a number stands from the page's own: a sheet's first number from its first page's.
@@ -361,6 +458,7 @@ std::optional<uint32_t> lone_number(std::string_view text) {
 PageNumbers::PageNumbers(std::span<const model::Page> pages) {
   EdgeNumbers top;
   EdgeNumbers bottom;
+  std::vector<Candidate> side;
   std::vector<Seen> from_top;
   std::vector<Seen> from_bottom;
   size_t placed_pages = 0;
@@ -428,9 +526,10 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
     };
     add(Edge::kTop, from_top, top);
     add(Edge::kBottom, from_bottom, bottom);
+    add_side_numbers(page, side);
   }
   if (placed_pages == 1) {
-    judge_one_page(top, bottom, found_);
+    judge_one_page(top, bottom, side, found_);
     return;
   }
   // A page number stands in its page's margin, not nearer the middle.
@@ -487,6 +586,23 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
       found_.push_back({j.page, j.candidate->element});
       if (j.candidate->second) found_.push_back({j.page, *j.candidate->second});
     }
+  }
+  std::sort(found_.begin(), found_.end());
+  found_.erase(std::unique(found_.begin(), found_.end()), found_.end());
+  // Numbers beside the body in a side margin form a sequence of their own, judged as an edge's;
+  // they are page numbers only on pages where the head or foot shows none.
+  std::erase_if(side, [](const Candidate& c) { return !(c.share <= kMarginShare); });
+  std::stable_sort(side.begin(), side.end(),
+                   [](const Candidate& a, const Candidate& b) { return a.page < b.page; });
+  const std::vector<bool> beside =
+      judge_edge(side, {}, shared_offset(side, {}, kLeast, 1), kLeast, 1);
+  const size_t edge_found = found_.size();
+  for (size_t i = 0; i < side.size(); ++i) {
+    if (!beside[i]) continue;
+    const auto at_edge = std::equal_range(
+        found_.begin(), found_.begin() + static_cast<std::ptrdiff_t>(edge_found),
+        Found{side[i].page, 0}, [](const Found& a, const Found& b) { return a.page < b.page; });
+    if (at_edge.first == at_edge.second) found_.push_back({side[i].page, side[i].element});
   }
   std::sort(found_.begin(), found_.end());
   found_.erase(std::unique(found_.begin(), found_.end()), found_.end());

@@ -23,8 +23,9 @@ inline constexpr float kLevelSizes = 0.5f;
 // the other: a page between them may carry none (a full-page figure, a chapter's first page).
 inline constexpr uint32_t kNeighbourPages = 2;
 // A page number stands in its page's margin: the side facing its edge within this share of the
-// page's height; on a page judged alone, within this smaller share (give or take a line of the
-// number's size), where no sequence confirms it.
+// page's height (of its width, for a side margin); on a page judged alone, within this smaller
+// share (give or take a line of the number's size at the top or bottom), where no sequence
+// confirms it.
 inline constexpr float kMarginShare = 0.25f;
 inline constexpr float kOnePageMarginShare = 0.2f;
 // The page numbers of one sequence stand at the same place on their pages within this many lines,
@@ -60,11 +61,18 @@ std::optional<uint32_t> lone_number(std::string_view text);
 //     (slides built up step by step).
 // Where a page shows numbers found at both edges, only those of the edge that holds more of them
 // across the document are its page numbers (at as many, the one nearer the page's own number).
+// A lone number beside the body in an outer side margin (beyond every other block of its page on
+// that side, level with some of them, within kMarginShare of the page's width from that side) is
+// judged the same way among the numbers beside the bodies, their place being their height on the
+// page, on one side or alternating sides; it is a page number on a page whose head and foot show
+// none. Blocks without a horizontal reach, or a page without a known width, have no side margin.
 // A document of one page has no sequence to judge by: there a lone number nearest an edge is a
 // page number where it stands within kOnePageMarginShare of that edge (give or take a line),
 // set apart from the block
 // next to it (kApartLines), or where it is all the page holds and equals
-// the page's number; of one at each edge, only the nearer to the page's number is.
+// the page's number; so is one beside the body within kOnePageMarginShare of the page's width,
+// set apart across from the block reaching furthest towards it by more than kApartLines of that
+// block's lines; of several such, only the nearest to the page's number is.
 // Any other lone number (a year, a count, an equation's number) is text, wherever it stands.
 // Blocks are placed by the extraction; a block without a finite place, or on a page without a
 // visible area, has no edge and is never a page number.

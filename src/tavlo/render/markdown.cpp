@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <variant>
 #include <vector>
 
 #include "morvel_shared/ai/http.h"
@@ -239,7 +240,18 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
       const Block& block = page.elements[i];
       if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);
       const size_t begin = out.size();
-      render_block(out, block);
+      // A page number the extraction took for a heading is written as the line of its number
+      // that the clean-up takes out.
+      const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
+      if (mark_body && !in_body[i] && paragraph != nullptr && paragraph->style.heading_level &&
+          std::binary_search(judged->found().begin(), judged->found().end(),
+                             margins::PageNumbers::Found{page.number, i})) {
+        model::Paragraph plain = *paragraph;
+        plain.style.heading_level.reset();
+        render_block(out, Block{std::move(plain)});
+      } else {
+        render_block(out, block);
+      }
       if (in_body[i] && out.size() > begin) body_ranges.push_back({begin, out.size()});
       previous = &block;
     }

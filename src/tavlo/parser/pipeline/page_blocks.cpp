@@ -537,10 +537,20 @@ std::vector<Element> page_elements(layout::LayoutAnalyzer& analyzer, layout::Spa
   return join_same_line(place_tables_in_reading_order(std::move(texts), std::move(groups)));
 }
 
+// The block's place reaches as far left and right as the element.
+void place_across(Element& element) {
+  if (!element.block.place) return;
+  element.block.place->left = element.left;
+  element.block.place->right = element.right;
+}
+
 std::vector<model::Block> blocks_of(std::vector<Element> elements) {
   std::vector<model::Block> out;
   out.reserve(elements.size());
-  for (Element& element : elements) out.push_back(std::move(element.block));
+  for (Element& element : elements) {
+    place_across(element);
+    out.push_back(std::move(element.block));
+  }
   return out;
 }
 
@@ -590,6 +600,8 @@ std::vector<model::Block> blocks_of_parts(layout::LayoutAnalyzer& analyzer,
         const clip::Bounds placed = layout::page_turn::shown_bounds(part.turn, shown, page, box);
         place.top = placed.y1;
         place.bottom = placed.y0;
+        place.left = placed.x0;
+        place.right = placed.x1;
       }
       one.begins.push_back(begin);
     }

@@ -298,7 +298,8 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
     const auto found = pages.find(page_number);
     if (found != pages.end()) box = layout::framed_crop_box(backend, found->second);
   }
-  page.visible_area = model::VisibleArea{static_cast<float>(box.y0), static_cast<float>(box.y1)};
+  page.visible_area = model::VisibleArea{static_cast<float>(box.y0), static_cast<float>(box.y1),
+                                         static_cast<float>(box.x0), static_cast<float>(box.x1)};
 
   if (const size_t lost = page.undecodable_content_streams; lost > 0) {
     if (!options.lenient) {
