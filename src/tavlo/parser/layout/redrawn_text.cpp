@@ -234,7 +234,9 @@ void RedrawnGlyphs::remember(const Glyph& glyph) {
   const auto placed = place(glyph);
   if (!placed) return;
   const auto cell = cells_.try_emplace(placed->first, kNone).first;
-  cell_of_.reserve(kept_.size() + 1);
+  // Room made first, so that the second push cannot fail once the first has been made; doubled,
+  // so that a page of many glyphs is not copied again for each.
+  if (cell_of_.size() == cell_of_.capacity()) cell_of_.reserve(cell_of_.capacity() * 2 + 64);
   kept_.push_back(Kept{glyph.x, glyph.y, glyph.run, cell->second});
   cell_of_.push_back(cell);
   cell->second = static_cast<uint32_t>(kept_.size() - 1);
