@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "morvel_shared/first_use.h"
+#include "morvel_shared/icu_set_up.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/render/regex.h"
 
@@ -217,28 +218,11 @@ bool replace_runs(std::string_view text, char ch, size_t min_run, std::string_vi
   return true;
 }
 
-// ICU's NFC normaliser, which ICU sets up on its first use under a one-time guard of its own: that
-// set-up is made under FirstUse's lock, so no fork() catches it half done. Null when ICU could not
-// set it up (a later call asks again).
-const icu::Normalizer2* nfc_normalizer() {
-  struct Normalizer {
-    const icu::Normalizer2* nfc;
-  };
-  static constinit morvel_shared::FirstUse<const Normalizer> instance;
-  const Normalizer* found = instance.get([] {
-    UErrorCode status = U_ZERO_ERROR;
-    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status) || nfc == nullptr) return std::unique_ptr<const Normalizer>();
-    return std::make_unique<const Normalizer>(Normalizer{nfc});
-  });
-  return found != nullptr ? found->nfc : nullptr;
-}
-
 // NFC, into `out`; false (and `out` untouched) when the text stays as it is. A text known to be
 // UTF-8 is checked in place first: most text is NFC already, and the check then needs no copy.
 bool nfc(const std::string& text, Regex::Subject checked, std::string& out) {
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* normalizer = nfc_normalizer();
+  const icu::Normalizer2* normalizer = morvel_shared::icu_set_up::nfc();
   if (normalizer == nullptr) return false;
   if (text.size() > INT32_MAX) return false;  // beyond what one ICU string holds
   if (checked == Regex::Subject::Utf8) {

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/icu_set_up.h"
 #include "morvel_shared/refine/cmark.h"
 #include "morvel_shared/refine/frontmatter.h"
 #include "morvel_shared/refine/link.h"
@@ -270,7 +271,7 @@ std::string heading_base_id(std::string_view heading_text) {
   std::string lower;
   icu::UnicodeString::fromUTF8(
       icu::StringPiece(heading_text.data(), static_cast<int32_t>(heading_text.size())))
-      .toLower(icu::Locale::getRoot())
+      .toLower(morvel_shared::icu_set_up::root_locale())
       .toUTF8String(lower);
   std::string id;
   const icu::UnicodeString u = icu::UnicodeString::fromUTF8(lower);

@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "morvel_shared/icu_set_up.h"
 #include "morvel_shared/utf8.h"
 
 namespace tavlo::parser::bidi {
@@ -118,8 +119,8 @@ std::string reorder_bidi(std::string_view text) {
                   static_cast<size_t>(limit - content_end));
   }
 
-  const UNormalizer2* nfkc = unorm2_getNFKCInstance(&status);
-  check(status, "unorm2_getNFKCInstance");
+  const UNormalizer2* nfkc = morvel_shared::icu_set_up::nfkc();
+  if (nfkc == nullptr) check(U_MEMORY_ALLOCATION_ERROR, "unorm2_getNFKCInstance");
   const int32_t needed = unorm2_normalize(nfkc, reinterpret_cast<const UChar*>(visual.data()),
                                           static_cast<int32_t>(visual.size()), nullptr, 0, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR) check(status, "unorm2_normalize");

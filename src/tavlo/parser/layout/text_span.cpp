@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "morvel_shared/icu_set_up.h"
 #include "morvel_shared/utf8.h"
 
 namespace tavlo::parser::layout {
@@ -28,7 +29,7 @@ std::string lower_case(std::string_view text) {
   }
   std::string out;
   icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
-      .toLower(icu::Locale::getRoot())
+      .toLower(morvel_shared::icu_set_up::root_locale())
       .toUTF8String(out);
   return out;
 }
