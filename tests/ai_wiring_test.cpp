@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
 
@@ -306,12 +307,22 @@ TEST(AiEnrich, WhichImagesAreSentAndWhatIsCounted) {
     std::vector<model::Page> pages = c.pages;
     FakeReader reader;
     for (const char* id : {"a", "kept", "scan"}) reader.answer(id, description("seen"));
+    tavlo_test::LogCapture capture(morvel_shared::log::Level::Warn);
     const uint64_t failures =
         enrich(pages, c.low_confidence_pages_only, reader.understand(), one_by_one);
     std::vector<std::string> sent;
     for (const auto& call : reader.calls()) sent.push_back(call.image);
     EXPECT_EQ(sent, c.sent) << c.what;
     EXPECT_EQ(failures, c.failures) << c.what;
+    // Every failure counted is also said, with its reason.
+    const auto records = capture.records();
+    ASSERT_EQ(records.size(), c.failures) << c.what;
+    for (const auto& record : records) {
+      EXPECT_EQ(record.target, "tavlo::ai_wiring") << c.what;
+      EXPECT_TRUE(
+          record.message.starts_with("AI image understanding failed, keeping the image as it is: "))
+          << record.message;
+    }
   }
 }
 

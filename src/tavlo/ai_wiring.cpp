@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "morvel_shared/ai/http.h"
+#include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
 
@@ -21,6 +22,7 @@ using morvel_shared::ai::image::TableCell;
 
 // At most this many requests of one run are open against the endpoint at a time.
 constexpr size_t kAiWorkers = 4;
+constexpr std::string_view kLogTarget = "tavlo::ai_wiring";
 
 // Keeps the first fault of a parallel pass, to be thrown again on the waiting thread.
 class FaultSlot {
@@ -179,8 +181,12 @@ std::optional<std::string> nearest_paragraph_text(const std::vector<model::Block
   return std::nullopt;
 }
 
-void count_failure(std::atomic<uint64_t>& failures) {
+// A reading that failed leaves its image as it was: counted for the quality report, and said once
+// in the log with the reason, so that a missing description is never without a word.
+void count_failure(std::atomic<uint64_t>& failures, const morvel_shared::ai::error::Error& error) {
   failures.fetch_add(1, std::memory_order_relaxed);
+  TAVLO_LOG_WARN(kLogTarget, "AI image understanding failed, keeping the image as it is: {}",
+                 error.message());
 }
 
 // The page's one image read as a whole: the description goes to the first block that shows it,
@@ -190,7 +196,7 @@ void transcribe_scanned_page(model::Page& page, const Understand& understand,
   const auto& [id, resource] = page.images.front();
   auto understanding = understand(resource.data, resource.mime_type, std::nullopt, std::nullopt);
   if (!understanding) {
-    count_failure(failures);
+    count_failure(failures, understanding.error());
     return;
   }
   if (auto* description = std::get_if<ImageUnderstanding::Description>(&understanding->value)) {
@@ -249,7 +255,7 @@ void enrich_other_page(model::Page& page, const ImageTable& images, const Repeat
     const std::optional<std::string> after = nearest_paragraph_text(page.elements, index, true);
     auto understanding = understand(data, mime_type, before, after);
     if (!understanding) {
-      count_failure(failures);
+      count_failure(failures, understanding.error());
       continue;
     }
     apply_at(page.elements, index, std::move(*understanding));
@@ -303,7 +309,7 @@ RepeatedResults caption_repeated_images(const std::vector<model::Page>& pages,
     auto understanding =
         understand(entry->second.data, entry->second.mime_type, std::nullopt, std::nullopt);
     if (!understanding) {
-      count_failure(failures);
+      count_failure(failures, understanding.error());
       outcomes[i].emplace(std::nullopt);
       return;
     }
