@@ -241,10 +241,6 @@ std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate,
   return pdf.classic();
 }
 
-std::string far_page_pdf(int64_t x, int64_t y, Placement placement, int rotate) {
-  return far_page_pdf(x, y, placement, rotate, fmt::format("{}", x), fmt::format("{}", y));
-}
-
 // The smallest rectangle holding every dark pixel of a gray or RGB render: {x0, y0, x1, y1}, or
 // all zero when there is none.
 std::array<uint32_t, 4> ink_box(const tavlo_test::DecodedPng& png) {

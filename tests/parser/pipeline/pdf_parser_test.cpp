@@ -1154,7 +1154,11 @@ TEST(PdfParserParse, PageNumbersFollowTheDocumentsSequenceWhereverTheyStand) {
   const auto numbered = [](int size, int first_number, int count, float drop = 30.0f) {
     std::vector<A4Page> pages;
     for (int n = 0; n < count; ++n) {
-      pages.push_back({.size = size, .footer = std::to_string(first_number + n), .drop = drop});
+      A4Page one;
+      one.size = size;
+      one.footer = std::to_string(first_number + n);
+      one.drop = drop;
+      pages.push_back(std::move(one));
     }
     return pages;
   };
@@ -1176,7 +1180,12 @@ TEST(PdfParserParse, PageNumbersFollowTheDocumentsSequenceWhereverTheyStand) {
     Case c{"numbers first and last on pages without page numbers", {}, {}};
     const char* const values[][2] = {{"250", "1200"}, {"36", "4100"}, {"77", "980"}, {"5", "61"}};
     for (const auto& [first, last] : values) {
-      c.pages.push_back({.size = 11, .first = first, .last = last, .gap = 3});
+      A4Page one;
+      one.size = 11;
+      one.first = first;
+      one.last = last;
+      one.gap = 3;
+      c.pages.push_back(std::move(one));
       c.numbers.insert(c.numbers.end(), {first, last});
     }
     cases.push_back(c);

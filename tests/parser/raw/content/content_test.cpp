@@ -221,7 +221,9 @@ TEST(ContentLexer, RealsKeepTheirDouble) {
     const double wide = std::strtod(text.c_str(), nullptr);
     const double read = *v.as_wide_number();
     EXPECT_LE(std::abs(read - wide), std::abs(std::nextafter(wide, 0.0) - wide)) << text;
-    if (static_cast<float>(wide) == *v.as_real()) EXPECT_EQ(read, wide) << text;
+    if (static_cast<float>(wide) == *v.as_real()) {
+      EXPECT_EQ(read, wide) << text;
+    }
     EXPECT_EQ(static_cast<float>(read), *v.as_real()) << text;
   }
 }
