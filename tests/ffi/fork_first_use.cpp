@@ -227,28 +227,15 @@ void find_real_functions() {
   if (ssl != nullptr) g_real_tls_init = reinterpret_cast<TlsInitFn>(dlsym(ssl, "OPENSSL_init_ssl"));
 }
 
+std::string fork_past_the_wait(HeldCall& held, const std::function<void()>& first,
+                               const std::function<int(std::chrono::milliseconds)>& body);
+
 // A thread of a fresh process makes `first` while this one forks at the armed moment; the child
 // runs `again`. "ok", or what went wrong.
 std::string fork_during_first(HeldCall& held, const std::function<int()>& first,
                               const std::function<int()>& again) {
-  return tavlo_test::run_in_child(
-      [&] {
-        held.armed.store(true);
-        std::thread thread([&] { (void)first(); });
-        if (!held.wait_until_held()) {
-          std::fprintf(stderr, "the first call never reached the armed moment\n");
-          held.forked.store(true);
-          thread.join();
-          return 2;
-        }
-        const std::string child = tavlo_test::run_in_child(again, 20s);
-        held.forked.store(true);
-        thread.join();
-        if (child == "ok") return 0;
-        std::fprintf(stderr, "the child forked at that moment: %s\n", child.c_str());
-        return 1;
-      },
-      60s);
+  return fork_past_the_wait(
+      held, [&] { (void)first(); }, [&](std::chrono::milliseconds) { return again(); });
 }
 
 bool parses(const std::string& pdf) {
@@ -364,8 +351,8 @@ TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefine
 }
 
 // `body` in a child of a fork made while another thread of a fresh process, in `first`, is held
-// by `held` for longer than a fork waits; the child gets the time the fork took. "ok", or what went
-// wrong.
+// by `held` (for as long as its hook holds it, which may be longer than a fork waits); the child
+// gets the time the fork took. "ok", or what went wrong.
 std::string fork_past_the_wait(HeldCall& held, const std::function<void()>& first,
                                const std::function<int(std::chrono::milliseconds)>& body) {
   return tavlo_test::run_in_child(
