@@ -639,11 +639,9 @@ TEST(PageTurn, VerticalWritingUnderAHorizontalTitleReadsTheTitleFirst) {
     EXPECT_TRUE(before(*out, pages[2][0], pages[2][1])) << *out;
     EXPECT_NE(out->find("假定された有機交流電燈のひとつの青い照明です"), std::string::npos) << *out;
   }
-  // The plain text writes a number "- N -" the page-number judgement leaves as a list item, so
-  // only the Markdown is asked here.
-  for (const std::string* md : {&read.markdown, &read.cleaned}) {
-    for (const char* number : {"- 1 -", "- 2 -", "- 3 -"}) {
-      EXPECT_EQ(md->find(number), std::string::npos) << *md;
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    for (const char* number : {"1 -", "2 -", "3 -"}) {
+      EXPECT_EQ(out->find(number), std::string::npos) << *out;
     }
   }
 }
