@@ -3,14 +3,13 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <pthread.h>
-#include <time.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
 #include "morvel_shared/fork_safe_mutex.h"
+#include "morvel_shared/set_up_gate.h"
 
 namespace morvel_shared::ai::curl_library {
 namespace {
@@ -33,69 +32,15 @@ bool find(void* handle, const char* name, Fn& out, std::string& error) {
   return true;
 }
 
-// Loads and unloads of libraries, and OpenSSL's set-up, under way. A fork() during a load would
-// give a child the objects half relocated: the loader's lock is reset in the child, but its dlopen
-// of the same file finds the object there and returns it as it is, and the child's first call
-// through an address not yet filled in jumps to 0. One during an unload leaves the objects half
-// taken apart, and one during OpenSSL's set-up leaves a lock of OpenSSL's held for good in the
-// child. The fork waits for them instead, in a handler of its own rather than under a
-// ForkSafeMutex: the constructors a load runs (OpenSSL's set-up may load modules its configuration
-// names) may register fork handlers (GnuTLS, which libcurl brings, does), and a registration waits
-// for the fork that waits for the load. So the wait is bounded: past kSetUpWaitNs the fork goes on,
-// normally caught in such a constructor, and the child, which may hold those objects or locks half
-// done, does not use libcurl at all (forked_midway).
-constinit std::atomic<int> g_set_ups{0};
-constexpr long long kSetUpWaitNs = 1'000'000'000;
-pthread_once_t g_set_up_gate = PTHREAD_ONCE_INIT;
-// Set in a child of a fork that went ahead while a set-up was under way.
-constinit std::atomic<bool> g_forked_midway{false};
-
-long long now_ns() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void wait_for_set_ups() noexcept {
-  if (g_set_ups.load(std::memory_order_acquire) == 0) return;
-  const long long until = now_ns() + kSetUpWaitNs;
-  const timespec pause{0, 1'000'000};
-  while (g_set_ups.load(std::memory_order_acquire) != 0 && now_ns() < until)
-    nanosleep(&pause, nullptr);
-}
-
-// The threads making the set-ups are not the child's: what they left half done stays so.
-void no_set_ups_in_child() noexcept {
-  if (g_set_ups.load(std::memory_order_relaxed) != 0) {
-    g_forked_midway.store(true, std::memory_order_relaxed);
-  }
-  g_set_ups.store(0, std::memory_order_relaxed);
-}
-
-// Registered before the first set-up, so that no fork misses one.
-void register_set_up_gate() noexcept {
-  // Fails only for want of memory: forks then do not wait for a set-up.
-  (void)pthread_atfork(&wait_for_set_ups, nullptr, &no_set_ups_in_child);
-}
-
-// `step`, with every fork meanwhile waiting for it (a while). Counted before the step begins and
-// until it has ended.
-template <class Step>
-auto while_forks_wait(Step&& step) {
-  (void)pthread_once(&g_set_up_gate, &register_set_up_gate);
-  g_set_ups.fetch_add(1, std::memory_order_acq_rel);
-  struct Done {
-    ~Done() { g_set_ups.fetch_sub(1, std::memory_order_acq_rel); }
-  } done;
-  return step();
-}
+using set_up_gate::SetUp;
+using set_up_gate::while_forks_wait;
 
 void* open_library(const char* file, int mode) {
-  return while_forks_wait([&] { return dlopen(file, mode); });
+  return while_forks_wait(SetUp::Load, [&] { return dlopen(file, mode); });
 }
 
 void close_library(void* handle) {
-  while_forks_wait([&] { return dlclose(handle); });
+  while_forks_wait(SetUp::Load, [&] { return dlclose(handle); });
 }
 
 // Taken around curl_global_init and each curl_easy_init. libcurl guards both with a spin lock of
@@ -114,7 +59,7 @@ constinit std::atomic<int> g_global_init{0};
 // the lock. OpenSSL runs it once per process.
 void prepare_tls(const CurlLibrary& lib) {
   if (lib.tls_init == nullptr) return;
-  while_forks_wait([&] {
+  while_forks_wait(SetUp::OpenSsl, [&] {
     return lib.tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
   });
 }
@@ -122,7 +67,9 @@ void prepare_tls(const CurlLibrary& lib) {
 }  // namespace
 
 const char* forked_midway() noexcept {
-  if (!g_forked_midway.load(std::memory_order_relaxed)) return nullptr;
+  if (!set_up_gate::forked_midway(SetUp::Load) && !set_up_gate::forked_midway(SetUp::OpenSsl)) {
+    return nullptr;
+  }
   return "libcurl cannot be used in this process: it was forked while another thread was loading "
          "or setting up the HTTPS libraries, which the fork did not wait to end";
 }
