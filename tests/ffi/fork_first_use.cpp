@@ -2,17 +2,18 @@
 // refinement or AI request, caught at the moment that first call sets up what every later one
 // uses: the processor count of the worker pool, the clean-up's patterns (inside PCRE2's JIT
 // allocator lock), ICU's normalisers, root locale, charset detector and converters (inside ICU's
-// lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's fetch
-// of a digest or a cipher for an encrypted file (inside one of its locks), the load of libcurl and
-// libcurl's global set-up. This host defines sched_getaffinity, pthread_mutex_lock,
-// pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto, EVP_MD_fetch, EVP_CIPHER_fetch and
-// the hooks a stand-in for libcurl calls (the link exports them, so the libraries find these
-// before the C library's and OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance,
-// unorm2_getNFKCInstance, Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls:
-// the first call of each, once armed, waits there until the fork has been made, or a while when
-// the fork waits for it instead. Each child then makes the same call under a deadline: one left
-// waiting for a guard, a lock or a set-up its parent's thread held at the fork, or calling into a
-// library half loaded, fails.
+// lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's
+// configuration and its fetch of a digest or a cipher for an encrypted file (inside one of its
+// locks), the load of libcurl and libcurl's global set-up. This host defines sched_getaffinity,
+// pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto,
+// CONF_modules_load_file_ex, EVP_MD_fetch, EVP_CIPHER_fetch and the hooks a stand-in for libcurl
+// calls (the link exports them, so the libraries find these before the C library's and
+// OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance, unorm2_getNFKCInstance,
+// Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls: the first call of each,
+// once armed, waits there until the fork has been made, or a while when the fork waits for it
+// instead. Each child then makes the same call under a deadline: one left waiting for a guard, a
+// lock or a set-up its parent's thread held at the fork, or calling into a library half loaded,
+// fails.
 //
 // Every case runs in a process of its own, forked from this single-threaded one before anything
 // was set up. Built without sanitizers only: AddressSanitizer's allocator keeps no lock across a
@@ -22,6 +23,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/conf.h>
 #include <openssl/evp.h>
 #include <pcre2.h>
 #include <pthread.h>
@@ -107,6 +109,9 @@ HeldCall g_openssl_lock_long{std::chrono::milliseconds(3000)};
 // one libcrypto makes inside when handed a digest or a cipher by its old name).
 HeldCall g_digest_fetch;
 HeldCall g_cipher_fetch;
+// A lock taken inside libcrypto's load of its configuration, part of its set-up; shorter than a
+// fork's wait for that set-up.
+HeldCall g_config_load{std::chrono::milliseconds(300)};
 // A lock taken inside ICU's charset detector's or a converter's open, or its fetch of the NFKC
 // normaliser or of the root locale.
 HeldCall g_detector_open;
@@ -258,6 +263,13 @@ UConverter* ucnv_open(const char* converter_name, UErrorCode* status) {
 }
 
 // libcrypto's own calls reach these too.
+extern "C" int CONF_modules_load_file_ex(OSSL_LIB_CTX* context, const char* file,
+                                         const char* app_name, unsigned long flags) {
+  static std::atomic<int (*)(OSSL_LIB_CTX*, const char*, const char*, unsigned long)> real{nullptr};
+  const Inside inside(g_config_load);
+  return next_definition(real, "CONF_modules_load_file_ex")(context, file, app_name, flags);
+}
+
 extern "C" EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* context, const char* algorithm,
                                 const char* properties) {
   static std::atomic<EVP_MD* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
@@ -432,7 +444,7 @@ TEST(ForkDuringFirstUse, TheFirstParseOfAnEncryptedFileLeavesTheChildsParsesWork
       {"raw/rc4_128.pdf", &g_digest_fetch, "MD5's fetch, for an RC4 file"},
       {"raw/aes_128.pdf", &g_digest_fetch, "MD5's fetch, for an AES file"},
       {"raw/aes_128.pdf", &g_cipher_fetch, "AES-128-CBC's fetch"},
-      {"raw/aes_128.pdf", &g_openssl_lock, "libcrypto's set-up"},
+      {"raw/aes_128.pdf", &g_config_load, "libcrypto's load of its configuration"},
   };
   for (const Case& c : cases) {
     const std::string pdf = fixture(c.fixture);
