@@ -638,8 +638,9 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
 
 // libcrypto's set-up held far longer than a fork waits for it: in the child, a parse of an
 // encrypted file fails at once, saying why, where it would wait for good on a lock its parent's
-// thread held; a parse of a file without encryption still works, pictures and all, and the
-// descriptions its pictures cannot get (the HTTPS libraries need OpenSSL too) are counted.
+// thread held; a parse of a file without encryption still works, pictures and all, the
+// descriptions its pictures cannot get (the HTTPS libraries need OpenSSL too) are counted, and a
+// refinement it cannot ask for leaves the Markdown as it was.
 TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDecryptionFails) {
   find_real_functions();
   const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
@@ -652,6 +653,8 @@ TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDec
   const std::string ai_options = R"({"ai_base_url": ")" + server.base_url() +
                                  R"(", "ai_api_key": "k", "ai_model": "m", "min_image_dimension": 0,
       "extract_resources": true})";
+  const std::string refine_options = R"({"ai_refine": {"base_url": ")" + server.base_url() +
+                                     R"(", "api_key": "k", "model": "m", "instructions": null}})";
   const char* const password = R"({"password": "user"})";
   const auto first = [&] { (void)parsed_json(encrypted, password); };
   const auto child = [&](std::chrono::milliseconds fork_took) {
@@ -677,7 +680,16 @@ TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDec
       std::fprintf(stderr, "parse with pictures: %s\n", json.c_str());
       return 3;
     }
-    return 0;
+    // A refinement it cannot ask for leaves the Markdown as written.
+    TavloDocument* plain = tavlo_parse_bytes_with_options(
+        reinterpret_cast<const uint8_t*>(pictures.data()), pictures.size(), nullptr);
+    if (plain == nullptr) return 4;
+    char* markdown = tavlo_to_markdown_with_options(plain, refine_options.c_str());
+    const bool unrefined =
+        markdown != nullptr && std::string(markdown).find("Page 2 line 2") != std::string::npos;
+    tavlo_free_string(markdown);
+    tavlo_free_document(plain);
+    return unrefined ? 0 : 5;
   };
   EXPECT_EQ(fork_past_the_wait(g_openssl_lock_long, first, child), "ok");
   EXPECT_TRUE(server.requests().empty());
