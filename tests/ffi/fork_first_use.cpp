@@ -500,6 +500,12 @@ TEST(ForkDuringFirstUse, TheFirstFetchOfIcusNfkcNormaliserOrRootLocaleLeavesTheC
       << "inside the root locale's fetch";
 }
 
+// Options of a Markdown conversion refined through `server`.
+std::string refine_options(const tavlo_test::MockAiServer& server) {
+  return R"({"ai_refine": {"base_url": ")" + server.base_url() +
+         R"(", "api_key": "k", "model": "m", "instructions": null}})";
+}
+
 // A lock of OpenSSL's held at the fork, with libcurl's own set-up not yet begun.
 TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefinementsWorking) {
   find_real_functions();
@@ -507,8 +513,7 @@ TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefine
   std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("refined text"));
   const tavlo_test::MockAiServer server(std::move(replies));
   ASSERT_NE(server.port(), 0);
-  const std::string options = R"({"ai_refine": {"base_url": ")" + server.base_url() +
-                              R"(", "api_key": "k", "model": "m", "instructions": null}})";
+  const std::string options = refine_options(server);
   const std::string pdf = tavlo_test::text_pages(2, 2);
   const auto refine = [&] {
     TavloDocument* doc = tavlo_parse_bytes_with_options(
@@ -653,8 +658,6 @@ TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDec
   const std::string ai_options = R"({"ai_base_url": ")" + server.base_url() +
                                  R"(", "ai_api_key": "k", "ai_model": "m", "min_image_dimension": 0,
       "extract_resources": true})";
-  const std::string refine_options = R"({"ai_refine": {"base_url": ")" + server.base_url() +
-                                     R"(", "api_key": "k", "model": "m", "instructions": null}})";
   const char* const password = R"({"password": "user"})";
   const auto first = [&] { (void)parsed_json(encrypted, password); };
   const auto child = [&](std::chrono::milliseconds fork_took) {
@@ -684,7 +687,7 @@ TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDec
     TavloDocument* plain = tavlo_parse_bytes_with_options(
         reinterpret_cast<const uint8_t*>(pictures.data()), pictures.size(), nullptr);
     if (plain == nullptr) return 4;
-    char* markdown = tavlo_to_markdown_with_options(plain, refine_options.c_str());
+    char* markdown = tavlo_to_markdown_with_options(plain, refine_options(server).c_str());
     const bool unrefined =
         markdown != nullptr && std::string(markdown).find("Page 2 line 2") != std::string::npos;
     tavlo_free_string(markdown);
