@@ -641,6 +641,35 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
             "ok");
 }
 
+// The first AI request sets up libcrypto and fetches the algorithms an encrypted file needs
+// before the TLS library, which fetches its own for each connection under the same locks, is set
+// up: a child forked at any moment of a request has them at hand.
+TEST(ForkDuringFirstUse, TheFirstAiRequestLeavesTheChildsFirstEncryptedParseWorking) {
+  find_real_functions();
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies));
+  ASSERT_NE(server.port(), 0);
+  const auto config = mock_config(server);
+  const auto request = [&] {
+    const morvel_shared::ai::http::Client client({1 << 20, 64});
+    std::vector<morvel_shared::ai::http::ChatMessage> messages;
+    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+    return client.call(config, std::move(messages), false).ok() ? 0 : 1;
+  };
+  const std::string pdf = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto parse = [&] {
+    return parsed_json(pdf, R"({"password": "user"})").find("Hello page two") != std::string::npos
+               ? 0
+               : 1;
+  };
+  for (HeldCall* held : {&g_digest_fetch, &g_cipher_fetch}) {
+    EXPECT_EQ(fork_during_first(*held, request, parse), "ok")
+        << (held == &g_digest_fetch ? "inside a digest's fetch" : "inside a cipher's fetch");
+  }
+}
+
 // libcrypto's set-up held far longer than a fork waits for it: in the child, a parse of an
 // encrypted file fails at once, saying why, where it would wait for good on a lock its parent's
 // thread held; a parse of a file without encryption still works, pictures and all, the

@@ -67,4 +67,9 @@ Expected<const EVP_CIPHER*, std::string> aes_128_cbc() {
                       [](const char* name) { return EVP_CIPHER_fetch(nullptr, name, nullptr); });
 }
 
+void fetch_all() {
+  (void)md5();
+  (void)aes_128_cbc();
+}
+
 }  // namespace morvel_shared::crypto_set_up

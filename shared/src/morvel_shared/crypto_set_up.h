@@ -24,4 +24,10 @@ namespace morvel_shared::crypto_set_up {
 Expected<const EVP_MD*, std::string> md5();
 Expected<const EVP_CIPHER*, std::string> aes_128_cbc();
 
+// Fetches every algorithm above, failures left for their first use to report. Done before the
+// first HTTPS request: the TLS library fetches algorithms for each connection under the same locks
+// of libcrypto's, which a fork() taken meanwhile leaves held in the child; the algorithms kept
+// here are then at hand, and their uses take none of those locks.
+void fetch_all();
+
 }  // namespace morvel_shared::crypto_set_up

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "morvel_shared/crypto_set_up.h"
 #include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/set_up_gate.h"
 
@@ -56,9 +57,11 @@ constinit std::atomic<int> g_global_init{0};
 
 // The first step of curl_global_init when libcurl runs over OpenSSL, with the options libcurl
 // gives it: done here, outside the lock, so that the configuration it reads loads nothing under
-// the lock. OpenSSL runs it once per process.
+// the lock. OpenSSL runs it once per process. libcrypto's own set-up and the algorithms the library
+// keeps come first (crypto_set_up::fetch_all says why).
 void prepare_tls(const CurlLibrary& lib) {
   if (lib.tls_init == nullptr) return;
+  crypto_set_up::fetch_all();
   while_forks_wait(SetUp::OpenSsl, [&] {
     return lib.tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
   });
