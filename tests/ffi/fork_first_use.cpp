@@ -606,6 +606,14 @@ morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& 
   return config;
 }
 
+// One request for a description, sent through `config`'s endpoint.
+auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config) {
+  const morvel_shared::ai::http::Client client({1 << 20, 64});
+  std::vector<morvel_shared::ai::http::ChatMessage> messages;
+  messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+  return client.call(config, std::move(messages), false);
+}
+
 // OpenSSL's set-up held far longer than a fork waits for it: the child's requests fail at once,
 // saying why, where they would wait for good on the lock its parent's thread held.
 TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsFailWithAMessage) {
@@ -615,12 +623,7 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
   const tavlo_test::MockAiServer server(std::move(replies));
   ASSERT_NE(server.port(), 0);
   const auto config = mock_config(server);
-  const auto request = [&] {
-    const morvel_shared::ai::http::Client client({1 << 20, 64});
-    std::vector<morvel_shared::ai::http::ChatMessage> messages;
-    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
-    return client.call(config, std::move(messages), false);
-  };
+  const auto request = [&] { return ask_to_describe(config); };
   const auto child = [&](std::chrono::milliseconds fork_took) {
     if (fork_took > 2500ms) {
       std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
@@ -651,12 +654,7 @@ TEST(ForkDuringFirstUse, TheFirstAiRequestLeavesTheChildsFirstEncryptedParseWork
   const tavlo_test::MockAiServer server(std::move(replies));
   ASSERT_NE(server.port(), 0);
   const auto config = mock_config(server);
-  const auto request = [&] {
-    const morvel_shared::ai::http::Client client({1 << 20, 64});
-    std::vector<morvel_shared::ai::http::ChatMessage> messages;
-    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
-    return client.call(config, std::move(messages), false).ok() ? 0 : 1;
-  };
+  const auto request = [&] { return ask_to_describe(config).ok() ? 0 : 1; };
   const std::string pdf = fixture("raw/aes_128.pdf");
   ASSERT_FALSE(pdf.empty());
   const auto parse = [&] {
