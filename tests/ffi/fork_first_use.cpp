@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 #include <openssl/conf.h>
 #include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <pcre2.h>
 #include <pthread.h>
 #include <sched.h>
@@ -46,6 +47,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -109,6 +111,13 @@ HeldCall g_openssl_lock_long{std::chrono::milliseconds(3000)};
 // one libcrypto makes inside when handed a digest or a cipher by its old name).
 HeldCall g_digest_fetch;
 HeldCall g_cipher_fetch;
+// A lock taken inside the TLS library's fetch of a cipher each new connection's context asks for,
+// or of the key derivation each handshake asks for; shorter than a fork's wait for OpenSSL's
+// set-up.
+HeldCall g_context_cipher_fetch{std::chrono::milliseconds(300)};
+HeldCall g_handshake_kdf_fetch{std::chrono::milliseconds(300)};
+constexpr std::string_view kContextCipher = "id-aes256-GCM";
+constexpr std::string_view kHandshakeKdf = "TLS13-KDF";
 // A lock taken inside libcrypto's load of its configuration, part of its set-up; shorter than a
 // fork's wait for that set-up.
 HeldCall g_config_load{std::chrono::milliseconds(300)};
@@ -134,6 +143,9 @@ struct Inside {
   explicit Inside(HeldCall& held, HeldCall* too = nullptr) {
     push(&held);
     if (too != nullptr) push(too);
+  }
+  explicit Inside(HeldCall* held) {
+    if (held != nullptr) push(held);
   }
   ~Inside() { t_inside_count -= pushed; }
   Inside(const Inside&) = delete;
@@ -280,8 +292,18 @@ extern "C" EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* context, const char* algorithm,
 extern "C" EVP_CIPHER* EVP_CIPHER_fetch(OSSL_LIB_CTX* context, const char* algorithm,
                                         const char* properties) {
   static std::atomic<EVP_CIPHER* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
-  const Inside inside(g_cipher_fetch);
+  const Inside inside(g_cipher_fetch, algorithm != nullptr && algorithm == kContextCipher
+                                          ? &g_context_cipher_fetch
+                                          : nullptr);
   return next_definition(real, "EVP_CIPHER_fetch")(context, algorithm, properties);
+}
+
+extern "C" EVP_KDF* EVP_KDF_fetch(OSSL_LIB_CTX* context, const char* algorithm,
+                                  const char* properties) {
+  static std::atomic<EVP_KDF* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
+  const Inside inside(algorithm != nullptr && algorithm == kHandshakeKdf ? &g_handshake_kdf_fetch
+                                                                         : nullptr);
+  return next_definition(real, "EVP_KDF_fetch")(context, algorithm, properties);
 }
 
 // Each stand-in for libcurl says when it enters and leaves curl_global_init, curl_easy_init and
@@ -665,6 +687,43 @@ TEST(ForkDuringFirstUse, TheFirstAiRequestLeavesTheChildsFirstEncryptedParseWork
   for (HeldCall* held : {&g_digest_fetch, &g_cipher_fetch}) {
     EXPECT_EQ(fork_during_first(*held, request, parse), "ok")
         << (held == &g_digest_fetch ? "inside a digest's fetch" : "inside a cipher's fetch");
+  }
+}
+
+// The first HTTPS request builds what every connection asks libcrypto for: the ciphers, digests
+// and other algorithms of a new connection's context, and those of a handshake. A fork held inside
+// one of those fetches leaves a child whose own HTTPS requests and first decryption work.
+TEST(ForkDuringFirstUse, TheFirstHttpsRequestLeavesTheChildsRequestsAndDecryptionWorking) {
+  find_real_functions();
+  ASSERT_NE(g_real_tls_init, nullptr) << "libssl.so.3 is libcurl's TLS library here";
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(8, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies),
+                                        tavlo_test::MockAiServer::Transport::Https);
+  ASSERT_NE(server.port(), 0);
+  const auto config = mock_config(server);
+  const morvel_shared::ai::http::Client client({1 << 20, 64}, {server.certificate().string(), {}});
+  const auto request = [&] {
+    std::vector<morvel_shared::ai::http::ChatMessage> messages;
+    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+    auto reply = client.call(config, std::move(messages), false);
+    if (reply.ok() && *reply == "described") return 0;
+    std::fprintf(stderr, "request: %s\n",
+                 reply.ok() ? reply->c_str() : reply.error().message().c_str());
+    return 1;
+  };
+  const std::string pdf = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto request_and_parse = [&] {
+    if (const int failed = request(); failed != 0) return failed;
+    return parsed_json(pdf, R"({"password": "user"})").find("Hello page two") != std::string::npos
+               ? 0
+               : 2;
+  };
+  for (HeldCall* held : {&g_context_cipher_fetch, &g_handshake_kdf_fetch}) {
+    EXPECT_EQ(fork_during_first(*held, request, request_and_parse), "ok")
+        << (held == &g_context_cipher_fetch ? "inside a context's fetch of its ciphers"
+                                            : "inside a handshake's fetch of its key derivation");
   }
 }
 

@@ -3,6 +3,9 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <atomic>
 #include <memory>
@@ -44,16 +47,55 @@ void close_library(void* handle) {
   while_forks_wait(SetUp::Load, [&] { return dlclose(handle); });
 }
 
-// Taken around curl_global_init and each curl_easy_init. libcurl guards both with a spin lock of
-// its own, which a fork() taken while another thread is inside leaves held in the child, whose
-// first request would then spin for good; and a child forked midway through the set-up would find
-// it half done. Under this lock no fork lands there. libcurl's set-up loads no library once the TLS
-// library's own set-up, which reads its configuration file and may load what that names, has been
-// done before the lock is taken (prepare_tls).
+// Taken around curl_global_init (with warm_up_tls after it) and each curl_easy_init. libcurl guards
+// both with a spin lock of its own, which a fork() taken while another thread is inside leaves held
+// in the child, whose first request would then spin for good; and a child forked midway through the
+// set-up would find it half done. Under this lock no fork lands there. libcurl's set-up loads no
+// library once the TLS library's own set-up, which reads its configuration file and may load what
+// that names, has been done before the lock is taken (prepare_tls).
 constinit ForkSafeMutex g_curl_setup;
 
 // curl_global_init's outcome plus one; 0 until it has run, and in a child forked before it ended.
 constinit std::atomic<int> g_global_init{0};
+
+// libcrypto builds an algorithm on its first fetch, under its method store's write locks, and keeps
+// it; later fetches of it only read. Every new connection's context fetches libssl's ciphers,
+// digests, groups and signature schemes, the CA store libcurl loads for it decodes certificates,
+// and a handshake fetches its key exchange, key derivation and MAC: the first connection would
+// build all of these outside any wait of a fork, and a fork() taken meanwhile leaves the lock held
+// in the child, whose own connections (and decryption) then wait on it for good. Here they are
+// built once, ahead of the first connection, by building and freeing one context as libcurl does
+// (its default CA store included) and fetching the handshake's algorithms. It runs under
+// g_curl_setup, which a fork waits for to the end: by then OpenSSL's configuration, and every
+// provider it names, is loaded (prepare_tls), so nothing here loads a library. Whatever fails here
+// is left for the connection to meet and report.
+void warm_up_tls(const CurlLibrary& lib) {
+  if (lib.tls_client_method != nullptr && lib.tls_context_new != nullptr &&
+      lib.tls_context_free != nullptr) {
+    if (void* context = lib.tls_context_new(lib.tls_client_method()); context != nullptr) {
+      const curl_version_info_data* info =
+          lib.version_info != nullptr ? lib.version_info(CURLVERSION_NOW) : nullptr;
+      if (info != nullptr && info->age >= CURLVERSION_SEVENTH &&
+          (info->cainfo != nullptr || info->capath != nullptr) &&
+          lib.tls_load_verify_locations != nullptr) {
+        (void)lib.tls_load_verify_locations(context, info->cainfo, info->capath);
+      }
+      lib.tls_context_free(context);
+    }
+  }
+  for (const char* name : {"TLS13-KDF", "TLS1-PRF", "HKDF"}) {
+    EVP_KDF_free(EVP_KDF_fetch(nullptr, name, nullptr));
+  }
+  EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  for (const char* name : {"X25519", "X448", "ECDH", "DH"}) {
+    EVP_KEYEXCH_free(EVP_KEYEXCH_fetch(nullptr, name, nullptr));
+  }
+  for (const char* name : {"RSA", "ECDSA", "ED25519", "ED448"}) {
+    EVP_SIGNATURE_free(EVP_SIGNATURE_fetch(nullptr, name, nullptr));
+  }
+  // A missing CA file or algorithm is no error of this thread's next OpenSSL call.
+  ERR_clear_error();
+}
 
 // The first step of curl_global_init when libcurl runs over OpenSSL, with the options libcurl
 // gives it: done here, outside the lock, so that the configuration it reads loads nothing under
@@ -87,6 +129,7 @@ CURLcode global_init(const CurlLibrary& lib) {
     return static_cast<CURLcode>(done - 1);
   }
   const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT);
+  if (code == CURLE_OK && lib.tls_init != nullptr) warm_up_tls(lib);
   g_global_init.store(static_cast<int>(code) + 1, std::memory_order_release);
   return code;
 }
@@ -128,6 +171,16 @@ Expected<CurlLibrary, std::string> load(const char* file) {
   }
   // Searched in libcurl and what it depends on; absent under another TLS library.
   lib.tls_init = reinterpret_cast<decltype(lib.tls_init)>(dlsym(handle, "OPENSSL_init_ssl"));
+  lib.tls_client_method =
+      reinterpret_cast<decltype(lib.tls_client_method)>(dlsym(handle, "TLS_client_method"));
+  lib.tls_context_new =
+      reinterpret_cast<decltype(lib.tls_context_new)>(dlsym(handle, "SSL_CTX_new"));
+  lib.tls_load_verify_locations = reinterpret_cast<decltype(lib.tls_load_verify_locations)>(
+      dlsym(handle, "SSL_CTX_load_verify_locations"));
+  lib.tls_context_free =
+      reinterpret_cast<decltype(lib.tls_context_free)>(dlsym(handle, "SSL_CTX_free"));
+  lib.version_info =
+      reinterpret_cast<decltype(lib.version_info)>(dlsym(handle, "curl_version_info"));
   return lib;
 }
 
