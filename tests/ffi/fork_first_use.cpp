@@ -1,15 +1,19 @@
 // A fork() while another thread of a fresh process makes its first parse, clean-up conversion,
 // refinement or AI request, caught at the moment that first call sets up what every later one
 // uses: the processor count of the worker pool, the clean-up's patterns (inside PCRE2's JIT
-// allocator lock), ICU's normaliser (inside ICU's lock of its one-time set-ups), OpenSSL's set-up
-// (inside one of its locks), the load of libcurl and libcurl's global set-up. This host defines
-// sched_getaffinity, pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl,
-// OPENSSL_init_crypto and the hooks a stand-in for libcurl calls (the link exports them, so the
-// libraries find these before the C library's and OpenSSL's), and wraps pcre2_jit_compile and ICU's
-// getNFCInstance for the library's own calls: the first call of each, once armed, waits there
-// until the fork has been made, or a while when the fork waits for it instead. Each child then
-// makes the same call under a deadline: one left waiting for a guard, a lock or a set-up its
-// parent's thread held at the fork, or calling into a library half loaded, fails.
+// allocator lock), ICU's normalisers, root locale, charset detector and converters (inside ICU's
+// lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's
+// configuration and its fetch of a digest or a cipher for an encrypted file (inside one of its
+// locks), the load of libcurl and libcurl's global set-up. This host defines sched_getaffinity,
+// pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto,
+// CONF_modules_load_file_ex, EVP_MD_fetch, EVP_CIPHER_fetch and the hooks a stand-in for libcurl
+// calls (the link exports them, so the libraries find these before the C library's and
+// OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance, unorm2_getNFKCInstance,
+// Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls: the first call of each,
+// once armed, waits there until the fork has been made, or a while when the fork waits for it
+// instead. Each child then makes the same call under a deadline: one left waiting for a guard, a
+// lock or a set-up its parent's thread held at the fork, or calling into a library half loaded,
+// fails.
 //
 // Every case runs in a process of its own, forked from this single-threaded one before anything
 // was set up. Built without sanitizers only: AddressSanitizer's allocator keeps no lock across a
@@ -19,12 +23,20 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <openssl/conf.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 #include <pcre2.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/ucnv.h>
+#include <unicode/ucsdet.h>
+#include <unicode/unistr.h>
+#include <unicode/unorm2.h>
 #include <unicode/uvernum.h>
 #include <unistd.h>
 
@@ -32,12 +44,16 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "morvel_shared/ai/curl_library.h"
 #include "morvel_shared/ai/http.h"
+#include "morvel_shared/icu_set_up.h"
 #include "support/child_process.h"
 #include "support/mock_ai_server.h"
 #include "support/pdf_builder.h"
@@ -91,34 +107,60 @@ HeldCall g_jit_lock;
 HeldCall g_icu_lock;
 HeldCall g_openssl_lock{std::chrono::milliseconds(300)};
 HeldCall g_openssl_lock_long{std::chrono::milliseconds(3000)};
+// A lock taken inside libcrypto's fetch of a digest or a cipher (the library's own fetch, or the
+// one libcrypto makes inside when handed a digest or a cipher by its old name).
+HeldCall g_digest_fetch;
+HeldCall g_cipher_fetch;
+// A lock taken inside the TLS library's fetch of a cipher each new connection's context asks for,
+// or of the key derivation each handshake asks for; shorter than a fork's wait for OpenSSL's
+// set-up.
+HeldCall g_context_cipher_fetch{std::chrono::milliseconds(300)};
+HeldCall g_handshake_kdf_fetch{std::chrono::milliseconds(300)};
+constexpr std::string_view kContextCipher = "id-aes256-GCM";
+constexpr std::string_view kHandshakeKdf = "TLS13-KDF";
+// A lock taken inside libcrypto's load of its configuration, part of its set-up; shorter than a
+// fork's wait for that set-up.
+HeldCall g_config_load{std::chrono::milliseconds(300)};
+// A lock taken inside ICU's charset detector's or a converter's open, or its fetch of the NFKC
+// normaliser or of the root locale.
+HeldCall g_detector_open;
+HeldCall g_converter_open;
+HeldCall g_nfkc_fetch;
+HeldCall g_root_locale_fetch;
 // Calls of the stand-in for libcurl.
 HeldCall g_global_init_call{std::chrono::milliseconds(500)};
 HeldCall g_easy_init_call{std::chrono::milliseconds(500)};
 HeldCall g_unload_call{std::chrono::milliseconds(500)};
 
-// The first-use call this thread is inside, if any: the first lock it takes there is held.
-thread_local HeldCall* t_inside = nullptr;
-thread_local HeldCall* t_inside_too = nullptr;
+// The first-use calls this thread is inside, outermost first (one inside another, as a fetch
+// inside OpenSSL's set-up): the first lock it takes in each is held.
+constexpr int kMostInside = 8;
+thread_local HeldCall* t_inside[kMostInside] = {};
+thread_local int t_inside_count = 0;
 
 struct Inside {
-  HeldCall* saved;
-  HeldCall* saved_too;
-  explicit Inside(HeldCall& held, HeldCall* too = nullptr)
-      : saved(t_inside), saved_too(t_inside_too) {
-    t_inside = &held;
-    t_inside_too = too;
+  int pushed = 0;
+  explicit Inside(HeldCall& held, HeldCall* too = nullptr) {
+    push(&held);
+    if (too != nullptr) push(too);
   }
-  ~Inside() {
-    t_inside = saved;
-    t_inside_too = saved_too;
+  explicit Inside(HeldCall* held) {
+    if (held != nullptr) push(held);
   }
+  ~Inside() { t_inside_count -= pushed; }
   Inside(const Inside&) = delete;
   Inside& operator=(const Inside&) = delete;
+
+ private:
+  void push(HeldCall* held) {
+    if (t_inside_count == kMostInside) return;
+    t_inside[t_inside_count++] = held;
+    ++pushed;
+  }
 };
 
 void hold_lock_if_inside() {
-  if (t_inside != nullptr) t_inside->hold_if_armed();
-  if (t_inside_too != nullptr) t_inside_too->hold_if_armed();
+  for (int i = 0; i < t_inside_count; ++i) t_inside[i]->hold_if_armed();
 }
 
 // The next definition of `name` after this program's, found on first use: these functions are
@@ -158,14 +200,15 @@ extern "C" int OPENSSL_init_ssl(uint64_t options, const void* settings) {
 }
 
 namespace {
-std::atomic<TlsInitFn> g_real_crypto_init{nullptr};
+using CryptoInitFn = int (*)(uint64_t, const OPENSSL_INIT_SETTINGS*);
+std::atomic<CryptoInitFn> g_real_crypto_init{nullptr};
 }  // namespace
 
 // libssl's call, which every set-up of OpenSSL makes (libcrypto is this program's, so the next
 // definition is libcrypto's own).
-extern "C" int OPENSSL_init_crypto(uint64_t options, const void* settings) {
+extern "C" int OPENSSL_init_crypto(uint64_t options, const OPENSSL_INIT_SETTINGS* settings) {
   const Inside inside(g_openssl_lock, &g_openssl_lock_long);
-  const TlsInitFn real = next_definition(g_real_crypto_init, "OPENSSL_init_crypto");
+  const CryptoInitFn real = next_definition(g_real_crypto_init, "OPENSSL_init_crypto");
   return real != nullptr ? real(options, settings) : 0;
 }
 
@@ -198,6 +241,69 @@ const icu::Normalizer2* icu::Normalizer2::getNFCInstance(UErrorCode& status) {
       "_ZN" + std::to_string(space.size()) + space + "11Normalizer214getNFCInstanceER10UErrorCode";
   const Inside inside(g_icu_lock);
   return next_definition(real, name.c_str())(status);
+}
+
+const UNormalizer2* unorm2_getNFKCInstance(UErrorCode* status) {
+  static std::atomic<const UNormalizer2* (*)(UErrorCode*)> real{nullptr};
+  static const std::string name =
+      "unorm2_getNFKCInstance_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  const Inside inside(g_nfkc_fetch);
+  return next_definition(real, name.c_str())(status);
+}
+
+const icu::Locale& icu::Locale::getRoot() {
+  static std::atomic<const icu::Locale& (*)()> real{nullptr};
+  static const std::string space = "icu_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  static const std::string name =
+      "_ZN" + std::to_string(space.size()) + space + "6Locale7getRootEv";
+  const Inside inside(g_root_locale_fetch);
+  return next_definition(real, name.c_str())();
+}
+
+UCharsetDetector* ucsdet_open(UErrorCode* status) {
+  static std::atomic<UCharsetDetector* (*)(UErrorCode*)> real{nullptr};
+  static const std::string name = "ucsdet_open_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  const Inside inside(g_detector_open);
+  return next_definition(real, name.c_str())(status);
+}
+
+UConverter* ucnv_open(const char* converter_name, UErrorCode* status) {
+  static std::atomic<UConverter* (*)(const char*, UErrorCode*)> real{nullptr};
+  static const std::string name = "ucnv_open_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  const Inside inside(g_converter_open);
+  return next_definition(real, name.c_str())(converter_name, status);
+}
+
+// libcrypto's own calls reach these too.
+extern "C" int CONF_modules_load_file_ex(OSSL_LIB_CTX* context, const char* file,
+                                         const char* app_name, unsigned long flags) {
+  static std::atomic<int (*)(OSSL_LIB_CTX*, const char*, const char*, unsigned long)> real{nullptr};
+  const Inside inside(g_config_load);
+  return next_definition(real, "CONF_modules_load_file_ex")(context, file, app_name, flags);
+}
+
+extern "C" EVP_MD* EVP_MD_fetch(OSSL_LIB_CTX* context, const char* algorithm,
+                                const char* properties) {
+  static std::atomic<EVP_MD* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
+  const Inside inside(g_digest_fetch);
+  return next_definition(real, "EVP_MD_fetch")(context, algorithm, properties);
+}
+
+extern "C" EVP_CIPHER* EVP_CIPHER_fetch(OSSL_LIB_CTX* context, const char* algorithm,
+                                        const char* properties) {
+  static std::atomic<EVP_CIPHER* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
+  const Inside inside(g_cipher_fetch, algorithm != nullptr && algorithm == kContextCipher
+                                          ? &g_context_cipher_fetch
+                                          : nullptr);
+  return next_definition(real, "EVP_CIPHER_fetch")(context, algorithm, properties);
+}
+
+extern "C" EVP_KDF* EVP_KDF_fetch(OSSL_LIB_CTX* context, const char* algorithm,
+                                  const char* properties) {
+  static std::atomic<EVP_KDF* (*)(OSSL_LIB_CTX*, const char*, const char*)> real{nullptr};
+  const Inside inside(algorithm != nullptr && algorithm == kHandshakeKdf ? &g_handshake_kdf_fetch
+                                                                         : nullptr);
+  return next_definition(real, "EVP_KDF_fetch")(context, algorithm, properties);
 }
 
 // Each stand-in for libcurl says when it enters and leaves curl_global_init, curl_easy_init and
@@ -326,6 +432,102 @@ TEST(ForkDuringFirstUse, TheFirstCleanUpConversionLeavesTheChildsConversionsWork
   }
 }
 
+std::string fixture(const char* relative) {
+  std::ifstream in(std::string(TAVLO_FIXTURES_DIR) + "/" + relative, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The document `pdf` opened with `options`, and its JSON (compact), or empty with the error told.
+std::string parsed_json(const std::string& pdf, const char* options) {
+  TavloDocument* doc = tavlo_parse_bytes_with_options(reinterpret_cast<const uint8_t*>(pdf.data()),
+                                                      pdf.size(), options);
+  if (doc == nullptr) {
+    std::fprintf(stderr, "parse: kind %d, %s\n", static_cast<int>(tavlo_last_error_kind()),
+                 tavlo_last_error());
+    return {};
+  }
+  char* json = tavlo_to_json(doc, 1);
+  std::string out = json != nullptr ? json : "";
+  tavlo_free_string(json);
+  tavlo_free_document(doc);
+  return out;
+}
+
+// The first parse of an encrypted file sets up libcrypto and fetches its MD5, for the file's key,
+// and for AES its AES-128-CBC too.
+TEST(ForkDuringFirstUse, TheFirstParseOfAnEncryptedFileLeavesTheChildsParsesWorking) {
+  find_real_functions();
+  struct Case {
+    const char* fixture;
+    HeldCall* held;
+    const char* inside;
+  };
+  const Case cases[] = {
+      {"raw/rc4_128.pdf", &g_digest_fetch, "MD5's fetch, for an RC4 file"},
+      {"raw/aes_128.pdf", &g_digest_fetch, "MD5's fetch, for an AES file"},
+      {"raw/aes_128.pdf", &g_cipher_fetch, "AES-128-CBC's fetch"},
+      {"raw/aes_128.pdf", &g_config_load, "libcrypto's load of its configuration"},
+  };
+  for (const Case& c : cases) {
+    const std::string pdf = fixture(c.fixture);
+    ASSERT_FALSE(pdf.empty()) << c.fixture;
+    const auto parse = [&] {
+      const std::string json = parsed_json(pdf, R"({"password": "user"})");
+      const bool read = json.find("Hello page two") != std::string::npos &&
+                        json.find("Tavlo fixture") != std::string::npos;
+      if (!read && !json.empty()) std::fprintf(stderr, "parsed: %s\n", json.c_str());
+      return read ? 0 : 1;
+    };
+    EXPECT_EQ(fork_during_first(*c.held, parse, parse), "ok") << c.inside << ", " << c.fixture;
+  }
+}
+
+// /Info strings in legacy encodings, read through ICU's charset detector and its converters.
+TEST(ForkDuringFirstUse, TheFirstReadingOfLegacyEncodedMetadataLeavesTheChildsReadingsWorking) {
+  const std::string pdf = fixture("info/info_encodings.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto parse = [&] {
+    const std::string json = parsed_json(pdf, nullptr);
+    const bool read = json.find("東京大学研究報告書の概要") != std::string::npos &&
+                      json.find("서울대학교 연구 보고서 초안") != std::string::npos;
+    if (!read && !json.empty()) std::fprintf(stderr, "parsed: %s\n", json.c_str());
+    return read ? 0 : 1;
+  };
+  for (HeldCall* held : {&g_detector_open, &g_converter_open}) {
+    EXPECT_EQ(fork_during_first(*held, parse, parse), "ok")
+        << (held == &g_detector_open ? "inside the detector's open" : "inside a converter's open");
+  }
+}
+
+// ICU's NFKC normaliser (for text set right to left) and its root locale (for case mapping).
+TEST(ForkDuringFirstUse, TheFirstFetchOfIcusNfkcNormaliserOrRootLocaleLeavesTheChildsWorking) {
+  const auto nfkc = [] {
+    const UNormalizer2* normaliser = morvel_shared::icu_set_up::nfkc();
+    if (normaliser == nullptr) return 1;
+    const UChar ligature[] = {0xFB01};
+    UChar out[4] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = unorm2_normalize(normaliser, ligature, 1, out, 4, &status);
+    return U_SUCCESS(status) && n == 2 && out[0] == u'f' && out[1] == u'i' ? 0 : 2;
+  };
+  const auto lower = [] {
+    std::string text;
+    icu::UnicodeString::fromUTF8("ÀB")
+        .toLower(morvel_shared::icu_set_up::root_locale())
+        .toUTF8String(text);
+    return text == "àb" ? 0 : 1;
+  };
+  EXPECT_EQ(fork_during_first(g_nfkc_fetch, nfkc, nfkc), "ok") << "inside the NFKC fetch";
+  EXPECT_EQ(fork_during_first(g_root_locale_fetch, lower, lower), "ok")
+      << "inside the root locale's fetch";
+}
+
+// Options of a Markdown conversion refined through `server`.
+std::string refine_options(const tavlo_test::MockAiServer& server) {
+  return R"({"ai_refine": {"base_url": ")" + server.base_url() +
+         R"(", "api_key": "k", "model": "m", "instructions": null}})";
+}
+
 // A lock of OpenSSL's held at the fork, with libcurl's own set-up not yet begun.
 TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefinementsWorking) {
   find_real_functions();
@@ -333,8 +535,7 @@ TEST(ForkDuringFirstUse, TheFirstRefinementSettingUpOpenSslLeavesTheChildsRefine
   std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("refined text"));
   const tavlo_test::MockAiServer server(std::move(replies));
   ASSERT_NE(server.port(), 0);
-  const std::string options = R"({"ai_refine": {"base_url": ")" + server.base_url() +
-                              R"(", "api_key": "k", "model": "m", "instructions": null}})";
+  const std::string options = refine_options(server);
   const std::string pdf = tavlo_test::text_pages(2, 2);
   const auto refine = [&] {
     TavloDocument* doc = tavlo_parse_bytes_with_options(
@@ -427,6 +628,14 @@ morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& 
   return config;
 }
 
+// One request for a description, sent through `config`'s endpoint.
+auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config) {
+  const morvel_shared::ai::http::Client client({1 << 20, 64});
+  std::vector<morvel_shared::ai::http::ChatMessage> messages;
+  messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+  return client.call(config, std::move(messages), false);
+}
+
 // OpenSSL's set-up held far longer than a fork waits for it: the child's requests fail at once,
 // saying why, where they would wait for good on the lock its parent's thread held.
 TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsFailWithAMessage) {
@@ -436,12 +645,7 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
   const tavlo_test::MockAiServer server(std::move(replies));
   ASSERT_NE(server.port(), 0);
   const auto config = mock_config(server);
-  const auto request = [&] {
-    const morvel_shared::ai::http::Client client({1 << 20, 64});
-    std::vector<morvel_shared::ai::http::ChatMessage> messages;
-    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
-    return client.call(config, std::move(messages), false);
-  };
+  const auto request = [&] { return ask_to_describe(config); };
   const auto child = [&](std::chrono::milliseconds fork_took) {
     if (fork_took > 2500ms) {
       std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
@@ -460,6 +664,124 @@ TEST(ForkDuringFirstUse, ATlsSetUpAForkStopsWaitingForLeavesAChildWhoseRequestsF
   EXPECT_EQ(fork_past_the_wait(
                 g_openssl_lock_long, [&] { (void)request(); }, child),
             "ok");
+}
+
+// The first AI request sets up libcrypto and fetches the algorithms an encrypted file needs
+// before the TLS library, which fetches its own for each connection under the same locks, is set
+// up: a child forked at any moment of a request has them at hand.
+TEST(ForkDuringFirstUse, TheFirstAiRequestLeavesTheChildsFirstEncryptedParseWorking) {
+  find_real_functions();
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies));
+  ASSERT_NE(server.port(), 0);
+  const auto config = mock_config(server);
+  const auto request = [&] { return ask_to_describe(config).ok() ? 0 : 1; };
+  const std::string pdf = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto parse = [&] {
+    return parsed_json(pdf, R"({"password": "user"})").find("Hello page two") != std::string::npos
+               ? 0
+               : 1;
+  };
+  for (HeldCall* held : {&g_digest_fetch, &g_cipher_fetch}) {
+    EXPECT_EQ(fork_during_first(*held, request, parse), "ok")
+        << (held == &g_digest_fetch ? "inside a digest's fetch" : "inside a cipher's fetch");
+  }
+}
+
+// The first HTTPS request builds what every connection asks libcrypto for: the ciphers, digests
+// and other algorithms of a new connection's context, and those of a handshake. A fork held inside
+// one of those fetches leaves a child whose own HTTPS requests and first decryption work.
+TEST(ForkDuringFirstUse, TheFirstHttpsRequestLeavesTheChildsRequestsAndDecryptionWorking) {
+  find_real_functions();
+  ASSERT_NE(g_real_tls_init, nullptr) << "libssl.so.3 is libcurl's TLS library here";
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(8, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies),
+                                        tavlo_test::MockAiServer::Transport::Https);
+  ASSERT_NE(server.port(), 0);
+  const auto config = mock_config(server);
+  const morvel_shared::ai::http::Client client({1 << 20, 64}, {server.certificate().string(), {}});
+  const auto request = [&] {
+    std::vector<morvel_shared::ai::http::ChatMessage> messages;
+    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
+    auto reply = client.call(config, std::move(messages), false);
+    if (reply.ok() && *reply == "described") return 0;
+    std::fprintf(stderr, "request: %s\n",
+                 reply.ok() ? reply->c_str() : reply.error().message().c_str());
+    return 1;
+  };
+  const std::string pdf = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto request_and_parse = [&] {
+    if (const int failed = request(); failed != 0) return failed;
+    return parsed_json(pdf, R"({"password": "user"})").find("Hello page two") != std::string::npos
+               ? 0
+               : 2;
+  };
+  for (HeldCall* held : {&g_context_cipher_fetch, &g_handshake_kdf_fetch}) {
+    EXPECT_EQ(fork_during_first(*held, request, request_and_parse), "ok")
+        << (held == &g_context_cipher_fetch ? "inside a context's fetch of its ciphers"
+                                            : "inside a handshake's fetch of its key derivation");
+  }
+}
+
+// libcrypto's set-up held far longer than a fork waits for it: in the child, a parse of an
+// encrypted file fails at once, saying why, where it would wait for good on a lock its parent's
+// thread held; a parse of a file without encryption still works, pictures and all, the
+// descriptions its pictures cannot get (the HTTPS libraries need OpenSSL too) are counted, and a
+// refinement it cannot ask for leaves the Markdown as it was.
+TEST(ForkDuringFirstUse, ALibcryptoSetUpAForkStopsWaitingForLeavesAChildWhoseDecryptionFails) {
+  find_real_functions();
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(4, tavlo_test::completion("A grey square"));
+  const tavlo_test::MockAiServer server(std::move(replies));
+  ASSERT_NE(server.port(), 0);
+  const std::string encrypted = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(encrypted.empty());
+  const std::string pictures = tavlo_test::text_pages(2, 2, /*picture=*/true);
+  const std::string ai_options = R"({"ai_base_url": ")" + server.base_url() +
+                                 R"(", "ai_api_key": "k", "ai_model": "m", "min_image_dimension": 0,
+      "extract_resources": true})";
+  const char* const password = R"({"password": "user"})";
+  const auto first = [&] { (void)parsed_json(encrypted, password); };
+  const auto child = [&](std::chrono::milliseconds fork_took) {
+    if (fork_took > 2500ms) {
+      std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
+      return 1;
+    }
+    TavloDocument* doc = tavlo_parse_bytes_with_options(
+        reinterpret_cast<const uint8_t*>(encrypted.data()), encrypted.size(), password);
+    const std::string error = tavlo_last_error() != nullptr ? tavlo_last_error() : "";
+    if (doc != nullptr || tavlo_last_error_kind() != 1 ||
+        error.find("forked while another thread was setting up OpenSSL") == std::string::npos) {
+      std::fprintf(stderr, "encrypted parse: %s, kind %d, %s\n", doc != nullptr ? "ok" : "failed",
+                   static_cast<int>(tavlo_last_error_kind()), error.c_str());
+      tavlo_free_document(doc);
+      return 2;
+    }
+    // The same picture on both pages is kept once, under its first name.
+    const std::string json = parsed_json(pictures, ai_options.c_str());
+    if (json.find("Page 2 line 2") == std::string::npos ||
+        json.find("page2_Im0") != std::string::npos ||
+        json.find("\"ai_fallback_count\":0") != std::string::npos) {
+      std::fprintf(stderr, "parse with pictures: %s\n", json.c_str());
+      return 3;
+    }
+    // A refinement it cannot ask for leaves the Markdown as written.
+    TavloDocument* plain = tavlo_parse_bytes_with_options(
+        reinterpret_cast<const uint8_t*>(pictures.data()), pictures.size(), nullptr);
+    if (plain == nullptr) return 4;
+    char* markdown = tavlo_to_markdown_with_options(plain, refine_options(server).c_str());
+    const bool unrefined =
+        markdown != nullptr && std::string(markdown).find("Page 2 line 2") != std::string::npos;
+    tavlo_free_string(markdown);
+    tavlo_free_document(plain);
+    return unrefined ? 0 : 5;
+  };
+  EXPECT_EQ(fork_past_the_wait(g_openssl_lock_long, first, child), "ok");
+  EXPECT_TRUE(server.requests().empty());
 }
 
 // libcurl's global set-up runs once, is published only once it has run, and a fork waits for it;

@@ -3,14 +3,17 @@
 #include <dlfcn.h>
 #include <fmt/format.h>
 #include <openssl/crypto.h>
-#include <pthread.h>
-#include <time.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/kdf.h>
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 
+#include "morvel_shared/crypto_set_up.h"
 #include "morvel_shared/fork_safe_mutex.h"
+#include "morvel_shared/set_up_gate.h"
 
 namespace morvel_shared::ai::curl_library {
 namespace {
@@ -33,88 +36,75 @@ bool find(void* handle, const char* name, Fn& out, std::string& error) {
   return true;
 }
 
-// Loads and unloads of libraries, and OpenSSL's set-up, under way. A fork() during a load would
-// give a child the objects half relocated: the loader's lock is reset in the child, but its dlopen
-// of the same file finds the object there and returns it as it is, and the child's first call
-// through an address not yet filled in jumps to 0. One during an unload leaves the objects half
-// taken apart, and one during OpenSSL's set-up leaves a lock of OpenSSL's held for good in the
-// child. The fork waits for them instead, in a handler of its own rather than under a
-// ForkSafeMutex: the constructors a load runs (OpenSSL's set-up may load modules its configuration
-// names) may register fork handlers (GnuTLS, which libcurl brings, does), and a registration waits
-// for the fork that waits for the load. So the wait is bounded: past kSetUpWaitNs the fork goes on,
-// normally caught in such a constructor, and the child, which may hold those objects or locks half
-// done, does not use libcurl at all (forked_midway).
-constinit std::atomic<int> g_set_ups{0};
-constexpr long long kSetUpWaitNs = 1'000'000'000;
-pthread_once_t g_set_up_gate = PTHREAD_ONCE_INIT;
-// Set in a child of a fork that went ahead while a set-up was under way.
-constinit std::atomic<bool> g_forked_midway{false};
-
-long long now_ns() noexcept {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
-}
-
-void wait_for_set_ups() noexcept {
-  if (g_set_ups.load(std::memory_order_acquire) == 0) return;
-  const long long until = now_ns() + kSetUpWaitNs;
-  const timespec pause{0, 1'000'000};
-  while (g_set_ups.load(std::memory_order_acquire) != 0 && now_ns() < until)
-    nanosleep(&pause, nullptr);
-}
-
-// The threads making the set-ups are not the child's: what they left half done stays so.
-void no_set_ups_in_child() noexcept {
-  if (g_set_ups.load(std::memory_order_relaxed) != 0) {
-    g_forked_midway.store(true, std::memory_order_relaxed);
-  }
-  g_set_ups.store(0, std::memory_order_relaxed);
-}
-
-// Registered before the first set-up, so that no fork misses one.
-void register_set_up_gate() noexcept {
-  // Fails only for want of memory: forks then do not wait for a set-up.
-  (void)pthread_atfork(&wait_for_set_ups, nullptr, &no_set_ups_in_child);
-}
-
-// `step`, with every fork meanwhile waiting for it (a while). Counted before the step begins and
-// until it has ended.
-template <class Step>
-auto while_forks_wait(Step&& step) {
-  (void)pthread_once(&g_set_up_gate, &register_set_up_gate);
-  g_set_ups.fetch_add(1, std::memory_order_acq_rel);
-  struct Done {
-    ~Done() { g_set_ups.fetch_sub(1, std::memory_order_acq_rel); }
-  } done;
-  return step();
-}
+using set_up_gate::SetUp;
+using set_up_gate::while_forks_wait;
 
 void* open_library(const char* file, int mode) {
-  return while_forks_wait([&] { return dlopen(file, mode); });
+  return while_forks_wait(SetUp::Load, [&] { return dlopen(file, mode); });
 }
 
 void close_library(void* handle) {
-  while_forks_wait([&] { return dlclose(handle); });
+  while_forks_wait(SetUp::Load, [&] { return dlclose(handle); });
 }
 
-// Taken around curl_global_init and each curl_easy_init. libcurl guards both with a spin lock of
-// its own, which a fork() taken while another thread is inside leaves held in the child, whose
-// first request would then spin for good; and a child forked midway through the set-up would find
-// it half done. Under this lock no fork lands there. libcurl's set-up loads no library once the TLS
-// library's own set-up, which reads its configuration file and may load what that names, has been
-// done before the lock is taken (prepare_tls).
+// Taken around curl_global_init (with warm_up_tls after it) and each curl_easy_init. libcurl guards
+// both with a spin lock of its own, which a fork() taken while another thread is inside leaves held
+// in the child, whose first request would then spin for good; and a child forked midway through the
+// set-up would find it half done. Under this lock no fork lands there. libcurl's set-up loads no
+// library once the TLS library's own set-up, which reads its configuration file and may load what
+// that names, has been done before the lock is taken (prepare_tls).
 constinit ForkSafeMutex g_curl_setup;
 
 // curl_global_init's outcome plus one; 0 until it has run, and in a child forked before it ended.
 constinit std::atomic<int> g_global_init{0};
 
+// libcrypto builds an algorithm on its first fetch, under its method store's write locks, and keeps
+// it; later fetches of it only read. Every new connection's context fetches libssl's ciphers,
+// digests, groups and signature schemes, the CA store libcurl loads for it decodes certificates,
+// and a handshake fetches its key exchange, key derivation and MAC: the first connection would
+// build all of these outside any wait of a fork, and a fork() taken meanwhile leaves the lock held
+// in the child, whose own connections (and decryption) then wait on it for good. Here they are
+// built once, ahead of the first connection, by building and freeing one context as libcurl does
+// (its default CA store included) and fetching the handshake's algorithms. It runs under
+// g_curl_setup, which a fork waits for to the end: by then OpenSSL's configuration, and every
+// provider it names, is loaded (prepare_tls), so nothing here loads a library. Whatever fails here
+// is left for the connection to meet and report.
+void warm_up_tls(const CurlLibrary& lib) {
+  if (lib.tls_client_method != nullptr && lib.tls_context_new != nullptr &&
+      lib.tls_context_free != nullptr) {
+    if (void* context = lib.tls_context_new(lib.tls_client_method()); context != nullptr) {
+      const curl_version_info_data* info =
+          lib.version_info != nullptr ? lib.version_info(CURLVERSION_NOW) : nullptr;
+      if (info != nullptr && info->age >= CURLVERSION_SEVENTH &&
+          (info->cainfo != nullptr || info->capath != nullptr) &&
+          lib.tls_load_verify_locations != nullptr) {
+        (void)lib.tls_load_verify_locations(context, info->cainfo, info->capath);
+      }
+      lib.tls_context_free(context);
+    }
+  }
+  for (const char* name : {"TLS13-KDF", "TLS1-PRF", "HKDF"}) {
+    EVP_KDF_free(EVP_KDF_fetch(nullptr, name, nullptr));
+  }
+  EVP_MAC_free(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+  for (const char* name : {"X25519", "X448", "ECDH", "DH"}) {
+    EVP_KEYEXCH_free(EVP_KEYEXCH_fetch(nullptr, name, nullptr));
+  }
+  for (const char* name : {"RSA", "ECDSA", "ED25519", "ED448"}) {
+    EVP_SIGNATURE_free(EVP_SIGNATURE_fetch(nullptr, name, nullptr));
+  }
+  // A missing CA file or algorithm is no error of this thread's next OpenSSL call.
+  ERR_clear_error();
+}
+
 // The first step of curl_global_init when libcurl runs over OpenSSL, with the options libcurl
 // gives it: done here, outside the lock, so that the configuration it reads loads nothing under
-// the lock. OpenSSL runs it once per process.
+// the lock. OpenSSL runs it once per process. libcrypto's own set-up and the algorithms the library
+// keeps come first (crypto_set_up::fetch_all says why).
 void prepare_tls(const CurlLibrary& lib) {
   if (lib.tls_init == nullptr) return;
-  while_forks_wait([&] {
+  crypto_set_up::fetch_all();
+  while_forks_wait(SetUp::OpenSsl, [&] {
     return lib.tls_init(OPENSSL_INIT_ENGINE_ALL_BUILTIN | OPENSSL_INIT_LOAD_CONFIG, nullptr);
   });
 }
@@ -122,7 +112,9 @@ void prepare_tls(const CurlLibrary& lib) {
 }  // namespace
 
 const char* forked_midway() noexcept {
-  if (!g_forked_midway.load(std::memory_order_relaxed)) return nullptr;
+  if (!set_up_gate::forked_midway(SetUp::Load) && !set_up_gate::forked_midway(SetUp::OpenSsl)) {
+    return nullptr;
+  }
   return "libcurl cannot be used in this process: it was forked while another thread was loading "
          "or setting up the HTTPS libraries, which the fork did not wait to end";
 }
@@ -137,6 +129,7 @@ CURLcode global_init(const CurlLibrary& lib) {
     return static_cast<CURLcode>(done - 1);
   }
   const CURLcode code = lib.global_init(CURL_GLOBAL_DEFAULT);
+  if (code == CURLE_OK && lib.tls_init != nullptr) warm_up_tls(lib);
   g_global_init.store(static_cast<int>(code) + 1, std::memory_order_release);
   return code;
 }
@@ -178,6 +171,16 @@ Expected<CurlLibrary, std::string> load(const char* file) {
   }
   // Searched in libcurl and what it depends on; absent under another TLS library.
   lib.tls_init = reinterpret_cast<decltype(lib.tls_init)>(dlsym(handle, "OPENSSL_init_ssl"));
+  lib.tls_client_method =
+      reinterpret_cast<decltype(lib.tls_client_method)>(dlsym(handle, "TLS_client_method"));
+  lib.tls_context_new =
+      reinterpret_cast<decltype(lib.tls_context_new)>(dlsym(handle, "SSL_CTX_new"));
+  lib.tls_load_verify_locations = reinterpret_cast<decltype(lib.tls_load_verify_locations)>(
+      dlsym(handle, "SSL_CTX_load_verify_locations"));
+  lib.tls_context_free =
+      reinterpret_cast<decltype(lib.tls_context_free)>(dlsym(handle, "SSL_CTX_free"));
+  lib.version_info =
+      reinterpret_cast<decltype(lib.version_info)>(dlsym(handle, "curl_version_info"));
   return lib;
 }
 

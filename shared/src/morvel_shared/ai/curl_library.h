@@ -43,6 +43,14 @@ struct CurlLibrary {
   // looked up among the objects libcurl brought with it, so that curl_global_init's first step can
   // be taken on its own (http.cpp).
   int (*tls_init)(uint64_t options, const void* settings) = nullptr;
+  // libssl's functions to build and free a client's context, and libcurl's version report (for
+  // the CA store it loads by default), found the same way and each nullptr when absent: the first
+  // request builds one context ahead of its connection (curl_library.cpp, warm_up_tls).
+  const void* (*tls_client_method)() = nullptr;
+  void* (*tls_context_new)(const void* method) = nullptr;
+  int (*tls_load_verify_locations)(void* context, const char* file, const char* path) = nullptr;
+  void (*tls_context_free)(void* context) = nullptr;
+  decltype(&curl_version_info) version_info = nullptr;
 };
 
 // Loads the shared object `file` and looks up every function of CurlLibrary in it; once loaded it

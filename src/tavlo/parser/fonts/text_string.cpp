@@ -6,9 +6,12 @@
 
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
+#include "morvel_shared/first_use.h"
+#include "morvel_shared/fork_safe_mutex.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/fonts/data/pdf_doc_encoding.h"
 
@@ -71,54 +74,74 @@ void record_malformed(const void* context, UConverterToUnicodeArgs* args,
   ucnv_cbToUWriteUChars(args, &kSub, 1, 0, err);
 }
 
-struct ConverterCloser {
-  void operator()(UConverter* c) const { ucnv_close(c); }
+// ICU's converter for one legacy encoding, opened once and kept for the life of the process. ICU
+// takes the lock of its converter cache at every open and close, and at the first open makes its
+// one-time set-up of the alias and conversion tables; a fork() taken while another thread is inside
+// either leaves the child's next open waiting for good. The open runs under FirstUse's fork-safe
+// lock (ICU's tables are built in: it loads nothing), and each use under a fork-safe lock of the
+// converter's own, which also keeps two threads from sharing its state.
+struct KeptConverter {
+  UConverter* converter = nullptr;
+  // Set by record_malformed, the converter's callback, whose context it is.
+  bool malformed = false;
+  morvel_shared::ForkSafeMutex use;
 };
 
-// A converter for one legacy encoding; decodes whole inputs, reporting malformed input.
+constexpr size_t kLegacyCount = static_cast<size_t>(Legacy::EucJp) + 1;
+
+// Null when ICU could not open it; a later call tries again.
+KeptConverter* kept_converter(Legacy e) {
+  static constinit morvel_shared::FirstUse<KeptConverter> kept[kLegacyCount];
+  return kept[static_cast<size_t>(e)].get([e] {
+    auto made = std::make_unique<KeptConverter>();
+    UErrorCode err = U_ZERO_ERROR;
+    made->converter = ucnv_open(converter_name(e), &err);
+    if (U_SUCCESS(err)) {
+      ucnv_setToUCallBack(made->converter, record_malformed, &made->malformed, nullptr, nullptr,
+                          &err);
+    }
+    if (U_FAILURE(err) || made->converter == nullptr) {
+      ucnv_close(made->converter);
+      made.reset();
+    }
+    return made;
+  });
+}
+
+// Decodes whole inputs in one legacy encoding, reporting malformed input.
 class LegacyDecoder {
  public:
-  explicit LegacyDecoder(Legacy e) {
-    UErrorCode err = U_ZERO_ERROR;
-    conv_.reset(ucnv_open(converter_name(e), &err));
-    if (U_FAILURE(err)) {
-      conv_.reset();
-      return;
-    }
-    ucnv_setToUCallBack(conv_.get(), record_malformed, &malformed_, nullptr, nullptr, &err);
-    if (U_FAILURE(err)) conv_.reset();
-  }
+  explicit LegacyDecoder(Legacy e) : kept_(kept_converter(e)) {}
 
-  // The converter's callback holds the address of `malformed_`.
-  LegacyDecoder(const LegacyDecoder&) = delete;
-  LegacyDecoder& operator=(const LegacyDecoder&) = delete;
-
-  bool ok() const { return conv_ != nullptr; }
+  bool ok() const { return kept_ != nullptr; }
 
   // The text of `bytes`, or absent when the converter is unusable. `malformed` tells whether any
   // sequence had to be replaced.
   std::optional<std::string> decode(std::span<const uint8_t> bytes, bool& malformed) {
-    if (!conv_) return std::nullopt;
-    ucnv_reset(conv_.get());
-    malformed_ = false;
+    if (kept_ == nullptr) return std::nullopt;
     std::vector<UChar> units(bytes.size() + 16);
     size_t used = 0;
     const char* source = reinterpret_cast<const char*>(bytes.data());
     const char* const source_end = source + bytes.size();
-    for (;;) {
-      UChar* target = units.data() + used;
-      UErrorCode err = U_ZERO_ERROR;
-      ucnv_toUnicode(conv_.get(), &target, units.data() + units.size(), &source, source_end,
-                     nullptr, /*flush=*/true, &err);
-      used = static_cast<size_t>(target - units.data());
-      if (err == U_BUFFER_OVERFLOW_ERROR) {
-        units.resize(units.size() * 2);
-        continue;
+    {
+      const std::lock_guard lock(kept_->use);
+      ucnv_reset(kept_->converter);
+      kept_->malformed = false;
+      for (;;) {
+        UChar* target = units.data() + used;
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(kept_->converter, &target, units.data() + units.size(), &source, source_end,
+                       nullptr, /*flush=*/true, &err);
+        used = static_cast<size_t>(target - units.data());
+        if (err == U_BUFFER_OVERFLOW_ERROR) {
+          units.resize(units.size() * 2);
+          continue;
+        }
+        if (U_FAILURE(err)) return std::nullopt;
+        break;
       }
-      if (U_FAILURE(err)) return std::nullopt;
-      break;
+      malformed = kept_->malformed;
     }
-    malformed = malformed_;
     std::string out;
     out.reserve(bytes.size() * 2);
     const UChar* const end = units.data() + used;
@@ -141,15 +164,29 @@ class LegacyDecoder {
   }
 
  private:
-  std::unique_ptr<UConverter, ConverterCloser> conv_;
-  bool malformed_ = false;
+  KeptConverter* kept_;
 };
+
+// ICU sets up its charset recognisers once per process, at the first detector's open and under its
+// lock of one-time set-ups: done here by a first detector opened and closed under FirstUse's
+// fork-safe lock, so that no fork catches it half done. Later opens take no lock.
+bool detector_set_up() {
+  struct SetUp {};
+  static constinit morvel_shared::FirstUse<const SetUp> set_up;
+  return set_up.get([] {
+    UErrorCode err = U_ZERO_ERROR;
+    UCharsetDetector* det = ucsdet_open(&err);
+    if (det != nullptr) ucsdet_close(det);
+    return U_SUCCESS(err) ? std::make_unique<const SetUp>() : std::unique_ptr<const SetUp>();
+  }) != nullptr;
+}
 
 // The detector's best guess for `bytes` when it is one of the legacy encodings.
 std::optional<Legacy> detect(std::span<const uint8_t> bytes) {
   if (bytes.size() > static_cast<size_t>(std::numeric_limits<int32_t>::max())) {
     return std::nullopt;
   }
+  if (!detector_set_up()) return std::nullopt;
   UErrorCode err = U_ZERO_ERROR;
   UCharsetDetector* det = ucsdet_open(&err);
   if (U_FAILURE(err)) return std::nullopt;

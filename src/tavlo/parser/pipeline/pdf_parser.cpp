@@ -8,11 +8,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <functional>
 #include <iterator>
 #include <limits>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -28,7 +30,6 @@
 #include "tavlo/parser/pipeline/worker_pool.h"
 #include "tavlo/parser/raster/png_encode.h"
 #include "tavlo/parser/raster/render.h"
-#include "tavlo/parser/raw/crypt.h"
 #include "tavlo/parser/raw/tokenizer.h"
 
 namespace tavlo::parser::pdf_parser {
@@ -561,20 +562,26 @@ model::OutlineItem convert_outline_item_pub(backend::RawOutlineItem item) {
 }
 
 void remove_repeated_images(std::vector<model::Page>& pages) {
-  // The first image seen with each digest, by its place in the pages; the pages do not change
-  // until every image has been looked at, so the places stay valid and no bytes are copied.
+  // The first image seen with each length and hash of its bytes, by its place in the pages; the
+  // pages do not change until every image has been looked at, so the places stay valid and no
+  // bytes are copied. Two images are one only with the same bytes, which are compared: the hash
+  // only finds the candidate, and needs no libcrypto, which a parse of a file without encryption
+  // then never sets up.
   struct Place {
     size_t page;
     size_t image;
   };
-  std::map<std::array<uint8_t, 16>, Place> first_by_digest;
+  std::map<std::pair<size_t, size_t>, Place> first_by_digest;
   std::map<std::string, std::string, std::less<>> renames;
 
   for (size_t p = 0; p < pages.size(); ++p) {
     for (size_t i = 0; i < pages[p].images.size(); ++i) {
       const auto& [id, resource] = pages[p].images[i];
       if (resource.data.empty() || renames.contains(id)) continue;
-      const std::array<uint8_t, 16> digest = raw::crypt::md5({resource.data});
+      const std::pair<size_t, size_t> digest{
+          resource.data.size(),
+          std::hash<std::string_view>{}(std::string_view(
+              reinterpret_cast<const char*>(resource.data.data()), resource.data.size()))};
       const auto [first, inserted] = first_by_digest.try_emplace(digest, Place{p, i});
       if (inserted) continue;
       const auto& [first_id, first_resource] =

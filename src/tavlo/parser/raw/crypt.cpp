@@ -7,6 +7,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "morvel_shared/crypto_set_up.h"
+
 namespace tavlo::parser::raw::crypt {
 namespace {
 
@@ -79,10 +81,12 @@ Result<EncryptionParams> EncryptionParams::read(const PdfDict& encrypt, const Pd
 }
 
 std::array<uint8_t, 16> md5(std::initializer_list<Bytes> parts) {
+  const auto digest_md5 = morvel_shared::crypto_set_up::md5();
+  if (!digest_md5) throw std::runtime_error(digest_md5.error());
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
   std::array<uint8_t, 16> digest{};
   unsigned len = 0;
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), *digest_md5, nullptr) != 1) {
     throw std::runtime_error("MD5 is not available");
   }
   for (Bytes part : parts) EVP_DigestUpdate(ctx.get(), part.data(), part.size());
@@ -144,6 +148,19 @@ Result<std::vector<uint8_t>> authenticate(const EncryptionParams& params,
   if (wanted == 0 || (params.revision >= 3 && wanted > 16)) {
     return Error::parse(fmt::format("invalid encryption key length {}", params.length));
   }
+  // Every digest and cipher the file's keys and values need, had before any is used: a process
+  // that cannot have them fails here, with the reason, rather than midway through the load.
+  const auto cannot_decrypt = [](const std::string& why) {
+    return Error::other(fmt::format("cannot decrypt the file: {}", why));
+  };
+  if (const auto digest = morvel_shared::crypto_set_up::md5(); !digest) {
+    return cannot_decrypt(digest.error());
+  }
+  if (params.string_method == Method::Aes128 || params.stream_method == Method::Aes128) {
+    if (const auto aes = morvel_shared::crypto_set_up::aes_128_cbc(); !aes) {
+      return cannot_decrypt(aes.error());
+    }
+  }
   if (auto key = authenticate_user_password(params, {})) return std::move(*key);
   if (!password || password->empty()) return Error::encrypted();
   if (auto key = authenticate_user_password(params, as_bytes(*password))) return std::move(*key);
@@ -185,10 +202,11 @@ std::vector<uint8_t> rc4_crypt(Bytes key, Bytes data) {
 std::optional<std::vector<uint8_t>> decrypt_aes128(Bytes key, Bytes data) {
   if (data.size() < 16 || data.size() % 16 != 0 || key.size() != 16) return std::nullopt;
   if (data.size() == 16) return std::vector<uint8_t>();
+  const auto aes = morvel_shared::crypto_set_up::aes_128_cbc();
+  if (!aes) throw std::runtime_error(aes.error());
   std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                       EVP_CIPHER_CTX_free);
-  if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key.data(), data.data()) != 1) {
+  if (!ctx || EVP_DecryptInit_ex(ctx.get(), *aes, nullptr, key.data(), data.data()) != 1) {
     throw std::runtime_error("AES-128-CBC is not available");
   }
   // Padding is checked here rather than by the cipher: a bad pad keeps every decrypted byte.
