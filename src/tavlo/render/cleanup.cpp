@@ -68,9 +68,15 @@ constexpr std::string_view kSentenceEnd = "([.\u3002!?\uff01\uff1f])\\s*\\n";
 constexpr std::string_view kLineJoin = "[ \\t]*\\n[ \\t]*";
 
 struct Patterns {
+  // A roman numeral counts framed by dashes, in its usual form, all lower or all upper case.
   Regex page_number_line{
       "(?m)^[ \\t]*(?:[-\u2013\u2014][ \\t]*\\d+[ \\t]*[-\u2013\u2014]|[-\u2013\u2014][ \\t]+\\d+|"
-      "\u2014\\d+|\\d+(?:[ \\t]*[-\u2013\u2014])?)[ \\t]*$"};
+      "\u2014\\d+|\\d+(?:[ \\t]*[-\u2013\u2014])?|"
+      "[-\u2013\u2014][ "
+      "\\t]*(?:(?=[ivxlcdm])m{0,3}(?:cm|cd|d?c{0,3})(?:xc|xl|l?x{0,3})(?:ix|iv|v?i{0,3})|"
+      "(?=[IVXLCDM])M{0,3}(?:CM|CD|D?C{0,3})(?:XC|XL|L?X{0,3})(?:IX|IV|V?I{0,3}))[ "
+      "\\t]*[-\u2013\u2014])"
+      "[ \\t]*$"};
   Regex toc_trailing_leader{"\\s*\\.{4,}\\s*(\\d+)?\\s*$"};
   Regex toc_inner_leader{"\\s+\\.{8,}\\s*(\\d+)?\\s+"};
   Regex hyphen_letters{"([a-zA-Z])-\\s+([a-z])"};
