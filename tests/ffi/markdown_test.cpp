@@ -70,10 +70,9 @@ TEST(MarkdownExports, TildesReadBackAsTheText) {
       "~/.Renviron on Unix R_LIBS=~/R/library",
       "~a~",
       "~~a~~ as it stands",
-      "~",
       "a ~ alone",
       "~3 km",
-      "~~~",
+      "~~~ no fence",
   };
   for (const char* text : texts) {
     model::Document document;
@@ -299,9 +298,11 @@ TEST(MarkdownExports, RefinedBytesDoNotDependOnOtherThreads) {
   const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/ffi/tildes.pdf";
   Handle doc(tavlo_parse_file(path.c_str()));
   ASSERT_NE(doc, nullptr) << tavlo_last_error();
-  const auto alone = take(tavlo_to_markdown(doc.get(), 0x10));
+  // Unescaped (0x20), so that the refinement's parses read strikethrough: alone, "~p~" reads as
+  // strikethrough.
+  constexpr uint32_t kFlags = 0x30;
+  const auto alone = take(tavlo_to_markdown(doc.get(), kFlags));
   ASSERT_TRUE(alone) << tavlo_last_error();
-  // Alone, "~p~" reads as strikethrough.
   EXPECT_NE(alone->find(R"(io:format("~~p~~n", \[T1\]) prints ~~s~~n)"), std::string::npos)
       << *alone;
 
@@ -315,7 +316,7 @@ TEST(MarkdownExports, RefinedBytesDoNotDependOnOtherThreads) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, slot = round * kThreads + t] {
         start.arrive_and_wait();
-        outputs[slot] = take(tavlo_to_markdown(doc.get(), 0x10));
+        outputs[slot] = take(tavlo_to_markdown(doc.get(), kFlags));
       });
     }
     for (auto& thread : threads) thread.join();

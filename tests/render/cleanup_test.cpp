@@ -227,6 +227,7 @@ TEST(CleanupStep, LineFilter) {
              {"table row", "a\n| x |\nb", "a\n| x |\nb"},
              {"single pipe", "a\n|\nb", "a\n\nb"},
              {"image and heading", "a\n![](x)\n# \nb", "a\n![](x)\n# \nb"},
+             {"number signs escaped", "a\n\\## ...\nb", "a\n\\## ...\nb"},
              {"blank piece unchanged", "a\n  \t\nb", "a\n  \t\nb"},
              {"bullets only", "a\n\u2022 \u2022\nb", "a\n\nb"},
              {"non-latin letters and numbers", "a\n\u0663\n\u216b\n\u6f22\nb",

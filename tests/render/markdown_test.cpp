@@ -434,7 +434,7 @@ TEST(MarkdownRender, PunctuationReadsBackAsItself) {
          p.content.emplace_back(TextRun{t, {}});
          return Block{p};
        },
-       [](const std::string& t) { return "p{xhardbreak{}" + t + "}"; }},
+       [](const std::string& t) { return "p{xlinebreak{}" + t + "}"; }},
   };
   for (const Form& form : forms) {
     for (const std::string& text : texts) {
@@ -446,7 +446,12 @@ TEST(MarkdownRender, PunctuationReadsBackAsItself) {
       EXPECT_EQ(cmark_outline(written), form.read(text)) << form.name << ": " << written;
       o.refine = true;
       const std::string refined = render(d, o);
-      EXPECT_EQ(cmark_outline(refined), form.read(text)) << form.name << ", refined: " << refined;
+      // The refinement gives a heading its anchor, "{ #id }", at the end.
+      std::string read = cmark_outline(refined);
+      if (const size_t anchor = read.rfind(" { #"); anchor != std::string::npos) {
+        read.erase(anchor, read.size() - anchor - 1);
+      }
+      EXPECT_EQ(read, form.read(text)) << form.name << ", refined: " << refined;
     }
   }
 }

@@ -287,7 +287,9 @@ bool keep_line(std::string_view piece) {
   const std::string_view t = morvel_shared::utf8::trim(piece);
   if (t.empty()) return true;
   if (t.front() == '|' && std::count(t.begin(), t.end(), '|') >= 2) return true;
-  if (t.starts_with("![") || t.front() == '#') return true;
+  // A line of number signs the writer escaped ("\\## ...", a comment of a code listing) is the
+  // same line as in the plain text, where it passes as a heading's.
+  if (t.starts_with("![") || t.front() == '#' || t.starts_with("\\#")) return true;
   size_t i = 0;
   while (i < t.size()) {
     if (is_alphanumeric(morvel_shared::utf8::decode(t, i))) return true;

@@ -202,11 +202,9 @@ std::optional<size_t> block_opener(std::string_view line, bool continued) {
       if (ends_marker(1)) return at;
       return std::nullopt;
     case '-':
-      // An item's marker, a rule ("---", "- - -"), or under a line a setext underline ("--").
-      if (ends_marker(1) ||
-          (only('-') && (continued || std::count(rest.begin(), rest.end(), '-') >= 3))) {
-        return at;
-      }
+      // An item's marker, a rule ("---", "- - -"), under a line a setext underline, and after a
+      // list item's "- " marker "--" makes a rule too.
+      if (ends_marker(1) || only('-')) return at;
       return std::nullopt;
     case '=':
       if (continued && only('=')) return at;
