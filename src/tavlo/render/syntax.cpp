@@ -140,8 +140,9 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 // autolink ("<b>", "</p>", "<!--", "<?x", "<http://...>"), or a character reference ("&amp;").
 // Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves.
 bool opens_markup(std::string_view text, size_t at) {
-  if (text[at] == '&')
+  if (text[at] == '&') {
     return morvel_shared::markdown::starts_character_reference(text.substr(at + 1));
+  }
   if (at + 1 >= text.size()) return false;
   const char next = text[at + 1];
   return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
