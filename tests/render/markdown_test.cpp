@@ -242,6 +242,17 @@ TEST(MarkdownRender, SmallCases) {
         {"list marker option, not the item's own", d, star, "\u2022 one\n\u2022 two\n\npara"});
   }
   {
+    // A list that ends a page is closed before the next page's first paragraph, which would
+    // otherwise read as a continuation of the last item.
+    Document d;
+    d.pages.push_back(page(1, {list_item("one", UnorderedList{}, 0)}));
+    d.pages.push_back(page(2, {Paragraph::with_text("para")}));
+    d.pages.push_back(page(3, {list_item("two", UnorderedList{}, 0)}));
+    d.pages.push_back(page(4, {list_item("three", UnorderedList{}, 0)}));
+    cases.push_back(
+        {"list end rule across pages", d, raw_options(), "- one\n\npara\n\n- two\n- three"});
+  }
+  {
     Document d;
     d.pages.push_back(
         page(1, {list_item("text", OrderedList{7, NumberStyle::UpperRoman}, 1, 3),

@@ -245,6 +245,10 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
   std::optional<margins::PageNumbers> own;
   if (mark_body && judged == nullptr) judged = &own.emplace(document.pages);
   std::vector<cleanup::Range> body_ranges;
+  // The block written last, on this page or the page before: a list that ends a page is closed
+  // by a blank line before the next page's first paragraph, which a reader would otherwise take
+  // into the list's last item.
+  const Block* previous = nullptr;
   for (const Page& page : document.pages) {
     if (!options_.pages.includes(page.number)) continue;
     if (options_.page_markers == options::PageMarkerStyle::Comment) {
@@ -254,7 +258,6 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
     count(&Stats::pages);
     const std::vector<bool> in_body =
         mark_body ? judged->body_blocks(page) : std::vector<bool>(page.elements.size(), false);
-    const Block* previous = nullptr;
     for (size_t i = 0; i < page.elements.size(); ++i) {
       const Block& block = page.elements[i];
       if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);

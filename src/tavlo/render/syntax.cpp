@@ -21,7 +21,8 @@ bool has_span(const model::Table& table) {
   return false;
 }
 
-// One line of text; a pipe is escaped so it cannot start a new cell.
+// One line of text; a pipe is escaped so it cannot start a new cell, and a tilde so that two of
+// them cannot strike the text between them through.
 std::string pipe_cell_text(const model::TableCell& cell) {
   std::string joined;
   for (size_t i = 0; i < cell.content.size(); ++i) {
@@ -33,7 +34,7 @@ std::string pipe_cell_text(const model::TableCell& cell) {
   std::string out;
   out.reserve(trimmed.size());
   for (char c : trimmed) {
-    if (c == '|') out += '\\';
+    if (c == '|' || c == '~') out += '\\';
     out += c;
   }
   return out;
