@@ -666,11 +666,12 @@ std::string prose_at(int x, int y, int lines, size_t chars) {
   return c;
 }
 
-// A table in its own upright frame (u along its rows, v up): a caption, a head row and `rows`
-// rows of stations `pitch` apart from `v0` down, its columns from `u0`, each cell a run of its
-// own; ruled, with a line over and under each row and between the columns.
-std::string frame_table(int rows, int pitch, int u0, int v0, bool ruled) {
-  std::string c = text_at("F2", 10, u0, v0, "Table 3. Seal counts by station and month");
+// A table in its own upright frame (u along its rows, v up): a caption (or none), a head row and
+// `rows` rows of stations `pitch` apart from `v0` down, its columns from `u0`, each cell a run of
+// its own; ruled, with a line over and under each row and between the columns.
+std::string frame_table(int rows, int pitch, int u0, int v0, bool ruled, bool caption = true) {
+  std::string c =
+      caption ? text_at("F2", 10, u0, v0, "Table 3. Seal counts by station and month") : "";
   const char* head[] = {"Station", "Jan", "Feb", "Mar", "Apr"};
   const int columns[] = {0, 110, 160, 210, 260};
   for (int k = 0; k < 5; ++k) c += text_at("F2", 10, u0 + columns[k], v0 - 24, head[k]);
@@ -728,13 +729,13 @@ TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
       {"45 %, no page number", title + prose_at(72, 712, 6, 70),
        frame_table(12, 20, 100, 500, false), 12, 0.45},
       {"one column of two", title + left_column + prose_at(330, 712, 4, 40) + number,
-       frame_table(12, 16, 100, 282, false), 12, 0.16},
+       frame_table(12, 14, 100, 282, false), 12, 0.16},
       {"prose above and below",
        title + prose_at(72, 712, 5, 70) + prose_at(72, 230, 6, 70) + number,
        frame_table(10, 20, 260, 500, false), 10, 0.30},
       {"rows 50 points apart beside a heading",
        text_at("F2", 18, 72, 740, "Seal counts by station and month"),
-       frame_table(10, 50, 100, 560, false), 10, 0.90},
+       frame_table(10, 50, 100, 560, false, false), 10, 0.90},
       {"two rows", title + prose_at(72, 712, 6, 70) + number, frame_table(2, 20, 100, 500, false),
        2, 0.22},
   };
@@ -768,18 +769,17 @@ TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
 TEST(PageTurn, TurnedProseListsAndChartsReadInTheirOwnFrame) {
   const std::string heading = text_at("F2", 18, 72, 740, "Sampling on the north shore");
   std::string paragraph;
-  const char* lines[] = {"The survey boat worked the", "narrow reaches",
-                         "below the falls, where the", "current kept the seals apart",
+  const char* lines[] = {"The survey boat worked the long", "narrow reaches",
+                         "below the falls, where the strong", "current kept the seals well apart",
                          "from the boat all season."};
-  for (int i = 0; i < 30; ++i) {
-    paragraph += text_at("F1", 10, 100, 560 - 13 * i, lines[i % 5]);
+  for (int i = 0; i < 20; ++i) {
+    paragraph += text_at("F1", 10, 100, 520 - 13 * i, lines[i % 5]);
   }
   std::string list;
   const char* sites[] = {"Arnes outlet", "Bodal snout", "Cape Hest",  "Dune bar",    "East skerry",
                          "Fjord head",   "Gull rock",   "Hook point", "Inner sound", "Jarl reef"};
   for (int i = 0; i < 20; ++i) {
-    list += text_at("F1", 10, 100, 560 - 14 * i,
-                    std::to_string(i + 1) + ". " + sites[i % 10] + (i < 10 ? "" : " west"));
+    list += text_at("F1", 10, 100, 560 - 14 * i, std::to_string(i + 1) + ". " + sites[i % 10]);
   }
   std::string chart;
   const char* steps[] = {"1. Sample", "2. Filter", "3. Weigh", "4. Dry", "5. Ash", "6. Record"};
@@ -792,20 +792,23 @@ TEST(PageTurn, TurnedProseListsAndChartsReadInTheirOwnFrame) {
     std::string turned;
     std::vector<std::string> in_order;
     double share;
+    std::vector<std::string> own_lines = {};  // in Markdown and text alike
   };
   const Case cases[] = {
       {"paragraph at 49 %",
-       heading + prose_at(72, 712, 11, 70) + text_at("F1", 10, 300, 36, "10"),
+       heading + prose_at(72, 712, 8, 70) + text_at("F1", 10, 300, 36, "10"),
        paragraph,
-       {"Sampling on the north shore", "The survey boat worked the narrow reaches below the falls",
+       {"Sampling on the north shore",
+        "The survey boat worked the long narrow reaches below the falls",
         "from the boat all season. The survey boat"},
        0.49},
       {"list of short items",
        heading,
        list,
        {"Sampling on the north shore", "1. Arnes outlet", "2. Bodal snout", "3. Cape Hest",
-        "10. Jarl reef", "11. Arnes outlet west", "20. Jarl reef west"},
-       0.88},
+        "10. Jarl reef", "11. Arnes outlet", "20. Jarl reef"},
+       0.88,
+       {"1. Arnes outlet", "2. Bodal snout", "20. Jarl reef"}},
       {"steps of a flow chart",
        heading,
        chart,
@@ -827,6 +830,9 @@ TEST(PageTurn, TurnedProseListsAndChartsReadInTheirOwnFrame) {
             << *out;
       }
       EXPECT_EQ(out->find("outlet2."), std::string::npos) << *out;
+      for (const std::string& line : c.own_lines) {
+        EXPECT_TRUE(has_line(*out, line) || has_line(*out, "# " + line)) << line << "\n" << *out;
+      }
       EXPECT_EQ(out->find("reachesbelow"), std::string::npos) << *out;
     }
   }
@@ -1141,9 +1147,11 @@ TEST(PageTurn, WhichGroupsOfRunsArePartsOfAPage) {
     SCOPED_TRACE(c.what);
     const page_turn::PagePlan plan = plan_of(c.runs, c.shown);
     EXPECT_EQ(plan.part_turns, c.parts);
+
     if (c.parts.empty()) {
       EXPECT_EQ(plan.turn, c.turn);
-    } else {
+    } else if (plan.part_turns == c.parts) {
+      // The upright runs read in the upright part.
       ASSERT_EQ(plan.part_of.size(), c.runs.size());
       for (size_t i = 0; i < c.runs.size(); ++i) {
         const uint16_t turn = plan.part_turns[plan.part_of[i]];
