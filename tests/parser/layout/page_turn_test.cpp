@@ -700,6 +700,15 @@ std::string frame_table(int rows, int pitch, int u0, int v0, bool ruled, bool ca
 // (612 - v, u).
 std::string sideways(const std::string& frame) { return "q 0 1 -1 0 612 0 cm\n" + frame + "Q\n"; }
 
+// A portrait page of upright content and content set sideways that holds about `share` of its
+// characters, read.
+Outputs mixed_page(const std::string& upright, const std::string& turned, double share) {
+  const double held = static_cast<double>(visible_chars(turned)) /
+                      static_cast<double>(visible_chars(turned) + visible_chars(upright));
+  EXPECT_NEAR(held, share, 0.05);
+  return outputs_of(pages_of("/MediaBox [0 0 612 792]", {upright + sideways(turned)}));
+}
+
 // Runs of one direction that form a table, a list, a paragraph or the steps of a chart are read
 // in their own frame whatever share of the page's characters they hold, and wherever the page's
 // main text (with its page number or without) stands around them: every row of the table keeps
@@ -741,11 +750,7 @@ TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const double share = static_cast<double>(visible_chars(c.turned)) /
-                         static_cast<double>(visible_chars(c.turned) + visible_chars(c.upright));
-    ASSERT_NEAR(share, c.share, 0.05);
-    const Outputs read =
-        outputs_of(pages_of("/MediaBox [0 0 612 792]", {c.upright + sideways(c.turned)}));
+    const Outputs read = mixed_page(c.upright, c.turned, c.share);
     for (const std::string* md : {&read.markdown, &read.cleaned}) {
       EXPECT_TRUE(before(*md, "Counts at the stations", "Table 3.") ||
                   md->find("Counts at the stations") == std::string::npos)
@@ -818,11 +823,7 @@ TEST(PageTurn, TurnedProseListsAndChartsReadInTheirOwnFrame) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const double share = static_cast<double>(visible_chars(c.turned)) /
-                         static_cast<double>(visible_chars(c.turned) + visible_chars(c.upright));
-    ASSERT_NEAR(share, c.share, 0.05);
-    const Outputs read =
-        outputs_of(pages_of("/MediaBox [0 0 612 792]", {c.upright + sideways(c.turned)}));
+    const Outputs read = mixed_page(c.upright, c.turned, c.share);
     for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
       for (size_t k = 1; k < c.in_order.size(); ++k) {
         EXPECT_TRUE(before(*out, c.in_order[k - 1], c.in_order[k]))
