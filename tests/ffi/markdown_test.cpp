@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "ffi/held.h"
+#include "fmt/format.h"
+#include "support/cmark_read.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "tavlo.h"
@@ -54,6 +56,51 @@ TEST(MarkdownExports, FlagWordAgainstOptions) {
   const auto front = take(tavlo_to_markdown(doc.get(), 0x01));
   ASSERT_TRUE(front);
   EXPECT_EQ(front->rfind("---\ntitle: \"Three\"\npages: 3\n---\n", 0), 0u) << *front;
+}
+
+// Tildes standing for themselves read back, through a GitHub-flavoured reader, as the text they
+// stand in, with and without the refinement (which reads the Markdown that way and writes it
+// again); a run struck through still reads struck through.
+TEST(MarkdownExports, TildesReadBackAsTheText) {
+  const char* const texts[] = {
+      "io:format(\"hello world~n\", [])",
+      "\"~w~w~n\"",
+      "git diff HEAD~1",
+      "cd ~/src && git diff HEAD~1",
+      "~/.Renviron on Unix R_LIBS=~/R/library",
+      "~a~",
+      "~~a~~ as it stands",
+      "a ~ alone",
+      "~3 km",
+      "~~~ no fence",
+  };
+  for (const char* text : texts) {
+    model::Document document;
+    document.pages.push_back(text_page(1, {text}));
+    Handle doc = hold(std::move(document));
+    for (const uint32_t flags : {0u, 0x10u}) {
+      const auto md = take(tavlo_to_markdown(doc.get(), flags));
+      ASSERT_TRUE(md) << text;
+      EXPECT_EQ(tavlo_test::cmark_outline(*md), fmt::format("p{{{}}}", text))
+          << "flags " << flags << ": " << *md;
+    }
+  }
+  model::Paragraph struck;
+  struck.content.emplace_back(model::TextRun{"HEAD~1 was ", {}});
+  model::TextStyle strikethrough;
+  strikethrough.strikethrough = true;
+  struck.content.emplace_back(model::TextRun{"struck~out", strikethrough});
+  struck.content.emplace_back(model::TextRun{" here", {}});
+  model::Document document;
+  document.pages.push_back(text_page(1, {}));
+  document.pages.back().elements.emplace_back(std::move(struck));
+  Handle doc = hold(std::move(document));
+  for (const uint32_t flags : {0u, 0x10u}) {
+    const auto md = take(tavlo_to_markdown(doc.get(), flags));
+    ASSERT_TRUE(md);
+    EXPECT_EQ(tavlo_test::cmark_outline(*md), "p{HEAD~1 was strikethrough{struck~out} here}")
+        << "flags " << flags << ": " << *md;
+  }
 }
 
 TEST(MarkdownExports, UndefinedFlagBits) {
@@ -251,9 +298,11 @@ TEST(MarkdownExports, RefinedBytesDoNotDependOnOtherThreads) {
   const std::string path = std::string(TAVLO_FIXTURES_DIR) + "/ffi/tildes.pdf";
   Handle doc(tavlo_parse_file(path.c_str()));
   ASSERT_NE(doc, nullptr) << tavlo_last_error();
-  const auto alone = take(tavlo_to_markdown(doc.get(), 0x10));
+  // Unescaped (0x20), so that the refinement's parses read strikethrough: alone, "~p~" reads as
+  // strikethrough.
+  constexpr uint32_t kFlags = 0x30;
+  const auto alone = take(tavlo_to_markdown(doc.get(), kFlags));
   ASSERT_TRUE(alone) << tavlo_last_error();
-  // Alone, "~p~" reads as strikethrough.
   EXPECT_NE(alone->find(R"(io:format("~~p~~n", \[T1\]) prints ~~s~~n)"), std::string::npos)
       << *alone;
 
@@ -267,7 +316,7 @@ TEST(MarkdownExports, RefinedBytesDoNotDependOnOtherThreads) {
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, slot = round * kThreads + t] {
         start.arrive_and_wait();
-        outputs[slot] = take(tavlo_to_markdown(doc.get(), 0x10));
+        outputs[slot] = take(tavlo_to_markdown(doc.get(), kFlags));
       });
     }
     for (auto& thread : threads) thread.join();

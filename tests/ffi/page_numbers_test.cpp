@@ -2,6 +2,7 @@
 // clean-up pass, and the text, of the whole document and of each page parsed alone.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,12 +16,14 @@
 namespace tavlo::ffi::testing {
 namespace {
 
-// A line of Helvetica at a baseline.
+// A line of Helvetica at a baseline: upright (font 1), bold (2) or oblique (3). The text is a PDF
+// string's: "\\227" is an em dash, "\\226" an en dash.
 struct Line {
   int x;
   int y;
   int size;
   std::string text;
+  int font = 1;
 };
 using PageLines = std::vector<Line>;
 
@@ -30,20 +33,23 @@ constexpr std::string_view kA4Landscape = "0 0 842 595";
 std::string pdf_of(const std::vector<PageLines>& pages, std::string_view media_box) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  pdf.objects[3] =
-      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  const char* const fonts[] = {"Helvetica", "Helvetica-Bold", "Helvetica-Oblique"};
+  for (uint32_t f = 0; f < 3; ++f) {
+    pdf.objects[3 + f] = fmt::format(
+        "<< /Type /Font /Subtype /Type1 /BaseFont /{} /Encoding /WinAnsiEncoding >>", fonts[f]);
+  }
   std::string kids;
   for (size_t i = 0; i < pages.size(); ++i) {
     std::string content;
     for (const Line& line : pages[i]) {
-      content +=
-          fmt::format("BT /F1 {} Tf {} {} Td ({}) Tj ET\n", line.size, line.x, line.y, line.text);
+      content += fmt::format("BT /F{} {} Tf {} {} Td ({}) Tj ET\n", line.font, line.size, line.x,
+                             line.y, line.text);
     }
     const uint32_t page = 10 + 2 * static_cast<uint32_t>(i);
     kids += fmt::format("{} 0 R ", page);
     pdf.objects[page] = fmt::format(
         "<< /Type /Page /Parent 2 0 R /MediaBox [{}] /Contents {} 0 R "
-        "/Resources << /Font << /F1 3 0 R >> >> >>",
+        "/Resources << /Font << /F1 3 0 R /F2 4 0 R /F3 5 0 R >> >> >>",
         media_box, page + 1);
     pdf.objects[page + 1] =
         fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
@@ -66,8 +72,9 @@ int prose(PageLines& page, int x, int top, int lines) {
   return y;
 }
 
-// The number each line of a text shows where the line holds nothing but a number, perhaps
-// framed by dashes, escaped or written as a list item ("• 3 -").
+// The number each line of a text shows where the line holds nothing but a number, in digits or
+// roman numerals, perhaps framed by dashes, escaped, bold or italic, or written as a list item
+// ("• 3 -").
 std::vector<std::string> number_lines(std::string_view text) {
   std::vector<std::string> found;
   size_t start = 0;
@@ -75,13 +82,15 @@ std::vector<std::string> number_lines(std::string_view text) {
     const size_t nl = std::min(text.find('\n', start), text.size());
     std::string line(text.substr(start, nl - start));
     start = nl + 1;
-    for (const std::string_view frame : {"\xe2\x80\xa2", "\\", "-"}) {
+    for (const std::string_view frame :
+         {"\xe2\x80\xa2", "\xe2\x80\x93", "\xe2\x80\x94", "\\", "-", "*", "_"}) {
       for (size_t at = line.find(frame); at != std::string::npos; at = line.find(frame)) {
         line.erase(at, frame.size());
       }
     }
     const std::string_view digits = morvel_shared::utf8::trim(line);
-    if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (!digits.empty() && (digits.find_first_not_of("0123456789") == std::string_view::npos ||
+                            digits.find_first_not_of("ivxlcdmIVXLCDM") == std::string_view::npos)) {
       found.emplace_back(digits);
     }
   }
@@ -152,6 +161,15 @@ TEST(PageNumberExports, OnePage) {
       {"a price list whose total is set apart", kA4, page({{300, 270, 11, "1999"}}), {{"1999"}}},
       {"a foot's number", kA4, page({{290, 50, 10, "17"}}), {{}}},
       {"a foot's dashed number", kA4, page({{285, 50, 10, "- 1 -"}}), {{}}},
+      {"a foot's bold number", kA4, page({{290, 50, 10, "1", 2}}), {{}}},
+      {"a foot's italic number", kA4, page({{290, 50, 10, "1", 3}}), {{}}},
+      {"a foot's roman number between em dashes",
+       kA4,
+       page({{285, 50, 10, "\\227 i \\227"}}),
+       {{}}},
+      // A bold total standing where a page's number stands, set apart at the foot: the page
+      // alone cannot tell the two apart, and every output reads it the same way.
+      {"a bold total at the foot", kA4, page({{450, 120, 11, "1999", 2}}), {{}}},
       {"a head's number", kA4, page({{290, 790, 10, "1"}}, 760), {{}}},
   };
   for (const Case& c : cases) check(c);
@@ -253,6 +271,73 @@ TEST(PageNumberExports, ManyPages) {
     cases.push_back(c);
   }
   for (const Case& c : cases) check(c);
+}
+
+// Page numbers in any style or numerals at the foot of ten pages: bold or italic, or roman
+// numerals between dashes of each kind (never read as list items). They go from every output,
+// of the whole document and of each page alone, and the next page's first paragraph stays
+// whole, its own paragraph.
+TEST(PageNumberExports, StyledAndRomanNumbers) {
+  const auto roman = [](int n) {
+    static const char* const kNumerals[] = {"i",  "ii",  "iii",  "iv", "v",
+                                            "vi", "vii", "viii", "ix", "x"};
+    return std::string(kNumerals[n - 1]);
+  };
+  const auto upper = [](std::string s) {
+    for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  struct Numbering {
+    const char* name;
+    std::function<Line(int)> foot;
+  };
+  const Numbering numberings[] = {
+      {"bold numbers",
+       [](int n) {
+         return Line{290, 50, 10, std::to_string(n), 2};
+       }},
+      {"italic numbers",
+       [](int n) {
+         return Line{290, 50, 10, std::to_string(n), 3};
+       }},
+      {"roman numerals between hyphens",
+       [&](int n) {
+         return Line{285, 50, 10, fmt::format("- {} -", roman(n))};
+       }},
+      {"upper-case roman numerals between en dashes",
+       [&](int n) {
+         return Line{285, 50, 10, fmt::format("\\226 {} \\226", upper(roman(n)))};
+       }},
+      {"roman numerals between em dashes",
+       [&](int n) {
+         return Line{285, 50, 10, fmt::format("\\227 {} \\227", roman(n))};
+       }},
+  };
+  for (const Numbering& numbering : numberings) {
+    Case c{numbering.name, kA4, {}, {}};
+    for (int n = 1; n <= 10; ++n) {
+      PageLines page{{72, 780, 11, fmt::format("Page {} opens with the harbour", n)}};
+      prose(page, 72, 760, 12);
+      page.push_back(numbering.foot(n));
+      c.pages.push_back(page);
+      c.kept.emplace_back();
+    }
+    check(c);
+    const std::string pdf = pdf_of(c.pages, c.media_box);
+    const auto opens = [&](const std::string& out, int n) {
+      return ("\n" + out).find(fmt::format("\nPage {} opens with the harbour", n)) !=
+             std::string::npos;
+    };
+    for (const std::string& out : outputs(pdf, nullptr)) {
+      for (int n = 1; n <= 10; ++n) EXPECT_TRUE(opens(out, n)) << c.name << ", page " << n << out;
+    }
+    for (int n = 1; n <= 10; ++n) {
+      const std::string options = fmt::format(R"({{"pages":{{"pages":[{}]}}}})", n);
+      for (const std::string& out : outputs(pdf, options.c_str())) {
+        EXPECT_TRUE(opens(out, n)) << c.name << ", page " << n << " alone\n" << out;
+      }
+    }
+  }
 }
 
 // Numbers beside the body in an outer side margin, level with it: those counting with the pages

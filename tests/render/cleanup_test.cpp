@@ -85,6 +85,14 @@ TEST(CleanupStep, RemovePageNumbers) {
              {"en dash joined stays", between("\u201312"), "text\n\u201312\nmore"},
              {"word and number stays", between("Page 12"), "text\nPage 12\nmore"},
              {"carriage return stays", between("12\r"), "text\n12\r\nmore"},
+             {"roman between hyphens", between("- iv -"), "text\n\nmore"},
+             {"upper-case roman between en dashes", between("\u2013XII\u2013"), "text\n\nmore"},
+             {"roman between em dashes", between("\u2014 mmxxiv \u2014"), "text\n\nmore"},
+             {"roman alone stays", between("iv"), "text\niv\nmore"},
+             {"roman after a dash stays", between("- iv"), "text\n- iv\nmore"},
+             {"mixed case stays", between("- iV -"), "text\n- iV -\nmore"},
+             {"no usual numeral stays", between("- iiii -"), "text\n- iiii -\nmore"},
+             {"word of numeral letters stays", between("- mid -"), "text\n- mid -\nmore"},
              {"number in text stays", "a 12 b", "a 12 b"},
              {"a text of one number", "\n7\n", ""}});
 }
@@ -227,6 +235,7 @@ TEST(CleanupStep, LineFilter) {
              {"table row", "a\n| x |\nb", "a\n| x |\nb"},
              {"single pipe", "a\n|\nb", "a\n\nb"},
              {"image and heading", "a\n![](x)\n# \nb", "a\n![](x)\n# \nb"},
+             {"number signs escaped", "a\n\\## ...\nb", "a\n\\## ...\nb"},
              {"blank piece unchanged", "a\n  \t\nb", "a\n  \t\nb"},
              {"bullets only", "a\n\u2022 \u2022\nb", "a\n\nb"},
              {"non-latin letters and numbers", "a\n\u0663\n\u216b\n\u6f22\nb",

@@ -4,10 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "morvel_shared/refine/refine.h"
 #include "support/child_process.h"
+#include "support/cmark_read.h"
 #include "support/log_capture.h"
 #include "support/mock_ai_server.h"
 #include "tavlo/limits.h"
@@ -21,6 +23,7 @@ using options::PageMarkerStyle;
 using options::PageSelection;
 using options::RenderOptions;
 using options::TableFallback;
+using tavlo_test::cmark_outline;
 
 Paragraph heading(std::string text, uint8_t level) {
   Paragraph p = Paragraph::with_text(std::move(text));
@@ -239,6 +242,17 @@ TEST(MarkdownRender, SmallCases) {
         {"list marker option, not the item's own", d, star, "\u2022 one\n\u2022 two\n\npara"});
   }
   {
+    // A list that ends a page is closed before the next page's first paragraph, which would
+    // otherwise read as a continuation of the last item.
+    Document d;
+    d.pages.push_back(page(1, {list_item("one", UnorderedList{}, 0)}));
+    d.pages.push_back(page(2, {Paragraph::with_text("para")}));
+    d.pages.push_back(page(3, {list_item("two", UnorderedList{}, 0)}));
+    d.pages.push_back(page(4, {list_item("three", UnorderedList{}, 0)}));
+    cases.push_back(
+        {"list end rule across pages", d, raw_options(), "- one\n\npara\n\n- two\n- three"});
+  }
+  {
     Document d;
     d.pages.push_back(
         page(1, {list_item("text", OrderedList{7, NumberStyle::UpperRoman}, 1, 3),
@@ -391,6 +405,66 @@ TEST(MarkdownRender, StandardCleanupDropsPageNumbersReadAsHeadings) {
   RenderOptions o;
   o.cleanup = CleanupOptions::standard();
   EXPECT_EQ(render(d, o), "Prose.\n\n## 1999\n\nProse.\n\n## 1999\n\nProse.\n\n## 1999");
+}
+
+// Text written as Markdown reads back through a GitHub-flavoured reader (tables, strikethrough,
+// autolinks) as itself, wherever an ASCII punctuation character stands in it: alone, doubled or
+// tripled, at the start or end, between letters, paired around a word, beside blanks, after a
+// number; in a paragraph, a heading, a list item and on the line after a hard break; and again
+// after the refinement has read and written it.
+TEST(MarkdownRender, PunctuationReadsBackAsItself) {
+  std::vector<std::string> texts;
+  for (char c = '!'; c <= '~'; ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) continue;
+    const std::string p(1, c);
+    const std::string pp = p + p;
+    for (const std::string& text :
+         {p, pp, pp + p, p + "a", "a" + p, "a" + p + "b", p + "a" + p, "a" + p + "b" + p + "c",
+          pp + "a" + pp, p + " a", "a " + p, "a " + p + " b", "a " + pp + " b",
+          p + " " + p + " " + p, "1" + p + " a", "a" + p + "1"}) {
+      texts.push_back(text);
+    }
+  }
+  struct Form {
+    const char* name;
+    std::function<Block(const std::string&)> block;
+    std::function<std::string(const std::string&)> read;
+  };
+  const Form forms[] = {
+      {"paragraph", [](const std::string& t) { return Block{Paragraph::with_text(t)}; },
+       [](const std::string& t) { return "p{" + t + "}"; }},
+      {"heading", [](const std::string& t) { return Block{heading(t, 2)}; },
+       [](const std::string& t) { return "heading2{" + t + "}"; }},
+      {"list item", [](const std::string& t) { return Block{list_item(t, UnorderedList{}, 0)}; },
+       [](const std::string& t) { return "list{item{p{" + t + "}}}"; }},
+      {"lines after a hard break",
+       [](const std::string& t) {
+         Paragraph p;
+         p.content.emplace_back(TextRun{"x", {}});
+         p.content.emplace_back(LineBreak{});
+         p.content.emplace_back(TextRun{t, {}});
+         return Block{p};
+       },
+       [](const std::string& t) { return "p{xlinebreak{}" + t + "}"; }},
+  };
+  for (const Form& form : forms) {
+    for (const std::string& text : texts) {
+      Document d;
+      d.pages.push_back(page(1, {form.block(text)}));
+      RenderOptions o = raw_options();
+      o.preserve_line_breaks = true;
+      const std::string written = render(d, o);
+      EXPECT_EQ(cmark_outline(written), form.read(text)) << form.name << ": " << written;
+      o.refine = true;
+      const std::string refined = render(d, o);
+      // The refinement gives a heading its anchor, "{ #id }", at the end.
+      std::string read = cmark_outline(refined);
+      if (const size_t anchor = read.rfind(" { #"); anchor != std::string::npos) {
+        read.erase(anchor, read.size() - anchor - 1);
+      }
+      EXPECT_EQ(read, form.read(text)) << form.name << ", refined: " << refined;
+    }
+  }
 }
 
 TEST(MarkdownRender, StatsOnlyWhenAsked) {

@@ -23,7 +23,10 @@ TEST(Syntax, EscapeMarkdown) {
       {"a_b*c", "a\\_b\\*c"},
       {"# Title", "# Title"},
       {"[x](y) `c` a|b \\", "\\[x\\](y) \\`c\\` a\\|b \\\\"},
-      {"<b> & ! ~ #", "<b> & ! ~ #"},
+      {"<b> & ! ~ #", "\\<b> & ! \\~ #"},
+      {"HEAD~1 ~/src ~~a~~", "HEAD\\~1 \\~/src \\~\\~a\\~\\~"},
+      {"x<-y a < b R&D &amp; &#65; </p> <!-- <?x <http://a.b> <",
+       "x<-y a < b R&D \\&amp; \\&#65; \\</p> \\<!-- \\<?x \\<http://a.b> <"},
       {"\xC3\xA9_\xE4\xB8\xAD", "\xC3\xA9\\_\xE4\xB8\xAD"},
       {"__|", "\\_\\_\\|"},
   };
@@ -172,6 +175,11 @@ TEST(Syntax, RenderTable) {
       {"pipe in a cell", table_of({{cell("a|b"), cell("c")}, {cell("|"), cell("d\\|e")}}),
        TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\|e |\n\n",
        "table{row{cell{a|b}cell{c}}row{cell{|}cell{d|e}}}"},
+      // Two tildes of a cell would strike the text between them through.
+      {"tildes in a cell", table_of({{cell("~a~"), cell("HEAD~1")}, {cell("~"), cell("~~b~~")}}),
+       TableFallback::Markdown,
+       "| \\~a\\~ | HEAD\\~1 |\n| --- | --- |\n| \\~ | \\~\\~b\\~\\~ |\n\n",
+       "table{row{cell{~a~}cell{HEAD~1}}row{cell{~}cell{~~b~~}}}"},
       {"span as pipe table", table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}),
        TableFallback::Ascii, "| wide |\n| --- |\n| a | b |\n\n",
        "table{row{cell{wide}}row{cell{a}}}"},

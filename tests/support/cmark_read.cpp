@@ -19,7 +19,7 @@ using Doc = std::unique_ptr<cmark_node, DocDeleter>;
 Doc parse(std::string_view markdown) {
   cmark_gfm_core_extensions_ensure_registered();
   cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT);
-  for (const char* name : {"table", "strikethrough"}) {
+  for (const char* name : {"table", "strikethrough", "autolink"}) {
     cmark_syntax_extension* ext = cmark_find_syntax_extension(name);
     if (ext == nullptr) throw std::runtime_error("cmark-gfm extension missing");
     cmark_parser_attach_syntax_extension(parser, ext);

@@ -1,5 +1,5 @@
-// Test helper: reads Markdown back with cmark-gfm (tables and strikethrough) so that tests can
-// check what a reader makes of the text we write, not just the bytes.
+// Test helper: reads Markdown back with cmark-gfm (tables, strikethrough and autolinks) so that
+// tests can check what a reader makes of the text we write, not just the bytes.
 #pragma once
 
 #include <string>

@@ -68,9 +68,15 @@ constexpr std::string_view kSentenceEnd = "([.\u3002!?\uff01\uff1f])\\s*\\n";
 constexpr std::string_view kLineJoin = "[ \\t]*\\n[ \\t]*";
 
 struct Patterns {
+  // A roman numeral counts framed by dashes, in its usual form, all lower or all upper case.
   Regex page_number_line{
       "(?m)^[ \\t]*(?:[-\u2013\u2014][ \\t]*\\d+[ \\t]*[-\u2013\u2014]|[-\u2013\u2014][ \\t]+\\d+|"
-      "\u2014\\d+|\\d+(?:[ \\t]*[-\u2013\u2014])?)[ \\t]*$"};
+      "\u2014\\d+|\\d+(?:[ \\t]*[-\u2013\u2014])?|"
+      "[-\u2013\u2014][ "
+      "\\t]*(?:(?=[ivxlcdm])m{0,3}(?:cm|cd|d?c{0,3})(?:xc|xl|l?x{0,3})(?:ix|iv|v?i{0,3})|"
+      "(?=[IVXLCDM])M{0,3}(?:CM|CD|D?C{0,3})(?:XC|XL|L?X{0,3})(?:IX|IV|V?I{0,3}))[ "
+      "\\t]*[-\u2013\u2014])"
+      "[ \\t]*$"};
   Regex toc_trailing_leader{"\\s*\\.{4,}\\s*(\\d+)?\\s*$"};
   Regex toc_inner_leader{"\\s+\\.{8,}\\s*(\\d+)?\\s+"};
   Regex hyphen_letters{"([a-zA-Z])-\\s+([a-z])"};
@@ -281,7 +287,9 @@ bool keep_line(std::string_view piece) {
   const std::string_view t = morvel_shared::utf8::trim(piece);
   if (t.empty()) return true;
   if (t.front() == '|' && std::count(t.begin(), t.end(), '|') >= 2) return true;
-  if (t.starts_with("![") || t.front() == '#') return true;
+  // A line of number signs the writer escaped ("\\## ...", a comment of a code listing) is the
+  // same line as in the plain text, where it passes as a heading's.
+  if (t.starts_with("![") || t.front() == '#' || t.starts_with("\\#")) return true;
   size_t i = 0;
   while (i < t.size()) {
     if (is_alphanumeric(morvel_shared::utf8::decode(t, i))) return true;

@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/roman.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 
@@ -438,7 +439,22 @@ std::optional<uint32_t> lone_number(std::string_view text) {
     value = value * 10 + static_cast<uint32_t>(u_charDigitValue(static_cast<UChar32>(*c)));
     advance();
   }
-  if (digits == 0) return std::nullopt;
+  // A roman numeral counts only framed by dashes on both sides ("- iv -"): alone it is as likely
+  // a word ("I", "mix") or an item's letter.
+  bool roman = false;
+  if (digits == 0 && lead) {
+    const size_t start = i;
+    while (i < t.size() &&
+           std::string_view("ivxlcdmIVXLCDM").find(t[i]) != std::string_view::npos) {
+      ++i;
+    }
+    const auto numeral = morvel_shared::roman::value(t.substr(start, i - start));
+    if (!numeral) return std::nullopt;
+    value = *numeral;
+    roman = true;
+  } else if (digits == 0) {
+    return std::nullopt;
+  }
   while (const auto c = next()) {
     if (!is_blank(*c)) break;
     advance();
@@ -448,7 +464,7 @@ std::optional<uint32_t> lone_number(std::string_view text) {
     trail = true;
     advance();
   }
-  if (i != t.size()) return std::nullopt;
+  if (i != t.size() || (roman && !trail)) return std::nullopt;
   // A dash before the number alone reads as a page number's frame only set apart from it, or as
   // an em dash: "-12" is a negative number.
   if (lead && !trail && !blank_after_lead && *lead != U'\u2014') return std::nullopt;

@@ -38,8 +38,9 @@ inline constexpr float kLineSizes = 1.2f;
 inline constexpr float kApartLines = 1.25f;
 
 // The value of a text that holds only a number, as the clean-up reads a page-number line: decimal
-// digits, perhaps framed by dashes ("- 12 -", "\u201412", "12 -"), with white space around. None
-// for any other text, and for a number of more digits than a page number has.
+// digits, perhaps framed by dashes ("- 12 -", "\u201412", "12 -"), or a roman numeral framed by
+// dashes on both sides ("- iv -", "\u2013 XII \u2013"), with white space around. None for any
+// other text, and for a number of more digits than a page number has.
 std::optional<uint32_t> lone_number(std::string_view text);
 
 // The page numbers of a document, judged by what they are across it: numbers in the pages'

@@ -108,6 +108,16 @@ std::string form_text(std::string_view text) {
   return syntax::escape_markdown(flat);
 }
 
+// A paragraph holding a number, its runs unstyled and not a heading.
+model::Paragraph plain_number(const model::Paragraph& paragraph) {
+  model::Paragraph plain = paragraph;
+  plain.style.heading_level.reset();
+  for (InlineContent& item : plain.content) {
+    if (auto* run = std::get_if<TextRun>(&item.value)) run->style = TextStyle{};
+  }
+  return plain;
+}
+
 }  // namespace
 
 RefinementHooks set_refinement_hooks(RefinementHooks hooks) {
@@ -157,7 +167,16 @@ void MarkdownRenderer::render_inline_content(std::string& out,
   }
 }
 
-void MarkdownRenderer::render_block(std::string& out, const Block& block) {
+void MarkdownRenderer::render_text(std::string& out, const std::vector<InlineContent>& items,
+                                   bool heading, bool escape_lines) {
+  const size_t from = out.size();
+  render_inline_content(out, items);
+  if (options_.escape_special_chars && escape_lines) {
+    syntax::escape_line_starts(out, from, heading);
+  }
+}
+
+void MarkdownRenderer::render_block(std::string& out, const Block& block, bool escape_lines) {
   std::visit(
       [&](const auto& b) {
         using T = std::decay_t<decltype(b)>;
@@ -168,7 +187,7 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block) {
             const uint8_t level = std::min(*b.style.heading_level, options_.max_heading_level);
             out.append(level, '#');
             out += ' ';
-            render_inline_content(out, b.content);
+            render_text(out, b.content, true, escape_lines);
             out += "\n\n";
           } else if (b.style.list_info) {
             count(&Stats::list_items);
@@ -181,11 +200,11 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block) {
               morvel_shared::utf8::append(out, options_.list_marker);
             }
             out += ' ';
-            render_inline_content(out, b.content);
+            render_text(out, b.content, false, escape_lines);
             out += '\n';
           } else {
             count(&Stats::paragraphs);
-            render_inline_content(out, b.content);
+            render_text(out, b.content, false, escape_lines);
             out += "\n\n";
           }
         } else if constexpr (std::is_same_v<T, Table>) {
@@ -226,6 +245,10 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
   std::optional<margins::PageNumbers> own;
   if (mark_body && judged == nullptr) judged = &own.emplace(document.pages);
   std::vector<cleanup::Range> body_ranges;
+  // The block written last, on this page or the page before: a list that ends a page is closed
+  // by a blank line before the next page's first paragraph, which a reader would otherwise take
+  // into the list's last item.
+  const Block* previous = nullptr;
   for (const Page& page : document.pages) {
     if (!options_.pages.includes(page.number)) continue;
     if (options_.page_markers == options::PageMarkerStyle::Comment) {
@@ -235,20 +258,19 @@ Result<std::string> MarkdownRenderer::render_internal(const Document& document,
     count(&Stats::pages);
     const std::vector<bool> in_body =
         mark_body ? judged->body_blocks(page) : std::vector<bool>(page.elements.size(), false);
-    const Block* previous = nullptr;
     for (size_t i = 0; i < page.elements.size(); ++i) {
       const Block& block = page.elements[i];
       if (is_list_item(previous) && !is_list_item(&block)) ensure_line_end(out);
       const size_t begin = out.size();
-      // A page number the extraction took for a heading is written as the line of its number
-      // that the clean-up takes out.
+      // A page number, or any lone number standing outside the pages' bodies, is written as the
+      // line of its number that the clean-up takes out, as in the plain text: not as a heading
+      // the extraction took it for, nor bold or italic.
       const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
-      if (mark_body && !in_body[i] && paragraph != nullptr && paragraph->style.heading_level &&
-          std::binary_search(judged->found().begin(), judged->found().end(),
-                             margins::PageNumbers::Found{page.number, i})) {
-        model::Paragraph plain = *paragraph;
-        plain.style.heading_level.reset();
-        render_block(out, Block{std::move(plain)});
+      if (mark_body && !in_body[i] && paragraph != nullptr &&
+          (std::binary_search(judged->found().begin(), judged->found().end(),
+                              margins::PageNumbers::Found{page.number, i}) ||
+           margins::lone_number(paragraph->plain_text()))) {
+        render_block(out, Block{plain_number(*paragraph)}, false);
       } else {
         render_block(out, block);
       }

@@ -74,7 +74,13 @@ class MarkdownRenderer {
   const Stats& stats() const { return stats_; }
 
  private:
-  void render_block(std::string& out, const model::Block& block);
+  // `escape_lines` off writes a page number's line as it stands ("- 3 -"), for the clean-up to
+  // take out.
+  void render_block(std::string& out, const model::Block& block, bool escape_lines = true);
+  // The inline items of a paragraph, a heading's (`heading`) or a list item's, their lines kept
+  // from opening blocks of their own when escaping is on and `escape_lines`.
+  void render_text(std::string& out, const std::vector<model::InlineContent>& items, bool heading,
+                   bool escape_lines);
   void count(uint32_t Stats::*counter) {
     if (options_.collect_stats) ++(stats_.*counter);
   }

@@ -21,7 +21,8 @@ bool has_span(const model::Table& table) {
   return false;
 }
 
-// One line of text; a pipe is escaped so it cannot start a new cell.
+// One line of text; a pipe is escaped so it cannot start a new cell, and a tilde so that two of
+// them cannot strike the text between them through.
 std::string pipe_cell_text(const model::TableCell& cell) {
   std::string joined;
   for (size_t i = 0; i < cell.content.size(); ++i) {
@@ -33,7 +34,7 @@ std::string pipe_cell_text(const model::TableCell& cell) {
   std::string out;
   out.reserve(trimmed.size());
   for (char c : trimmed) {
-    if (c == '|') out += '\\';
+    if (c == '|' || c == '~') out += '\\';
     out += c;
   }
   return out;
@@ -132,10 +133,31 @@ void render_html_row(std::string& out, const std::vector<model::TableCell>& cell
   out += "</tr>\n";
 }
 
+namespace {
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// Whether the "<" or "&" at `at` starts what a reader takes for markup: a tag, comment or
+// autolink ("<b>", "</p>", "<!--", "<?x", "<http://...>"), or a character reference ("&amp;").
+// Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves.
+bool opens_markup(std::string_view text, size_t at) {
+  if (text[at] == '&') {
+    return morvel_shared::markdown::starts_character_reference(text.substr(at + 1));
+  }
+  if (at + 1 >= text.size()) return false;
+  const char next = text[at + 1];
+  return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
+}
+
+}  // namespace
+
 std::string escape_markdown(std::string_view text) {
-  static constexpr std::array<bool, 256> kSpecial = [] {
-    std::array<bool, 256> special{};
-    for (char c : std::string_view("*[\\]_`|")) special[static_cast<unsigned char>(c)] = true;
+  // 1: always escaped; 2: escaped where it opens markup.
+  static constexpr std::array<uint8_t, 256> kSpecial = [] {
+    std::array<uint8_t, 256> special{};
+    for (char c : std::string_view("*[\\]_`|~")) special[static_cast<unsigned char>(c)] = 1;
+    special['<'] = 2;
+    special['&'] = 2;
     return special;
   }();
   std::string out;
@@ -143,13 +165,89 @@ std::string escape_markdown(std::string_view text) {
   // Whole stretches between the special characters go in at once: most text has none.
   size_t copied = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (!kSpecial[static_cast<unsigned char>(text[i])]) continue;
+    const uint8_t kind = kSpecial[static_cast<unsigned char>(text[i])];
+    if (kind == 0 || (kind == 2 && !opens_markup(text, i))) continue;
     out.append(text, copied, i - copied);
     out += '\\';
     copied = i;
   }
   out.append(text, copied, std::string_view::npos);
   return out;
+}
+
+namespace {
+
+bool is_line_blank(char c) { return c == ' ' || c == '\t'; }
+
+// The offset within `line` where a backslash keeps the line from opening a block, if any.
+// `continued`: the line follows another line of the same paragraph.
+std::optional<size_t> block_opener(std::string_view line, bool continued) {
+  size_t at = 0;
+  // Up to three blanks of indent still open a block.
+  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  if (at >= line.size()) return std::nullopt;
+  const std::string_view rest = line.substr(at);
+  const auto ends_marker = [&](size_t i) { return i >= rest.size() || is_line_blank(rest[i]); };
+  const auto only = [&](char mark) {
+    return rest.find_first_not_of(std::string{mark, ' ', '\t'}) == std::string_view::npos;
+  };
+  switch (rest[0]) {
+    case '>':
+      return at;
+    case '#': {
+      size_t n = 0;
+      while (n < rest.size() && rest[n] == '#') ++n;
+      if (n <= 6 && ends_marker(n)) return at;
+      return std::nullopt;
+    }
+    case '+':
+      if (ends_marker(1)) return at;
+      return std::nullopt;
+    case '-':
+      // An item's marker, a rule ("---", "- - -"), under a line a setext underline, and after a
+      // list item's "- " marker "--" makes a rule too.
+      if (ends_marker(1) || only('-')) return at;
+      return std::nullopt;
+    case '=':
+      if (continued && only('=')) return at;
+      return std::nullopt;
+    default:
+      break;
+  }
+  // An ordered item's number: the "." or ")" after one to nine digits.
+  size_t digits = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') ++digits;
+  if (digits >= 1 && digits <= 9 && digits < rest.size() &&
+      (rest[digits] == '.' || rest[digits] == ')') && ends_marker(digits + 1)) {
+    return at + digits;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void escape_line_starts(std::string& out, size_t from, bool heading) {
+  if (from >= out.size()) return;
+  if (heading) {
+    // "# C #" reads as the heading "C": a run of number signs at the end, after a blank or
+    // alone, closes the heading.
+    const size_t last = out.find_last_not_of('#');
+    const size_t run = last == std::string::npos ? 0 : last + 1;
+    if (run < out.size() && (run <= from || is_line_blank(out[run - 1]))) {
+      out.insert(out.size() - 1, 1, '\\');
+    }
+    return;
+  }
+  // The lines' starts from the last back, so that an insertion moves no start still to look at.
+  size_t end = out.size();
+  while (true) {
+    const size_t nl = end > from ? out.rfind('\n', end - 1) : std::string::npos;
+    const size_t start = nl == std::string::npos || nl < from ? from : nl + 1;
+    const std::string_view line(out.data() + start, end - start);
+    if (const auto at = block_opener(line, start > from)) out.insert(start + *at, 1, '\\');
+    if (start == from) return;
+    end = start - 1;
+  }
 }
 
 std::string apply_text_style(std::string_view text, const model::TextStyle& style,

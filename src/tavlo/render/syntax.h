@@ -24,8 +24,16 @@ std::string render_table_html(const model::Table& table);
 // Appends one "<tr>" row; cell text is escaped so it cannot break or inject markup.
 void render_html_row(std::string& out, const std::vector<model::TableCell>& cells, bool header);
 
-// Backslash before every character that could start emphasis, a link, code or a table cell.
+// Backslash before every character that could start emphasis, strikethrough, a link, code or a
+// table cell, and before a "<" or "&" that would start a tag, an autolink or a character
+// reference: the text reads back as itself wherever it stands inside a line.
 std::string escape_markdown(std::string_view text);
+
+// The same for the starts of the lines of a block's text written from `from` to the end of `out`,
+// where a heading, quote, list item, rule or setext underline could open: a backslash goes before
+// the character that would open it. For a heading's text (`heading`), only its end, where closing
+// number signs would be dropped.
+void escape_line_starts(std::string& out, size_t from, bool heading);
 
 // Wraps the run in the markers of its style. `previous` and `next` are the characters directly
 // around the run in the output (none at its edges); leading and trailing white space stays

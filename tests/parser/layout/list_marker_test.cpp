@@ -58,6 +58,12 @@ TEST(ListMarkers, BulletsSignsAndNumbers) {
       {"- 3", true, false, ListMarker{K::Bullet, 0, 2}},
       {"- 3 - 4", true, false, ListMarker{K::Bullet, 0, 2}},
       {"- 3 items -", true, false, ListMarker{K::Bullet, 0, 2}},
+      {"- iv -", true, false, std::nullopt},
+      {"\u2013 XII \u2013", true, false, std::nullopt},
+      {"\u2014iii\u2014", true, false, std::nullopt},
+      {"- iv", true, false, ListMarker{K::Bullet, 0, 2}},
+      {"- mid -", true, false, ListMarker{K::Bullet, 0, 2}},
+      {"- iV -", true, false, ListMarker{K::Bullet, 0, 2}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(opens_a_list_item(c.text), c.list_item) << c.text;

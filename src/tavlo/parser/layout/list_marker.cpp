@@ -1,5 +1,6 @@
 #include "tavlo/parser/layout/list_marker.h"
 
+#include "morvel_shared/roman.h"
 #include "morvel_shared/utf8.h"
 
 namespace tavlo::parser::layout {
@@ -15,8 +16,8 @@ size_t white_space_prefix(std::string_view text) {
   return text.size() - utf8::trim_start(text).size();
 }
 
-// A number framed by dashes, "- 12 -" or "–12–": a page number's frame, not a list item's
-// marker.
+// A number framed by dashes, "- 12 -", "–12–" or "— iv —": a page number's frame, not a list
+// item's marker.
 bool is_dashed_number(std::string_view text) {
   const auto is_dash = [](char32_t c) { return c == 0x2D || c == 0x2013 || c == 0x2014; };
   text = utf8::trim(text);
@@ -25,7 +26,13 @@ bool is_dashed_number(std::string_view text) {
   std::string_view rest = utf8::trim_start(text.substr(i));
   size_t digits = 0;
   while (digits < rest.size() && is_digit(rest[digits])) ++digits;
-  if (digits == 0) return false;
+  if (digits == 0) {
+    while (digits < rest.size() &&
+           std::string_view("ivxlcdmIVXLCDM").find(rest[digits]) != std::string_view::npos) {
+      ++digits;
+    }
+    if (!morvel_shared::roman::value(rest.substr(0, digits))) return false;
+  }
   rest = utf8::trim_start(rest.substr(digits));
   size_t end = 0;
   return !rest.empty() && is_dash(utf8::decode(rest, end)) && end == rest.size();

@@ -34,7 +34,7 @@ bool opens_with_signed_number(std::string_view text);
 bool opens_a_list_item(std::string_view text);
 
 // A bullet, or 1 to 3 digits followed by "." or ")" and white space or the end of the text. A
-// number framed by dashes ("- 12 -") is a page number, never a bulleted item.
+// number framed by dashes ("- 12 -", "— iv —") is a page number, never a bulleted item.
 std::optional<ListMarker> detect_list_marker(std::string_view text);
 
 // A line that holds only a section number: up to four dot-separated parts of 1 to 3 digits, an
