@@ -646,6 +646,251 @@ TEST(PageTurn, VerticalWritingUnderAHorizontalTitleReadsTheTitleFirst) {
   }
 }
 
+// Upright lines of prose from `y` down, 13 points apart, at `x`, each of `chars` characters or a
+// little less, cut at a word.
+std::string prose_at(int x, int y, int lines, size_t chars) {
+  static const std::string words =
+      "Harbour seals were counted at twelve stations along the north shore this season and the "
+      "counts were taken at low water on the first calm morning of each month while shore counts "
+      "ran low whenever the aerial surveys were grounded by fog or wind so the table gives the "
+      "better of the two counts where both were made ";
+  std::string c;
+  size_t from = 0;
+  for (int i = 0; i < lines; ++i) {
+    if (from + chars >= words.size()) from = 0;
+    size_t end = words.rfind(' ', from + chars);
+    if (end == std::string::npos || end <= from) end = from + chars;
+    c += text_at("F1", 10, x, y - 13 * i, words.substr(from, end - from));
+    from = end + 1;
+  }
+  return c;
+}
+
+// A table in its own upright frame (u along its rows, v up): a caption (or none), a head row and
+// `rows` rows of stations `pitch` apart from `v0` down, its columns from `u0`, each cell a run of
+// its own; ruled, with a line over and under each row and between the columns.
+std::string frame_table(int rows, int pitch, int u0, int v0, bool ruled, bool caption = true) {
+  std::string c =
+      caption ? text_at("F2", 10, u0, v0, "Table 3. Seal counts by station and month") : "";
+  const char* head[] = {"Station", "Jan", "Feb", "Mar", "Apr"};
+  const int columns[] = {0, 110, 160, 210, 260};
+  for (int k = 0; k < 5; ++k) c += text_at("F2", 10, u0 + columns[k], v0 - 24, head[k]);
+  for (int r = 0; r < rows; ++r) {
+    const int v = v0 - 24 - pitch * (r + 1);
+    c += text_at("F1", 10, u0, v, std::string("Station ") + kStations[r]);
+    const int values[4] = {100 + 7 * r, 200 + 3 * r, 150 + 5 * r, 90 + 2 * r};
+    for (int k = 0; k < 4; ++k)
+      c += text_at("F1", 10, u0 + columns[k + 1], v, std::to_string(values[k]));
+  }
+  if (ruled) {
+    const auto line = [](int x0, int y0, int x1, int y1) {
+      return std::to_string(x0) + " " + std::to_string(y0) + " m " + std::to_string(x1) + " " +
+             std::to_string(y1) + " l S\n";
+    };
+    const int top = v0 - 24 + pitch - 4;
+    const int bottom = v0 - 24 - pitch * rows - 4;
+    for (int r = 0; r <= rows + 1; ++r)
+      c += line(u0 - 4, top - pitch * r, u0 + 300, top - pitch * r);
+    for (const int u : {-4, 100, 150, 200, 250, 300}) c += line(u0 + u, top, u0 + u, bottom);
+  }
+  return c;
+}
+
+// Content drawn in its own frame set sideways on a portrait page, running up: (u, v) lands on
+// (612 - v, u).
+std::string sideways(const std::string& frame) { return "q 0 1 -1 0 612 0 cm\n" + frame + "Q\n"; }
+
+// A portrait page of upright content and content set sideways that holds about `share` of its
+// characters, read.
+Outputs mixed_page(const std::string& upright, const std::string& turned, double share) {
+  const double held = static_cast<double>(visible_chars(turned)) /
+                      static_cast<double>(visible_chars(turned) + visible_chars(upright));
+  EXPECT_NEAR(held, share, 0.05);
+  return outputs_of(pages_of("/MediaBox [0 0 612 792]", {upright + sideways(turned)}));
+}
+
+// Runs of one direction that form a table, a list, a paragraph or the steps of a chart are read
+// in their own frame whatever share of the page's characters they hold, and wherever the page's
+// main text (with its page number or without) stands around them: every row of the table keeps
+// its cells apart, in order, in Markdown (with the clean-up pass and without), text and tables.
+TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
+  struct Case {
+    const char* what;
+    std::string upright;
+    std::string turned;  // in its own frame
+    int rows;            // of stations in the table
+    double share;        // of the page's characters in the table, about
+  };
+  const std::string number = text_at("F1", 10, 300, 36, "10");
+  const std::string title = text_at("F2", 18, 72, 740, "Counts at the stations");
+  const std::string left_column = prose_at(72, 712, 48, 44);
+  const Case cases[] = {
+      {"30 %, page number", title + prose_at(72, 712, 11, 70) + number,
+       frame_table(12, 20, 100, 500, false), 12, 0.30},
+      {"30 %, no page number", title + prose_at(72, 712, 11, 70),
+       frame_table(12, 20, 100, 500, false), 12, 0.30},
+      {"40 %, page number", title + prose_at(72, 712, 7, 70) + number,
+       frame_table(12, 20, 100, 500, false), 12, 0.40},
+      {"40 %, page number, ruled", title + prose_at(72, 712, 7, 70) + number,
+       frame_table(12, 20, 100, 500, true), 12, 0.40},
+      {"45 %, page number", title + prose_at(72, 712, 6, 70) + number,
+       frame_table(12, 20, 100, 500, false), 12, 0.45},
+      {"45 %, no page number", title + prose_at(72, 712, 6, 70),
+       frame_table(12, 20, 100, 500, false), 12, 0.45},
+      {"one column of two", title + left_column + prose_at(330, 712, 4, 40) + number,
+       frame_table(12, 14, 100, 282, false), 12, 0.16},
+      {"prose above and below",
+       title + prose_at(72, 712, 5, 70) + prose_at(72, 230, 6, 70) + number,
+       frame_table(10, 20, 260, 500, false), 10, 0.30},
+      {"rows 50 points apart beside a heading",
+       text_at("F2", 18, 72, 740, "Seal counts by station and month"),
+       frame_table(10, 50, 100, 560, false, false), 10, 0.90},
+      {"two rows", title + prose_at(72, 712, 6, 70) + number, frame_table(2, 20, 100, 500, false),
+       2, 0.22},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = mixed_page(c.upright, c.turned, c.share);
+    for (const std::string* md : {&read.markdown, &read.cleaned}) {
+      EXPECT_TRUE(before(*md, "Counts at the stations", "Table 3.") ||
+                  md->find("Counts at the stations") == std::string::npos)
+          << *md;
+      for (int r = 0; r < c.rows; ++r) {
+        EXPECT_TRUE(has_line(*md, "| " + station_row(r, " | ") + " |")) << *md;
+      }
+    }
+    for (int r = 0; r < c.rows; ++r) {
+      EXPECT_NE(read.tables.find("\\n" + station_row(r, ",") + "\\r"), std::string::npos)
+          << read.tables;
+      // The row's cells in order and apart in the text.
+      EXPECT_NE(read.text.find(station_row(r, "\t")), std::string::npos) << read.text;
+    }
+  }
+}
+
+// Turned lines that are a paragraph, a list of short items or the steps of a chart read in their
+// own frame beside the page's upright text, whatever their share: the paragraph's lines follow on
+// in order, the list's items and the chart's steps come in their order, none glued to the next.
+TEST(PageTurn, TurnedProseListsAndChartsReadInTheirOwnFrame) {
+  const std::string heading = text_at("F2", 18, 72, 740, "Sampling on the north shore");
+  std::string paragraph;
+  const char* lines[] = {"The survey boat worked the long", "narrow reaches",
+                         "below the falls, where the strong", "current kept the seals well apart",
+                         "from the boat all season."};
+  for (int i = 0; i < 20; ++i) {
+    paragraph += text_at("F1", 10, 100, 520 - 13 * i, lines[i % 5]);
+  }
+  std::string list;
+  const char* sites[] = {"Arnes outlet", "Bodal snout", "Cape Hest",  "Dune bar",    "East skerry",
+                         "Fjord head",   "Gull rock",   "Hook point", "Inner sound", "Jarl reef"};
+  for (int i = 0; i < 20; ++i) {
+    list += text_at("F1", 10, 100, 560 - 14 * i, std::to_string(i + 1) + ". " + sites[i % 10]);
+  }
+  std::string chart;
+  const char* steps[] = {"1. Sample", "2. Filter", "3. Weigh", "4. Dry", "5. Ash", "6. Record"};
+  for (int i = 0; i < 6; ++i) {
+    chart += text_at("F1", 10, 100 + 200 * (i % 2), 500 - 60 * (i / 2), steps[i]);
+  }
+  struct Case {
+    const char* what;
+    std::string upright;
+    std::string turned;
+    std::vector<std::string> in_order;
+    double share;
+    std::vector<std::string> own_lines = {};  // in Markdown and text alike
+  };
+  const Case cases[] = {
+      {"paragraph at 49 %",
+       heading + prose_at(72, 712, 8, 70) + text_at("F1", 10, 300, 36, "10"),
+       paragraph,
+       {"Sampling on the north shore",
+        "The survey boat worked the long narrow reaches below the falls",
+        "from the boat all season. The survey boat"},
+       0.49},
+      {"list of short items",
+       heading,
+       list,
+       {"Sampling on the north shore", "1. Arnes outlet", "2. Bodal snout", "3. Cape Hest",
+        "10. Jarl reef", "11. Arnes outlet", "20. Jarl reef"},
+       0.88,
+       {"1. Arnes outlet", "2. Bodal snout", "20. Jarl reef"}},
+      {"steps of a flow chart",
+       heading,
+       chart,
+       {"Sampling on the north shore", "1. Sample", "2. Filter", "3. Weigh", "4. Dry", "5. Ash",
+        "6. Record"},
+       0.65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = mixed_page(c.upright, c.turned, c.share);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      for (size_t k = 1; k < c.in_order.size(); ++k) {
+        EXPECT_TRUE(before(*out, c.in_order[k - 1], c.in_order[k]))
+            << c.in_order[k - 1] << " / " << c.in_order[k] << "\n"
+            << *out;
+      }
+      EXPECT_EQ(out->find("outlet2."), std::string::npos) << *out;
+      for (const std::string& line : c.own_lines) {
+        EXPECT_TRUE(has_line(*out, line) || has_line(*out, "# " + line)) << line << "\n" << *out;
+      }
+      EXPECT_EQ(out->find("reachesbelow"), std::string::npos) << *out;
+    }
+  }
+}
+
+// A turned line among upright text, whole or drawn word by word (a chart's axis title, a poster's
+// sidebar), reads as a line of its own, its words in order, never glued to an upright neighbour.
+TEST(PageTurn, ATurnedLineAmongUprightTextReadsOnItsOwn) {
+  std::string chart = text_at("F2", 12, 72, 740, "Figure 2. Nitrate at the outlet") +
+                      prose_at(72, 716, 3, 70) + "110 300 m 500 300 l S 110 300 m 110 600 l S\n";
+  for (int t = 0; t <= 6; ++t) {
+    chart += text_at("F1", 9, 92, 297 + 50 * t, std::to_string(10 * t));
+    chart += text_at("F1", 9, 106 + 64 * t, 286, "Week " + std::to_string(t + 1));
+  }
+  const std::string title = "Nitrate in milligrams per litre";
+  const std::string whole = "BT /F1 10 Tf 0 1 -1 0 84 340 Tm (" + title + ") Tj ET\n";
+  std::string by_word;
+  float along = 340;
+  for (const char* word : {"Nitrate", "in", "milligrams", "per", "litre"}) {
+    by_word += "BT /F1 10 Tf 0 1 -1 0 84 " + std::to_string(static_cast<int>(along)) + " Tm (" +
+               word + ") Tj ET\n";
+    along += 6.0f * static_cast<float>(std::string(word).size()) + 4.0f;
+  }
+  const std::pair<const char*, std::string> cases[] = {{"whole", whole}, {"word by word", by_word}};
+  for (const auto& [what, turned] : cases) {
+    SCOPED_TRACE(what);
+    const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {chart + turned}));
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(has_line(*out, title)) << *out;
+    }
+  }
+}
+
+// Vertical writing under a horizontal title of 1, 3 and 7 characters set over its last columns
+// (tests/fixtures/layout/make_vertical_short_titles.py): each title reads first, the columns from
+// the right after it, and the horizontal foot left to right after them.
+TEST(PageTurn, AShortTitleOverVerticalWritingReadsFirst) {
+  const Outputs read =
+      outputs_of(tavlo_test::read_fixture_text("layout/vertical_short_titles.pdf"));
+  const char* const titles[] = {"序", "第一章", "春と修羅第一集"};
+  const char* const numbers[] = {"１", "２", "３"};
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    size_t at = 0;
+    for (size_t p = 0; p < 3; ++p) {
+      const size_t here = out->find(titles[p], at);
+      ASSERT_NE(here, std::string::npos) << titles[p] << "\n" << *out;
+      const std::string page = out->substr(here);
+      EXPECT_TRUE(before(page, titles[p], "わたくしといふ現象は")) << *out;
+      EXPECT_TRUE(before(page, "これらは二十二箇月の過去とかんずる方角から", numbers[p])) << *out;
+      at = here + 1;
+    }
+  }
+  for (const std::string* out : {&read.markdown, &read.text}) {
+    EXPECT_TRUE(before(*out, "- 3 -", "３")) << *out;
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;
@@ -751,7 +996,7 @@ TEST(PageTurn, OnlyLinesOfTextDecideHowAPageReads) {
   {
     std::vector<TextSpan> copy = runs;
     const page_turn::PagePlan plan =
-        page_turn::plan_page(SpanList(std::move(copy)), directions, {}, box, counts);
+        page_turn::plan_page(SpanList(std::move(copy)), directions, {}, box, 0, counts);
     EXPECT_EQ(plan.turn, 0);
     EXPECT_TRUE(plan.part_turns.empty());
   }
@@ -764,7 +1009,7 @@ TEST(PageTurn, OnlyLinesOfTextDecideHowAPageReads) {
     page_turn::DirectionCounts more = counts;
     more[1] += 33;
     const page_turn::PagePlan plan =
-        page_turn::plan_page(SpanList(std::move(copy)), with, {}, box, more);
+        page_turn::plan_page(SpanList(std::move(copy)), with, {}, box, 0, more);
     EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
     ASSERT_EQ(plan.part_of.size(), with.size());
     EXPECT_EQ(plan.part_of.front(), 0);
@@ -776,9 +1021,167 @@ TEST(PageTurn, OnlyLinesOfTextDecideHowAPageReads) {
                       30.0f, 60.0f, 7.0f);
     std::vector<RunDirection> up(copy.size(), RunDirection::Up);
     const page_turn::PagePlan plan =
-        page_turn::plan_page(SpanList(std::move(copy)), up, {}, box, {0, 433, 0, 0, 0});
+        page_turn::plan_page(SpanList(std::move(copy)), up, {}, box, 0, {0, 433, 0, 0, 0});
     EXPECT_EQ(plan.turn, 90);
     EXPECT_TRUE(plan.part_turns.empty());
+  }
+}
+
+// A run of a test page: its text, origin, size and direction; its width half an em a character.
+struct PlacedRun {
+  std::string text;
+  float x;
+  float y;
+  float size;
+  RunDirection direction;
+};
+
+page_turn::PagePlan plan_of(const std::vector<PlacedRun>& runs, uint16_t shown = 0) {
+  std::vector<TextSpan> spans;
+  std::vector<RunDirection> directions;
+  page_turn::DirectionCounts counts{};
+  for (const PlacedRun& run : runs) {
+    spans.emplace_back(run.text, tavlo::parser::layout::FontName{}, run.x, run.y, run.size);
+    spans.back().width = 0.5f * run.size * static_cast<float>(run.text.size());
+    directions.push_back(run.direction);
+    counts[static_cast<size_t>(run.direction)] += run.text.size();
+  }
+  return page_turn::plan_page(SpanList(std::move(spans)), directions, {}, Bounds{0, 0, 612, 792},
+                              shown, counts);
+}
+
+// Which groups of runs a page reads as parts, and which stay labels of what they stand in.
+TEST(PageTurn, WhichGroupsOfRunsArePartsOfAPage) {
+  const auto up = RunDirection::Up;
+  const auto right = RunDirection::Right;
+  // Upright prose from the top, and a table of upright rows under it.
+  std::vector<PlacedRun> body;
+  for (int i = 0; i < 4; ++i)
+    body.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10, right});
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 4; ++k)
+      body.push_back({"1234", 100.0f + 80 * k, 400.0f - 20 * r, 10, right});
+  }
+  const PlacedRun number{"12", 300, 36, 10, right};
+  const auto with = [](std::vector<PlacedRun> runs, const std::vector<PlacedRun>& more) {
+    runs.insert(runs.end(), more.begin(), more.end());
+    return runs;
+  };
+  // Turned heads of the table's columns, each a line of its own.
+  std::vector<PlacedRun> heads;
+  for (int k = 0; k < 4; ++k)
+    heads.push_back({"Mean depth in metres", 110.0f + 80 * k, 430, 8, up});
+  std::vector<PlacedRun> low_heads;
+  for (int k = 0; k < 4; ++k)
+    low_heads.push_back({"Mean depth in metres", 110.0f + 80 * k, 80, 8, up});
+  // A sideways paragraph holding most of the characters, and two upright lines within it.
+  std::vector<PlacedRun> sideways;
+  for (int i = 0; i < 12; ++i)
+    sideways.push_back({"The survey boat worked the narrow reaches below the falls",
+                        400.0f - 13 * i, 100, 10, up});
+  struct Case {
+    const char* what;
+    std::vector<PlacedRun> runs;
+    uint16_t shown;
+    std::vector<uint16_t> parts;  // the parts' turns; none for a page read in one frame
+    uint16_t turn;                // of a page read in one frame
+  };
+  const Case cases[] = {
+      {"a turned phrase of runs within a word gap",
+       with(body, {{"Copyright 2024", 30, 350, 10, up}, {"North Shore", 30, 435, 10, up}}),
+       0,
+       {0, 90},
+       0},
+      {"a gap breaks the phrase",
+       with(body, {{"Copyright 2024", 30, 350, 10, up}, {"North Shore", 30, 445, 10, up}}),
+       0,
+       {},
+       0},
+      {"two rows of cells, however far apart",
+       with(body, {{"Alder", 200, 100, 10, up},
+                   {"14", 200, 200, 10, up},
+                   {"Birch", 260, 100, 10, up},
+                   {"17", 260, 200, 10, up}}),
+       0,
+       {0, 90},
+       0},
+      {"lines of one short run are no rows",
+       with(body, {{"Alder", 200, 320, 10, up}, {"Birch", 260, 320, 10, up}}),
+       0,
+       {},
+       0},
+      {"turned heads within the body", with(with(body, heads), {number}), 0, {}, 0},
+      {"turned heads under the body, over its page number",
+       with(with(body, low_heads), {number}),
+       0,
+       {0, 90},
+       0},
+      {"a lone turned line within the body",
+       with(body, {{"Nitrate in milligrams per litre", 90, 320, 10, up}}),
+       0,
+       {0, 90},
+       0},
+      {"upright lines within the largest group",
+       with(sideways, {{"Alder Birch Cedar Elm", 280, 250, 10, right},
+                       {"Fir Hazel Holly Larch", 280, 236, 10, right}}),
+       0,
+       {},
+       90},
+      {"a short run over vertical writing",
+       {{"序", 330, 535, 16, right},
+        {"わたくしといふ現象は", 360, 500, 14, RunDirection::Down},
+        {"假定された有機交流電燈の", 330, 500, 14, RunDirection::Down},
+        {"ひとつの青い照明です", 300, 500, 14, RunDirection::Down}},
+       0,
+       {0, 270},
+       0},
+      {"the same run beside it as the page is shown",
+       {{"序", 330, 535, 16, right},
+        {"わたくしといふ現象は", 360, 500, 14, RunDirection::Down},
+        {"假定された有機交流電燈の", 330, 500, 14, RunDirection::Down},
+        {"ひとつの青い照明です", 300, 500, 14, RunDirection::Down}},
+       90,
+       {},
+       270},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const page_turn::PagePlan plan = plan_of(c.runs, c.shown);
+    EXPECT_EQ(plan.part_turns, c.parts);
+
+    if (c.parts.empty()) {
+      EXPECT_EQ(plan.turn, c.turn);
+    } else if (plan.part_turns == c.parts) {
+      // The upright runs read in the upright part.
+      ASSERT_EQ(plan.part_of.size(), c.runs.size());
+      for (size_t i = 0; i < c.runs.size(); ++i) {
+        const uint16_t turn = plan.part_turns[plan.part_of[i]];
+        if (c.runs[i].direction == RunDirection::Right) EXPECT_EQ(turn, 0) << c.runs[i].text;
+      }
+    }
+  }
+}
+
+// A part's box comes back to where it stands on the page as a viewer shows it, whatever the
+// page's /Rotate and the part's own turn.
+TEST(PageTurn, APartsBoxStandsWhereThePageShowsIt) {
+  const Bounds box{100, 50, 712, 842};
+  // One rectangle of the page as each turn leaves it.
+  const Bounds at[4] = {
+      {110, 60, 130, 70}, {110, 632, 120, 652}, {682, 822, 702, 832}, {872, 60, 882, 80}};
+  struct Case {
+    uint16_t turn;
+    uint16_t shown;
+  };
+  const Case cases[] = {{0, 90}, {270, 90}, {180, 90}, {90, 270}, {180, 270}, {0, 270}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.turn) + " shown " + std::to_string(c.shown));
+    const Bounds shown = page_turn::shown_bounds(c.turn, c.shown, box, at[c.turn / 90]);
+    const Bounds& want = at[c.shown / 90];
+    EXPECT_EQ(shown.x0, want.x0);
+    EXPECT_EQ(shown.y0, want.y0);
+    EXPECT_EQ(shown.x1, want.x1);
+    EXPECT_EQ(shown.y1, want.y1);
   }
 }
 

@@ -46,11 +46,8 @@ backend::PageBox page_box(const clip::Bounds& b) {
   return backend::PageBox{b.x0, b.y0, b.x1, b.y1};
 }
 
-// The quarter turn a viewer shows the page by: its /Rotate, when that is one.
 uint16_t shown_turn(const backend::PdfBackend& backend, backend::ObjectId page) {
-  const int32_t rotation = backend.page_rotation(page) % 360;
-  const int32_t turn = rotation < 0 ? rotation + 360 : rotation;
-  return turn % 90 == 0 ? static_cast<uint16_t>(turn) : uint16_t{0};
+  return page_turn::shown_turn(backend.page_rotation(page));
 }
 
 // A page read in parts: each part's spans and vertical runs, turned with the ruling lines into its

@@ -22,10 +22,21 @@ constexpr float kSameBaseline = 0.3f;
 // A phrase of a line goes on over gaps of up to this many sizes; the ticks of an axis or the cells
 // of a table's row lie further apart.
 constexpr float kPhraseGap = 2.0f;
-// Lines of several runs each, one at most this many sizes below the other, so many of them on
-// end: the rows of a table.
-constexpr float kRowPitch = 3.0f;
-constexpr size_t kTableRows = 3;
+// Lines of several runs each, so many on end: the rows of a table, however far apart they stand.
+constexpr size_t kTableRows = 2;
+// The rows of a table stand at least a line apart, this many sizes; closer lines of several cells
+// are the stacked words of cells set in several lines (a table's turned heads), or raised text.
+constexpr float kRowApart = 1.0f;
+// A table set among the main text has at least so many rows; the turned heads of a table's rows,
+// a word or two each, stand in two lines of several cells.
+constexpr size_t kTableAmongText = 3;
+// Lines of several words each, each at most kLinePitch sizes from the one before, so many on end:
+// a paragraph or a list. The turned heads of a table's columns stand a column's width apart.
+constexpr float kLinePitch = 2.0f;
+constexpr size_t kListLines = 3;
+// A line at the head or foot of a text standing more than this many sizes from the line next to it
+// is a margin line (a page number, a running head), not part of the text's body.
+constexpr float kMarginGap = 3.0f;
 
 // The visible characters of a run, an ideograph, kana, hangul syllable or full-width form
 // counting two: a line of them is twice as long as as many Latin letters.
@@ -95,162 +106,269 @@ uint16_t main_direction(const DirectionCounts& counts) {
   return 0;
 }
 
+uint16_t shown_turn(int32_t rotation) {
+  const int32_t rest = rotation % 360;
+  const int32_t turn = rest < 0 ? rest + 360 : rest;
+  return turn % 90 == 0 ? static_cast<uint16_t>(turn) : uint16_t{0};
+}
+
 uint16_t turn_of(RunDirection direction) {
   return direction == RunDirection::Other ? 0 : static_cast<uint16_t>(direction) * 90;
 }
 
-PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
-                   std::span<const AlongRun> vertical, const clip::Bounds& box,
-                   const DirectionCounts& counts) {
-  PagePlan plan;
-  const size_t n = std::min(spans.size(), directions.size());
-  // Each direction's runs with the baseline they have, laid along it, and where they start.
-  struct Laid {
-    float baseline = 0;
-    float along = 0;
-    size_t span = 0;
-  };
-  std::array<std::vector<Laid>, 4> laid;
+namespace {
+
+// One run of a direction laid along it: its baseline and where it starts in the direction's own
+// upright frame.
+struct Laid {
+  float baseline = 0;
+  float along = 0;
+  size_t span = 0;
+};
+
+// A line of a direction's runs: its runs (a range of the direction's laid runs, in the order they
+// run), its baseline and size, and what it holds.
+struct Line {
+  size_t from = 0;
+  size_t to = 0;
+  float baseline = 0;
+  float size = 0;
+  size_t cells = 0;     // phrases standing apart
+  bool phrase = false;  // a phrase of kTextLineChars
+  bool words = false;   // a phrase of two words or more
+};
+
+// The runs of one direction, their lines (lowest baseline first), and what the lines form.
+struct Group {
+  std::vector<Laid> runs;
+  std::vector<Line> lines;
+  size_t phrases = 0;   // lines holding a phrase
+  size_t rows = 0;      // the most lines of several cells on end
+  bool listed = false;  // a paragraph's or a list's lines
+  bool forms() const { return phrases > 0 || rows >= kTableRows || listed; }
+};
+
+constexpr float kFar = std::numeric_limits<float>::max();
+constexpr clip::Bounds kNowhere{kFar, kFar, -kFar, -kFar};
+
+void extend(clip::Bounds& b, const Reach& r) {
+  b.x0 = min_skip_nan(b.x0, min_skip_nan(r.x0, r.x1));
+  b.y0 = min_skip_nan(b.y0, min_skip_nan(r.y0, r.y1));
+  b.x1 = max_skip_nan(b.x1, max_skip_nan(r.x0, r.x1));
+  b.y1 = max_skip_nan(b.y1, max_skip_nan(r.y0, r.y1));
+}
+
+bool within(const clip::Bounds& inner, const clip::Bounds& outer) {
+  return outer.x0 <= inner.x0 && inner.x1 <= outer.x1 && outer.y0 <= inner.y0 &&
+         inner.y1 <= outer.y1;
+}
+
+// The words a run's text starts: each stretch of visible characters after white space or the start.
+size_t words_of(std::string_view text) {
+  size_t words = 0;
+  bool blank = true;
+  for (size_t i = 0; i < text.size();) {
+    const bool space = morvel_shared::utf8::is_white_space(morvel_shared::utf8::decode(text, i));
+    if (blank && !space) ++words;
+    blank = space;
+  }
+  return words;
+}
+
+// Each of the four directions' runs laid along it, in the order of their spans; a column of
+// vertical writing lies along its middle, from its top.
+std::array<Group, 4> lay_runs(const SpanList& spans, std::span<const RunDirection> directions,
+                              std::span<const AlongRun> vertical, const clip::Bounds& box,
+                              size_t n) {
+  std::array<Group, 4> groups;
   size_t next_vertical = 0;
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
     while (next_vertical < vertical.size() && vertical[next_vertical].span < i) ++next_vertical;
     if (d >= 4) continue;
     clip::Point start{spans.x(i), spans.y(i)};
-    // A column of vertical writing lies along its middle, from its top.
     if (next_vertical < vertical.size() && vertical[next_vertical].span == i) {
       start = {vertical[next_vertical].x, vertical[next_vertical].y};
     }
     const clip::Point p = turn_point(turn_of(directions[i]), box, start);
-    laid[d].push_back(Laid{p.y, p.x, i});
+    groups[d].runs.push_back(Laid{p.y, p.x, i});
   }
-  // Where each direction's runs reach, and where the first of its lines that holds a phrase does.
-  std::array<clip::Bounds, 4> whole;
-  std::array<clip::Bounds, 4> lone;
-  constexpr float kFar = std::numeric_limits<float>::max();
-  whole.fill(clip::Bounds{kFar, kFar, -kFar, -kFar});
-  lone.fill(clip::Bounds{kFar, kFar, -kFar, -kFar});
-  const auto extend = [&](clip::Bounds& b, size_t i) {
-    const Reach r = reach_of(spans, i, directions[i]);
-    b.x0 = min_skip_nan(b.x0, min_skip_nan(r.x0, r.x1));
-    b.y0 = min_skip_nan(b.y0, min_skip_nan(r.y0, r.y1));
-    b.x1 = max_skip_nan(b.x1, max_skip_nan(r.x0, r.x1));
-    b.y1 = max_skip_nan(b.y1, max_skip_nan(r.y0, r.y1));
-  };
-  std::array<size_t, 4> phrase_lines{};
-  std::array<bool, 4> table_rows{};
-  for (size_t d = 0; d < 4; ++d) {
-    std::vector<Laid>& runs = laid[d];
-    for (const Laid& run : runs) extend(whole[d], run.span);
-    std::sort(runs.begin(), runs.end(), [](const Laid& a, const Laid& b) {
-      if (total_less(a.baseline, b.baseline)) return true;
-      if (total_less(b.baseline, a.baseline)) return false;
-      return a.span < b.span;
-    });
-    // Rows of several runs, each at most kRowPitch sizes below the one before.
-    size_t rows = 0;
-    float last_row = 0;
-    for (size_t from = 0; from < runs.size();) {
-      const float first = runs[from].baseline;
-      const float size = std::fabs(spans.font_size(runs[from].span));
-      size_t to = from + 1;
-      while (to < runs.size() && runs[to].baseline - first <= kSameBaseline * size) ++to;
-      // The line's runs along it: a phrase goes on while the next run starts within a word gap.
-      std::sort(runs.begin() + static_cast<std::ptrdiff_t>(from),
-                runs.begin() + static_cast<std::ptrdiff_t>(to), [](const Laid& a, const Laid& b) {
-                  if (total_less(a.along, b.along)) return true;
-                  if (total_less(b.along, a.along)) return false;
-                  return a.span < b.span;
-                });
-      uint64_t phrase = 0;
-      float end = 0;
-      bool has_phrase = false;
-      for (size_t k = from; k < to && !has_phrase; ++k) {
-        const float gap = kPhraseGap * std::fabs(spans.font_size(runs[k].span));
-        if (k == from || !(runs[k].along <= end + gap)) phrase = 0;
-        const uint64_t weight = line_weight(spans.text(runs[k].span));
-        phrase = weight > UINT64_MAX - phrase ? UINT64_MAX : phrase + weight;
-        end = k == from ? runs[k].along + spans.width(runs[k].span)
-                        : max_skip_nan(end, runs[k].along + spans.width(runs[k].span));
-        has_phrase = phrase >= kTextLineChars;
-      }
-      if (has_phrase && ++phrase_lines[d] == 1) {
-        for (size_t k = from; k < to; ++k) extend(lone[d], runs[k].span);
-      }
-      if (to - from >= 2) {
-        rows = rows > 0 && first - last_row <= kRowPitch * size ? rows + 1 : 1;
-        last_row = first;
-        table_rows[d] = table_rows[d] || rows >= kTableRows;
-      } else {
-        rows = 0;
-      }
-      from = to;
-    }
-  }
-  std::array<bool, 4> forms_text{};
-  size_t most = 4;
-  for (size_t d = 0; d < 4; ++d) {
-    forms_text[d] = phrase_lines[d] > 0 || table_rows[d];
-    if (forms_text[d] && (most == 4 || counts[d] > counts[most])) most = d;
-  }
-  // Text of another direction lying among the runs of the page's main text labels what it
-  // stands in (an axis title beside its chart, the turned heads of a table's columns or rows), and
-  // is not text of its own: a lone line of it that reaches into the main text's box, or all of it
-  // inside that box. Text that stands apart (a title over vertical writing, a notice in the
-  // margin, prose above a sideways table) is.
-  for (size_t d = 0; d < 4 && most < 4; ++d) {
-    if (d == most || !forms_text[d]) continue;
-    const clip::Bounds& main = whole[most];
-    const clip::Bounds& line = lone[d];
-    const clip::Bounds& all = whole[d];
-    const bool reaches =
-        line.x0 <= main.x1 && main.x0 <= line.x1 && line.y0 <= main.y1 && main.y0 <= line.y1;
-    const bool inside =
-        main.x0 <= all.x0 && all.x1 <= main.x1 && main.y0 <= all.y0 && all.y1 <= main.y1;
-    if ((phrase_lines[d] == 1 && !table_rows[d] && reaches) || inside) forms_text[d] = false;
-  }
-  const auto textual = static_cast<size_t>(std::count(forms_text.begin(), forms_text.end(), true));
-  if (textual < 2) {
-    // The runs of the directions that form no line do not decide the turn when another does.
-    DirectionCounts deciding = counts;
-    if (textual == 1) {
-      for (size_t d = 0; d < 4; ++d) {
-        if (!forms_text[d]) deciding[d] = 0;
-      }
-    }
-    plan.turn = main_direction(deciding);
-    return plan;
-  }
+  return groups;
+}
 
-  // A part for each direction that forms lines; its reach on the page is where its runs run.
+// A group's lines: its runs within kSameBaseline sizes of a line's first baseline, each line's
+// runs in the order they run, and whether a line holds a phrase (runs each starting within a word
+// gap of the one before) of kTextLineChars, or of two words.
+void read_lines(const SpanList& spans, Group& group) {
+  std::vector<Laid>& runs = group.runs;
+  std::sort(runs.begin(), runs.end(), [](const Laid& a, const Laid& b) {
+    if (total_less(a.baseline, b.baseline)) return true;
+    if (total_less(b.baseline, a.baseline)) return false;
+    return a.span < b.span;
+  });
+  for (size_t from = 0; from < runs.size();) {
+    Line line{from, from + 1, runs[from].baseline, std::fabs(spans.font_size(runs[from].span))};
+    while (line.to < runs.size() &&
+           runs[line.to].baseline - line.baseline <= kSameBaseline * line.size)
+      ++line.to;
+    std::sort(runs.begin() + static_cast<std::ptrdiff_t>(from),
+              runs.begin() + static_cast<std::ptrdiff_t>(line.to),
+              [](const Laid& a, const Laid& b) {
+                if (total_less(a.along, b.along)) return true;
+                if (total_less(b.along, a.along)) return false;
+                return a.span < b.span;
+              });
+    uint64_t phrase = 0;
+    size_t words = 0;
+    float end = 0;
+    for (size_t k = from; k < line.to; ++k) {
+      const size_t i = runs[k].span;
+      const float gap = kPhraseGap * std::fabs(spans.font_size(i));
+      if (k == from || !(runs[k].along <= end + gap)) {
+        phrase = 0;
+        words = 0;
+        ++line.cells;
+      }
+      const uint64_t weight = line_weight(spans.text(i));
+      phrase = weight > UINT64_MAX - phrase ? UINT64_MAX : phrase + weight;
+      words += words_of(spans.text(i));
+      end = k == from ? runs[k].along + spans.width(i)
+                      : max_skip_nan(end, runs[k].along + spans.width(i));
+      line.phrase = line.phrase || phrase >= kTextLineChars;
+      line.words = line.words || words >= 2;
+    }
+    group.lines.push_back(line);
+    from = line.to;
+  }
+}
+
+// What a group's lines form: a line holding a phrase (a title, a line of prose, a notice);
+// kTableRows lines of several runs on end, however far apart (a table's rows, the steps of a
+// chart); kListLines lines of several words on end, each within kLinePitch sizes of the one before
+// (a paragraph, a list of short items).
+void judge_lines(Group& group) {
+  size_t rows = 0;
+  size_t listed = 0;
+  const Line* last = nullptr;
+  for (const Line& line : group.lines) {
+    if (line.phrase) ++group.phrases;
+    const bool next_row =
+        last != nullptr && line.baseline - last->baseline >= kRowApart * line.size;
+    rows = line.cells < 2 ? 0 : next_row && rows > 0 ? rows + 1 : 1;
+    const bool follows =
+        last != nullptr && last->words && line.baseline - last->baseline <= kLinePitch * line.size;
+    listed = line.words ? (follows ? listed + 1 : 1) : 0;
+    group.rows = std::max(group.rows, rows);
+    group.listed = group.listed || listed >= kListLines;
+    last = &line;
+  }
+}
+
+// The reach of the body of a group's text: every line but a margin line at its head or foot (a
+// page number, a running head), one standing more than kMarginGap sizes from the line next to it.
+clip::Bounds body_of(const SpanList& spans, std::span<const RunDirection> directions,
+                     const Group& group) {
+  const std::vector<Line>& lines = group.lines;
+  size_t first = 0;
+  size_t last = lines.size();
+  const auto apart = [&](const Line& a, const Line& b) {
+    return b.baseline - a.baseline > kMarginGap * std::max(a.size, b.size);
+  };
+  if (lines.size() >= 3) {
+    if (apart(lines[0], lines[1])) first = 1;
+    if (apart(lines[last - 2], lines[last - 1])) --last;
+  }
+  clip::Bounds body = kNowhere;
+  for (size_t l = first; l < last; ++l) {
+    for (size_t k = lines[l].from; k < lines[l].to; ++k) {
+      const size_t i = group.runs[k].span;
+      extend(body, reach_of(spans, i, directions[i]));
+    }
+  }
+  return body;
+}
+
+// Whether another direction's text, though it forms lines, labels what it stands in: lines that
+// are not a table of their own, lying wholly within the body of the main direction's text (a
+// table's turned column or row heads). A table of its own reads as a part wherever it stands, a
+// smaller one where it stands apart, and so does a lone line (an axis title, a sidebar line), which
+// labels nothing line by line.
+bool labels_main(const SpanList& spans, std::span<const RunDirection> directions,
+                 const Group& group, const clip::Bounds& body) {
+  if (group.rows >= kTableAmongText || group.lines.size() < 2) return false;
+  clip::Bounds reach = kNowhere;
+  for (const Laid& run : group.runs) extend(reach, reach_of(spans, run.span, directions[run.span]));
+  return within(reach, body);
+}
+
+// Where a run stands as the page is shown (turned by `shown`): its lowest and highest point.
+std::pair<float, float> shown_height(const SpanList& spans, RunDirection direction, size_t i,
+                                     uint16_t shown, const clip::Bounds& box) {
+  const Reach r = reach_of(spans, i, direction);
+  const clip::Bounds b =
+      turn_bounds(shown, box,
+                  clip::Bounds{min_skip_nan(r.x0, r.x1), min_skip_nan(r.y0, r.y1),
+                               max_skip_nan(r.x0, r.x1), max_skip_nan(r.y0, r.y1)});
+  return {b.y0, b.y1};
+}
+
+// The parts of a page whose runs form lines in more than one direction (or in one, with text of
+// another direction at its head or foot): a part for each direction in `reading`, the runs of the
+// others joining one. A run that reads upright as the page is shown and stands above every run of
+// the parts, or below every one (a title over vertical writing, a page number under a sideways
+// table), reads in a part of its own, first or last; every other run is text of the part it
+// lies in or nearest to, of the larger part where two are as near. An empty plan where one part
+// would do.
+PagePlan parts_of(const SpanList& spans, std::span<const RunDirection> directions,
+                  const std::array<bool, 4>& reading, size_t main, const clip::Bounds& box,
+                  uint16_t shown, const DirectionCounts& counts, size_t n) {
+  PagePlan plan;
+  // Only a page whose main text is set turned, and is shown turned, has a head or foot of text
+  // that reads upright as it is shown: text set upright on the page reads as it is set, whatever
+  // its /Rotate.
+  const uint16_t main_turn = static_cast<uint16_t>(main * 90);
+  const bool heads_or_foots = main_turn != 0 && main_turn != shown;
+  // The height the parts' runs span as shown.
+  float top = -kFar;
+  float bottom = kFar;
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    if (d >= 4 || !reading[d]) continue;
+    const auto [low, high] = shown_height(spans, directions[i], i, shown, box);
+    top = max_skip_nan(top, high);
+    bottom = min_skip_nan(bottom, low);
+  }
+  std::array<bool, 4> own = reading;
+  std::vector<bool> apart(n, false);
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    if (!heads_or_foots || d >= 4 || reading[d] || turn_of(directions[i]) != shown) continue;
+    const auto [low, high] = shown_height(spans, directions[i], i, shown, box);
+    if (low > top || high < bottom) own[d] = apart[i] = true;
+  }
   std::array<int, 4> part_of_direction{-1, -1, -1, -1};
-  std::vector<clip::Bounds> reach;
-  std::vector<uint64_t> held;
   for (size_t d = 0; d < 4; ++d) {
-    if (!forms_text[d]) continue;
+    if (!own[d]) continue;
     part_of_direction[d] = static_cast<int>(plan.part_turns.size());
     plan.part_turns.push_back(static_cast<uint16_t>(d * 90));
-    reach.push_back(clip::Bounds{kFar, kFar, -kFar, -kFar});
-    held.push_back(counts[d]);
   }
+  if (plan.part_turns.size() < 2) return PagePlan{};
+  // Each part's reach on the page is where the runs of its direction run.
+  std::vector<clip::Bounds> reach(plan.part_turns.size(), kNowhere);
+  std::vector<uint64_t> held(plan.part_turns.size(), 0);
   plan.part_of.assign(n, 0);
+  std::vector<bool> placed(n, false);
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
-    if (d >= 4 || part_of_direction[d] < 0) continue;
+    if (d >= 4 || part_of_direction[d] < 0 || !(reading[d] || apart[i])) continue;
     const auto part = static_cast<uint8_t>(part_of_direction[d]);
     plan.part_of[i] = part;
-    const Reach r = reach_of(spans, i, directions[i]);
-    clip::Bounds& b = reach[part];
-    b.x0 = min_skip_nan(b.x0, min_skip_nan(r.x0, r.x1));
-    b.y0 = min_skip_nan(b.y0, min_skip_nan(r.y0, r.y1));
-    b.x1 = max_skip_nan(b.x1, max_skip_nan(r.x0, r.x1));
-    b.y1 = max_skip_nan(b.y1, max_skip_nan(r.y0, r.y1));
+    placed[i] = true;
+    held[part] = counts[d];
+    extend(reach[part], reach_of(spans, i, directions[i]));
   }
-  // A run of another direction is text of the part it lies in or nearest to, of the larger
-  // part where two are as near.
   for (size_t i = 0; i < n; ++i) {
-    const auto d = static_cast<size_t>(directions[i]);
-    if (d < 4 && part_of_direction[d] >= 0) continue;
+    if (placed[i]) continue;
     const float x = spans.x(i);
     const float y = spans.y(i);
     size_t best = 0;
@@ -269,6 +387,45 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
     }
     plan.part_of[i] = static_cast<uint8_t>(best);
   }
+  return plan;
+}
+
+}  // namespace
+
+PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
+                   std::span<const AlongRun> vertical, const clip::Bounds& box, uint16_t shown,
+                   const DirectionCounts& counts) {
+  const size_t n = std::min(spans.size(), directions.size());
+  std::array<Group, 4> groups = lay_runs(spans, directions, vertical, box, n);
+  for (Group& group : groups) {
+    read_lines(spans, group);
+    judge_lines(group);
+  }
+  // The main direction: that of the largest group that forms lines.
+  size_t main = 4;
+  for (size_t d = 0; d < 4; ++d) {
+    if (groups[d].forms() && (main == 4 || counts[d] > counts[main])) main = d;
+  }
+  std::array<bool, 4> reading{};
+  if (main < 4) {
+    const clip::Bounds body = body_of(spans, directions, groups[main]);
+    for (size_t d = 0; d < 4; ++d) {
+      reading[d] =
+          d == main || (groups[d].forms() && !labels_main(spans, directions, groups[d], body));
+    }
+    PagePlan plan = parts_of(spans, directions, reading, main, box, shown, counts, n);
+    if (!plan.part_turns.empty()) return plan;
+  }
+  // Read in one frame: the runs of the directions that form no lines do not decide the turn when
+  // another does.
+  DirectionCounts deciding = counts;
+  if (main < 4) {
+    for (size_t d = 0; d < 4; ++d) {
+      if (!reading[d]) deciding[d] = 0;
+    }
+  }
+  PagePlan plan;
+  plan.turn = main_direction(deciding);
   return plan;
 }
 

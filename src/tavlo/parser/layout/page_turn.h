@@ -59,6 +59,10 @@ struct AlongRun {
   RunDirection direction = RunDirection::Down;
 };
 
+// The quarter turn a viewer shows a page by: its /Rotate, when that is a multiple of 90 degrees,
+// else 0.
+uint16_t shown_turn(int32_t rotation);
+
 // The turn that brings a page's text in `direction` upright (0 for Other).
 uint16_t turn_of(RunDirection direction);
 
@@ -79,15 +83,21 @@ struct PagePlan {
 };
 
 // The plan of a page from its spans (in the frame of `box`), each span's direction, its vertical
-// runs (in the order of their spans) and its visible characters by direction. A direction forms
-// lines of text when its runs, laid along it, hold a phrase of kTextLineChars (runs on one
-// baseline, each within a word gap of the one before), or three rows of several runs one under
-// the other (a table's). The runs of the other directions (and the slanted ones) are text of the
-// part whose runs they lie nearest to: they never decide how the page is read. Read in one frame,
-// the page turns by main_direction of the characters of the directions that form lines (of all of
-// them when none does). O(n log n) in the spans.
+// runs (in the order of their spans), the quarter turn it is shown by (its /Rotate) and its
+// visible characters by direction. A group of runs of one direction is a part of the page
+// whatever its share of the characters when its lines, laid along it, hold a phrase of
+// kTextLineChars (runs on one baseline, each within a word gap of the one before), the rows of a
+// table (lines of several runs on end), or the lines of a paragraph or a list; the largest such
+// group is the page's main direction. Another direction's lines that are neither rows nor a
+// paragraph and lie wholly within the body of the main text (a table's turned column heads) label
+// what they stand in, as do runs that form no lines (a tick, a date up an axis, a stamp), which
+// join the part they lie nearest to, save a run that reads upright as the page is shown, above
+// or below all of the parts, on a page whose main text is set turned (a short title over vertical
+// writing, a page number under a sideways table): it reads in a part of its own. Read in one frame,
+// the page turns by main_direction of the characters of the parts' directions (of all of them when
+// none forms lines). O(n log n) in the spans.
 PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
-                   std::span<const AlongRun> vertical, const clip::Bounds& box,
+                   std::span<const AlongRun> vertical, const clip::Bounds& box, uint16_t shown,
                    const DirectionCounts& counts);
 
 // A point of the page's frame in the turned one. `box` is the visible box in the frame; the turned

@@ -692,8 +692,9 @@ TextPassResult TextPass::finish() {
   vertical_runs_.resize(kept_vertical);
   std::vector<page_turn::RunDirection> directions(spans_.size());
   for (size_t i = 0; i < spans_.size(); ++i) directions[i] = meta_[i].direction;
-  page_turn::PagePlan plan =
-      page_turn::plan_page(spans_, directions, vertical_runs_, crop_box_, by_direction);
+  page_turn::PagePlan plan = page_turn::plan_page(
+      spans_, directions, vertical_runs_, crop_box_,
+      page_turn::shown_turn(analyzer_.backend.page_rotation(page_)), by_direction);
   out.turn = plan.turn;
   out.part_turns = std::move(plan.part_turns);
   out.part_of = std::move(plan.part_of);
