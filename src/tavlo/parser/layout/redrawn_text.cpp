@@ -176,6 +176,11 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
 
 namespace {
 
+// How many cells of the glyphs' grid a side of a cell of the runs' holds, and how many of its
+// cells a run's box may reach before every look-up reads the glyphs.
+constexpr double kCoarseCell = 32;
+constexpr size_t kMaxRunCells = 16;
+
 // Slots kept for the next page at most: those of a page of a few tens of thousands of glyphs.
 constexpr size_t kMaxSpareSlots = size_t{1} << 15;
 
@@ -210,6 +215,7 @@ RedrawnGlyphs::~RedrawnGlyphs() {
   kept_.clear();
   runs_.clear();
   if (chains_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
+  chains_ = 0;
   kept_.swap(spare->kept);
   runs_.swap(spare->runs);
   slots_.swap(spare->slots);
@@ -232,20 +238,14 @@ const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph) const {
   kind_.hash = mix(mix(glyph.font, static_cast<uint32_t>(size)), glyph.direction);
   kind_.near = kRedrawNearness * std::fabs(glyph.font_size);
   kind_.cells = 0.5 / static_cast<double>(kind_.near);
+  kind_.coarse_cells = kind_.cells / kCoarseCell;
   if (!std::isfinite(glyph.font_size) || !(kind_.near > 0.0f)) kind_.near = 0.0f;
   return kind_;
 }
 
 bool RedrawnGlyphs::place(const Glyph& glyph, Place& placed) const {
-  const Kind& kind = kind_of(glyph);
-  if (!(kind.near > 0.0f) || !std::isfinite(glyph.x) || !std::isfinite(glyph.y) ||
-      !(std::fabs(glyph.advance) > kind.near) || !std::isfinite(glyph.advance)) {
-    return false;
-  }
-  const double cx = static_cast<double>(glyph.x) * kind.cells;
-  const double cy = static_cast<double>(glyph.y) * kind.cells;
-  if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) return false;
-  placed = Place{cell_of(cx), cell_of(cy), kind.near};
+  if (!takes_part(glyph)) return false;
+  placed = Place{cell_of(glyph.x * kind_.cells), cell_of(glyph.y * kind_.cells), kind_.near};
   return true;
 }
 
@@ -266,18 +266,31 @@ bool RedrawnGlyphs::same_kind(uint32_t k, const Glyph& glyph) const {
          run.direction == glyph.direction;
 }
 
-size_t RedrawnGlyphs::find(uint32_t hash) const {
-  if (slots_.empty()) return kNoSlot;
-  const size_t mask = slots_.size() - 1;
+size_t RedrawnGlyphs::find(const std::vector<Slot>& slots, uint32_t hash) {
+  if (slots.empty()) return kNoSlot;
+  const size_t mask = slots.size() - 1;
   for (size_t at = hash & mask;; at = (at + 1) & mask) {
-    if (slots_[at].hash == hash) return at;
-    if (slots_[at].hash == 0) return kNoSlot;
+    if (slots[at].hash == hash) return at;
+    if (slots[at].hash == 0) return kNoSlot;
   }
+}
+
+RedrawnGlyphs::Slot& RedrawnGlyphs::slot_for(std::vector<Slot>& slots, size_t& chains,
+                                             uint32_t hash) {
+  if ((chains + 1) * 2 > slots.size()) grow(slots);
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at].hash != 0 && slots[at].hash != hash) at = (at + 1) & mask;
+  if (slots[at].hash == 0) {
+    slots[at].hash = hash;
+    ++chains;
+  }
+  return slots[at];
 }
 
 uint32_t RedrawnGlyphs::copied_in(uint32_t hash, const Glyph& glyph, float near,
                                   uint32_t first) const {
-  const size_t slot = find(hash);
+  const size_t slot = find(slots_, hash);
   if (slot == kNoSlot) return kNoGlyph;
   size_t read = 0;
   for (uint32_t k = slots_[slot].head; k != kNoGlyph && k >= first; k = kept_[k].next) {
@@ -291,22 +304,21 @@ uint32_t RedrawnGlyphs::copied_in(uint32_t hash, const Glyph& glyph, float near,
   return kNoGlyph;
 }
 
-uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) const {
+uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
   uint32_t first = 0;
   if (within_run) {
-    // Only where the pen has gone back into the run's glyphs can one of them lie near.
-    if (runs_.empty() || runs_.back().run != glyph.run) return kNoGlyph;
-    const Run& run = runs_.back();
-    const float reach = 2.0f * kRedrawNearness * std::fabs(glyph.font_size);
-    if (!(glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
-          glyph.y <= run.y1 + reach)) {
-      return kNoGlyph;
-    }
-    first = run.first;
+    if (!pen_went_back(glyph)) return kNoGlyph;
+    first = runs_.back().first;
   }
   if (kept_.empty()) return kNoGlyph;
   Place placed;
   if (!place(glyph, placed)) return kNoGlyph;
+  if (!within_run) {
+    place_runs(glyph.run);
+    if (!runs_unplaced_ && !near_a_run(glyph)) return kNoGlyph;
+  }
+  index_glyphs();
+  kind_of(glyph);
   const auto [cx, cy, near] = placed;
   // Cells are two nearnesses wide, so the glyphs near this one lie in the cells its nearness
   // reaches, two a side (three where a sum rounds at a cell's edge): its own cell first, whose
@@ -343,25 +355,107 @@ bool RedrawnGlyphs::ends_its_run(uint32_t k) const {
   return k + size_t{1} >= kept_.size() || kept_[k + 1].run() != kept_[k].run();
 }
 
-void RedrawnGlyphs::grow() {
-  std::vector<Slot> slots(std::max<size_t>(1024, slots_.size() * 2));
-  const size_t mask = slots.size() - 1;
-  for (const Slot& slot : slots_) {
+void RedrawnGlyphs::grow(std::vector<Slot>& slots) {
+  std::vector<Slot> grown(std::max<size_t>(1024, slots.size() * 2));
+  const size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots) {
     if (slot.hash == 0) continue;
     size_t at = slot.hash & mask;
-    while (slots[at].hash != 0) at = (at + 1) & mask;
-    slots[at] = slot;
+    while (grown[at].hash != 0) at = (at + 1) & mask;
+    grown[at] = slot;
   }
-  slots_.swap(slots);
+  slots.swap(grown);
+}
+
+RedrawnGlyphs::Glyph RedrawnGlyphs::glyph_of(uint32_t k) const {
+  const Kept& kept = kept_[k];
+  const Run& run = runs_[kept.run()];
+  Glyph glyph;
+  glyph.font = run.font;
+  glyph.code = kept.code;
+  glyph.code_bytes = kept.code_bytes();
+  glyph.direction = run.direction;
+  glyph.font_size = run.font_size;
+  glyph.x = kept.x;
+  glyph.y = kept.y;
+  glyph.advance = std::numeric_limits<float>::max();
+  glyph.run = run.run;
+  return glyph;
+}
+
+void RedrawnGlyphs::index_glyphs() {
+  // Each was placed when it was remembered, so it is placed again the same.
+  for (; indexed_ < kept_.size(); ++indexed_) {
+    Place placed;
+    place(glyph_of(static_cast<uint32_t>(indexed_)), placed);
+    Slot& slot = slot_for(slots_, chains_, hash_of(placed.cell_x, placed.cell_y));
+    kept_[indexed_].next = slot.head;
+    slot.head = static_cast<uint32_t>(indexed_);
+  }
+}
+
+void RedrawnGlyphs::place_runs(uint32_t own_run) {
+  size_t end = runs_.size();
+  if (end > 0 && runs_.back().run == own_run) --end;
+  for (; runs_placed_ < end && !runs_unplaced_; ++runs_placed_) {
+    const Run& run = runs_[runs_placed_];
+    Glyph glyph = glyph_of(run.first);
+    const Kind& kind = kind_of(glyph);
+    const double reach = 1.01 * static_cast<double>(kind.near);
+    const int32_t x0 = cell_of((run.x0 - reach) * kind.coarse_cells);
+    const int32_t x1 = cell_of((run.x1 + reach) * kind.coarse_cells);
+    const int32_t y0 = cell_of((run.y0 - reach) * kind.coarse_cells);
+    const int32_t y1 = cell_of((run.y1 + reach) * kind.coarse_cells);
+    if ((static_cast<int64_t>(x1) - x0 + 1) * (static_cast<int64_t>(y1) - y0 + 1) >
+        static_cast<int64_t>(kMaxRunCells)) {
+      runs_unplaced_ = true;
+      break;
+    }
+    for (int32_t row = y0; row <= y1; ++row) {
+      for (int32_t column = x0; column <= x1; ++column) {
+        if (run_entries_.size() == run_entries_.capacity()) {
+          run_entries_.reserve(run_entries_.capacity() * 2 + 256);
+        }
+        Slot& slot = slot_for(run_slots_, run_chains_, ~hash_of(column, row) | 1u);
+        run_entries_.push_back(RunEntry{static_cast<uint32_t>(runs_placed_), slot.head});
+        slot.head = static_cast<uint32_t>(run_entries_.size() - 1);
+      }
+    }
+  }
+}
+
+bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
+  if (run_slots_.empty()) return false;
+  const Kind& kind = kind_of(glyph);
+  const float reach = 1.01f * kind.near;
+  const uint32_t hash =
+      ~hash_of(cell_of(glyph.x * kind.coarse_cells), cell_of(glyph.y * kind.coarse_cells)) | 1u;
+  const size_t at = find(run_slots_, hash);
+  if (at == kNoSlot) return false;
+  size_t read = 0;
+  for (uint32_t e = run_slots_[at].head; e != kNoGlyph; e = run_entries_[e].next) {
+    if (read++ == limits::kMaxCopyCandidates) return true;
+    const Run& run = runs_[run_entries_[e].run];
+    if (glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
+        glyph.y <= run.y1 + reach && run.font == glyph.font && run.direction == glyph.direction &&
+        total_order_key(run.font_size) == total_order_key(glyph.font_size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RedrawnGlyphs::takes_part(const Glyph& glyph) const {
+  const Kind& kind = kind_of(glyph);
+  return kind.near > 0.0f && std::fabs(glyph.advance) > kind.near && std::isfinite(glyph.advance) &&
+         std::fabs(glyph.x * kind.cells) < kMaxCell && std::fabs(glyph.y * kind.cells) < kMaxCell;
 }
 
 void RedrawnGlyphs::remember(const Glyph& glyph) {
-  if (kept_.size() >= limits::kMaxWeighedGlyphs) return;
-  Place placed;
-  if (!place(glyph, placed)) return;
+  // The glyph's cell is found when a look-up first needs it.
+  if (kept_.size() >= limits::kMaxWeighedGlyphs || !takes_part(glyph)) return;
   const bool new_run = runs_.empty() || runs_.back().run != glyph.run;
   // Room made first, so that nothing below can fail once a part is written.
-  if ((chains_ + 1) * 2 > slots_.size()) grow();
   if (kept_.size() == kept_.capacity()) kept_.reserve(kept_.capacity() * 2 + 512);
   if (new_run && runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
 
@@ -375,41 +469,26 @@ void RedrawnGlyphs::remember(const Glyph& glyph) {
   run.x1 = std::max(run.x1, glyph.x);
   run.y0 = std::min(run.y0, glyph.y);
   run.y1 = std::max(run.y1, glyph.y);
-
-  const uint32_t hash = hash_of(placed.cell_x, placed.cell_y);
-  const size_t mask = slots_.size() - 1;
-  size_t at = hash & mask;
-  while (slots_[at].hash != 0 && slots_[at].hash != hash) at = (at + 1) & mask;
-  if (slots_[at].hash == 0) {
-    slots_[at].hash = hash;
-    ++chains_;
-  }
-  kept_.push_back(Kept{glyph.x, glyph.y, glyph.code, slots_[at].head,
+  kept_.push_back(Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
                        static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes});
-  slots_[at].head = k;
 }
 
 void RedrawnGlyphs::forget_since(size_t count) {
   // The latest glyphs head their chains, so they go last in, first out. A chain left empty keeps
   // its slot, for the glyphs of its key to come.
   while (kept_.size() > count) {
-    const Kept& kept = kept_.back();
-    const Run& run = runs_[kept.run()];
-    Glyph glyph;
-    glyph.font = run.font;
-    glyph.code = kept.code;
-    glyph.code_bytes = kept.code_bytes();
-    glyph.direction = run.direction;
-    glyph.font_size = run.font_size;
-    glyph.x = kept.x;
-    glyph.y = kept.y;
-    glyph.advance = std::numeric_limits<float>::max();
-    // Placed when it was remembered, so placed again the same.
-    Place placed;
-    place(glyph, placed);
-    slots_[find(hash_of(placed.cell_x, placed.cell_y))].head = kept.next;
+    const auto k = static_cast<uint32_t>(kept_.size() - 1);
+    if (k < indexed_) {
+      Place placed;
+      place(glyph_of(k), placed);
+      slots_[find(slots_, hash_of(placed.cell_x, placed.cell_y))].head = kept_[k].next;
+      indexed_ = k;
+    }
     kept_.pop_back();
-    if (runs_.back().first >= kept_.size()) runs_.pop_back();
+    if (runs_.back().first >= kept_.size()) {
+      runs_.pop_back();
+      if (runs_placed_ > runs_.size()) runs_unplaced_ = true;
+    }
   }
 }
 

@@ -3,6 +3,7 @@
 // again over itself. A reader sees such text once; the layout is to read it once too.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -76,7 +77,16 @@ class RedrawnGlyphs {
   };
 
   // A remembered glyph the glyph copies (of its own run only, with `within_run`), or kNoGlyph.
-  uint32_t copied(const Glyph& glyph, bool within_run) const;
+  uint32_t copied(const Glyph& glyph, bool within_run);
+  // Whether the glyph lies where one of its run's remembered glyphs may be near: within twice
+  // the nearness of their box. Only there can a glyph copy one of its own run.
+  bool pen_went_back(const Glyph& glyph) const {
+    if (runs_.empty() || runs_.back().run != glyph.run) return false;
+    const Run& run = runs_.back();
+    const float reach = 2.0f * kRedrawNearness * std::fabs(glyph.font_size);
+    return glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
+           glyph.y <= run.y1 + reach;
+  }
   // Whether the glyph copies the glyph remembered after `k` in k's own run.
   bool copies_next(uint32_t k, const Glyph& glyph) const;
   // Whether `k` is the last glyph remembered of its run.
@@ -137,9 +147,13 @@ class RedrawnGlyphs {
     uint64_t hash = 0;
     float near = 0;  // 0 where the size is no finite number above 0
     double cells = 0;
+    double coarse_cells = 0;  // of the hash of runs
   };
   // The glyph's kind, kept for the glyphs after it of the same.
   const Kind& kind_of(const Glyph& glyph) const;
+  // Whether the glyph is placed and sized by finite numbers, wider than the nearness and within
+  // the grid; its kind made the one kept.
+  bool takes_part(const Glyph& glyph) const;
   // The glyph's cell and nearness, when it takes part; its kind made the one kept.
   bool place(const Glyph& glyph, Place& placed) const;
   // The hash of a cell of the kind kept (never 0).
@@ -148,15 +162,37 @@ class RedrawnGlyphs {
   struct Spare;
   static constexpr size_t kNoSlot = SIZE_MAX;
   // The slot of the hash's chain, or kNoSlot.
-  size_t find(uint32_t hash) const;
+  static size_t find(const std::vector<Slot>& slots, uint32_t hash);
+  // The slot of the hash's chain, made (and the slots grown) where there is none.
+  static Slot& slot_for(std::vector<Slot>& slots, size_t& chains, uint32_t hash);
   // The glyph of the chain of `hash` from `first` on that the glyph copies, or kNoGlyph.
   uint32_t copied_in(uint32_t hash, const Glyph& glyph, float near, uint32_t first) const;
-  void grow();
+  static void grow(std::vector<Slot>& slots);
 
   std::vector<Kept> kept_;
   std::vector<Run> runs_;
   std::vector<Slot> slots_;  // a power of two of them, or none
   size_t chains_ = 0;        // slots in use
+  // The glyphs before this one are in the hash; the others go in when a look-up needs them.
+  size_t indexed_ = 0;
+  // The runs before this one are in a coarser hash of the cells their box reaches, by which a
+  // run's first glyph far from every other run's glyphs costs no look-up; unless a run reached
+  // too many of those cells (or one was forgotten), when every look-up reads the glyphs.
+  struct RunEntry {
+    uint32_t run;
+    uint32_t next;
+  };
+  std::vector<RunEntry> run_entries_;
+  std::vector<Slot> run_slots_;
+  size_t run_chains_ = 0;
+  size_t runs_placed_ = 0;
+  bool runs_unplaced_ = false;
+  // The remembered glyph k as a glyph, its kind made the one kept.
+  Glyph glyph_of(uint32_t k) const;
+  void index_glyphs();
+  void place_runs(uint32_t own_run);
+  // Whether the glyph lies within the nearness of the box of a placed run of its kind.
+  bool near_a_run(const Glyph& glyph) const;
   mutable Kind kind_;
   mutable uint64_t read_ = 0;
 };

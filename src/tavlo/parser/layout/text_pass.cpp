@@ -527,7 +527,8 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
                     ? glyphs_.copied(glyph, false)
                     : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
                                                                 : RedrawnGlyphs::kNoGlyph);
-            if (glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+            if (glyphs_.pen_went_back(glyph) &&
+                glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
               if (kern_space && kept.empty() && ends_with_space(text)) text.pop_back();
               kern_space = false;
               copies = true;
@@ -545,7 +546,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
               read_any = true;
               kern_space = false;
               glyphs_.remember(glyph);
-              kept.insert(kept.end(), code.begin(), code.end());
+              for (const uint8_t byte : code) kept.push_back(byte);
             }
           }
           const float sp = a.word_space ? tw : 0.0f;
