@@ -68,7 +68,7 @@ class Reporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      const bool with = run.benchmark_name().ends_with(":1");
+      const bool with = run.benchmark_name().find("copy_check:1") != std::string::npos;
       (with ? with_ms : without_ms) = run.GetAdjustedCPUTime();
     }
     ConsoleReporter::ReportRuns(runs);
