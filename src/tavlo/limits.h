@@ -71,8 +71,13 @@ inline constexpr size_t kMaxKeptPageRuns = 100'000;
 
 // Glyphs of one page remembered to tell a glyph drawn again in place: a page set by hand or by a
 // typesetter holds a few thousand; past this many, later glyphs are still weighed against the
-// ones remembered, but no more are added, so a page of millions of glyphs costs no more memory.
-inline constexpr size_t kMaxWeighedGlyphs = size_t{1} << 18;
+// ones remembered, but no more are added, so a page of millions of glyphs costs no more memory
+// (16 bytes a glyph and at most 32 of its hash: 24 MiB).
+inline constexpr size_t kMaxWeighedGlyphs = size_t{1} << 19;
+// Remembered glyphs of one cell of the copy check's grid read for one look-up: a cell is a fifth
+// of the font size wide, so text holds one or two glyphs in it, and many only where many runs are
+// drawn over one spot; a glyph copies none of those past this many.
+inline constexpr size_t kMaxCopyCandidates = 16;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morvel_shared/utf8.h"
+#include "support/failing_allocations.h"
 #include "support/fake_backend.h"
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
@@ -814,6 +815,80 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
       EXPECT_FLOAT_EQ(spans[i].x, c.xs[i]) << c.name << ", span " << i;
     }
   }
+}
+
+// Vertical writing drawn twice down its column (each glyph, a kern back up by nearly its
+// advance, the glyph again) reads once, the kern back no gap; letters repeated down a column at
+// their advance stay.
+TEST(TextPass, GlyphsDrawnAgainInAVerticalRunAreReadOnce) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<std::string> texts;
+  };
+  const Case cases[] = {
+      {"fake bold down a column",
+       "BT /V 10 Tf 300 700 Td [<0048> -970 <0048> <0041> -970 <00410052> -970 <0052>] TJ ET",
+       {std::string("\0H\0A\0R", 6)}},
+      {"fake bold down a column, glyph and copy in one string",
+       "BT /V 10 Tf 300 700 Td [<0048> -970 <00480041> -970 <0041>] TJ ET",
+       {std::string("\0H\0A", 4)}},
+      {"repeated letters down a column at their advance",
+       "BT /V 10 Tf 300 700 Td [<004100410041> <0041> 20 <0041>] TJ ET",
+       {std::string("\0A\0A\0A\0A\0A", 10)}},
+      {"a column, then the same column a fraction of a point to the side",
+       "BT /V 10 Tf 1 0 0 1 300 700 Tm <00480041> Tj 1 0 0 1 300.3 700 Tm <00480041> Tj ET",
+       {std::string("\0H\0A", 4)}},
+  };
+  for (const Case& c : cases) {
+    Page page(c.content);
+    FakeFontMetrics vertical;
+    vertical.bytes_per_code = 2;
+    vertical.vertical = true;
+    vertical.default_advance = 1000;
+    page.fake.set_metrics("V", vertical);
+    EXPECT_EQ(texts(run(page).result.spans.to_vector()), c.texts) << c.name;
+  }
+}
+
+// The copy check's memory grows by doubling, never by a block per glyph: a run of four times the
+// glyphs takes a few more allocations, not four times as many.
+TEST(TextPass, WeighingGlyphsForCopiesAllocatesNothingPerGlyph) {
+  const auto allocations = [](size_t glyphs) {
+    std::string line;
+    for (size_t i = 0; i < glyphs; ++i) line.push_back(static_cast<char>('A' + i % 26));
+    const Page page("BT /F1 10 Tf 0 700 Td (" + line + ") Tj ET");
+    auto expanded = tavlo::parser::form_xobject::page_operations(page.fake, page.id);
+    if (!expanded) throw std::runtime_error(expanded.error().message());
+    LayoutAnalyzer analyzer(page.fake, false);
+    tavlo::parser::layout::text_pass(analyzer, expanded->ops, page.id);  // the caches warm
+    tavlo_test::FailNthAllocation counting(0);
+    const auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page.id);
+    EXPECT_EQ(result.spans.size(), 1u);
+    return counting.count();
+  };
+  const size_t few = allocations(5'000);
+  const size_t many = allocations(20'000);
+  EXPECT_LE(many, few + 16) << few << " allocations for 5,000 glyphs";
+}
+
+// Copies inside one run are found past the glyphs a page of the previous bound remembered.
+TEST(TextPass, CopiesOfAPageOfManyGlyphsAreReadOnce) {
+  constexpr size_t kGlyphs = 300'000;
+  std::string content = "BT /F1 1 Tf 0 700 Td [";
+  std::string expected;
+  // Four glyphs at a time, then all four again 0.03 to the right.
+  for (size_t i = 0; i < kGlyphs; i += 4) {
+    std::string word;
+    for (size_t k = i; k < i + 4; ++k) word.push_back(static_cast<char>('a' + k % 26));
+    content += fmt::format("({0}) 1970 ({0}) ", word);
+    expected += word;
+  }
+  content += "] TJ ET";
+  const auto spans = spans_of(content);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].text.size(), kGlyphs);
+  EXPECT_EQ(spans[0].text, expected);
 }
 
 }  // namespace

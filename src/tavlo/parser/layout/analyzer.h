@@ -118,6 +118,9 @@ class LayoutAnalyzer {
   // expanded again and interpreted a piece of this many at a time; a form of more is never held
   // whole but lexed a piece at a time as it is painted.
   size_t content_piece_ops = limits::kContentPieceOps;
+  // Whether the text pass reads a glyph drawn again in place inside a run, or at a run's start
+  // over the end of another, once; off only to measure what the check costs.
+  bool weigh_redrawn_glyphs = true;
 
   // Option: drop an invisible OCR text layer that reads as garbage.
   bool suppress_low_confidence_ocr = false;

@@ -4,12 +4,14 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/thread_scratch.h"
 #include "tavlo/limits.h"
 
 namespace tavlo::parser::layout {
@@ -21,6 +23,8 @@ constexpr uint32_t kNone = UINT32_MAX;
 // Grid cells are counted in 32-bit integers, one step either way included. A span placed further
 // from the frame's corner than this many nearnesses (beyond 10^8 font sizes) is not weighed.
 constexpr double kMaxCell = 1 << 30;
+// A remembered glyph's run is numbered in 24 bits, and each run holds one at least.
+static_assert(limits::kMaxWeighedGlyphs < (size_t{1} << 24));
 
 // What the grid sorts on: the run's kind (size, direction and text, the first bytes of the text
 // at hand so that most comparisons need not read it) and its cell of the grid of nearnesses.
@@ -170,46 +174,169 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
   return redrawn;
 }
 
-std::optional<std::pair<RedrawnGlyphs::Cell, float>> RedrawnGlyphs::place(const Glyph& glyph) {
-  if (!std::isfinite(glyph.x) || !std::isfinite(glyph.y) || !std::isfinite(glyph.font_size) ||
-      !std::isfinite(glyph.advance)) {
-    return std::nullopt;
+namespace {
+
+// How many cells of the glyphs' grid a side of a cell of the runs' holds, and how many of its
+// cells a run's box may reach before every look-up reads the glyphs.
+constexpr double kCoarseCell = 32;
+constexpr size_t kMaxRunCells = 16;
+
+// Slots kept for the next page at most: those of a page of a few tens of thousands of glyphs.
+constexpr size_t kMaxSpareSlots = size_t{1} << 15;
+
+// A cell of the grid of a double, rounded down; |v| < 2^31.
+int32_t cell_of(double v) {
+  const auto whole = static_cast<int32_t>(v);
+  return whole - (static_cast<double>(whole) > v ? 1 : 0);
+}
+
+}  // namespace
+
+// What a thread keeps of the memory of a page's glyphs for its next page: the glyphs' and the
+// runs' room, and the slots, all free.
+struct RedrawnGlyphs::Spare {
+  std::vector<Kept> kept;
+  std::vector<Run> runs;
+  std::vector<Slot> slots;
+};
+
+RedrawnGlyphs::RedrawnGlyphs() noexcept {
+  if (auto* spare = morvel_shared::thread_scratch<Spare>()) {
+    kept_.swap(spare->kept);
+    runs_.swap(spare->runs);
+    slots_.swap(spare->slots);
   }
-  const float near = kRedrawNearness * std::fabs(glyph.font_size);
-  if (!(near > 0.0f) || !(std::fabs(glyph.advance) > near)) return std::nullopt;
-  const double cx = std::floor(static_cast<double>(glyph.x) / near);
-  const double cy = std::floor(static_cast<double>(glyph.y) / near);
-  if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) return std::nullopt;
-  return std::make_pair(
-      Cell{total_order_key(glyph.font_size), glyph.direction, glyph.code_bytes, glyph.font,
-           glyph.code, static_cast<int32_t>(cy), static_cast<int32_t>(cx)},
-      near);
 }
 
-bool RedrawnGlyphs::same_kind(const Cell& a, const Cell& b) {
-  return a.size == b.size && a.direction == b.direction && a.code_bytes == b.code_bytes &&
-         a.font == b.font && a.code == b.code;
+RedrawnGlyphs::~RedrawnGlyphs() {
+  if (slots_.size() > kMaxSpareSlots) return;
+  auto* spare = morvel_shared::thread_scratch<Spare>();
+  if (spare == nullptr || !spare->slots.empty()) return;
+  kept_.clear();
+  runs_.clear();
+  if (chains_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
+  chains_ = 0;
+  kept_.swap(spare->kept);
+  runs_.swap(spare->runs);
+  slots_.swap(spare->slots);
 }
 
-uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) const {
-  const auto placed = place(glyph);
-  if (!placed) return kNoGlyph;
-  const auto& [home, near] = *placed;
-  // Kept glyphs of a kind lie more than a nearness apart, so a cell holds one of them, or a few
-  // where a division rounds at a cell's edge.
-  for (int32_t row = home.y - 1; row <= home.y + 1; ++row) {
-    Cell from = home;
-    from.y = row;
-    from.x = home.x - 1;
-    for (auto cell = cells_.lower_bound(from); cell != cells_.end(); ++cell) {
-      const Cell& at = cell->first;
-      if (at.y != row || at.x > home.x + 1 || !same_kind(at, home)) break;
-      for (uint32_t k = cell->second; k != kNone; k = kept_[k].next) {
-        if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near &&
-            (!within_run || kept_[k].run == glyph.run)) {
-          return k;
-        }
-      }
+const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph) const {
+  const int32_t size = total_order_key(glyph.font_size);
+  if (kind_.font == glyph.font && kind_.size == size && kind_.direction == glyph.direction &&
+      kind_.known) {
+    return kind_;
+  }
+  const auto mix = [](uint64_t h, uint64_t value) {
+    h = (h ^ value) * 0x9E3779B97F4A7C15ull;
+    return h ^ (h >> 29);
+  };
+  kind_.known = true;
+  kind_.font = glyph.font;
+  kind_.size = size;
+  kind_.direction = glyph.direction;
+  kind_.hash = mix(mix(glyph.font, static_cast<uint32_t>(size)), glyph.direction);
+  kind_.near = kRedrawNearness * std::fabs(glyph.font_size);
+  kind_.cells = 0.5 / static_cast<double>(kind_.near);
+  kind_.coarse_cells = kind_.cells / kCoarseCell;
+  if (!std::isfinite(glyph.font_size) || !(kind_.near > 0.0f)) kind_.near = 0.0f;
+  return kind_;
+}
+
+bool RedrawnGlyphs::place(const Glyph& glyph, Place& placed) const {
+  if (!takes_part(glyph)) return false;
+  placed = Place{cell_of(glyph.x * kind_.cells), cell_of(glyph.y * kind_.cells), kind_.near};
+  return true;
+}
+
+uint32_t RedrawnGlyphs::hash_of(int32_t cell_x, int32_t cell_y) const {
+  // Cells side by side on a row take slots side by side, so that the glyphs of a line, met one
+  // after another, meet the slots one after another too.
+  const uint32_t h = static_cast<uint32_t>(kind_.hash) +
+                     static_cast<uint32_t>(cell_y) * 0x9E3779B1u + static_cast<uint32_t>(cell_x);
+  return h == 0 ? 1 : h;
+}
+
+bool RedrawnGlyphs::same_kind(uint32_t k, const Glyph& glyph) const {
+  const Kept& kept = kept_[k];
+  const Run& run = runs_[kept.run()];
+  return kept.code == glyph.code && kept.code_bytes() == glyph.code_bytes &&
+         run.font == glyph.font &&
+         total_order_key(run.font_size) == total_order_key(glyph.font_size) &&
+         run.direction == glyph.direction;
+}
+
+size_t RedrawnGlyphs::find(const std::vector<Slot>& slots, uint32_t hash) {
+  if (slots.empty()) return kNoSlot;
+  const size_t mask = slots.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    if (slots[at].hash == hash) return at;
+    if (slots[at].hash == 0) return kNoSlot;
+  }
+}
+
+RedrawnGlyphs::Slot& RedrawnGlyphs::slot_for(std::vector<Slot>& slots, size_t& chains,
+                                             uint32_t hash) {
+  if ((chains + 1) * 2 > slots.size()) grow(slots);
+  const size_t mask = slots.size() - 1;
+  size_t at = hash & mask;
+  while (slots[at].hash != 0 && slots[at].hash != hash) at = (at + 1) & mask;
+  if (slots[at].hash == 0) {
+    slots[at].hash = hash;
+    ++chains;
+  }
+  return slots[at];
+}
+
+uint32_t RedrawnGlyphs::copied_in(uint32_t hash, const Glyph& glyph, float near,
+                                  uint32_t first) const {
+  const size_t slot = find(slots_, hash);
+  if (slot == kNoSlot) return kNoGlyph;
+  size_t read = 0;
+  for (uint32_t k = slots_[slot].head; k != kNoGlyph && k >= first; k = kept_[k].next) {
+    if (read++ == limits::kMaxCopyCandidates) break;
+    ++read_;
+    if (std::fabs(kept_[k].x - glyph.x) <= near && std::fabs(kept_[k].y - glyph.y) <= near &&
+        same_kind(k, glyph)) {
+      return k;
+    }
+  }
+  return kNoGlyph;
+}
+
+uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
+  uint32_t first = 0;
+  if (within_run) {
+    if (!pen_went_back(glyph)) return kNoGlyph;
+    first = runs_.back().first;
+  }
+  if (kept_.empty()) return kNoGlyph;
+  Place placed;
+  if (!place(glyph, placed)) return kNoGlyph;
+  if (!within_run) {
+    place_runs(glyph.run);
+    if (!runs_unplaced_ && !near_a_run(glyph)) return kNoGlyph;
+  }
+  index_glyphs();
+  kind_of(glyph);
+  const auto [cx, cy, near] = placed;
+  // Cells are two nearnesses wide, so the glyphs near this one lie in the cells its nearness
+  // reaches, two a side (three where a sum rounds at a cell's edge): its own cell first, whose
+  // glyphs lie nearest, then the others.
+  const double cells = kind_.cells;
+  const double reach = 1.001 * static_cast<double>(near);
+  const int32_t x0 = cell_of((glyph.x - reach) * cells);
+  const int32_t x1 = cell_of((glyph.x + reach) * cells);
+  const int32_t y0 = cell_of((glyph.y - reach) * cells);
+  const int32_t y1 = cell_of((glyph.y + reach) * cells);
+  if (const uint32_t k = copied_in(hash_of(cx, cy), glyph, near, first); k != kNoGlyph) {
+    return k;
+  }
+  for (int32_t row = y0; row <= y1; ++row) {
+    for (int32_t column = x0; column <= x1; ++column) {
+      if (row == cy && column == cx) continue;
+      const uint32_t k = copied_in(hash_of(column, row), glyph, near, first);
+      if (k != kNoGlyph) return k;
     }
   }
   return kNoGlyph;
@@ -217,39 +344,151 @@ uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) const {
 
 bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
   if (k >= kept_.size() || ends_its_run(k)) return false;
-  const auto placed = place(glyph);
-  if (!placed) return false;
-  const auto& [home, near] = *placed;
+  Place placed;
+  if (!place(glyph, placed)) return false;
   const Kept& next = kept_[k + 1];
-  return same_kind(cell_of_[k + 1]->first, home) && std::fabs(next.x - glyph.x) <= near &&
-         std::fabs(next.y - glyph.y) <= near;
+  return std::fabs(next.x - glyph.x) <= placed.near && std::fabs(next.y - glyph.y) <= placed.near &&
+         same_kind(k + 1, glyph);
 }
 
 bool RedrawnGlyphs::ends_its_run(uint32_t k) const {
-  return k + size_t{1} >= kept_.size() || kept_[k + 1].run != kept_[k].run;
+  return k + size_t{1} >= kept_.size() || kept_[k + 1].run() != kept_[k].run();
+}
+
+void RedrawnGlyphs::grow(std::vector<Slot>& slots) {
+  std::vector<Slot> grown(std::max<size_t>(1024, slots.size() * 2));
+  const size_t mask = grown.size() - 1;
+  for (const Slot& slot : slots) {
+    if (slot.hash == 0) continue;
+    size_t at = slot.hash & mask;
+    while (grown[at].hash != 0) at = (at + 1) & mask;
+    grown[at] = slot;
+  }
+  slots.swap(grown);
+}
+
+RedrawnGlyphs::Glyph RedrawnGlyphs::glyph_of(uint32_t k) const {
+  const Kept& kept = kept_[k];
+  const Run& run = runs_[kept.run()];
+  Glyph glyph;
+  glyph.font = run.font;
+  glyph.code = kept.code;
+  glyph.code_bytes = kept.code_bytes();
+  glyph.direction = run.direction;
+  glyph.font_size = run.font_size;
+  glyph.x = kept.x;
+  glyph.y = kept.y;
+  glyph.advance = std::numeric_limits<float>::max();
+  glyph.run = run.run;
+  return glyph;
+}
+
+void RedrawnGlyphs::index_glyphs() {
+  // Each was placed when it was remembered, so it is placed again the same.
+  for (; indexed_ < kept_.size(); ++indexed_) {
+    Place placed;
+    place(glyph_of(static_cast<uint32_t>(indexed_)), placed);
+    Slot& slot = slot_for(slots_, chains_, hash_of(placed.cell_x, placed.cell_y));
+    kept_[indexed_].next = slot.head;
+    slot.head = static_cast<uint32_t>(indexed_);
+  }
+}
+
+void RedrawnGlyphs::place_runs(uint32_t own_run) {
+  size_t end = runs_.size();
+  if (end > 0 && runs_.back().run == own_run) --end;
+  for (; runs_placed_ < end && !runs_unplaced_; ++runs_placed_) {
+    const Run& run = runs_[runs_placed_];
+    Glyph glyph = glyph_of(run.first);
+    const Kind& kind = kind_of(glyph);
+    const double reach = 1.01 * static_cast<double>(kind.near);
+    const int32_t x0 = cell_of((run.x0 - reach) * kind.coarse_cells);
+    const int32_t x1 = cell_of((run.x1 + reach) * kind.coarse_cells);
+    const int32_t y0 = cell_of((run.y0 - reach) * kind.coarse_cells);
+    const int32_t y1 = cell_of((run.y1 + reach) * kind.coarse_cells);
+    if ((static_cast<int64_t>(x1) - x0 + 1) * (static_cast<int64_t>(y1) - y0 + 1) >
+        static_cast<int64_t>(kMaxRunCells)) {
+      runs_unplaced_ = true;
+      break;
+    }
+    for (int32_t row = y0; row <= y1; ++row) {
+      for (int32_t column = x0; column <= x1; ++column) {
+        if (run_entries_.size() == run_entries_.capacity()) {
+          run_entries_.reserve(run_entries_.capacity() * 2 + 256);
+        }
+        Slot& slot = slot_for(run_slots_, run_chains_, ~hash_of(column, row) | 1u);
+        run_entries_.push_back(RunEntry{static_cast<uint32_t>(runs_placed_), slot.head});
+        slot.head = static_cast<uint32_t>(run_entries_.size() - 1);
+      }
+    }
+  }
+}
+
+bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
+  if (run_slots_.empty()) return false;
+  const Kind& kind = kind_of(glyph);
+  const float reach = 1.01f * kind.near;
+  const uint32_t hash =
+      ~hash_of(cell_of(glyph.x * kind.coarse_cells), cell_of(glyph.y * kind.coarse_cells)) | 1u;
+  const size_t at = find(run_slots_, hash);
+  if (at == kNoSlot) return false;
+  size_t read = 0;
+  for (uint32_t e = run_slots_[at].head; e != kNoGlyph; e = run_entries_[e].next) {
+    if (read++ == limits::kMaxCopyCandidates) return true;
+    const Run& run = runs_[run_entries_[e].run];
+    if (glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
+        glyph.y <= run.y1 + reach && run.font == glyph.font && run.direction == glyph.direction &&
+        total_order_key(run.font_size) == total_order_key(glyph.font_size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool RedrawnGlyphs::takes_part(const Glyph& glyph) const {
+  const Kind& kind = kind_of(glyph);
+  return kind.near > 0.0f && std::fabs(glyph.advance) > kind.near && std::isfinite(glyph.advance) &&
+         std::fabs(glyph.x * kind.cells) < kMaxCell && std::fabs(glyph.y * kind.cells) < kMaxCell;
 }
 
 void RedrawnGlyphs::remember(const Glyph& glyph) {
-  if (kept_.size() >= limits::kMaxWeighedGlyphs) return;
-  const auto placed = place(glyph);
-  if (!placed) return;
-  const auto cell = cells_.try_emplace(placed->first, kNone).first;
-  // Room made first, so that the second push cannot fail once the first has been made; doubled,
-  // so that a page of many glyphs is not copied again for each.
-  if (cell_of_.size() == cell_of_.capacity()) cell_of_.reserve(cell_of_.capacity() * 2 + 64);
-  kept_.push_back(Kept{glyph.x, glyph.y, glyph.run, cell->second});
-  cell_of_.push_back(cell);
-  cell->second = static_cast<uint32_t>(kept_.size() - 1);
+  // The glyph's cell is found when a look-up first needs it.
+  if (kept_.size() >= limits::kMaxWeighedGlyphs || !takes_part(glyph)) return;
+  const bool new_run = runs_.empty() || runs_.back().run != glyph.run;
+  // Room made first, so that nothing below can fail once a part is written.
+  if (kept_.size() == kept_.capacity()) kept_.reserve(kept_.capacity() * 2 + 512);
+  if (new_run && runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
+
+  const auto k = static_cast<uint32_t>(kept_.size());
+  if (new_run) {
+    runs_.push_back(Run{glyph.run, glyph.font, glyph.font_size, glyph.direction, k, glyph.x,
+                        glyph.y, glyph.x, glyph.y});
+  }
+  Run& run = runs_.back();
+  run.x0 = std::min(run.x0, glyph.x);
+  run.x1 = std::max(run.x1, glyph.x);
+  run.y0 = std::min(run.y0, glyph.y);
+  run.y1 = std::max(run.y1, glyph.y);
+  kept_.push_back(Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
+                       static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes});
 }
 
 void RedrawnGlyphs::forget_since(size_t count) {
-  // The latest glyphs head their cells' lists, so they go last in, first out.
+  // The latest glyphs head their chains, so they go last in, first out. A chain left empty keeps
+  // its slot, for the glyphs of its key to come.
   while (kept_.size() > count) {
-    const auto cell = cell_of_.back();
-    cell->second = kept_.back().next;
-    if (cell->second == kNone) cells_.erase(cell);
+    const auto k = static_cast<uint32_t>(kept_.size() - 1);
+    if (k < indexed_) {
+      Place placed;
+      place(glyph_of(k), placed);
+      slots_[find(slots_, hash_of(placed.cell_x, placed.cell_y))].head = kept_[k].next;
+      indexed_ = k;
+    }
     kept_.pop_back();
-    cell_of_.pop_back();
+    if (runs_.back().first >= kept_.size()) {
+      runs_.pop_back();
+      if (runs_placed_ > runs_.size()) runs_unplaced_ = true;
+    }
   }
 }
 

@@ -182,8 +182,16 @@ class TextPass {
   std::vector<page_turn::AlongRun> vertical_runs_;
   // The glyphs drawn so far, and a number for each font shown with (its owner and resource name).
   RedrawnGlyphs glyphs_;
+  // Room for show_run's codes of a string that are no copies, and its run's first glyphs while
+  // they copy another run's, kept from run to run.
+  std::vector<uint8_t> run_kept_;
+  std::vector<uint8_t> run_pending_;
+  std::vector<RedrawnGlyphs::Glyph> run_pending_glyphs_;
   uint32_t runs_ = 0;
   std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
+  // The font numbered last.
+  const std::pair<const std::pair<std::optional<ObjectId>, std::string>, uint32_t>* last_font_ =
+      nullptr;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers).
   std::vector<Advances> item_advances_;
@@ -342,11 +350,18 @@ void TextPass::suppress(uint8_t status) {
 }
 
 uint32_t TextPass::font_number(const ResourceScope& scope) {
-  const auto key = std::make_pair(scope.owner, state_.font);
-  if (const auto found = fonts_.find(key); found != fonts_.end()) return found->second;
-  const auto number = static_cast<uint32_t>(fonts_.size());
-  fonts_.emplace(key, number);
-  return number;
+  // Runs mostly keep the font of the run before them.
+  if (last_font_ && last_font_->first.first == scope.owner &&
+      last_font_->first.second == state_.font) {
+    return last_font_->second;
+  }
+  auto found = fonts_.find(std::make_pair(scope.owner, state_.font));
+  if (found == fonts_.end()) {
+    const auto number = static_cast<uint32_t>(fonts_.size());
+    found = fonts_.emplace(std::make_pair(scope.owner, state_.font), number).first;
+  }
+  last_font_ = &*found;
+  return found->second;
 }
 
 // The code of a glyph as one number, its bytes most significant first.
@@ -383,17 +398,17 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const float font_size = tfs * std::sqrt(tm[2] * tm[2] + tm[3] * tm[3]) *
                           max_skip_nan(0.01f, std::sqrt(ctm_[2] * ctm_[2] + ctm_[3] * ctm_[3]));
   // Glyphs drawn again in place are read once: each glyph of known place is weighed against the
-  // page's glyphs drawn before it, this run's own among them. Vertical writing is left to whole
-  // runs.
+  // page's glyphs drawn before it, this run's own among them.
   RedrawnGlyphs::Glyph glyph;
   const size_t remembered = glyphs_.remembered();
-  if (!vertical) {
-    glyph.run = runs_++;
-    glyph.font = font_number(scope);
-    glyph.direction = run_direction_key(dx, dy, vertical);
-    glyph.font_size = font_size;
-  }
+  glyph.run = runs_++;
+  glyph.font = font_number(scope);
+  glyph.direction = run_direction_key(dx, dy, vertical);
+  glyph.font_size = font_size;
   const float unit = std::sqrt(dx * dx + dy * dy);
+  // How long a unit of the text's y axis is on the page, down which vertical writing advances.
+  const float unit_up =
+      std::hypot(ctm_[0] * tm[2] + ctm_[2] * tm[3], ctm_[1] * tm[2] + ctm_[3] * tm[3]);
   // Where the run's text starts when its first glyphs were copies, and whether any glyph was
   // read before.
   std::optional<Point> first_kept;
@@ -401,12 +416,18 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   bool any_copies = false;
   bool read_any = false;
   // The codes of a string that are no copies, when some are.
-  std::vector<uint8_t> kept;
+  std::vector<uint8_t>& kept = run_kept_;
+  kept.clear();
+  // Whether a kern has put a space after the last glyph read: a kern that moves the pen to draw
+  // a copy parts nothing (as in vertical writing, whose kern back to a copy reads as a gap).
+  bool kern_space = false;
   // The run's first glyphs while they copy, in order, the glyphs of one run drawn before it:
   // they are read as nothing when they copy that run's last glyphs (the run goes on where the
   // other ended), and as themselves otherwise.
-  std::vector<uint8_t> pending;
-  std::vector<RedrawnGlyphs::Glyph> pending_glyphs;
+  std::vector<uint8_t>& pending = run_pending_;
+  pending.clear();
+  std::vector<RedrawnGlyphs::Glyph>& pending_glyphs = run_pending_glyphs_;
+  pending_glyphs.clear();
   Point pending_from{0, 0};
   uint32_t pending_last = RedrawnGlyphs::kNoGlyph;
   // Settles the pending glyphs: whether they are read.
@@ -430,6 +451,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     auto [decoded, status] = backend.decode_text(scope, state_.font, codes);
     if (status == 0 || status == 1) suppress(status);
     text += decoded;
+    kern_space = false;
   };
 
   for (size_t index = 0; index < elements.size(); ++index) {
@@ -445,7 +467,10 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         const char32_t last = last_character(text);
         if (!is_cjk_without_gaps(last)) {
           const float threshold = is_hangul(last) ? kHangulGapSpace : kGapSpace;
-          if (-*n > threshold) text.push_back(' ');
+          if (-*n > threshold) {
+            text.push_back(' ');
+            kern_space = true;
+          }
         }
       }
       if (width_known) {
@@ -480,7 +505,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       if (width_known) {
         size_t code_bytes = 0;
         for (const auto& a : *advances) code_bytes += a.code_bytes;
-        weighed = !vertical && code_bytes == bytes.size();
+        weighed = analyzer_.weigh_redrawn_glyphs && code_bytes == bytes.size();
         size_t at = 0;
         for (const auto& a : *advances) {
           if (weighed) {
@@ -491,7 +516,8 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
             glyph.code_bytes = a.code_bytes;
             glyph.x = place.x;
             glyph.y = place.y;
-            glyph.advance = a.advance / 1000.0f * tfs * th * unit;
+            glyph.advance = a.vertical ? (*a.vertical)[2] / 1000.0f * tfs * unit_up
+                                       : a.advance / 1000.0f * tfs * th * unit;
             // Inside the run a glyph is a copy of any glyph it copies; from another run only at
             // the run's start (a row of spaces or a layer of scattered glyphs drawn first may lie
             // under any glyph of a line).
@@ -501,7 +527,10 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
                     ? glyphs_.copied(glyph, false)
                     : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
                                                                 : RedrawnGlyphs::kNoGlyph);
-            if (glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+            if (glyphs_.pen_went_back(glyph) &&
+                glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+              if (kern_space && kept.empty() && ends_with_space(text)) text.pop_back();
+              kern_space = false;
               copies = true;
               any_copies = true;
             } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
@@ -515,8 +544,9 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
               pending.clear();
               if (!read_any && copies_first) first_kept = total;
               read_any = true;
+              kern_space = false;
               glyphs_.remember(glyph);
-              kept.insert(kept.end(), code.begin(), code.end());
+              for (const uint8_t byte : code) kept.push_back(byte);
             }
           }
           const float sp = a.word_space ? tw : 0.0f;
