@@ -4,9 +4,10 @@
 // allocator lock), ICU's normalisers, root locale, charset detector and converters (inside ICU's
 // lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's
 // configuration and its fetch of a digest or a cipher for an encrypted file (inside one of its
-// locks), the load of libcurl and libcurl's global set-up. This host defines sched_getaffinity,
-// pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto,
-// CONF_modules_load_file_ex, EVP_MD_fetch, EVP_CIPHER_fetch and the hooks a stand-in for libcurl
+// locks), the TLS library's fetches for a new connection and its handshake, the load of libcurl
+// and libcurl's global set-up. This host defines sched_getaffinity, pthread_mutex_lock,
+// pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto, CONF_modules_load_file_ex,
+// EVP_MD_fetch, EVP_CIPHER_fetch, EVP_KDF_fetch and the hooks a stand-in for libcurl
 // calls (the link exports them, so the libraries find these before the C library's and
 // OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance, unorm2_getNFKCInstance,
 // Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls: the first call of each,
@@ -628,9 +629,10 @@ morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& 
   return config;
 }
 
-// One request for a description, sent through `config`'s endpoint.
-auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config) {
-  const morvel_shared::ai::http::Client client({1 << 20, 64});
+// One request for a description, sent through `config`'s endpoint (trusting the certificates in
+// `ca_file` when not empty).
+auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config, std::string ca_file = {}) {
+  const morvel_shared::ai::http::Client client({1 << 20, 64}, {std::move(ca_file), {}});
   std::vector<morvel_shared::ai::http::ChatMessage> messages;
   messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
   return client.call(config, std::move(messages), false);
@@ -702,11 +704,8 @@ TEST(ForkDuringFirstUse, TheFirstHttpsRequestLeavesTheChildsRequestsAndDecryptio
                                         tavlo_test::MockAiServer::Transport::Https);
   ASSERT_NE(server.port(), 0);
   const auto config = mock_config(server);
-  const morvel_shared::ai::http::Client client({1 << 20, 64}, {server.certificate().string(), {}});
   const auto request = [&] {
-    std::vector<morvel_shared::ai::http::ChatMessage> messages;
-    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
-    auto reply = client.call(config, std::move(messages), false);
+    const auto reply = ask_to_describe(config, server.certificate().string());
     if (reply.ok() && *reply == "described") return 0;
     std::fprintf(stderr, "request: %s\n",
                  reply.ok() ? reply->c_str() : reply.error().message().c_str());
