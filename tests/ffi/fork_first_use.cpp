@@ -4,9 +4,10 @@
 // allocator lock), ICU's normalisers, root locale, charset detector and converters (inside ICU's
 // lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's
 // configuration and its fetch of a digest or a cipher for an encrypted file (inside one of its
-// locks), the load of libcurl and libcurl's global set-up. This host defines sched_getaffinity,
-// pthread_mutex_lock, pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto,
-// CONF_modules_load_file_ex, EVP_MD_fetch, EVP_CIPHER_fetch and the hooks a stand-in for libcurl
+// locks), the TLS library's fetches for a new connection and its handshake, the load of libcurl
+// and libcurl's global set-up. This host defines sched_getaffinity, pthread_mutex_lock,
+// pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto, CONF_modules_load_file_ex,
+// EVP_MD_fetch, EVP_CIPHER_fetch, EVP_KDF_fetch and the hooks a stand-in for libcurl
 // calls (the link exports them, so the libraries find these before the C library's and
 // OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance, unorm2_getNFKCInstance,
 // Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls: the first call of each,
@@ -117,6 +118,13 @@ HeldCall g_cipher_fetch;
 HeldCall g_context_cipher_fetch{std::chrono::milliseconds(300)};
 HeldCall g_handshake_kdf_fetch{std::chrono::milliseconds(300)};
 constexpr std::string_view kContextCipher = "id-aes256-GCM";
+// A lock taken inside a later connection's fetch of a cipher the provider lacks (a fetch that
+// fails is never kept, so each new context makes it again), once a first request has ended:
+// shorter than a fork's wait for a connection's set-up, and far longer.
+HeldCall g_missing_cipher_fetch{std::chrono::milliseconds(300)};
+HeldCall g_missing_cipher_fetch_long{std::chrono::milliseconds(3000)};
+constexpr std::string_view kMissingCipher = "SEED-CBC";
+std::atomic<bool> g_later_connections{false};
 constexpr std::string_view kHandshakeKdf = "TLS13-KDF";
 // A lock taken inside libcrypto's load of its configuration, part of its set-up; shorter than a
 // fork's wait for that set-up.
@@ -295,6 +303,10 @@ extern "C" EVP_CIPHER* EVP_CIPHER_fetch(OSSL_LIB_CTX* context, const char* algor
   const Inside inside(g_cipher_fetch, algorithm != nullptr && algorithm == kContextCipher
                                           ? &g_context_cipher_fetch
                                           : nullptr);
+  const bool later_missing =
+      g_later_connections.load() && algorithm != nullptr && algorithm == kMissingCipher;
+  const Inside later(later_missing ? &g_missing_cipher_fetch : nullptr);
+  const Inside later_long(later_missing ? &g_missing_cipher_fetch_long : nullptr);
   return next_definition(real, "EVP_CIPHER_fetch")(context, algorithm, properties);
 }
 
@@ -628,9 +640,10 @@ morvel_shared::ai::config::AiConfig mock_config(const tavlo_test::MockAiServer& 
   return config;
 }
 
-// One request for a description, sent through `config`'s endpoint.
-auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config) {
-  const morvel_shared::ai::http::Client client({1 << 20, 64});
+// One request for a description, sent through `config`'s endpoint (trusting the certificates in
+// `ca_file` when not empty).
+auto ask_to_describe(const morvel_shared::ai::config::AiConfig& config, std::string ca_file = {}) {
+  const morvel_shared::ai::http::Client client({1 << 20, 64}, {std::move(ca_file), {}});
   std::vector<morvel_shared::ai::http::ChatMessage> messages;
   messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
   return client.call(config, std::move(messages), false);
@@ -702,11 +715,8 @@ TEST(ForkDuringFirstUse, TheFirstHttpsRequestLeavesTheChildsRequestsAndDecryptio
                                         tavlo_test::MockAiServer::Transport::Https);
   ASSERT_NE(server.port(), 0);
   const auto config = mock_config(server);
-  const morvel_shared::ai::http::Client client({1 << 20, 64}, {server.certificate().string(), {}});
   const auto request = [&] {
-    std::vector<morvel_shared::ai::http::ChatMessage> messages;
-    messages.push_back(morvel_shared::ai::http::ChatMessage::text("user", "describe"));
-    auto reply = client.call(config, std::move(messages), false);
+    const auto reply = ask_to_describe(config, server.certificate().string());
     if (reply.ok() && *reply == "described") return 0;
     std::fprintf(stderr, "request: %s\n",
                  reply.ok() ? reply->c_str() : reply.error().message().c_str());
@@ -725,6 +735,71 @@ TEST(ForkDuringFirstUse, TheFirstHttpsRequestLeavesTheChildsRequestsAndDecryptio
         << (held == &g_context_cipher_fetch ? "inside a context's fetch of its ciphers"
                                             : "inside a handshake's fetch of its key derivation");
   }
+}
+
+// Every later HTTPS connection still takes libcrypto's write locks until its handshake is done:
+// a fork held inside one (a fetch of a cipher the provider lacks, made anew by every connection)
+// waits for the handshake, and leaves a child whose own HTTPS requests and first decryption work.
+// Held far longer than a fork waits, the fork goes on and the child's HTTPS requests fail at once,
+// saying why, while its decryption (of algorithms kept before) and its requests in clear text,
+// which take none of those locks, still work.
+TEST(ForkDuringFirstUse, ALaterHttpsConnectionLeavesTheChildsRequestsAndDecryptionWorking) {
+  find_real_functions();
+  ASSERT_NE(g_real_tls_init, nullptr) << "libssl.so.3 is libcurl's TLS library here";
+  const tavlo_test::ScopedProxyFreeEnvironment no_proxy;
+  std::vector<tavlo_test::MockReply> replies(8, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer server(std::move(replies),
+                                        tavlo_test::MockAiServer::Transport::Https);
+  ASSERT_NE(server.port(), 0);
+  std::vector<tavlo_test::MockReply> clear_replies(4, tavlo_test::completion("described"));
+  const tavlo_test::MockAiServer clear_server(std::move(clear_replies));
+  ASSERT_NE(clear_server.port(), 0);
+  const auto config = mock_config(server);
+  const auto request = [&] { return ask_to_describe(config, server.certificate().string()); };
+  const auto described = [](const auto& reply) {
+    if (reply.ok() && *reply == "described") return true;
+    std::fprintf(stderr, "request: %s\n",
+                 reply.ok() ? reply->c_str() : reply.error().message().c_str());
+    return false;
+  };
+  // A first request, then the one whose connection the fork lands in.
+  const auto first = [&] {
+    (void)request();
+    g_later_connections.store(true);
+    (void)request();
+  };
+  const std::string pdf = fixture("raw/aes_128.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto decrypts = [&] {
+    return parsed_json(pdf, R"({"password": "user"})").find("Hello page two") != std::string::npos;
+  };
+  const auto waited = [&](std::chrono::milliseconds fork_took) {
+    if (fork_took > 2500ms) {
+      std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
+      return 1;
+    }
+    if (!described(request())) return 2;
+    return decrypts() ? 0 : 3;
+  };
+  EXPECT_EQ(fork_past_the_wait(g_missing_cipher_fetch, first, waited), "ok");
+  const auto went_on = [&](std::chrono::milliseconds fork_took) {
+    if (fork_took > 2500ms) {
+      std::fprintf(stderr, "the fork waited %lld ms\n", static_cast<long long>(fork_took.count()));
+      return 1;
+    }
+    const auto reply = request();
+    if (reply.ok() || reply.error().message().find("transport failure") == std::string::npos ||
+        reply.error().message().find("HTTPS connections cannot be made in this process: it was "
+                                     "forked while another thread was setting one up") ==
+            std::string::npos) {
+      std::fprintf(stderr, "request: %s\n",
+                   reply.ok() ? reply->c_str() : reply.error().message().c_str());
+      return 2;
+    }
+    if (!decrypts()) return 3;
+    return described(ask_to_describe(mock_config(clear_server))) ? 0 : 4;
+  };
+  EXPECT_EQ(fork_past_the_wait(g_missing_cipher_fetch_long, first, went_on), "ok");
 }
 
 // libcrypto's set-up held far longer than a fork waits for it: in the child, a parse of an

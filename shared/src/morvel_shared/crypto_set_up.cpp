@@ -22,6 +22,11 @@ std::string forked_midway() {
          "setting up OpenSSL, which the fork did not wait to end";
 }
 
+std::string forked_during_connection() {
+  return "libcrypto cannot be used in this process: it was forked while another thread was "
+         "setting up an HTTPS connection, which the fork did not wait to end";
+}
+
 // Outside any ForkSafeMutex: the configuration may name modules, whose load may register fork
 // handlers.
 bool initialise() {
@@ -43,6 +48,12 @@ template <class T, class Fetch>
 Expected<const T*, std::string> fetched_once(FirstUse<const Kept<T>>& slot, const char* name,
                                              Fetch fetch) {
   if (set_up_gate::forked_midway(SetUp::OpenSsl)) return forked_midway();
+  // libcrypto's write locks may be held for good here, but a digest or a cipher from a kept
+  // algorithm takes none of its locks: only a fetch would wait.
+  if (set_up_gate::forked_midway(SetUp::Connection)) {
+    if (const Kept<T>* kept = slot.published()) return kept->algorithm;
+    return forked_during_connection();
+  }
   if (!initialise()) return fmt::format("libcrypto could not be set up for {}", name);
   const Kept<T>* kept = slot.get([&] {
     const T* algorithm = fetch(name);

@@ -45,6 +45,9 @@ class FirstUse {
     return made.release();
   }
 
+  // The published value, or null: never waits and never builds.
+  T* published() const noexcept { return value_.load(std::memory_order_acquire); }
+
  private:
   std::atomic<T*> value_{nullptr};
   ForkSafeMutex building_;

@@ -8,11 +8,11 @@
 namespace morvel_shared::set_up_gate {
 namespace {
 
-constexpr int kKinds = 2;
+constexpr int kKinds = 3;
 
 // Set-ups under way, and for each kind whether this process was forked past one.
-constinit std::atomic<int> g_under_way[kKinds] = {0, 0};
-constinit std::atomic<bool> g_forked_midway[kKinds] = {false, false};
+constinit std::atomic<int> g_under_way[kKinds] = {0, 0, 0};
+constinit std::atomic<bool> g_forked_midway[kKinds] = {false, false, false};
 pthread_once_t g_registration = PTHREAD_ONCE_INIT;
 
 int index_of(SetUp kind) noexcept { return static_cast<int>(kind); }

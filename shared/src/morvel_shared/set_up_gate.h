@@ -21,6 +21,9 @@ enum class SetUp : uint8_t {
   Load,
   // OpenSSL's set-up: its initialisation and configuration, libcrypto's or libssl's.
   OpenSsl,
+  // A connection's set-up over OpenSSL, until its TLS handshake is done: libssl takes libcrypto's
+  // write locks throughout (fetches that fail, certificate decoding, engine table, random bytes).
+  Connection,
 };
 
 inline constexpr long long kSetUpWaitNs = 1'000'000'000;

@@ -6,6 +6,7 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/kdf.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <memory>
@@ -117,6 +118,59 @@ const char* forked_midway() noexcept {
   }
   return "libcurl cannot be used in this process: it was forked while another thread was loading "
          "or setting up the HTTPS libraries, which the fork did not wait to end";
+}
+
+const char* forked_during_connection() noexcept {
+  if (!set_up_gate::forked_midway(SetUp::Connection)) return nullptr;
+  return "HTTPS connections cannot be made in this process: it was forked while another thread "
+         "was setting one up, which the fork did not wait to end";
+}
+
+namespace {
+
+// A new connection's socket; its set-up counted from here, for a connection libcurl opens after
+// the one it was given (or fell back from) ended its set-up.
+curl_socket_t open_socket(void* data, curlsocktype /*purpose*/, curl_sockaddr* address) {
+  static_cast<ConnectionSetUp*>(data)->begin();
+  int type = address->socktype;
+#if defined(SOCK_CLOEXEC)
+  type |= SOCK_CLOEXEC;
+#endif
+  return socket(address->family, type, address->protocol);
+}
+
+// Called once the connection is made, TLS handshake included, before the request is sent.
+int connected(void* data, char* /*remote_ip*/, char* /*local_ip*/, int /*remote_port*/,
+              int /*local_port*/) {
+  static_cast<ConnectionSetUp*>(data)->end();
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace
+
+bool ConnectionSetUp::watch(const CurlLibrary& lib, CURL* handle, bool over_tls) {
+  watched_ = false;
+  if (!over_tls || lib.tls_init == nullptr) return true;
+  const CURLcode prereq = lib.easy_setopt(handle, CURLOPT_PREREQFUNCTION, &connected);
+  if (prereq == CURLE_OUT_OF_MEMORY) return false;
+  if (prereq != CURLE_OK) return true;
+  bool set = lib.easy_setopt(handle, CURLOPT_PREREQDATA, this) == CURLE_OK;
+  set = set && lib.easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &open_socket) == CURLE_OK;
+  set = set && lib.easy_setopt(handle, CURLOPT_OPENSOCKETDATA, this) == CURLE_OK;
+  watched_ = set;
+  return set;
+}
+
+void ConnectionSetUp::begin() noexcept {
+  if (!watched_ || held_) return;
+  held_ = true;
+  set_up_gate::begin(SetUp::Connection);
+}
+
+void ConnectionSetUp::end() noexcept {
+  if (!held_) return;
+  held_ = false;
+  set_up_gate::end(SetUp::Connection);
 }
 
 CURLcode global_init(const CurlLibrary& lib) {

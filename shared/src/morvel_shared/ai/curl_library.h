@@ -71,6 +71,40 @@ const Expected<CurlLibrary, std::string>& system_library();
 // or hanging. load() fails with it too.
 const char* forked_midway() noexcept;
 
+// Why connections over OpenSSL cannot be set up in this process, or nullptr when they can. They
+// cannot in the child of a fork() that went ahead, after waiting a while, while another thread was
+// setting one up (ConnectionSetUp): libssl takes libcrypto's write locks all through a connection's
+// set-up, and one held at the fork is held for good in the child. Connections in clear text take
+// none of those locks.
+const char* forked_during_connection() noexcept;
+
+// The set-up of a handle's connections over OpenSSL, from before a transfer (and from each new
+// socket libcurl opens) until libcurl reports the connection made, TLS handshake included, or the
+// transfer returns: a fork waits for it a while (set_up_gate, kind Connection), so that it does not
+// land on one of libcrypto's write locks. Each transfer holds its own, so any number can be under
+// way at once. Used from the thread of the transfer only.
+class ConnectionSetUp {
+ public:
+  ConnectionSetUp() = default;
+  ~ConnectionSetUp() { end(); }
+  ConnectionSetUp(const ConnectionSetUp&) = delete;
+  ConnectionSetUp& operator=(const ConnectionSetUp&) = delete;
+
+  // Sets libcurl's callbacks on `handle` when `over_tls` (its connections use OpenSSL), and counts
+  // set-ups from then on; nothing is counted under a libcurl without them (older than 7.80) or
+  // under another TLS library. False when an option could not be set for want of memory.
+  bool watch(const CurlLibrary& lib, CURL* handle, bool over_tls);
+  // Whether set-ups are counted: the connections are made over OpenSSL.
+  bool watched() const { return watched_; }
+
+  void begin() noexcept;
+  void end() noexcept;
+
+ private:
+  bool watched_ = false;
+  bool held_ = false;
+};
+
 // libcurl's global set-up, once per process whichever `lib` it is asked for, and with every fork()
 // meanwhile waiting for it: OpenSSL's part first (waited for a while, as a load is), then
 // curl_global_init (waited for to the end). Every call returns the outcome of the one that ran.

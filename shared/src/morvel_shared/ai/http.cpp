@@ -191,13 +191,31 @@ long timeout_ms(std::chrono::nanoseconds timeout) {
   return ms > LONG_MAX ? LONG_MAX : static_cast<long>(ms);
 }
 
+// Whether the attempt's connection is made over TLS: to an https endpoint, or through an https
+// proxy.
+bool over_tls(std::string_view scheme, std::string_view proxy) {
+  constexpr std::string_view kTls = "https://";
+  if (scheme == "https") return true;
+  if (proxy.size() < kTls.size()) return false;
+  for (size_t i = 0; i < kTls.size(); ++i) {
+    const char c = proxy[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c) != kTls[i]) return false;
+  }
+  return true;
+}
+
 // The attempt's outcome: the reply text, or an error; Transport and Truncated are retried.
-Expected<std::string, error::Error> perform(CURL* handle, ReplySink& sink, const char* errbuf,
+Expected<std::string, error::Error> perform(CURL* handle, curl_library::ConnectionSetUp& connecting,
+                                            ReplySink& sink, const char* errbuf,
                                             size_t max_reply_depth, std::string_view api_key) {
   sink.body.clear();
   sink.too_long = false;
   sink.out_of_memory = false;
+  // Ended by libcurl once the connection (new or kept) is ready, or here when the transfer
+  // returns without one.
+  connecting.begin();
   const CURLcode rc = curl().easy_perform(handle);
+  connecting.end();
   if (sink.out_of_memory) throw std::bad_alloc();
   if (sink.too_long || rc == CURLE_FILESIZE_EXCEEDED) {
     return error::Error::transport(
@@ -321,6 +339,8 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   // Everything below belongs to this call. What the handle points into is declared before it,
   // so the handle goes first; it keeps its connections between attempts.
   std::optional<std::string> blocked;
+  // Outlives the handle, whose callbacks point to it.
+  curl_library::ConnectionSetUp connecting;
   if (const char* why = curl_library::forked_midway()) blocked = why;
   const auto& library = curl_library::system_library();
   if (!blocked && !library) blocked = library.error();
@@ -385,6 +405,10 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
     add_header("Expect:");
     proxy = proxy_settings(scheme, [](const char* name) { return std::getenv(name); });
   }
+  const bool tls = over_tls(scheme, proxy.proxy);
+  if (!blocked && tls && curl().tls_init != nullptr) {
+    if (const char* why = curl_library::forked_during_connection()) blocked = why;
+  }
   if (!blocked) {
     CURL* h = handle.get();
     const auto setopt = curl().easy_setopt;
@@ -414,6 +438,7 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
     set = set && setopt(h, CURLOPT_WRITEFUNCTION, &collect) == CURLE_OK;
     set = set && setopt(h, CURLOPT_WRITEDATA, &sink) == CURLE_OK;
     set = set && setopt(h, CURLOPT_ERRORBUFFER, errbuf) == CURLE_OK;
+    set = set && connecting.watch(curl(), h, tls);
     if (!set) blocked = "the HTTPS client could not be configured";
   }
 
@@ -423,9 +448,9 @@ Expected<std::string, error::Error> Client::call(const config::AiConfig& config,
   };
   for (uint32_t n = 1;; ++n) {
     errbuf[0] = '\0';
-    auto outcome =
-        blocked ? Expected<std::string, error::Error>(error::Error::transport(*blocked))
-                : perform(handle.get(), sink, errbuf, limits_.max_reply_depth, config.api_key);
+    auto outcome = blocked ? Expected<std::string, error::Error>(error::Error::transport(*blocked))
+                           : perform(handle.get(), connecting, sink, errbuf,
+                                     limits_.max_reply_depth, config.api_key);
     if (outcome) return outcome;
     const error::Error& failure = outcome.error();
     if (const auto* transport = failure.get_if<error::Transport>()) {
