@@ -724,6 +724,9 @@ TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
   const std::string number = text_at("F1", 10, 300, 36, "10");
   const std::string title = text_at("F2", 18, 72, 740, "Counts at the stations");
   const std::string left_column = prose_at(72, 712, 48, 44);
+  // A title over both columns of a two-column page.
+  const std::string wide_title =
+      text_at("F2", 18, 72, 740, "Counts at the stations along the north shore");
   const Case cases[] = {
       {"30 %, page number", title + prose_at(72, 712, 11, 70) + number,
        frame_table(12, 20, 100, 500, false), 12, 0.30},
@@ -739,6 +742,12 @@ TEST(PageTurn, AGroupOfTurnedLinesIsAPartWhateverItsShare) {
        frame_table(12, 20, 100, 500, false), 12, 0.45},
       {"one column of two", title + left_column + prose_at(330, 712, 4, 40) + number,
        frame_table(12, 14, 100, 282, false), 12, 0.16},
+      {"one column of two, 30 %, page number",
+       wide_title + prose_at(72, 712, 16, 40) + prose_at(330, 712, 4, 50) + number,
+       frame_table(12, 12, 100, 270, false), 12, 0.30},
+      {"one column of two, 45 %, page number",
+       wide_title + prose_at(72, 712, 8, 40) + prose_at(330, 712, 4, 50) + number,
+       frame_table(12, 12, 100, 270, false), 12, 0.45},
       {"prose above and below",
        title + prose_at(72, 712, 5, 70) + prose_at(72, 230, 6, 70) + number,
        frame_table(10, 20, 260, 500, false), 10, 0.30},
@@ -863,6 +872,61 @@ TEST(PageTurn, ATurnedLineAmongUprightTextReadsOnItsOwn) {
     const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {chart + turned}));
     for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
       EXPECT_TRUE(has_line(*out, title)) << *out;
+    }
+  }
+}
+
+// A number in the head or foot band of a turned part, judged in the part's own frame, is its page
+// number and goes, though as the page is shown it stands halfway down a side edge, level with the
+// table's rows; the upright running head beside it does not make the table labels of the upright
+// text, and every row of the table stays.
+TEST(PageTurn, APartsOwnHeadAndFootNumbersGo) {
+  const std::string upright = text_at("F1", 10, 520, 770, "Seal survey, 2024") +
+                              text_at("F2", 18, 72, 740, "Counts at the stations") +
+                              prose_at(72, 712, 7, 70) + text_at("F1", 10, 300, 36, "10");
+  const std::pair<const char*, std::string> cases[] = {
+      {"at the part's foot", text_at("F1", 10, 380, 28, "327")},
+      {"at the part's head", text_at("F1", 10, 380, 590, "327")},
+  };
+  for (const auto& [what, number] : cases) {
+    SCOPED_TRACE(what);
+    const Outputs read = mixed_page(upright, frame_table(12, 20, 100, 500, false) + number, 0.45);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_EQ(out->find("327"), std::string::npos) << *out;
+    }
+    for (const std::string* md : {&read.markdown, &read.cleaned}) {
+      EXPECT_TRUE(has_line(*md, "| " + station_row(11, " | ") + " |")) << *md;
+    }
+    EXPECT_NE(read.text.find(station_row(11, "\t")), std::string::npos) << read.text;
+  }
+}
+
+// A short word of another direction standing at the end of an upright line, on its baseline (a
+// turned stamp), is a label read as a word of its own, never glued to the line's last word.
+TEST(PageTurn, AShortTurnedWordOnAnUprightLineStandsApart) {
+  const std::string page =
+      text_at("F2", 18, 72, 740, "Counts at the stations") + prose_at(72, 712, 12, 70);
+  const std::string line = text_at("F1", 10, 72, 500, "Approved by the harbour board");
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> apart;  // none of these may appear
+  };
+  const Case cases[] = {
+      {"stamp at the line's end, up",
+       line + "BT /F1 10 Tf 0 1 -1 0 222 500 Tm (DRAFT) Tj ET\n",
+       {"boardDRAFT", "DRAFTApproved", "DRAFTboard"}},
+      {"stamp at the line's end, down",
+       line + "BT /F1 10 Tf 0 -1 1 0 214 530 Tm (DRAFT) Tj ET\n",
+       {"boardDRAFT", "DRAFTApproved", "DRAFTboard"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {page + c.content}));
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      for (const std::string& glued : c.apart) {
+        EXPECT_EQ(out->find(glued), std::string::npos) << glued << "\n" << *out;
+      }
     }
   }
 }
