@@ -467,6 +467,25 @@ TEST(MarkdownRender, PunctuationReadsBackAsItself) {
   }
 }
 
+// A tag, comment or character reference split over two or three runs (a font change inside
+// it) is escaped as it is written whole, so it reads back as the text, not as markup.
+TEST(MarkdownRender, MarkupSplitOverRunsReadsBackAsItself) {
+  const std::string text = "x <b> y &amp; z </p> <!-- c --> &#65; &alpha; <?p ?>";
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    for (size_t second = cut; second < text.size(); second += 3) {
+      Paragraph p;
+      p.content.emplace_back(TextRun{text.substr(0, cut), {}});
+      if (second > cut) p.content.emplace_back(TextRun{text.substr(cut, second - cut), {}});
+      p.content.emplace_back(TextRun{text.substr(second), {}});
+      Document d;
+      d.pages.push_back(page(1, {Block{p}}));
+      const std::string written = render(d, raw_options());
+      EXPECT_EQ(cmark_outline(written), "p{" + text + "}")
+          << cut << ", " << second << ": " << written;
+    }
+  }
+}
+
 TEST(MarkdownRender, StatsOnlyWhenAsked) {
   RenderOptions o = golden_options();
   MarkdownRenderer quiet(o);

@@ -33,6 +33,26 @@ TEST(Syntax, EscapeMarkdown) {
   for (const auto& c : cases) EXPECT_EQ(escape_markdown(c.text), c.expected) << c.text;
 }
 
+// A "<" or "&" near the end reads on into the text written after it.
+TEST(Syntax, EscapeMarkdownReadsOnIntoTheTextAfter) {
+  struct Case {
+    std::string text, after, expected;
+  };
+  const Case cases[] = {
+      {"a <", "b>", "a \\<"},
+      {"a <", " b", "a <"},
+      {"a &", "amp;", "a \\&"},
+      {"a &am", "p; b", "a \\&am"},
+      {"a &", "nbsp b", "a &"},
+      {"R&", "D", "R&"},
+      {"&" + std::string(20, 'a'), std::string(12, 'a') + ";", "\\&" + std::string(20, 'a')},
+      {"&" + std::string(20, 'a'), std::string(13, 'a') + ";", "&" + std::string(20, 'a')},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_markdown(c.text, c.after), c.expected) << c.text << " | " << c.after;
+  }
+}
+
 TEST(Syntax, EscapedTextReadsBackUnchanged) {
   for (const std::string text : {"a_b_c *x* [y](z) `q` a|b \\n", "__init__ **", "_a_"}) {
     EXPECT_EQ(cmark_outline(escape_markdown(text)), "p{" + text + "}") << text;

@@ -107,7 +107,7 @@ std::optional<ByteRange> emphasis_span(std::string_view text, std::optional<char
 }
 
 bool starts_character_reference(std::string_view after) {
-  const size_t semicolon = after.find(';');
+  const size_t semicolon = after.substr(0, kCharacterReferenceReach).find(';');
   if (semicolon == std::string_view::npos || semicolon == 0) return false;
   const std::string_view r = after.substr(0, semicolon);
   auto all_of = [](std::string_view s, auto pred) {

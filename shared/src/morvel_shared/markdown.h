@@ -32,6 +32,11 @@ std::vector<ByteRange> units(std::string_view text, size_t offset = 0);
 std::optional<ByteRange> emphasis_span(std::string_view text, std::optional<char32_t> previous,
                                        std::optional<char32_t> next);
 
+// The most text after an "&" that a character reference takes: a name of 32 letters or digits
+// and its ";". Reading further cannot change the answer, so a text of many "&" costs no more
+// than its length times this.
+inline constexpr size_t kCharacterReferenceReach = 33;
+
 // Whether the text that follows an "&" makes it a numeric or named character reference.
 bool starts_character_reference(std::string_view after_ampersand);
 

@@ -96,6 +96,22 @@ std::optional<char32_t> first_char(std::string_view text) {
   return morvel_shared::utf8::decode(text, i);
 }
 
+// The text of the runs written straight after item `i`, as far as a "<" or "&" near the end of
+// `text` reads on to tell whether it opens markup; nothing when none stands there.
+std::string markup_reach_after(std::string_view text, const std::vector<InlineContent>& items,
+                               size_t i) {
+  constexpr size_t kReach = morvel_shared::markdown::kCharacterReferenceReach;
+  const std::string_view tail = text.substr(text.size() - std::min(text.size(), kReach));
+  if (tail.find_first_of("<&") == std::string_view::npos) return {};
+  std::string after;
+  for (size_t j = i + 1; j < items.size() && after.size() < kReach; ++j) {
+    const auto* run = std::get_if<TextRun>(&items[j].value);
+    if (run == nullptr) break;
+    after.append(std::string_view(run->text).substr(0, kReach - after.size()));
+  }
+  return after;
+}
+
 // A form-field name or value on its "- **name**: value" line: line breaks become blanks and
 // Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
 std::string form_text(std::string_view text) {
@@ -160,8 +176,13 @@ void MarkdownRenderer::render_inline_content(std::string& out,
         }
       }
       const std::optional<char32_t> previous = last_char(out);
-      const std::string text =
-          options_.escape_special_chars ? syntax::escape_markdown(run.text) : run.text;
+      std::string text;
+      if (options_.escape_special_chars) {
+        const std::string after = markup_reach_after(run.text, items, i);
+        text = syntax::escape_markdown(run.text, after);
+      } else {
+        text = run.text;
+      }
       out += syntax::apply_text_style(text, run.style, previous, next);
     }
   }

@@ -139,19 +139,27 @@ bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 // Whether the "<" or "&" at `at` starts what a reader takes for markup: a tag, comment or
 // autolink ("<b>", "</p>", "<!--", "<?x", "<http://...>"), or a character reference ("&amp;").
-// Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves.
-bool opens_markup(std::string_view text, size_t at) {
-  if (text[at] == '&') {
-    return morvel_shared::markdown::starts_character_reference(text.substr(at + 1));
+// Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves. Near the end of `text`,
+// what follows is read on into `after`, the text written next.
+bool opens_markup(std::string_view text, size_t at, std::string_view after) {
+  constexpr size_t kReach = morvel_shared::markdown::kCharacterReferenceReach;
+  std::string_view rest = text.substr(at + 1);
+  std::string joined;
+  if (rest.size() < kReach && !after.empty()) {
+    joined.reserve(kReach);
+    joined.append(rest);
+    joined.append(after.substr(0, kReach - rest.size()));
+    rest = joined;
   }
-  if (at + 1 >= text.size()) return false;
-  const char next = text[at + 1];
+  if (text[at] == '&') return morvel_shared::markdown::starts_character_reference(rest);
+  if (rest.empty()) return false;
+  const char next = rest[0];
   return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
 }
 
 }  // namespace
 
-std::string escape_markdown(std::string_view text) {
+std::string escape_markdown(std::string_view text, std::string_view after) {
   // 1: always escaped; 2: escaped where it opens markup.
   static constexpr std::array<uint8_t, 256> kSpecial = [] {
     std::array<uint8_t, 256> special{};
@@ -166,7 +174,7 @@ std::string escape_markdown(std::string_view text) {
   size_t copied = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     const uint8_t kind = kSpecial[static_cast<unsigned char>(text[i])];
-    if (kind == 0 || (kind == 2 && !opens_markup(text, i))) continue;
+    if (kind == 0 || (kind == 2 && !opens_markup(text, i, after))) continue;
     out.append(text, copied, i - copied);
     out += '\\';
     copied = i;

@@ -26,8 +26,9 @@ void render_html_row(std::string& out, const std::vector<model::TableCell>& cell
 
 // Backslash before every character that could start emphasis, strikethrough, a link, code or a
 // table cell, and before a "<" or "&" that would start a tag, an autolink or a character
-// reference: the text reads back as itself wherever it stands inside a line.
-std::string escape_markdown(std::string_view text);
+// reference: the text reads back as itself wherever it stands inside a line. `after`: the text
+// written straight after this one, read where a "<" or "&" near the end needs what follows it.
+std::string escape_markdown(std::string_view text, std::string_view after = {});
 
 // The same for the starts of the lines of a block's text written from `from` to the end of `out`,
 // where a heading, quote, list item, rule or setext underline could open: a backslash goes before
