@@ -484,6 +484,24 @@ TEST(MarkdownRender, MarkupSplitOverRunsReadsBackAsItself) {
           << cut << ", " << second << ": " << written;
     }
   }
+  // The same with the run after the cut in italics, bold or struck through: its marker stands
+  // between.
+  for (size_t cut = 1; cut < text.size(); ++cut) {
+    for (int flag = 0; flag < 3; ++flag) {
+      TextStyle styled;
+      styled.italic = flag == 0;
+      styled.bold = flag == 1;
+      styled.strikethrough = flag == 2;
+      Paragraph p;
+      p.content.emplace_back(TextRun{text.substr(0, cut), {}});
+      p.content.emplace_back(TextRun{text.substr(cut), styled});
+      Document d;
+      d.pages.push_back(page(1, {Block{p}}));
+      const std::string written = render(d, raw_options());
+      EXPECT_EQ(tavlo_test::cmark_text(written), text + "\n")
+          << cut << ", style " << flag << ": " << written;
+    }
+  }
 }
 
 TEST(MarkdownRender, StatsOnlyWhenAsked) {

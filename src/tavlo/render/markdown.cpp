@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -97,7 +98,9 @@ std::optional<char32_t> first_char(std::string_view text) {
 }
 
 // The text of the runs written straight after item `i`, as far as a "<" or "&" near the end of
-// `text` reads on to tell whether it opens markup; nothing when none stands there.
+// `text` reads on to tell whether it opens markup; nothing when none stands there. It may take
+// in more than is written (a styled run's marker is not in it): a needless backslash still
+// reads back as the text, a missing one would not.
 std::string markup_reach_after(std::string_view text, const std::vector<InlineContent>& items,
                                size_t i) {
   constexpr size_t kReach = morvel_shared::markdown::kCharacterReferenceReach;
@@ -107,6 +110,14 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
   for (size_t j = i + 1; j < items.size() && after.size() < kReach; ++j) {
     const auto* run = std::get_if<TextRun>(&items[j].value);
     if (run == nullptr) break;
+    // A styled run that starts with a letter is written from its first letter on inside its
+    // marker or tag, which is what then follows.
+    const TextStyle& style = run->style;
+    const bool styled = style.bold || style.italic || style.strikethrough || style.underline ||
+                        style.superscript || style.subscript;
+    if (styled && !run->text.empty() && std::isalpha(static_cast<unsigned char>(run->text[0]))) {
+      break;
+    }
     after.append(std::string_view(run->text).substr(0, kReach - after.size()));
   }
   return after;
