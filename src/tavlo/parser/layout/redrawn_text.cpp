@@ -1,7 +1,6 @@
 #include "tavlo/parser/layout/redrawn_text.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -450,13 +449,8 @@ bool RedrawnGlyphs::takes_part(const Glyph& glyph) const {
 }
 
 void RedrawnGlyphs::take_up_kind(const Glyph& glyph) {
-  const Kind& kind = kind_of(glyph);
-  live_.known = true;
-  live_.font = glyph.font;
-  live_.size_bits = std::bit_cast<uint32_t>(glyph.font_size);
-  live_.direction = glyph.direction;
-  live_.near = kind.near > 0.0f ? kind.near : std::numeric_limits<float>::infinity();
-  live_.cells = kind.cells;
+  live_ = kind_of(glyph);
+  if (!(live_.near > 0.0f)) live_.near = std::numeric_limits<float>::infinity();
 }
 
 void RedrawnGlyphs::remember_taking_part(const Glyph& glyph) {

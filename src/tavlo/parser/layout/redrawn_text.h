@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/span_list.h"
 
@@ -105,11 +105,10 @@ class RedrawnGlyphs {
   // the glyph after the first of its run costs a few comparisons and an append, no call.
   [[gnu::always_inline]] void remember(const Glyph& glyph) {
     if (!live_.known || glyph.font != live_.font || glyph.direction != live_.direction ||
-        std::bit_cast<uint32_t>(glyph.font_size) != live_.size_bits) {
+        morvel_shared::floats::total_order_key(glyph.font_size) != live_.size) {
       take_up_kind(glyph);
     }
-    // Whether it takes part, as takes_part() tells (live_.near is infinite where the size is no
-    // finite number above 0, so that no advance is wider).
+    // Whether it takes part, as takes_part() tells.
     const float advance = std::fabs(glyph.advance);
     if (!(advance > live_.near) || !std::isfinite(advance) ||
         !(std::fabs(glyph.x * live_.cells) < kMaxGridCell) ||
@@ -234,17 +233,10 @@ class RedrawnGlyphs {
   bool near_a_run(const Glyph& glyph) const;
   mutable Kind kind_;
   mutable uint64_t read_ = 0;
-  // What remember() weighs a glyph by, for the kind of the glyph remembered last: kept apart from
-  // kind_, which the look-ups turn to other kinds.
-  struct LiveKind {
-    bool known = false;
-    uint32_t font = 0;
-    uint32_t size_bits = 0;
-    uint16_t direction = 0;
-    float near = 0;
-    double cells = 0;
-  };
-  LiveKind live_;
+  // The kind of the glyph remembered last, by which remember() weighs a glyph: kept apart from
+  // kind_, which the look-ups turn to other kinds. Its nearness is infinite where the size is no
+  // finite number above 0, so that no advance is wider.
+  Kind live_;
   void take_up_kind(const Glyph& glyph);
   // Remembers a glyph that takes part: the first of its run, or one for which the room is full.
   void remember_taking_part(const Glyph& glyph);
