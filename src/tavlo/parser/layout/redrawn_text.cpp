@@ -457,7 +457,7 @@ void RedrawnGlyphs::remember_taking_part(const Glyph& glyph) {
   // The glyph's cell is found when a look-up first needs it.
   const bool new_run = runs_.empty() || runs_.back().run != glyph.run;
   // Room made first, so that nothing below can fail once a part is written.
-  if (kept_count_ == kept_.size()) kept_.resize(kept_.size() * 2 + 512);
+  if (kept_count_ >= kept_.size()) kept_.resize(kept_count_ * 2 + 512);
   if (new_run && runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
 
   const auto k = static_cast<uint32_t>(kept_count_);

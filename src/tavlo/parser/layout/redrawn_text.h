@@ -117,7 +117,7 @@ class RedrawnGlyphs {
     }
     const size_t k = kept_count_;
     if (k >= limits::kMaxWeighedGlyphs) return;
-    if (runs_.empty() || runs_.back().run != glyph.run || k == kept_.size()) {
+    if (runs_.empty() || runs_.back().run != glyph.run || k >= kept_.size()) {
       remember_taking_part(glyph);
       return;
     }
