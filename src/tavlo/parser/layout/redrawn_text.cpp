@@ -20,9 +20,6 @@ namespace {
 using morvel_shared::floats::total_order_key;
 
 constexpr uint32_t kNone = UINT32_MAX;
-// Grid cells are counted in 32-bit integers, one step either way included. A span placed further
-// from the frame's corner than this many nearnesses (beyond 10^8 font sizes) is not weighed.
-constexpr double kMaxCell = 1 << 30;
 // A remembered glyph's run is numbered in 24 bits, and each run holds one at least.
 static_assert(limits::kMaxWeighedGlyphs < (size_t{1} << 24));
 
@@ -102,7 +99,7 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
     if (near == 0.0f) continue;
     const double cx = std::floor(static_cast<double>(spans.x(i)) / near);
     const double cy = std::floor(static_cast<double>(spans.y(i)) / near);
-    if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) continue;
+    if (!(std::fabs(cx) < kMaxGridCell && std::fabs(cy) < kMaxGridCell)) continue;
     keys.push_back(Key{total_order_key(spans.font_size(i)), directions[i],
                        prefix_of(body(spans.text(i))), static_cast<int32_t>(cy),
                        static_cast<int32_t>(cx), static_cast<uint32_t>(i)});
@@ -212,7 +209,6 @@ RedrawnGlyphs::~RedrawnGlyphs() {
   if (slots_.size() > kMaxSpareSlots) return;
   auto* spare = morvel_shared::thread_scratch<Spare>();
   if (spare == nullptr || !spare->slots.empty()) return;
-  kept_.clear();
   runs_.clear();
   if (chains_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
   chains_ = 0;
@@ -310,7 +306,7 @@ uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
     if (!pen_went_back(glyph)) return kNoGlyph;
     first = runs_.back().first;
   }
-  if (kept_.empty()) return kNoGlyph;
+  if (kept_count_ == 0) return kNoGlyph;
   Place placed;
   if (!place(glyph, placed)) return kNoGlyph;
   if (!within_run) {
@@ -343,7 +339,7 @@ uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
 }
 
 bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
-  if (k >= kept_.size() || ends_its_run(k)) return false;
+  if (k >= kept_count_ || ends_its_run(k)) return false;
   Place placed;
   if (!place(glyph, placed)) return false;
   const Kept& next = kept_[k + 1];
@@ -352,7 +348,7 @@ bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
 }
 
 bool RedrawnGlyphs::ends_its_run(uint32_t k) const {
-  return k + size_t{1} >= kept_.size() || kept_[k + 1].run() != kept_[k].run();
+  return k + size_t{1} >= kept_count_ || kept_[k + 1].run() != kept_[k].run();
 }
 
 void RedrawnGlyphs::grow(std::vector<Slot>& slots) {
@@ -385,7 +381,7 @@ RedrawnGlyphs::Glyph RedrawnGlyphs::glyph_of(uint32_t k) const {
 
 void RedrawnGlyphs::index_glyphs() {
   // Each was placed when it was remembered, so it is placed again the same.
-  for (; indexed_ < kept_.size(); ++indexed_) {
+  for (; indexed_ < kept_count_; ++indexed_) {
     Place placed;
     place(glyph_of(static_cast<uint32_t>(indexed_)), placed);
     Slot& slot = slot_for(slots_, chains_, hash_of(placed.cell_x, placed.cell_y));
@@ -448,18 +444,23 @@ bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
 bool RedrawnGlyphs::takes_part(const Glyph& glyph) const {
   const Kind& kind = kind_of(glyph);
   return kind.near > 0.0f && std::fabs(glyph.advance) > kind.near && std::isfinite(glyph.advance) &&
-         std::fabs(glyph.x * kind.cells) < kMaxCell && std::fabs(glyph.y * kind.cells) < kMaxCell;
+         std::fabs(glyph.x * kind.cells) < kMaxGridCell &&
+         std::fabs(glyph.y * kind.cells) < kMaxGridCell;
 }
 
-void RedrawnGlyphs::remember(const Glyph& glyph) {
+void RedrawnGlyphs::take_up_kind(const Glyph& glyph) {
+  live_ = kind_of(glyph);
+  if (!(live_.near > 0.0f)) live_.near = std::numeric_limits<float>::infinity();
+}
+
+void RedrawnGlyphs::remember_taking_part(const Glyph& glyph) {
   // The glyph's cell is found when a look-up first needs it.
-  if (kept_.size() >= limits::kMaxWeighedGlyphs || !takes_part(glyph)) return;
   const bool new_run = runs_.empty() || runs_.back().run != glyph.run;
   // Room made first, so that nothing below can fail once a part is written.
-  if (kept_.size() == kept_.capacity()) kept_.reserve(kept_.capacity() * 2 + 512);
+  if (kept_count_ >= kept_.size()) kept_.resize(kept_count_ * 2 + 512);
   if (new_run && runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
 
-  const auto k = static_cast<uint32_t>(kept_.size());
+  const auto k = static_cast<uint32_t>(kept_count_);
   if (new_run) {
     runs_.push_back(Run{glyph.run, glyph.font, glyph.font_size, glyph.direction, k, glyph.x,
                         glyph.y, glyph.x, glyph.y});
@@ -469,23 +470,23 @@ void RedrawnGlyphs::remember(const Glyph& glyph) {
   run.x1 = std::max(run.x1, glyph.x);
   run.y0 = std::min(run.y0, glyph.y);
   run.y1 = std::max(run.y1, glyph.y);
-  kept_.push_back(Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
-                       static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes});
+  kept_[kept_count_++] = Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
+                              static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes};
 }
 
 void RedrawnGlyphs::forget_since(size_t count) {
   // The latest glyphs head their chains, so they go last in, first out. A chain left empty keeps
   // its slot, for the glyphs of its key to come.
-  while (kept_.size() > count) {
-    const auto k = static_cast<uint32_t>(kept_.size() - 1);
+  while (kept_count_ > count) {
+    const auto k = static_cast<uint32_t>(kept_count_ - 1);
     if (k < indexed_) {
       Place placed;
       place(glyph_of(k), placed);
       slots_[find(slots_, hash_of(placed.cell_x, placed.cell_y))].head = kept_[k].next;
       indexed_ = k;
     }
-    kept_.pop_back();
-    if (runs_.back().first >= kept_.size()) {
+    --kept_count_;
+    if (runs_.back().first >= kept_count_) {
       runs_.pop_back();
       if (runs_placed_ > runs_.size()) runs_unplaced_ = true;
     }

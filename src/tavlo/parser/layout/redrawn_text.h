@@ -3,6 +3,7 @@
 // again over itself. A reader sees such text once; the layout is to read it once too.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -10,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/span_list.h"
 
 namespace tavlo::parser::layout {
@@ -21,6 +24,11 @@ namespace tavlo::parser::layout {
 // font is not one), the same word on the next line a line pitch away, and a letter and its
 // accent, or text over a rule, differ in text.
 inline constexpr float kRedrawNearness = 0.1f;
+
+// Grid cells are counted in 32-bit integers, one step either way included. A span or glyph placed
+// further from the frame's corner than this many nearnesses (beyond 10^8 font sizes) is not
+// weighed.
+inline constexpr double kMaxGridCell = 1 << 30;
 
 // The direction a run's text advances in, as one key: its page-space angle to a whole degree,
 // and whether the font is written vertically. Runs of different keys are never the same run.
@@ -93,13 +101,40 @@ class RedrawnGlyphs {
   bool ends_its_run(uint32_t k) const;
   // Remembers the glyph (one that is placed and sized by finite numbers and wider than the
   // nearness), while fewer than limits::kMaxWeighedGlyphs are. The glyphs of a run are
-  // remembered together, before those of any later run.
-  void remember(const Glyph& glyph);
+  // remembered together, before those of any later run. Every glyph read goes through here, so
+  // the glyph after the first of its run costs a few comparisons and an append, no call.
+  [[gnu::always_inline]] void remember(const Glyph& glyph) {
+    if (!live_.known || glyph.font != live_.font || glyph.direction != live_.direction ||
+        morvel_shared::floats::total_order_key(glyph.font_size) != live_.size) {
+      take_up_kind(glyph);
+    }
+    // Whether it takes part, as takes_part() tells.
+    const float advance = std::fabs(glyph.advance);
+    if (!(advance > live_.near) || !std::isfinite(advance) ||
+        !(std::fabs(glyph.x * live_.cells) < kMaxGridCell) ||
+        !(std::fabs(glyph.y * live_.cells) < kMaxGridCell)) {
+      return;
+    }
+    const size_t k = kept_count_;
+    if (k >= limits::kMaxWeighedGlyphs) return;
+    if (runs_.empty() || runs_.back().run != glyph.run || k >= kept_.size()) {
+      remember_taking_part(glyph);
+      return;
+    }
+    Run& run = runs_.back();
+    run.x0 = std::min(run.x0, glyph.x);
+    run.x1 = std::max(run.x1, glyph.x);
+    run.y0 = std::min(run.y0, glyph.y);
+    run.y1 = std::max(run.y1, glyph.y);
+    kept_[k] = Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
+                    static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes};
+    kept_count_ = k + 1;
+  }
 
   // How many glyphs are remembered; forget_since(remembered()) taken before a run forgets the
   // run's glyphs again, as for a run that is read as no text (clipped away, or spaces alone): a
   // later glyph in their place is no copy of anything read.
-  size_t remembered() const { return kept_.size(); }
+  size_t remembered() const { return kept_count_; }
   void forget_since(size_t count);
 
   // How many remembered glyphs the look-ups have read so far: the work they took.
@@ -169,7 +204,10 @@ class RedrawnGlyphs {
   uint32_t copied_in(uint32_t hash, const Glyph& glyph, float near, uint32_t first) const;
   static void grow(std::vector<Slot>& slots);
 
+  // The glyphs remembered are the first kept_count_; the rest is room, so that a glyph is written
+  // in place, with no check of the vector's own.
   std::vector<Kept> kept_;
+  size_t kept_count_ = 0;
   std::vector<Run> runs_;
   std::vector<Slot> slots_;  // a power of two of them, or none
   size_t chains_ = 0;        // slots in use
@@ -195,6 +233,13 @@ class RedrawnGlyphs {
   bool near_a_run(const Glyph& glyph) const;
   mutable Kind kind_;
   mutable uint64_t read_ = 0;
+  // The kind of the glyph remembered last, by which remember() weighs a glyph: kept apart from
+  // kind_, which the look-ups turn to other kinds. Its nearness is infinite where the size is no
+  // finite number above 0, so that no advance is wider.
+  Kind live_;
+  void take_up_kind(const Glyph& glyph);
+  // Remembers a glyph that takes part: the first of its run, or one for which the room is full.
+  void remember_taking_part(const Glyph& glyph);
 };
 
 }  // namespace tavlo::parser::layout

@@ -54,7 +54,9 @@ void bump(Count& count) {
   if (count < std::numeric_limits<Count>::max()) ++count;
 }
 
-Point map_point(const Matrix& tm, const Matrix& ctm, float x, float y) {
+// Called for each glyph weighed for copies, so inlined there.
+[[gnu::always_inline]] inline Point map_point(const Matrix& tm, const Matrix& ctm, float x,
+                                              float y) {
   const Point in_text = clip::transform(tm, x, y);
   return clip::transform(ctm, in_text.x, in_text.y);
 }
@@ -512,7 +514,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
             const std::span<const uint8_t> code = bytes.subspan(at, a.code_bytes);
             at += a.code_bytes;
             const Point place = map_point(tm, ctm_, total.x, total.y + ts);
-            glyph.code = code_value(code);
+            glyph.code = a.code_bytes == 1 ? code[0] : code_value(code);
             glyph.code_bytes = a.code_bytes;
             glyph.x = place.x;
             glyph.y = place.y;
@@ -527,26 +529,35 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
                     ? glyphs_.copied(glyph, false)
                     : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
                                                                 : RedrawnGlyphs::kNoGlyph);
+            // Until the string's first copy the string is read whole: the codes read before it
+            // go into `kept` only then.
+            const auto keep_codes_before = [&] {
+              if (!copies) kept.insert(kept.end(), bytes.data(), code.data());
+            };
             if (glyphs_.pen_went_back(glyph) &&
                 glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+              keep_codes_before();
               if (kern_space && kept.empty() && ends_with_space(text)) text.pop_back();
               kern_space = false;
               copies = true;
               any_copies = true;
             } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
+              keep_codes_before();
               if (pending_glyphs.empty()) pending_from = total;
               pending_glyphs.push_back(glyph);
               pending.insert(pending.end(), code.begin(), code.end());
               pending_last = next_pending;
               copies = true;
             } else {
-              if (settle()) kept.insert(kept.end(), pending.begin(), pending.end());
+              if (!pending_glyphs.empty() && settle()) {
+                kept.insert(kept.end(), pending.begin(), pending.end());
+              }
               pending.clear();
               if (!read_any && copies_first) first_kept = total;
               read_any = true;
               kern_space = false;
               glyphs_.remember(glyph);
-              for (const uint8_t byte : code) kept.push_back(byte);
+              if (copies) kept.insert(kept.end(), code.begin(), code.end());
             }
           }
           const float sp = a.word_space ? tw : 0.0f;
