@@ -785,6 +785,15 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
       {"a word drawn again with more after it",
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
        {"Total", " due"}},
+      // The run between is weighed against the first, whose glyphs are then found on the page
+      // as they were drawn.
+      {"a word drawn again with more after it, after a run elsewhere",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 300 500 Tm (X) Tj "
+       "1 0 0 1 72.2 700 Tm (Total due) Tj ET",
+       {"Total", "X", " due"}},
+      {"fake bold glyph by glyph in a turned, scaled and skewed text matrix",
+       "BT /F1 5 Tf 0 2 -2 0.5 300 300 Tm [" + doubled + "] TJ ET",
+       {"Harbour report"}},
       // A space alone in a run reads as no text: the space of a later run in its place parts
       // the words beside it all the same.
       {"a space shown alone, then a line whose space falls in its place",

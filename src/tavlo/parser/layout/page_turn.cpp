@@ -396,6 +396,19 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
                    std::span<const AlongRun> vertical, const clip::Bounds& box, uint16_t shown,
                    const DirectionCounts& counts) {
   const size_t n = std::min(spans.size(), directions.size());
+  // A page whose runs and characters all go one way (as most do) reads in one frame, turned by
+  // its characters: no part of it can stand apart.
+  if (n == 0 || static_cast<size_t>(directions[0]) < 4) {
+    const size_t way = n == 0 ? 0 : static_cast<size_t>(directions[0]);
+    bool one_way = true;
+    for (size_t d = 0; d < 4 && one_way; ++d) one_way = d == way || counts[d] == 0;
+    for (size_t i = 1; i < n && one_way; ++i) one_way = directions[i] == directions[0];
+    if (one_way) {
+      PagePlan plan;
+      plan.turn = main_direction(counts);
+      return plan;
+    }
+  }
   std::array<Group, 4> groups = lay_runs(spans, directions, vertical, box, n);
   for (Group& group : groups) {
     read_lines(spans, group);

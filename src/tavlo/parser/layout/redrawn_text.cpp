@@ -1,9 +1,11 @@
 #include "tavlo/parser/layout/redrawn_text.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
@@ -20,9 +22,6 @@ namespace {
 using morvel_shared::floats::total_order_key;
 
 constexpr uint32_t kNone = UINT32_MAX;
-// Grid cells are counted in 32-bit integers, one step either way included. A span placed further
-// from the frame's corner than this many nearnesses (beyond 10^8 font sizes) is not weighed.
-constexpr double kMaxCell = 1 << 30;
 // A remembered glyph's run is numbered in 24 bits, and each run holds one at least.
 static_assert(limits::kMaxWeighedGlyphs < (size_t{1} << 24));
 
@@ -102,7 +101,7 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
     if (near == 0.0f) continue;
     const double cx = std::floor(static_cast<double>(spans.x(i)) / near);
     const double cy = std::floor(static_cast<double>(spans.y(i)) / near);
-    if (!(std::fabs(cx) < kMaxCell && std::fabs(cy) < kMaxCell)) continue;
+    if (!(std::fabs(cx) < kMaxGridCell && std::fabs(cy) < kMaxGridCell)) continue;
     keys.push_back(Key{total_order_key(spans.font_size(i)), directions[i],
                        prefix_of(body(spans.text(i))), static_cast<int32_t>(cy),
                        static_cast<int32_t>(cx), static_cast<uint32_t>(i)});
@@ -184,6 +183,25 @@ constexpr size_t kMaxRunCells = 16;
 // Slots kept for the next page at most: those of a page of a few tens of thousands of glyphs.
 constexpr size_t kMaxSpareSlots = size_t{1} << 15;
 
+// A float product or sum is off by at most 2^-24 of its size; a point mapped by two matrices
+// takes a few such steps on each axis, each off by at most a few of those shares of the largest
+// number it adds. Bounded with room to spare: where a glyph's place on the page lies, found in
+// float, is off by less than this share of the sizes (kMagnitude) that go into it.
+constexpr double kPlaceError = 4e-6;
+
+// The sizes of the numbers that go into placing a point of a run's text space within `reach` of
+// its origin along each axis (with `rise` on y) on the page: a bound on each.
+double linear_sum(const clip::Matrix& m) {
+  return std::fabs(double{m[0]}) + std::fabs(double{m[1]}) + std::fabs(double{m[2]}) +
+         std::fabs(double{m[3]});
+}
+
+double magnitude(const clip::Matrix& tm, const clip::Matrix& ctm, double reach, double rise) {
+  return linear_sum(ctm) * (linear_sum(tm) * (2.0 * reach + std::fabs(rise)) +
+                            std::fabs(double{tm[4]}) + std::fabs(double{tm[5]})) +
+         std::fabs(double{ctm[4]}) + std::fabs(double{ctm[5]});
+}
+
 // A cell of the grid of a double, rounded down; |v| < 2^31.
 int32_t cell_of(double v) {
   const auto whole = static_cast<int32_t>(v);
@@ -212,7 +230,6 @@ RedrawnGlyphs::~RedrawnGlyphs() {
   if (slots_.size() > kMaxSpareSlots) return;
   auto* spare = morvel_shared::thread_scratch<Spare>();
   if (spare == nullptr || !spare->slots.empty()) return;
-  kept_.clear();
   runs_.clear();
   if (chains_ > 0) std::fill(slots_.begin(), slots_.end(), Slot{});
   chains_ = 0;
@@ -222,25 +239,29 @@ RedrawnGlyphs::~RedrawnGlyphs() {
 }
 
 const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph) const {
+  return kind_of(glyph, kind_);
+}
+
+const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph, Kind& kind) {
   const int32_t size = total_order_key(glyph.font_size);
-  if (kind_.font == glyph.font && kind_.size == size && kind_.direction == glyph.direction &&
-      kind_.known) {
-    return kind_;
+  if (kind.font == glyph.font && kind.size == size && kind.direction == glyph.direction &&
+      kind.known) {
+    return kind;
   }
   const auto mix = [](uint64_t h, uint64_t value) {
     h = (h ^ value) * 0x9E3779B97F4A7C15ull;
     return h ^ (h >> 29);
   };
-  kind_.known = true;
-  kind_.font = glyph.font;
-  kind_.size = size;
-  kind_.direction = glyph.direction;
-  kind_.hash = mix(mix(glyph.font, static_cast<uint32_t>(size)), glyph.direction);
-  kind_.near = kRedrawNearness * std::fabs(glyph.font_size);
-  kind_.cells = 0.5 / static_cast<double>(kind_.near);
-  kind_.coarse_cells = kind_.cells / kCoarseCell;
-  if (!std::isfinite(glyph.font_size) || !(kind_.near > 0.0f)) kind_.near = 0.0f;
-  return kind_;
+  kind.known = true;
+  kind.font = glyph.font;
+  kind.size = size;
+  kind.direction = glyph.direction;
+  kind.hash = mix(mix(glyph.font, static_cast<uint32_t>(size)), glyph.direction);
+  kind.near = kRedrawNearness * std::fabs(glyph.font_size);
+  kind.cells = 0.5 / static_cast<double>(kind.near);
+  kind.coarse_cells = kind.cells / kCoarseCell;
+  if (!std::isfinite(glyph.font_size) || !(kind.near > 0.0f)) kind.near = 0.0f;
+  return kind;
 }
 
 bool RedrawnGlyphs::place(const Glyph& glyph, Place& placed) const {
@@ -250,9 +271,13 @@ bool RedrawnGlyphs::place(const Glyph& glyph, Place& placed) const {
 }
 
 uint32_t RedrawnGlyphs::hash_of(int32_t cell_x, int32_t cell_y) const {
+  return hash_of(kind_, cell_x, cell_y);
+}
+
+uint32_t RedrawnGlyphs::hash_of(const Kind& kind, int32_t cell_x, int32_t cell_y) {
   // Cells side by side on a row take slots side by side, so that the glyphs of a line, met one
   // after another, meet the slots one after another too.
-  const uint32_t h = static_cast<uint32_t>(kind_.hash) +
+  const uint32_t h = static_cast<uint32_t>(kind.hash) +
                      static_cast<uint32_t>(cell_y) * 0x9E3779B1u + static_cast<uint32_t>(cell_x);
   return h == 0 ? 1 : h;
 }
@@ -307,18 +332,26 @@ uint32_t RedrawnGlyphs::copied_in(uint32_t hash, const Glyph& glyph, float near,
 uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
   uint32_t first = 0;
   if (within_run) {
-    if (!pen_went_back(glyph)) return kNoGlyph;
-    first = runs_.back().first;
+    if (!run_open_ || runs_.back().run != glyph.run) return kNoGlyph;
+    const Run& run = runs_.back();
+    // A run kept on the page has its box so far: only near it can the glyph copy one of it.
+    if (!run.in_text_space) {
+      const float reach = 2.0f * kRedrawNearness * std::fabs(glyph.font_size);
+      if (!(glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
+            glyph.y <= run.y1 + reach)) {
+        return kNoGlyph;
+      }
+    }
+    first = run.first;
   }
-  if (kept_.empty()) return kNoGlyph;
-  Place placed;
-  if (!place(glyph, placed)) return kNoGlyph;
+  if (kept_count_ == 0 || !takes_part(glyph)) return kNoGlyph;
   if (!within_run) {
     place_runs(glyph.run);
     if (!runs_unplaced_ && !near_a_run(glyph)) return kNoGlyph;
   }
   index_glyphs();
-  kind_of(glyph);
+  Place placed;
+  place(glyph, placed);
   const auto [cx, cy, near] = placed;
   // Cells are two nearnesses wide, so the glyphs near this one lie in the cells its nearness
   // reaches, two a side (three where a sum rounds at a cell's edge): its own cell first, whose
@@ -342,8 +375,9 @@ uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
   return kNoGlyph;
 }
 
-bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
-  if (k >= kept_.size() || ends_its_run(k)) return false;
+bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) {
+  if (k >= kept_count_ || ends_its_run(k)) return false;
+  index_glyphs();
   Place placed;
   if (!place(glyph, placed)) return false;
   const Kept& next = kept_[k + 1];
@@ -352,7 +386,7 @@ bool RedrawnGlyphs::copies_next(uint32_t k, const Glyph& glyph) const {
 }
 
 bool RedrawnGlyphs::ends_its_run(uint32_t k) const {
-  return k + size_t{1} >= kept_.size() || kept_[k + 1].run() != kept_[k].run();
+  return k + size_t{1} >= kept_count_ || kept_[k + 1].run() != kept_[k].run();
 }
 
 void RedrawnGlyphs::grow(std::vector<Slot>& slots) {
@@ -384,8 +418,15 @@ RedrawnGlyphs::Glyph RedrawnGlyphs::glyph_of(uint32_t k) const {
 }
 
 void RedrawnGlyphs::index_glyphs() {
-  // Each was placed when it was remembered, so it is placed again the same.
-  for (; indexed_ < kept_.size(); ++indexed_) {
+  // Each glyph kept by its pen is placed on the page as the text pass placed it (the same
+  // numbers in the same order), so it lies in the same cell as when it was weighed.
+  for (; indexed_ < kept_count_; ++indexed_) {
+    Kept& kept = kept_[indexed_];
+    if (const Run& run = runs_[kept.run()]; run.in_text_space) {
+      const clip::Point at = map_point(run.tm, ctms_[run.ctm], kept.x, kept.y + run.rise);
+      kept.x = at.x;
+      kept.y = at.y;
+    }
     Place placed;
     place(glyph_of(static_cast<uint32_t>(indexed_)), placed);
     Slot& slot = slot_for(slots_, chains_, hash_of(placed.cell_x, placed.cell_y));
@@ -396,11 +437,21 @@ void RedrawnGlyphs::index_glyphs() {
 
 void RedrawnGlyphs::place_runs(uint32_t own_run) {
   size_t end = runs_.size();
-  if (end > 0 && runs_.back().run == own_run) --end;
+  if (end > 0 && (runs_.back().run == own_run || (run_open_ && runs_.back().in_text_space))) {
+    --end;
+  }
   for (; runs_placed_ < end && !runs_unplaced_; ++runs_placed_) {
-    const Run& run = runs_[runs_placed_];
-    Glyph glyph = glyph_of(run.first);
-    const Kind& kind = kind_of(glyph);
+    Run& run = runs_[runs_placed_];
+    Glyph glyph;
+    glyph.font = run.font;
+    glyph.direction = run.direction;
+    glyph.font_size = run.font_size;
+    // Kept apart from kind_, which is mostly the kind of the glyphs weighed against the runs.
+    const Kind& kind = kind_of(glyph, run_kind_);
+    if (run.box_of_pens && !box_on_page(run, kind)) {
+      runs_unplaced_ = true;
+      break;
+    }
     const double reach = 1.01 * static_cast<double>(kind.near);
     const int32_t x0 = cell_of((run.x0 - reach) * kind.coarse_cells);
     const int32_t x1 = cell_of((run.x1 + reach) * kind.coarse_cells);
@@ -416,12 +467,59 @@ void RedrawnGlyphs::place_runs(uint32_t own_run) {
         if (run_entries_.size() == run_entries_.capacity()) {
           run_entries_.reserve(run_entries_.capacity() * 2 + 256);
         }
-        Slot& slot = slot_for(run_slots_, run_chains_, ~hash_of(column, row) | 1u);
+        Slot& slot = slot_for(run_slots_, run_chains_, ~hash_of(kind, column, row) | 1u);
         run_entries_.push_back(RunEntry{static_cast<uint32_t>(runs_placed_), slot.head});
         slot.head = static_cast<uint32_t>(run_entries_.size() - 1);
       }
     }
   }
+}
+
+bool RedrawnGlyphs::box_on_page(Run& run, const Kind& kind) const {
+  // The corners of the box of pens, placed as a glyph is; the glyphs between them lie within
+  // the box of the corners but for the error of placing each, which widens it.
+  const clip::Matrix& ctm = ctms_[run.ctm];
+  const clip::Point a = map_point(run.tm, ctm, run.x0, run.y0 + run.rise);
+  const clip::Point b = map_point(run.tm, ctm, run.x1, run.y1 + run.rise);
+  double x0 = std::min(a.x, b.x);
+  double x1 = std::max(a.x, b.x);
+  double y0 = std::min(a.y, b.y);
+  double y1 = std::max(a.y, b.y);
+  // A box of pens along one line (as of a run that only moved along it) has those two corners.
+  if (run.x0 != run.x1 && run.y0 != run.y1) {
+    for (const clip::Point& p : {map_point(run.tm, ctm, run.x1, run.y0 + run.rise),
+                                 map_point(run.tm, ctm, run.x0, run.y1 + run.rise)}) {
+      x0 = std::min(x0, double{p.x});
+      x1 = std::max(x1, double{p.x});
+      y0 = std::min(y0, double{p.y});
+      y1 = std::max(y1, double{p.y});
+    }
+  }
+  const double reach = std::max({std::fabs(double{run.x0}), std::fabs(double{run.x1}),
+                                 std::fabs(double{run.y0}), std::fabs(double{run.y1})});
+  const double error = 2.0 * kPlaceError * magnitude(run.tm, ctm, reach, run.rise);
+  x0 -= error;
+  x1 += error;
+  y0 -= error;
+  y1 += error;
+  // Also by what rounding to floats may take off.
+  constexpr double kFloatStep = 1.0 / (1 << 22);
+  x0 -= std::fabs(x0) * kFloatStep;
+  x1 += std::fabs(x1) * kFloatStep;
+  y0 -= std::fabs(y0) * kFloatStep;
+  y1 += std::fabs(y1) * kFloatStep;
+  // Within the grid, as every glyph remembered is.
+  const double bound = kMaxGridCell / kind.cells;
+  if (!(std::fabs(x0) < bound && std::fabs(x1) < bound && std::fabs(y0) < bound &&
+        std::fabs(y1) < bound)) {
+    return false;
+  }
+  run.x0 = static_cast<float>(x0);
+  run.x1 = static_cast<float>(x1);
+  run.y0 = static_cast<float>(y0);
+  run.y1 = static_cast<float>(y1);
+  run.box_of_pens = false;
+  return true;
 }
 
 bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
@@ -448,45 +546,152 @@ bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
 bool RedrawnGlyphs::takes_part(const Glyph& glyph) const {
   const Kind& kind = kind_of(glyph);
   return kind.near > 0.0f && std::fabs(glyph.advance) > kind.near && std::isfinite(glyph.advance) &&
-         std::fabs(glyph.x * kind.cells) < kMaxCell && std::fabs(glyph.y * kind.cells) < kMaxCell;
+         std::fabs(glyph.x * kind.cells) < kMaxGridCell &&
+         std::fabs(glyph.y * kind.cells) < kMaxGridCell;
+}
+
+void RedrawnGlyphs::take_up_kind(const Glyph& glyph) {
+  live_ = kind_of(glyph);
+  if (!(live_.near > 0.0f)) live_.near = std::numeric_limits<float>::infinity();
+}
+
+RedrawnGlyphs::PenReach RedrawnGlyphs::begin_run(const RunSpace& space, bool along_y) {
+  space_ = space;
+  run_open_ = false;
+  room_.count = 0;
+  if (!live_.known || space.font != live_.font || space.direction != live_.direction ||
+      total_order_key(space.font_size) != live_.size) {
+    Glyph glyph;
+    glyph.font = space.font;
+    glyph.direction = space.direction;
+    glyph.font_size = space.font_size;
+    take_up_kind(glyph);
+  }
+  const double near = live_.near;
+  // No glyph of the run is remembered, so none copies one of its own.
+  if (!(near < std::numeric_limits<double>::infinity())) {
+    return PenReach{0.0f, std::numeric_limits<float>::infinity()};
+  }
+  const clip::Matrix& t = space.tm;
+  const clip::Matrix& c = space.ctm;
+  // Runs mostly share their text space but for where it starts.
+  const std::array<float, 10> linear{t[0], t[1], t[2], t[3],       c[0],
+                                     c[1], c[2], c[3], live_.near, along_y ? 1.0f : 0.0f};
+  if (std::memcmp(linear.data(), reach_of_.linear.data(), sizeof(linear)) != 0) {
+    reach_of_.linear = linear;
+    // A pen moved by (a, b) in text space moves the glyph by M (a, b) on the page, M the
+    // linear part of the two matrices; back from the page, by M's inverse. Two glyphs within
+    // the nearness of each other along both axes of the page, each placed off by a quarter of
+    // it at most, lie within 1.5 nearnesses of each other there, so their pens within 1.5
+    // nearnesses times the sum of the row of the inverse of the axis; twice that is the reach.
+    const double dx = double{c[0]} * t[0] + double{c[2]} * t[1];
+    const double dy = double{c[1]} * t[0] + double{c[3]} * t[1];
+    const double ux = double{c[0]} * t[2] + double{c[2]} * t[3];
+    const double uy = double{c[1]} * t[2] + double{c[3]} * t[3];
+    const double det = std::fabs(dx * uy - dy * ux);
+    const double row = along_y ? std::fabs(dx) + std::fabs(dy) : std::fabs(ux) + std::fabs(uy);
+    reach_of_.reach = 2.0 * near * row / det;
+    reach_of_.ctm_sum = linear_sum(c);
+    reach_of_.tm_sum = linear_sum(t);
+  }
+  // Within the limit a place is off by a quarter of the nearness at most (kPlaceError of the
+  // sizes that go into it); the other axis keeps its place at 0, and the rise counts in.
+  const double size_at_0 = magnitude(t, c, 0.0, space.rise);
+  const double per_unit = 2.0 * reach_of_.ctm_sum * reach_of_.tm_sum;
+  const double limit = (0.25 * near / kPlaceError - size_at_0) / per_unit;
+  const double reach = reach_of_.reach;
+  if (!(reach < std::numeric_limits<float>::max()) || !(limit > 0.0) || !std::isfinite(limit)) {
+    return PenReach{std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::quiet_NaN()};
+  }
+  return PenReach{static_cast<float>(reach),
+                  static_cast<float>(std::min(limit, static_cast<double>(kMaxGridCell)))};
+}
+
+void RedrawnGlyphs::end_run(float x0, float y0, float x1, float y1) {
+  if (run_open_) {
+    Run& run = runs_.back();
+    run.x0 = x0;
+    run.y0 = y0;
+    run.x1 = x1;
+    run.y1 = y1;
+  }
+  run_open_ = false;
+  room_.count = 0;
+}
+
+bool RedrawnGlyphs::remember_pen_making_room(float x, float y, uint32_t code, uint8_t code_bytes) {
+  if (kept_count_ >= limits::kMaxWeighedGlyphs) return false;
+  // Room made first, so that nothing below can fail once a part is written.
+  if (kept_count_ >= kept_.size()) kept_.resize(kept_count_ * 2 + 512);
+  if (!run_open_) {
+    if (runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
+    if (ctms_.size() == ctms_.capacity()) ctms_.reserve(ctms_.capacity() * 2 + 4);
+    if (ctms_.empty() ||
+        std::memcmp(ctms_.back().data(), space_.ctm.data(), sizeof(clip::Matrix)) != 0) {
+      ctms_.push_back(space_.ctm);
+    }
+    runs_.push_back(Run{space_.run, space_.font, space_.font_size, space_.direction, true, true,
+                        static_cast<uint32_t>(kept_count_), space_.tm,
+                        static_cast<uint32_t>(ctms_.size() - 1), space_.rise, 0, 0, 0, 0});
+    run_open_ = true;
+    run_bits_ = static_cast<uint32_t>(runs_.size() - 1) << 8;
+  }
+  room_.count = std::min<size_t>(kept_.size(), limits::kMaxWeighedGlyphs);
+  kept_[kept_count_++] = Kept{x, y, code, kNoGlyph, run_bits_ | code_bytes};
+  return true;
+}
+
+bool RedrawnGlyphs::remember_placed(const Glyph& glyph, float pen_x, float pen_y) {
+  if (!(std::fabs(glyph.x * live_.cells) < kMaxGridCell) ||
+      !(std::fabs(glyph.y * live_.cells) < kMaxGridCell)) {
+    return false;
+  }
+  return remember_pen(pen_x, pen_y, glyph.code, glyph.code_bytes, glyph.advance);
 }
 
 void RedrawnGlyphs::remember(const Glyph& glyph) {
-  // The glyph's cell is found when a look-up first needs it.
-  if (kept_.size() >= limits::kMaxWeighedGlyphs || !takes_part(glyph)) return;
-  const bool new_run = runs_.empty() || runs_.back().run != glyph.run;
-  // Room made first, so that nothing below can fail once a part is written.
-  if (kept_.size() == kept_.capacity()) kept_.reserve(kept_.capacity() * 2 + 512);
-  if (new_run && runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
-
-  const auto k = static_cast<uint32_t>(kept_.size());
-  if (new_run) {
-    runs_.push_back(Run{glyph.run, glyph.font, glyph.font_size, glyph.direction, k, glyph.x,
-                        glyph.y, glyph.x, glyph.y});
+  if (!takes_part(glyph) || kept_count_ >= limits::kMaxWeighedGlyphs) return;
+  // A run of its own, kept on the page, with the box widened glyph by glyph.
+  if (!run_open_ || runs_.back().run != glyph.run || runs_.back().in_text_space) {
+    RunSpace space;
+    space.run = glyph.run;
+    space.font = glyph.font;
+    space.font_size = glyph.font_size;
+    space.direction = glyph.direction;
+    begin_run(space, false);
+    if (!remember_pen(glyph.x, glyph.y, glyph.code, glyph.code_bytes, glyph.advance)) return;
+    Run& run = runs_.back();
+    run.in_text_space = false;
+    run.box_of_pens = false;
+    run.x0 = run.x1 = glyph.x;
+    run.y0 = run.y1 = glyph.y;
+    return;
   }
+  if (!remember_pen(glyph.x, glyph.y, glyph.code, glyph.code_bytes, glyph.advance)) return;
   Run& run = runs_.back();
   run.x0 = std::min(run.x0, glyph.x);
   run.x1 = std::max(run.x1, glyph.x);
   run.y0 = std::min(run.y0, glyph.y);
   run.y1 = std::max(run.y1, glyph.y);
-  kept_.push_back(Kept{glyph.x, glyph.y, glyph.code, kNoGlyph,
-                       static_cast<uint32_t>(runs_.size() - 1) << 8 | glyph.code_bytes});
 }
 
 void RedrawnGlyphs::forget_since(size_t count) {
   // The latest glyphs head their chains, so they go last in, first out. A chain left empty keeps
   // its slot, for the glyphs of its key to come.
-  while (kept_.size() > count) {
-    const auto k = static_cast<uint32_t>(kept_.size() - 1);
+  while (kept_count_ > count) {
+    const auto k = static_cast<uint32_t>(kept_count_ - 1);
     if (k < indexed_) {
       Place placed;
       place(glyph_of(k), placed);
       slots_[find(slots_, hash_of(placed.cell_x, placed.cell_y))].head = kept_[k].next;
       indexed_ = k;
     }
-    kept_.pop_back();
-    if (runs_.back().first >= kept_.size()) {
+    --kept_count_;
+    if (runs_.back().first >= kept_count_) {
       runs_.pop_back();
+      run_open_ = false;
+      room_.count = 0;
       if (runs_placed_ > runs_.size()) runs_unplaced_ = true;
     }
   }

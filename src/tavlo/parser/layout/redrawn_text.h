@@ -3,13 +3,19 @@
 // again over itself. A reader sees such text once; the layout is to read it once too.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
+#include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/content/clip.h"
 #include "tavlo/parser/layout/span_list.h"
 
 namespace tavlo::parser::layout {
@@ -21,6 +27,11 @@ namespace tavlo::parser::layout {
 // font is not one), the same word on the next line a line pitch away, and a letter and its
 // accent, or text over a rule, differ in text.
 inline constexpr float kRedrawNearness = 0.1f;
+
+// Grid cells are counted in 32-bit integers, one step either way included. A span or glyph placed
+// further from the frame's corner than this many nearnesses (beyond 10^8 font sizes) is not
+// weighed.
+inline constexpr double kMaxGridCell = 1 << 30;
 
 // The direction a run's text advances in, as one key: its page-space angle to a whole degree,
 // and whether the font is written vertically. Runs of different keys are never the same run.
@@ -34,6 +45,14 @@ uint16_t run_direction_key(float dx, float dy, bool vertical);
 // marked. Takes about n log n steps in the spans, never a look at every pair.
 std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t> directions);
 
+// A point of a run's text space on the page: through the text matrix, then the CTM. Glyph
+// positions are found this way wherever they are weighed, so that each comes out the same.
+[[gnu::always_inline]] inline clip::Point map_point(const clip::Matrix& tm, const clip::Matrix& ctm,
+                                                    float x, float y) {
+  const clip::Point in_text = clip::transform(tm, x, y);
+  return clip::transform(ctm, in_text.x, in_text.y);
+}
+
 // The glyphs a page has drawn so far, glyph by glyph, to tell the ones drawn again in place. A
 // producer may show each glyph twice inside one run (the glyph, a kern back by nearly its
 // advance, the glyph again), and a run may start with copies of the last glyphs of another run,
@@ -46,11 +65,17 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
 // both advance by more than that nearness (a glyph no wider, or placed or sized by no finite
 // number, is never a copy, nor remembered).
 //
+// A run shown by the text pass is begun with its text space (begin_run), and its glyphs are
+// remembered by their pen positions in that space: a glyph's place on the page is found only when
+// a look-up first needs it, from the same numbers in the same order as the pass finds it. The
+// pass tells by the pen alone (pen_reach) which glyphs can copy one of their own run: only those
+// where the pen has gone back. At its end a run's box on the page is found from the box of its
+// pens, once. Glyphs given by their place on the page (remember) make runs of their own.
+//
 // The glyphs are kept in a hash of the cells of a grid two nearnesses wide, per font, size and
-// direction: one chain of glyphs per cell, latest first. A glyph of a run can only copy one of
-// its own run where the pen has gone back: a glyph placed beyond twice the nearness of the box of
-// its run's glyphs so far, as every glyph of text that only moves on is, is no copy and costs no
-// look-up. A look-up reads the cells the glyph's nearness reaches (four mostly), at most
+// direction: one chain of glyphs per cell, latest first; a glyph goes in when a look-up first
+// needs it. A run's first glyph is weighed only where it lies near the box of another run of its
+// kind. A look-up reads the cells the glyph's nearness reaches (four mostly), at most
 // limits::kMaxCopyCandidates glyphs of each. Nothing is allocated per glyph: the glyphs and the
 // cells grow by doubling, and a thread takes up the room of its page before.
 class RedrawnGlyphs {
@@ -76,51 +101,94 @@ class RedrawnGlyphs {
     uint32_t run = 0;   // the run it is shown in, as the caller numbers runs
   };
 
+  // What the glyphs of a run shown share: its number, font, size and direction as in Glyph, and
+  // how its text space maps to the page. A glyph at pen (x, y) lies at
+  // map_point(tm, ctm, x, y + rise).
+  struct RunSpace {
+    uint32_t run = 0;
+    uint32_t font = 0;
+    float font_size = 0;
+    uint16_t direction = 0;
+    clip::Matrix tm = clip::kIdentity;
+    clip::Matrix ctm = clip::kIdentity;
+    float rise = 0;
+  };
+  // How far along one axis of a run's text space the pen of a glyph must lie from the pens of
+  // the run's glyphs remembered before it (`reach`) for it to copy none of them, while the other
+  // axis keeps its place and the pen lies within `limit` of 0. Beyond that limit, or where
+  // `reach` is no number, the pen alone tells nothing.
+  struct PenReach {
+    float reach = 0;
+    float limit = 0;
+  };
+  // Begins a run: the glyphs remembered by pen (remember_pen) until end_run are its glyphs.
+  // Returns the reach along the run's x axis, or its y axis with `along_y`.
+  PenReach begin_run(const RunSpace& space, bool along_y);
+  // Ends the run begun last; x0..y1 hold the pens of its glyphs remembered (with the pens of
+  // others of the run if need be).
+  void end_run(float x0, float y0, float x1, float y1);
+  // Remembers a glyph of the run begun last by its pen and its own advance on the page, when
+  // that advance is finite and above the nearness, while fewer than limits::kMaxWeighedGlyphs
+  // are remembered. The caller makes sure its place lies on the grid (as within the limit of
+  // begin_run's reach). Whether it was remembered.
+  [[gnu::always_inline]] bool remember_pen(float x, float y, uint32_t code, uint8_t code_bytes,
+                                           float advance) {
+    const float wide = std::fabs(advance);
+    if (!(wide > live_.near) || !(wide < std::numeric_limits<float>::infinity())) return false;
+    const size_t k = kept_count_;
+    if (k >= room_.count) return remember_pen_making_room(x, y, code, code_bytes);
+    kept_[k] = Kept{x, y, code, kNoGlyph, run_bits_ | code_bytes};
+    kept_count_ = k + 1;
+    return true;
+  }
+  // The same for a glyph of the run begun last also placed on the page (`glyph`, as a look-up
+  // takes it): its place is checked against the grid first.
+  bool remember_placed(const Glyph& glyph, float pen_x, float pen_y);
+
   // A remembered glyph the glyph copies (of its own run only, with `within_run`), or kNoGlyph.
   uint32_t copied(const Glyph& glyph, bool within_run);
-  // Whether the glyph lies where one of its run's remembered glyphs may be near: within twice
-  // the nearness of their box. Only there can a glyph copy one of its own run.
-  bool pen_went_back(const Glyph& glyph) const {
-    if (runs_.empty() || runs_.back().run != glyph.run) return false;
-    const Run& run = runs_.back();
-    const float reach = 2.0f * kRedrawNearness * std::fabs(glyph.font_size);
-    return glyph.x >= run.x0 - reach && glyph.x <= run.x1 + reach && glyph.y >= run.y0 - reach &&
-           glyph.y <= run.y1 + reach;
-  }
   // Whether the glyph copies the glyph remembered after `k` in k's own run.
-  bool copies_next(uint32_t k, const Glyph& glyph) const;
+  bool copies_next(uint32_t k, const Glyph& glyph);
   // Whether `k` is the last glyph remembered of its run.
   bool ends_its_run(uint32_t k) const;
-  // Remembers the glyph (one that is placed and sized by finite numbers and wider than the
-  // nearness), while fewer than limits::kMaxWeighedGlyphs are. The glyphs of a run are
-  // remembered together, before those of any later run.
+  // Remembers a glyph given by its place on the page (one that is placed and sized by finite
+  // numbers and wider than the nearness), while fewer than limits::kMaxWeighedGlyphs are. The
+  // glyphs of a run are remembered together, before those of any later run.
   void remember(const Glyph& glyph);
 
   // How many glyphs are remembered; forget_since(remembered()) taken before a run forgets the
   // run's glyphs again, as for a run that is read as no text (clipped away, or spaces alone): a
   // later glyph in their place is no copy of anything read.
-  size_t remembered() const { return kept_.size(); }
+  size_t remembered() const { return kept_count_; }
   void forget_since(size_t count);
 
   // How many remembered glyphs the look-ups have read so far: the work they took.
   uint64_t glyphs_read() const { return read_; }
 
  private:
-  // A run of which glyphs are remembered: what its glyphs share, the first of them, and the box
-  // around their origins.
+  // A run of which glyphs are remembered: what its glyphs share, the first of them, how its text
+  // space maps to the page, and the box around their places: in text space (pens, the rise
+  // aside) until the run is placed in the hash of runs, on the page after.
   struct Run {
     uint32_t run;
     uint32_t font;
     float font_size;
     uint16_t direction;
+    bool in_text_space;  // its glyphs are kept by pen
+    bool box_of_pens;    // its box is of their pens, not yet placed on the page
     uint32_t first;
+    clip::Matrix tm;
+    uint32_t ctm;  // in ctms_
+    float rise;
     float x0, y0, x1, y1;
   };
   struct Kept {
+    // The glyph's pen, or its place on the page once indexed (or when its run is not kept in
+    // text space).
     float x;
     float y;
     uint32_t code;
-    uint32_t next;  // the next glyph kept in the same chain
+    uint32_t next;  // the next glyph kept in the same chain, once indexed
     // Its run in runs_, shifted up a byte, and its code's length in the low byte.
     uint32_t run_and_bytes;
     uint32_t run() const { return run_and_bytes >> 8; }
@@ -151,6 +219,8 @@ class RedrawnGlyphs {
   };
   // The glyph's kind, kept for the glyphs after it of the same.
   const Kind& kind_of(const Glyph& glyph) const;
+  // The same, kept in `kind`.
+  static const Kind& kind_of(const Glyph& glyph, Kind& kind);
   // Whether the glyph is placed and sized by finite numbers, wider than the nearness and within
   // the grid; its kind made the one kept.
   bool takes_part(const Glyph& glyph) const;
@@ -158,6 +228,7 @@ class RedrawnGlyphs {
   bool place(const Glyph& glyph, Place& placed) const;
   // The hash of a cell of the kind kept (never 0).
   uint32_t hash_of(int32_t cell_x, int32_t cell_y) const;
+  static uint32_t hash_of(const Kind& kind, int32_t cell_x, int32_t cell_y);
   bool same_kind(uint32_t k, const Glyph& glyph) const;
   struct Spare;
   static constexpr size_t kNoSlot = SIZE_MAX;
@@ -169,11 +240,38 @@ class RedrawnGlyphs {
   uint32_t copied_in(uint32_t hash, const Glyph& glyph, float near, uint32_t first) const;
   static void grow(std::vector<Slot>& slots);
 
+  // The glyphs remembered are the first kept_count_; the rest is room, so that a glyph is written
+  // in place, with no check of the vector's own.
   std::vector<Kept> kept_;
+  size_t kept_count_ = 0;
+  // Where remember_pen() writes no further in place: the room, no more than the bound, and 0
+  // while no run is open (so that the first glyph opens it). A moved-from one has none.
+  struct Room {
+    size_t count = 0;
+    Room() = default;
+    Room(Room&& other) noexcept : count(std::exchange(other.count, 0)) {}
+  };
+  Room room_;
+  // The run begun last, its glyphs' run bits, and whether it is open in runs_.
+  RunSpace space_;
+  uint32_t run_bits_ = 0;
+  bool run_open_ = false;
+  std::vector<clip::Matrix> ctms_;  // the CTMs of the runs, each once in a row
+  // begin_run's reach for the linear part of a run's text space and its kind's nearness (the
+  // matrices' linear parts, the nearness and the axis, as bits), with the sums of the matrices'
+  // linear parts.
+  struct ReachOf {
+    std::array<float, 10> linear{};
+    double reach = 0;
+    double ctm_sum = 0;
+    double tm_sum = 0;
+  };
+  ReachOf reach_of_;
   std::vector<Run> runs_;
   std::vector<Slot> slots_;  // a power of two of them, or none
   size_t chains_ = 0;        // slots in use
-  // The glyphs before this one are in the hash; the others go in when a look-up needs them.
+  // The glyphs before this one are in the hash, placed on the page; the others go in when a
+  // look-up needs them.
   size_t indexed_ = 0;
   // The runs before this one are in a coarser hash of the cells their box reaches, by which a
   // run's first glyph far from every other run's glyphs costs no look-up; unless a run reached
@@ -187,14 +285,26 @@ class RedrawnGlyphs {
   size_t run_chains_ = 0;
   size_t runs_placed_ = 0;
   bool runs_unplaced_ = false;
-  // The remembered glyph k as a glyph, its kind made the one kept.
+  // The remembered glyph k as a glyph, its place on the page found (k indexed).
   Glyph glyph_of(uint32_t k) const;
   void index_glyphs();
   void place_runs(uint32_t own_run);
+  // Turns a run's box of pens into one on the page around every glyph it holds; false where
+  // that box leaves the grid.
+  bool box_on_page(Run& run, const Kind& kind) const;
   // Whether the glyph lies within the nearness of the box of a placed run of its kind.
   bool near_a_run(const Glyph& glyph) const;
   mutable Kind kind_;
+  Kind run_kind_;  // the kind of the runs placed
   mutable uint64_t read_ = 0;
+  // The kind of the run begun last, by which remember_pen() weighs a glyph: kept apart from
+  // kind_, which the look-ups turn to other kinds. Its nearness is infinite where the size is no
+  // finite number above 0, so that no advance is wider.
+  Kind live_;
+  void take_up_kind(const Glyph& glyph);
+  // Opens the run begun last in runs_, with room for its glyphs, and remembers the glyph; or
+  // not, past the bound.
+  bool remember_pen_making_room(float x, float y, uint32_t code, uint8_t code_bytes);
 };
 
 }  // namespace tavlo::parser::layout

@@ -54,11 +54,6 @@ void bump(Count& count) {
   if (count < std::numeric_limits<Count>::max()) ++count;
 }
 
-Point map_point(const Matrix& tm, const Matrix& ctm, float x, float y) {
-  const Point in_text = clip::transform(tm, x, y);
-  return clip::transform(ctm, in_text.x, in_text.y);
-}
-
 // The last character of a UTF-8 text (the text is not empty).
 char32_t last_character(std::string_view text) {
   size_t start = text.size() - 1;
@@ -186,7 +181,12 @@ class TextPass {
   // they copy another run's, kept from run to run.
   std::vector<uint8_t> run_kept_;
   std::vector<uint8_t> run_pending_;
-  std::vector<RedrawnGlyphs::Glyph> run_pending_glyphs_;
+  // A glyph of the run's start that copies another run's, with its pen.
+  struct PendingGlyph {
+    RedrawnGlyphs::Glyph glyph;
+    Point pen;
+  };
+  std::vector<PendingGlyph> run_pending_glyphs_;
   uint32_t runs_ = 0;
   std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
   // The font numbered last.
@@ -403,12 +403,50 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const size_t remembered = glyphs_.remembered();
   glyph.run = runs_++;
   glyph.font = font_number(scope);
-  glyph.direction = run_direction_key(dx, dy, vertical);
+  const uint16_t direction_key = run_direction_key(dx, dy, vertical);
+  glyph.direction = direction_key;
   glyph.font_size = font_size;
   const float unit = std::sqrt(dx * dx + dy * dy);
-  // How long a unit of the text's y axis is on the page, down which vertical writing advances.
-  const float unit_up =
-      std::hypot(ctm_[0] * tm[2] + ctm_[2] * tm[3], ctm_[1] * tm[2] + ctm_[3] * tm[3]);
+  // How long a unit of the text's y axis is on the page, down which vertical writing advances;
+  // found for the first glyph that needs it.
+  float unit_up = -1.0f;
+  const auto up = [&] {
+    if (unit_up < 0.0f) {
+      unit_up = std::hypot(ctm_[0] * tm[2] + ctm_[2] * tm[3], ctm_[1] * tm[2] + ctm_[3] * tm[3]);
+    }
+    return unit_up;
+  };
+  // The pen moves along the run's text x axis, or down its y axis in vertical writing. Where it
+  // lies beyond the reach of the pens of all the run's glyphs before it, as it does at each
+  // glyph of text that only moves on, the glyph copies none of them, and only its pen and code
+  // are remembered. Elsewhere (the run's start, a pen gone back, a pen far out, or once it moved
+  // across the axis) the glyph is placed on the page and weighed.
+  const bool weigh = analyzer_.weigh_redrawn_glyphs;
+  RedrawnGlyphs::PenReach pen_reach;
+  if (weigh) {
+    pen_reach = glyphs_.begin_run(
+        RedrawnGlyphs::RunSpace{glyph.run, glyph.font, font_size, direction_key, tm, ctm_, ts},
+        vertical);
+  }
+  constexpr float kNoPen = std::numeric_limits<float>::quiet_NaN();
+  // The box of the pens of the run's glyphs remembered (and of others that moved on): along the
+  // axis, and across it, where the pen stays at 0 until it moves across. A glyph whose pen lies
+  // beyond the reach of the box along the axis copies none of them.
+  float along_lo = std::numeric_limits<float>::infinity();
+  float along_hi = -along_lo;
+  float across_lo = 0.0f;
+  float across_hi = 0.0f;
+  // A glyph weighed and remembered takes its pen into the box.
+  const auto remembered_at = [&](Point pen) {
+    const float along = vertical ? pen.y : pen.x;
+    const float across = vertical ? pen.x : pen.y;
+    along_lo = std::min(along_lo, along);
+    along_hi = std::max(along_hi, along);
+    across_lo = std::min(across_lo, across);
+    across_hi = std::max(across_hi, across);
+    // The glyphs after one far out are weighed all.
+    if (!(std::fabs(along) <= pen_reach.limit) || across != 0.0f) pen_reach.limit = kNoPen;
+  };
   // Where the run's text starts when its first glyphs were copies, and whether any glyph was
   // read before.
   std::optional<Point> first_kept;
@@ -426,7 +464,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   // other ended), and as themselves otherwise.
   std::vector<uint8_t>& pending = run_pending_;
   pending.clear();
-  std::vector<RedrawnGlyphs::Glyph>& pending_glyphs = run_pending_glyphs_;
+  std::vector<PendingGlyph>& pending_glyphs = run_pending_glyphs_;
   pending_glyphs.clear();
   Point pending_from{0, 0};
   uint32_t pending_last = RedrawnGlyphs::kNoGlyph;
@@ -437,7 +475,9 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     const bool read = !glyphs_.ends_its_run(pending_last) ||
                       only_white_space(backend.decode_text(scope, state_.font, pending).first);
     if (read) {
-      for (const auto& g : pending_glyphs) glyphs_.remember(g);
+      for (const auto& g : pending_glyphs) {
+        if (glyphs_.remember_placed(g.glyph, g.pen.x, g.pen.y)) remembered_at(g.pen);
+      }
       if (copies_first) first_kept = pending_from;
       read_any = true;
     } else {
@@ -499,61 +539,93 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         }
         first_glyph_pending = false;
       }
-      for (const auto& glyph : *advances) {
-        widest = max_skip_nan(widest, glyph.advance / 1000.0f * tfs * th);
+      size_t code_bytes = 0;
+      for (const auto& a : *advances) {
+        widest = max_skip_nan(widest, a.advance / 1000.0f * tfs * th);
+        code_bytes += a.code_bytes;
       }
       if (width_known) {
-        size_t code_bytes = 0;
-        for (const auto& a : *advances) code_bytes += a.code_bytes;
-        weighed = analyzer_.weigh_redrawn_glyphs && code_bytes == bytes.size();
-        size_t at = 0;
+        weighed = weigh && code_bytes == bytes.size();
+        const uint8_t* code = bytes.data();
         for (const auto& a : *advances) {
           if (weighed) {
-            const std::span<const uint8_t> code = bytes.subspan(at, a.code_bytes);
-            at += a.code_bytes;
-            const Point place = map_point(tm, ctm_, total.x, total.y + ts);
-            glyph.code = code_value(code);
-            glyph.code_bytes = a.code_bytes;
-            glyph.x = place.x;
-            glyph.y = place.y;
-            glyph.advance = a.vertical ? (*a.vertical)[2] / 1000.0f * tfs * unit_up
-                                       : a.advance / 1000.0f * tfs * th * unit;
-            // Inside the run a glyph is a copy of any glyph it copies; from another run only at
-            // the run's start (a row of spaces or a layer of scattered glyphs drawn first may lie
-            // under any glyph of a line).
-            const uint32_t next_pending =
-                read_any ? RedrawnGlyphs::kNoGlyph
-                : pending_glyphs.empty()
-                    ? glyphs_.copied(glyph, false)
-                    : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
-                                                                : RedrawnGlyphs::kNoGlyph);
-            if (glyphs_.pen_went_back(glyph) &&
-                glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
-              if (kern_space && kept.empty() && ends_with_space(text)) text.pop_back();
-              kern_space = false;
-              copies = true;
-              any_copies = true;
-            } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
-              if (pending_glyphs.empty()) pending_from = total;
-              pending_glyphs.push_back(glyph);
-              pending.insert(pending.end(), code.begin(), code.end());
-              pending_last = next_pending;
-              copies = true;
-            } else {
-              if (settle()) kept.insert(kept.end(), pending.begin(), pending.end());
-              pending.clear();
-              if (!read_any && copies_first) first_kept = total;
-              read_any = true;
-              kern_space = false;
-              glyphs_.remember(glyph);
-              for (const uint8_t byte : code) kept.push_back(byte);
+            const uint32_t value =
+                a.code_bytes == 1 ? code[0] : code_value(std::span(code, a.code_bytes));
+            // Its own advance on the page.
+            const float own = a.vertical ? (*a.vertical)[2] / 1000.0f * tfs * up()
+                                         : a.advance / 1000.0f * tfs * th * unit;
+            const float along = vertical ? total.y : total.x;
+            bool moved_on = false;
+            if (read_any && along > along_hi + pen_reach.reach && along <= pen_reach.limit) {
+              along_hi = along;
+              along_lo = std::min(along_lo, along);
+              moved_on = true;
+            } else if (read_any && along < along_lo - pen_reach.reach &&
+                       along >= -pen_reach.limit) {
+              along_lo = along;
+              along_hi = std::max(along_hi, along);
+              moved_on = true;
             }
+            if (moved_on) {
+              // Read, as the glyphs after a run's start that copy nothing are.
+              kern_space = false;
+              glyphs_.remember_pen(total.x, total.y, value, a.code_bytes, own);
+              if (copies) kept.insert(kept.end(), code, code + a.code_bytes);
+            } else {
+              const Point place = map_point(tm, ctm_, total.x, total.y + ts);
+              glyph.code = value;
+              glyph.code_bytes = a.code_bytes;
+              glyph.x = place.x;
+              glyph.y = place.y;
+              glyph.advance = own;
+              // Inside the run a glyph is a copy of any glyph it copies; from another run only
+              // at the run's start (a row of spaces or a layer of scattered glyphs drawn first
+              // may lie under any glyph of a line).
+              const uint32_t next_pending =
+                  read_any ? RedrawnGlyphs::kNoGlyph
+                  : pending_glyphs.empty()
+                      ? glyphs_.copied(glyph, false)
+                      : (glyphs_.copies_next(pending_last, glyph) ? pending_last + 1
+                                                                  : RedrawnGlyphs::kNoGlyph);
+              // Until the string's first copy the string is read whole: the codes read before
+              // it go into `kept` only then.
+              const auto keep_codes_before = [&] {
+                if (!copies) kept.insert(kept.end(), bytes.data(), code);
+              };
+              if (glyphs_.copied(glyph, true) != RedrawnGlyphs::kNoGlyph) {
+                keep_codes_before();
+                if (kern_space && kept.empty() && ends_with_space(text)) text.pop_back();
+                kern_space = false;
+                copies = true;
+                any_copies = true;
+              } else if (next_pending != RedrawnGlyphs::kNoGlyph) {
+                keep_codes_before();
+                if (pending_glyphs.empty()) pending_from = total;
+                pending_glyphs.push_back(PendingGlyph{glyph, total});
+                pending.insert(pending.end(), code, code + a.code_bytes);
+                pending_last = next_pending;
+                copies = true;
+              } else {
+                if (!pending_glyphs.empty() && settle()) {
+                  kept.insert(kept.end(), pending.begin(), pending.end());
+                }
+                pending.clear();
+                if (!read_any && copies_first) first_kept = total;
+                read_any = true;
+                kern_space = false;
+                if (glyphs_.remember_placed(glyph, total.x, total.y)) remembered_at(total);
+                if (copies) kept.insert(kept.end(), code, code + a.code_bytes);
+              }
+            }
+            code += a.code_bytes;
           }
           const float sp = a.word_space ? tw : 0.0f;
           if (a.vertical) {
             total.y = total.y + ((*a.vertical)[2] / 1000.0f * tfs + tc + sp);
+            if (!vertical) pen_reach.limit = kNoPen;
           } else {
             total.x = total.x + (a.advance / 1000.0f * tfs + tc + sp) * th;
+            if (vertical) pen_reach.limit = kNoPen;
           }
         }
       }
@@ -570,6 +642,13 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     read_codes(copies ? std::span<const uint8_t>(kept) : bytes);
   }
   if (settle()) read_codes(pending);
+  if (weigh) {
+    if (vertical) {
+      glyphs_.end_run(across_lo, along_lo, across_hi, along_hi);
+    } else {
+      glyphs_.end_run(along_lo, across_lo, along_hi, across_hi);
+    }
+  }
 
   const Point start = first_kept.value_or(lead);
   const float tx0 = start.x + shift.x;
@@ -632,7 +711,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
       }
       spans_.push_back(span);
       meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated, direction});
-      directions_.push_back(run_direction_key(dx, dy, vertical));
+      directions_.push_back(direction_key);
     }
   }
 
