@@ -940,11 +940,11 @@ std::string without(const std::string& text, const std::string& word) {
   return out.erase(from, to - from);
 }
 
-// A short word of another direction standing on an upright line (a turned stamp or check mark at
-// the line's end, in a gap between its words, or before its first word, running up or down) is a
-// label read as a word of its own, in the line it stands on: never glued to an upright word before
-// or after it, never splitting one, never taken into the line above, where a run down the page
-// starts.
+// A short word of another direction standing on a line (a turned stamp or check mark at the line's
+// end, in a gap between its words, or before its first word, running up or down; an upright word
+// on a line of a sideways part) is a label read as a word of its own, in the line it stands on:
+// never glued to a word of the line before or after it, never splitting one, never taken into the
+// line above, where a run down the line starts.
 TEST(PageTurn, AShortTurnedWordOnAnUprightLineStandsApart) {
   const std::string page =
       text_at("F2", 18, 72, 740, "Counts at the stations") + prose_at(72, 712, 12, 70);
@@ -960,27 +960,35 @@ TEST(PageTurn, AShortTurnedWordOnAnUprightLineStandsApart) {
                                 text_at("F1", 10, 72, 487, below);
   const std::string read_paragraph =
       "Harbour seals were counted twice. " + above + " Approved by the harbour board " + below;
+  const std::string between = "Approved by the QA harbour board";
+  const std::string before = above + " QA Approved by the";
   struct Case {
     const char* what;
     std::string content;
-    std::string word;     // the turned word, read as a word of its own
-    std::string upright;  // the upright text, read whole once the turned word is taken out
+    std::string word;      // the turned word, read as a word of its own
+    std::string upright;   // the upright text, read whole once the turned word is taken out
+    std::string in_place;  // the word where it stands among the words of its line, when it does
   };
   // "QA" is 14.45 points long at 10 points; run up, its glyphs stand left of its origin, run down,
   // right of it.
   const Case cases[] = {
       {"stamp at the line's end, up", line + "BT /F1 10 Tf 0 1 -1 0 222 500 Tm (DRAFT) Tj ET\n",
-       "DRAFT", "Approved by the harbour board"},
+       "DRAFT", "Approved by the harbour board", ""},
       {"stamp at the line's end, down", line + "BT /F1 10 Tf 0 -1 1 0 214 530 Tm (DRAFT) Tj ET\n",
-       "DRAFT", "Approved by the harbour board"},
+       "DRAFT", "Approved by the harbour board", ""},
       {"between two words, up", paragraph + "BT /F1 10 Tf 0 1 -1 0 156 500 Tm (QA) Tj ET\n", "QA",
-       read_paragraph},
+       read_paragraph, between},
       {"between two words, down", paragraph + "BT /F1 10 Tf 0 -1 1 0 148 515 Tm (QA) Tj ET\n", "QA",
-       read_paragraph},
+       read_paragraph, between},
       {"before the line's first word, up",
-       paragraph + "BT /F1 10 Tf 0 1 -1 0 68 500 Tm (QA) Tj ET\n", "QA", read_paragraph},
+       paragraph + "BT /F1 10 Tf 0 1 -1 0 68 500 Tm (QA) Tj ET\n", "QA", read_paragraph, before},
       {"before the line's first word, down",
-       paragraph + "BT /F1 10 Tf 0 -1 1 0 61 515 Tm (QA) Tj ET\n", "QA", read_paragraph},
+       paragraph + "BT /F1 10 Tf 0 -1 1 0 61 515 Tm (QA) Tj ET\n", "QA", read_paragraph, before},
+      // The paragraph with the word set up between two words, all set sideways: a part of its own,
+      // in whose frame the word (upside down on the page) stands as above.
+      {"in a turned part, between two words",
+       sideways(paragraph + "BT /F1 10 Tf 0 1 -1 0 156 500 Tm (QA) Tj ET\n"), "QA", read_paragraph,
+       between},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -989,6 +997,9 @@ TEST(PageTurn, AShortTurnedWordOnAnUprightLineStandsApart) {
       EXPECT_TRUE(stands_alone(*out, c.word)) << *out;
       const std::string rest = without(*out, c.word);
       EXPECT_NE(rest.find(c.upright), std::string::npos) << rest;
+      if (!c.in_place.empty()) {
+        EXPECT_NE(out->find(c.in_place), std::string::npos) << *out;
+      }
     }
   }
 }
