@@ -19,8 +19,8 @@ namespace tavlo::parser::layout {
 // estimated at 0.6 em a character. A span "is measured" here when its width is above 0. A turned
 // span (a label) neither merges with an upright one nor takes one as a piece; turned spans merge
 // where they stand in one column across the line, within half a size of each other, and only
-// there: side by side they are lines of their own. Fewer than 2 spans
-// come back as they are, unsorted.
+// there: side by side they are lines of their own. Fewer than 2 spans come back as they are,
+// unsorted.
 std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
 // The same for spans the caller keeps compactly: only the spans that come out are made again.
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans);
