@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "tavlo.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/run_coalescing.h"
 
 namespace {
 
@@ -879,18 +881,28 @@ TEST(PageTurn, ATurnedLineAmongUprightTextReadsOnItsOwn) {
 // A number in the head or foot band of a turned part, judged in the part's own frame, is its page
 // number and goes, though as the page is shown it stands halfway down a side edge, level with the
 // table's rows; the upright running head beside it does not make the table labels of the upright
-// text, and every row of the table stays.
+// text, and every row of the table stays. The bands are the part's: a last row standing just above
+// its foot band keeps its numbers, though it lies within the foot band of the page's box as set
+// upright (a twentieth of 792 points, against 612 for the part).
 TEST(PageTurn, APartsOwnHeadAndFootNumbersGo) {
   const std::string upright = text_at("F1", 10, 520, 770, "Seal survey, 2024") +
                               text_at("F2", 18, 72, 740, "Counts at the stations") +
                               prose_at(72, 712, 7, 70) + text_at("F1", 10, 300, 36, "10");
-  const std::pair<const char*, std::string> cases[] = {
-      {"at the part's foot", text_at("F1", 10, 380, 28, "327")},
-      {"at the part's head", text_at("F1", 10, 380, 590, "327")},
+  struct Case {
+    const char* what;
+    int top;  // of the table, its last row 264 points lower
+    std::string number;
   };
-  for (const auto& [what, number] : cases) {
-    SCOPED_TRACE(what);
-    const Outputs read = mixed_page(upright, frame_table(12, 20, 100, 500, false) + number, 0.45);
+  const Case cases[] = {
+      {"at the part's foot", 500, text_at("F1", 10, 380, 28, "327")},
+      {"at the part's head", 500, text_at("F1", 10, 380, 590, "327")},
+      {"at the part's foot, under a last row just above its band", 299,
+       text_at("F1", 10, 380, 20, "327")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read =
+        mixed_page(upright, frame_table(12, 20, 100, c.top, false) + c.number, 0.45);
     for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
       EXPECT_EQ(out->find("327"), std::string::npos) << *out;
     }
@@ -901,31 +913,92 @@ TEST(PageTurn, APartsOwnHeadAndFootNumbersGo) {
   }
 }
 
-// A short word of another direction standing at the end of an upright line, on its baseline (a
-// turned stamp), is a label read as a word of its own, never glued to the line's last word.
+// Whether `word` stands in `text` as a word of its own: no letter or digit right before or after
+// it.
+bool stands_alone(const std::string& text, const std::string& word) {
+  const auto letter = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; };
+  for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || !letter(text[at - 1])) && (end == text.size() || !letter(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// `text` with the first `word` taken out, with one space beside it (or its line's end).
+std::string without(const std::string& text, const std::string& word) {
+  std::string out = text;
+  const size_t at = out.find(word);
+  if (at == std::string::npos) return out;
+  size_t from = at;
+  size_t to = at + word.size();
+  if (to < out.size() && (out[to] == ' ' || out[to] == '\n')) {
+    ++to;
+  } else if (from > 0 && out[from - 1] == ' ') {
+    --from;
+  }
+  return out.erase(from, to - from);
+}
+
+// A short word of another direction standing on a line (a turned stamp or check mark at the line's
+// end, in a gap between its words, or before its first word, running up or down; an upright word
+// on a line of a sideways part) is a label read as a word of its own, in the line it stands on:
+// never glued to a word of the line before or after it, never splitting one, never taken into the
+// line above, where a run down the line starts.
 TEST(PageTurn, AShortTurnedWordOnAnUprightLineStandsApart) {
   const std::string page =
       text_at("F2", 18, 72, 740, "Counts at the stations") + prose_at(72, 712, 12, 70);
   const std::string line = text_at("F1", 10, 72, 500, "Approved by the harbour board");
+  // The same line with a 14 point gap between "the" (which ends at 144.8) and "harbour", in a
+  // paragraph of lines 13 points apart.
+  const std::string gapped =
+      text_at("F1", 10, 72, 500, "Approved by the") + text_at("F1", 10, 159, 500, "harbour board");
+  const std::string above = "The counts below were checked at the harbour office and signed off";
+  const std::string below = "by the chief warden on the last day of the season before the close";
+  const std::string paragraph = text_at("F1", 10, 72, 526, "Harbour seals were counted twice.") +
+                                text_at("F1", 10, 72, 513, above) + gapped +
+                                text_at("F1", 10, 72, 487, below);
+  const std::string read_paragraph =
+      "Harbour seals were counted twice. " + above + " Approved by the harbour board " + below;
+  const std::string between = "Approved by the QA harbour board";
+  const std::string before = above + " QA Approved by the";
   struct Case {
     const char* what;
     std::string content;
-    std::vector<std::string> apart;  // none of these may appear
+    std::string word;      // the turned word, read as a word of its own
+    std::string upright;   // the upright text, read whole once the turned word is taken out
+    std::string in_place;  // the word where it stands among the words of its line, when it does
   };
+  // "QA" is 14.45 points long at 10 points; run up, its glyphs stand left of its origin, run down,
+  // right of it.
   const Case cases[] = {
-      {"stamp at the line's end, up",
-       line + "BT /F1 10 Tf 0 1 -1 0 222 500 Tm (DRAFT) Tj ET\n",
-       {"boardDRAFT", "DRAFTApproved", "DRAFTboard"}},
-      {"stamp at the line's end, down",
-       line + "BT /F1 10 Tf 0 -1 1 0 214 530 Tm (DRAFT) Tj ET\n",
-       {"boardDRAFT", "DRAFTApproved", "DRAFTboard"}},
+      {"stamp at the line's end, up", line + "BT /F1 10 Tf 0 1 -1 0 222 500 Tm (DRAFT) Tj ET\n",
+       "DRAFT", "Approved by the harbour board", ""},
+      {"stamp at the line's end, down", line + "BT /F1 10 Tf 0 -1 1 0 214 530 Tm (DRAFT) Tj ET\n",
+       "DRAFT", "Approved by the harbour board", ""},
+      {"between two words, up", paragraph + "BT /F1 10 Tf 0 1 -1 0 156 500 Tm (QA) Tj ET\n", "QA",
+       read_paragraph, between},
+      {"between two words, down", paragraph + "BT /F1 10 Tf 0 -1 1 0 148 515 Tm (QA) Tj ET\n", "QA",
+       read_paragraph, between},
+      {"before the line's first word, up",
+       paragraph + "BT /F1 10 Tf 0 1 -1 0 68 500 Tm (QA) Tj ET\n", "QA", read_paragraph, before},
+      {"before the line's first word, down",
+       paragraph + "BT /F1 10 Tf 0 -1 1 0 61 515 Tm (QA) Tj ET\n", "QA", read_paragraph, before},
+      // The paragraph with the word set up between two words, all set sideways: a part of its own,
+      // in whose frame the word (upside down on the page) stands as above.
+      {"in a turned part, between two words",
+       sideways(paragraph + "BT /F1 10 Tf 0 1 -1 0 156 500 Tm (QA) Tj ET\n"), "QA", read_paragraph,
+       between},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {page + c.content}));
     for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
-      for (const std::string& glued : c.apart) {
-        EXPECT_EQ(out->find(glued), std::string::npos) << glued << "\n" << *out;
+      EXPECT_TRUE(stands_alone(*out, c.word)) << *out;
+      const std::string rest = without(*out, c.word);
+      EXPECT_NE(rest.find(c.upright), std::string::npos) << rest;
+      if (!c.in_place.empty()) {
+        EXPECT_NE(out->find(c.in_place), std::string::npos) << *out;
       }
     }
   }
@@ -1040,6 +1113,78 @@ TEST(PageTurn, TurnMovesSpansLinesImagesAndTheBox) {
   EXPECT_EQ(images[0].y0, 70);
   EXPECT_EQ(images[0].x1, 842);
   EXPECT_EQ(images[0].y1, 170);
+}
+
+// A run of another direction than its frame's lines stands where its glyphs do once turned: run up
+// (its glyphs' tops to the left) or down (to the right), it reaches a size from its baseline the
+// way its tops face and the descent the other, stands on its lowest point (its end, run down) and
+// is marked turned; set upside down it reaches back from its origin, its glyphs' box upright;
+// in the frame's direction, slanted, or a column of vertical writing, it stays. Upright runs on a
+// page turned by 90 run down its lines.
+TEST(PageTurn, ARunAcrossItsFramesLinesStandsWhereItsGlyphsDo) {
+  struct Case {
+    const char* what;
+    uint16_t turn;
+    RunDirection direction;
+    float x, y, width;  // expected, from (200, 300), 14.45 long, size 10
+    bool turned;
+  };
+  const float descent = page_turn::kDescent * 10;
+  const Case cases[] = {
+      {"up an upright frame", 0, RunDirection::Up, 190, 300, 10 + descent, true},
+      {"down an upright frame", 0, RunDirection::Down, 200 - descent, 300 - 14.45f, 10 + descent,
+       true},
+      {"upside down in an upright frame", 0, RunDirection::Left, 200 - 14.45f, 300 - (10 - descent),
+       14.45f, false},
+      {"along an upright frame", 0, RunDirection::Right, 200, 300, 14.45f, false},
+      {"slanted", 0, RunDirection::Other, 200, 300, 14.45f, false},
+      {"upright on a page turned by 90", 90, RunDirection::Right, 200 - descent, 300 - 14.45f,
+       10 + descent, true},
+      {"along a page turned by 90", 90, RunDirection::Up, 200, 300, 14.45f, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SpanList spans(std::vector<TextSpan>{TextSpan("QA", {}, 200, 300, 10)});
+    spans.set_width(0, 14.45f);
+    page_turn::stand_turned_runs(c.turn, spans, std::span(&c.direction, 1));
+    EXPECT_FLOAT_EQ(spans.x(0), c.x);
+    EXPECT_FLOAT_EQ(spans.y(0), c.y);
+    EXPECT_FLOAT_EQ(spans.width(0), c.width);
+    EXPECT_EQ(spans.view(0).turned, c.turned);
+  }
+}
+
+// A turned run is a word of its own beside an upright one, however close, and beside another
+// line of turned text; pieces of one turned line drawn one over another in a column join as any
+// pieces do, and merge where they stand on one line.
+TEST(PageTurn, ATurnedRunIsAWordOfItsOwn) {
+  using tavlo::parser::layout::should_insert_space_between;
+  TextSpan word("harbour", {}, 159, 500, 10);
+  word.width = 35;
+  TextSpan label("QA", {}, 146, 500, 10);
+  label.width = 13;
+  label.turned = true;
+  EXPECT_TRUE(should_insert_space_between(label, word));
+  EXPECT_TRUE(should_insert_space_between(word, label));
+  label.text = "QA ";
+  EXPECT_FALSE(should_insert_space_between(label, word));
+  TextSpan next_line = label;
+  next_line.text = "OK";
+  next_line.x = 158;
+  label.text = "QA";
+  EXPECT_TRUE(should_insert_space_between(label, next_line));
+  TextSpan piece = label;
+  piece.text = "B";
+  piece.x = 147;
+  EXPECT_FALSE(should_insert_space_between(label, piece));
+  // Merged: the pieces of one column on one line; not: a label and the upright word it touches,
+  // nor two lines of a turned label.
+  using tavlo::parser::layout::coalesce_runs;
+  piece.x = 146;
+  piece.y = 502;
+  EXPECT_EQ(coalesce_runs({label, piece}).size(), 1u);
+  EXPECT_EQ(coalesce_runs({label, word}).size(), 2u);
+  EXPECT_EQ(coalesce_runs({label, next_line}).size(), 2u);
 }
 
 // Which runs decide: forty short labels up a chart's axis are not lines of text, so one upright
@@ -1220,7 +1365,9 @@ TEST(PageTurn, WhichGroupsOfRunsArePartsOfAPage) {
       ASSERT_EQ(plan.part_of.size(), c.runs.size());
       for (size_t i = 0; i < c.runs.size(); ++i) {
         const uint16_t turn = plan.part_turns[plan.part_of[i]];
-        if (c.runs[i].direction == RunDirection::Right) EXPECT_EQ(turn, 0) << c.runs[i].text;
+        if (c.runs[i].direction == RunDirection::Right) {
+          EXPECT_EQ(turn, 0) << c.runs[i].text;
+        }
       }
     }
   }

@@ -56,6 +56,7 @@ std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>&
                                TextPassResult& text, uint16_t shown) {
   const size_t count = text.part_turns.size();
   std::vector<SpanList> spans(count);
+  std::vector<std::vector<page_turn::RunDirection>> directions(count);
   std::vector<std::vector<page_turn::AlongRun>> along(count);
   std::vector<float> tops(count, -std::numeric_limits<float>::infinity());
   size_t next_along = 0;
@@ -72,8 +73,11 @@ std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>&
         page_turn::turn_point(shown, text.crop_box, {text.spans.x(i), text.spans.y(i)});
     tops[part] = morvel_shared::floats::max_skip_nan(tops[part], start.y);
     spans[part].push_back(text.spans.span(i));
+    directions[part].push_back(i < text.directions.size() ? text.directions[i]
+                                                          : page_turn::RunDirection::Other);
   }
   text.spans = SpanList();
+  text.directions = {};
   std::vector<size_t> order(count);
   for (size_t p = 0; p < count; ++p) order[p] = p;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
@@ -87,6 +91,8 @@ std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>&
     clip::Bounds box = text.crop_box;
     const uint16_t turn = text.part_turns[p];
     page_turn::turn_page(turn, spans[p], along[p], turned_lines, rects, box);
+    page_turn::stand_turned_runs(turn, spans[p], directions[p]);
+    directions[p] = {};
     parts.push_back(PagePart{std::move(spans[p]), rulings_of(turned_lines), turn, page_box(box)});
   }
   return parts;
@@ -117,7 +123,9 @@ InterpretedPage interpretation_of(LayoutAnalyzer& analyzer,
   }
   const clip::Bounds frame = text.crop_box;
   page_turn::turn_page(text.turn, text.spans, text.along, lines, text.image_rects, text.crop_box);
+  page_turn::stand_turned_runs(text.turn, text.spans, text.directions);
   text.along = {};
+  text.directions = {};
   ruled_rows::PageRulings rulings = rulings_of(lines);
   lines = {};
   const ImageCoverage coverage = layout::image_coverage(text.image_rects, text.crop_box);

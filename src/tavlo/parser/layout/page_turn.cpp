@@ -9,6 +9,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout::page_turn {
 namespace {
@@ -502,6 +503,37 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
   }
   for (clip::Bounds& rect : image_rects) rect = turn_bounds(turn, box, rect);
   box = turn_bounds(turn, box, box);
+}
+
+void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions) {
+  const size_t n = std::min(spans.size(), directions.size());
+  const size_t frame = (turn / 90) % 4;
+  for (size_t i = 0; i < n; ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    if (d >= 4 || d == frame) continue;
+    const float x = spans.x(i);
+    const float y = spans.y(i);
+    const float m = std::fabs(spans.font_size(i));
+    const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
+    switch ((d + 4 - frame) % 4) {
+      case 1:  // up the lines, the glyphs' tops facing back along them
+        spans.set_x(i, kept(x - m));
+        spans.set_width(i, (1.0f + kDescent) * m);
+        spans.set_turned(i);
+        break;
+      case 3:  // down the lines, the tops facing on along them
+        spans.set_x(i, kept(x - kDescent * m));
+        spans.set_y(i, kept(y - w));
+        spans.set_width(i, (1.0f + kDescent) * m);
+        spans.set_turned(i);
+        break;
+      default:  // upside down: along the lines, back from its origin, its glyphs hanging below
+        spans.set_x(i, kept(x - w));
+        spans.set_y(i, kept(y - (1.0f - kDescent) * m));
+        spans.set_width(i, w);
+        break;
+    }
+  }
 }
 
 }  // namespace tavlo::parser::layout::page_turn

@@ -120,4 +120,16 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
                std::vector<vector_graphics::GraphicsLine>& lines,
                std::vector<clip::Bounds>& image_rects, clip::Bounds& box);
 
+// Places each of the spans (turned by `turn` into the frame they are read in) whose direction
+// (`directions`, as the runs lie on the page) is another than that frame's lines' where its glyphs
+// stand in that frame. A run up or down the lines is marked turned: it reaches, along the lines,
+// over its glyphs' box across them (a size from its baseline the way their tops face, kDescent of
+// a size the other way), and stands on its lowest point (its start where it runs up, its end where
+// it runs down). A run set upside down reaches back from its origin as far as it runs, its
+// baseline where its glyphs' box has them upright. Otherwise a word set up or down the page would
+// lie along the line as far as it runs across it, over the next word. A run in direction Other
+// (slanted or mirrored, or a column of vertical writing, which turn_page lays out when it reads
+// along its frame and whose span holds its first glyph's box otherwise) stays as it is.
+void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions);
+
 }  // namespace tavlo::parser::layout::page_turn

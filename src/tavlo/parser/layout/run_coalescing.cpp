@@ -62,13 +62,19 @@ bool is_ideographic(char32_t c) {
 bool is_space_or_nbsp(char32_t c) { return c == 0x20 || c == 0xA0; }
 
 // Rule A: a measured piece that continues the previous measured one (a kerned word, a word
-// shown in several operations).
+// shown in several operations). Turned pieces continue each other where they stand in one column
+// across the line (a turned word drawn glyph by glyph), never an upright piece.
 template <class Span>
 bool continues_measured(const TextSpan& last, const Span& span) {
+  if (last.turned != span.turned) return false;
   if (!(last.width > 0 && span.width > 0)) return false;
   if (span.font_name != last.font_name) return false;
   const float gap = span.x - (last.x + last.width);
-  if (!(gap >= -0.3f * last.font_size && gap <= 0.1f * last.font_size)) return false;
+  if (last.turned) {
+    if (!(std::fabs(span.x - last.x) < 0.5f * last.font_size)) return false;
+  } else if (!(gap >= -0.3f * last.font_size && gap <= 0.1f * last.font_size)) {
+    return false;
+  }
   const float smaller = floats::min_skip_nan(last.font_size, span.font_size);
   if (!(std::fabs(last.y - span.y) <= 0.3f * smaller)) return false;
   return std::fabs(last.font_size - span.font_size) < 0.1f;
@@ -77,7 +83,7 @@ bool continues_measured(const TextSpan& last, const Span& span) {
 // Rule B: a short unmeasured piece glued to an open chain of such pieces.
 template <class Span>
 bool glues_unmeasured(const TextSpan& last, bool last_open, const Span& span) {
-  if (!short_unmeasured(span) || !last_open) return false;
+  if (!short_unmeasured(span) || !last_open || last.turned != span.turned) return false;
   if (span.font_name != last.font_name) return false;
   if (!(std::fabs(last.y - span.y) <= 0.3f * span.font_size)) return false;
   if (!(std::fabs(last.font_size - span.font_size) < 0.1f)) return false;
@@ -184,6 +190,16 @@ std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const 
 }
 
 bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {
+  // A turned run is a label, a word of its own beside a word of the line it stands in, and beside
+  // another line of turned text; pieces of one turned line, drawn one over the other in a column
+  // across the lines, start within half a size of each other and are read as any pieces are.
+  const bool one_column =
+      left.turned && right.turned &&
+      std::fabs(right.x - left.x) < 0.5f * floats::max_skip_nan(left.font_size, right.font_size);
+  if ((left.turned || right.turned) && !one_column) {
+    return !(!left.text.empty() && is_space_or_nbsp(last_char(left.text))) &&
+           !(!right.text.empty() && is_space_or_nbsp(first_char(right.text)));
+  }
   const size_t right_chars = char_count(right.text);
   const float mean_char = right_chars >= 1 && right.width > 0
                               ? right.width / static_cast<float>(right_chars)

@@ -16,8 +16,11 @@ namespace tavlo::parser::layout {
 // the baseline) with continuing pieces merged: a measured span that starts within -0.3 to 0.1
 // of its font size after the previous one ends, in the same font and size, on its baseline; or
 // a short unmeasured piece (fewer than 4 characters) glued to a chain of such pieces, widths
-// estimated at 0.6 em a character. A span "is measured" here when its width is above 0. Fewer
-// than 2 spans come back as they are, unsorted.
+// estimated at 0.6 em a character. A span "is measured" here when its width is above 0. A turned
+// span (a label) neither merges with an upright one nor takes one as a piece; turned spans merge
+// where they stand in one column across the line, within half a size of each other, and only
+// there: side by side they are lines of their own. Fewer than 2 spans come back as they are,
+// unsorted.
 std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
 // The same for spans the caller keeps compactly: only the spans that come out are made again.
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans);
@@ -26,7 +29,9 @@ std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const 
 
 // Whether the texts of two neighbouring spans need a space between them when joined: the gap
 // must exceed a fifth of the right span's mean character width, the seam must not lie between
-// two ideographs or kana, and neither side may already hold a space there.
+// two ideographs or kana, and neither side may already hold a space there. Between a turned
+// span (a label) and an upright one, or another turned one more than half a size across the line
+// from it, only the last holds: a label is a word of its own, and so is each of its lines.
 bool should_insert_space_between(const TextSpan& left, const TextSpan& right);
 
 }  // namespace tavlo::parser::layout

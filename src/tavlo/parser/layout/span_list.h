@@ -27,6 +27,7 @@ struct SpanView {
   bool width_known;
   bool is_bold;
   bool is_italic;
+  bool turned;
 };
 
 // The spans of one page, in order: their texts one after another in one buffer, positions and
@@ -64,13 +65,18 @@ class SpanList {
                     font_size_[i],
                     (flags_[i] & kWidthKnown) != 0,
                     (flags_[i] & kBold) != 0,
-                    (flags_[i] & kItalic) != 0};
+                    (flags_[i] & kItalic) != 0,
+                    (flags_[i] & kTurned) != 0};
   }
 
   void set_x(size_t i, float v) { x_[i] = v; }
   void set_y(size_t i, float v) { y_[i] = v; }
   void set_width(size_t i, float v) { width_[i] = v; }
   void set_font_size(size_t i, float v) { font_size_[i] = v; }
+  // Marks span i turned (TextSpan::turned); its width then measures no advance of its glyphs.
+  void set_turned(size_t i) {
+    flags_[i] = static_cast<uint8_t>((flags_[i] | kTurned) & ~kWidthKnown);
+  }
   // Appends one byte to the text of the last span; the list is not empty.
   void append_to_last(char c) {
     if (text_.size() == kMaxText) throw std::length_error("more text on a page than 4 GB");
@@ -123,7 +129,7 @@ class SpanList {
   }
 
  private:
-  enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4 };
+  enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4, kTurned = 8 };
   static constexpr size_t kMaxText = UINT32_MAX;
 
   uint32_t font_index(const FontName& name);

@@ -131,6 +131,7 @@ class TextPass {
   struct SpanMeta {
     bool invisible = false;
     bool rotated = false;
+    bool vertical = false;  // a column of vertical writing
     page_turn::RunDirection direction = page_turn::RunDirection::Right;
   };
 
@@ -710,7 +711,8 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
         span.width_known = true;
       }
       spans_.push_back(span);
-      meta_.push_back(SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated, direction});
+      meta_.push_back(
+          SpanMeta{p.render_mode == 3 || p.render_mode == 7, rotated, vertical, direction});
       directions_.push_back(direction_key);
     }
   }
@@ -821,6 +823,10 @@ TextPassResult TextPass::finish() {
       if (run.direction == main) out.along.push_back(run);
     }
   }
+  for (size_t i = 0; i < directions.size(); ++i) {
+    if (meta_[i].vertical) directions[i] = page_turn::RunDirection::Other;
+  }
+  out.directions = std::move(directions);
   out.spans = std::move(spans_);
   if (dropped > 0) {
     TAVLO_LOG_DEBUG(kLogTarget,

@@ -57,6 +57,9 @@ struct TextPassResult {
   // and `along` holds the runs of vertical writing that read along their part's lines.
   std::vector<uint16_t> part_turns;
   std::vector<uint8_t> part_of;
+  // Of each span, the direction its text runs in on the page, Other for a column of vertical
+  // writing: what page_turn::stand_turned_runs needs once the spans are turned.
+  std::vector<page_turn::RunDirection> directions;
 };
 
 // Runs the pass over one page's operations (forms already expanded). Writes the analyzer's

@@ -79,6 +79,11 @@ struct TextSpan {
   bool width_known = false;
   bool is_bold = false;
   bool is_italic = false;
+  // The run's glyphs run across the lines of the frame it is read in (a word set up or down a page
+  // read upright, an upright page number beside a sideways table): a label, placed by the size
+  // its glyphs take across those lines (page_turn::stand_turned_runs), and a word of its own
+  // beside a word of those lines.
+  bool turned = false;
 
   TextSpan() = default;
   // Width unmeasured; bold and italic from the words of the font name.
