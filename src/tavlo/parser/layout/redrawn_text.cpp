@@ -176,9 +176,35 @@ std::vector<bool> redrawn_spans(const SpanList& spans, std::span<const uint16_t>
 namespace {
 
 // How many cells of the glyphs' grid a side of a cell of the runs' holds, and how many of its
-// cells a run's box may reach before every look-up reads the glyphs.
+// cells a run's box may reach before every look-up reads the glyphs. A run of text along a line
+// has a box as high as a glyph's nearness and as long as its text: the cells of the runs of a
+// kind written along x or y are long that way and short across (a line's box reaches one or two
+// of them, and only the runs on one line share one), those of a slanted kind square. Which way a
+// kind's cells are long is only a matter of cost: a run is entered in every cell its box reaches.
 constexpr double kCoarseCell = 32;
+constexpr double kCoarseCellAlong = 128;
+constexpr double kCoarseCellAcross = 4;
 constexpr size_t kMaxRunCells = 16;
+// Of each direction key below 720, how many cells of the runs' hash a unit of the page holds
+// across x and y, as shares of the glyphs' grid: the way the text runs is its x axis to a whole
+// degree, or its y axis in vertical writing (a quarter turn off); within two degrees of a page
+// axis the cells are long that way. Keys of no direction take square cells.
+struct CoarseShare {
+  double x;
+  double y;
+};
+constexpr std::array<CoarseShare, 720> kCoarseShares = [] {
+  std::array<CoarseShare, 720> shares{};
+  for (int key = 0; key < 720; ++key) {
+    const int degrees = key < 360 ? key : (key - 270) % 360;
+    const bool along_x = degrees <= 2 || degrees >= 358 || (degrees >= 178 && degrees <= 182);
+    const bool along_y = (degrees >= 88 && degrees <= 92) || (degrees >= 268 && degrees <= 272);
+    shares[key] = along_x   ? CoarseShare{1.0 / kCoarseCellAlong, 1.0 / kCoarseCellAcross}
+                  : along_y ? CoarseShare{1.0 / kCoarseCellAcross, 1.0 / kCoarseCellAlong}
+                            : CoarseShare{1.0 / kCoarseCell, 1.0 / kCoarseCell};
+  }
+  return shares;
+}();
 
 // Slots kept for the next page at most: those of a page of a few tens of thousands of glyphs.
 constexpr size_t kMaxSpareSlots = size_t{1} << 15;
@@ -259,7 +285,11 @@ const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph, Kind& kind
   kind.hash = mix(mix(glyph.font, static_cast<uint32_t>(size)), glyph.direction);
   kind.near = kRedrawNearness * std::fabs(glyph.font_size);
   kind.cells = 0.5 / static_cast<double>(kind.near);
-  kind.coarse_cells = kind.cells / kCoarseCell;
+  const CoarseShare share = glyph.direction < kCoarseShares.size()
+                                ? kCoarseShares[glyph.direction]
+                                : CoarseShare{1.0 / kCoarseCell, 1.0 / kCoarseCell};
+  kind.coarse_x = kind.cells * share.x;
+  kind.coarse_y = kind.cells * share.y;
   if (!std::isfinite(glyph.font_size) || !(kind.near > 0.0f)) kind.near = 0.0f;
   return kind;
 }
@@ -453,10 +483,10 @@ void RedrawnGlyphs::place_runs(uint32_t own_run) {
       break;
     }
     const double reach = 1.01 * static_cast<double>(kind.near);
-    const int32_t x0 = cell_of((run.x0 - reach) * kind.coarse_cells);
-    const int32_t x1 = cell_of((run.x1 + reach) * kind.coarse_cells);
-    const int32_t y0 = cell_of((run.y0 - reach) * kind.coarse_cells);
-    const int32_t y1 = cell_of((run.y1 + reach) * kind.coarse_cells);
+    const int32_t x0 = cell_of((run.x0 - reach) * kind.coarse_x);
+    const int32_t x1 = cell_of((run.x1 + reach) * kind.coarse_x);
+    const int32_t y0 = cell_of((run.y0 - reach) * kind.coarse_y);
+    const int32_t y1 = cell_of((run.y1 + reach) * kind.coarse_y);
     if ((static_cast<int64_t>(x1) - x0 + 1) * (static_cast<int64_t>(y1) - y0 + 1) >
         static_cast<int64_t>(kMaxRunCells)) {
       runs_unplaced_ = true;
@@ -527,7 +557,7 @@ bool RedrawnGlyphs::near_a_run(const Glyph& glyph) const {
   const Kind& kind = kind_of(glyph);
   const float reach = 1.01f * kind.near;
   const uint32_t hash =
-      ~hash_of(cell_of(glyph.x * kind.coarse_cells), cell_of(glyph.y * kind.coarse_cells)) | 1u;
+      ~hash_of(cell_of(glyph.x * kind.coarse_x), cell_of(glyph.y * kind.coarse_y)) | 1u;
   const size_t at = find(run_slots_, hash);
   if (at == kNoSlot) return false;
   size_t read = 0;
@@ -596,7 +626,10 @@ RedrawnGlyphs::PenReach RedrawnGlyphs::begin_run(const RunSpace& space, bool alo
   }
   // Within the limit a place is off by a quarter of the nearness at most (kPlaceError of the
   // sizes that go into it); the other axis keeps its place at 0, and the rise counts in.
-  const double size_at_0 = magnitude(t, c, 0.0, space.rise);
+  // (magnitude() at a reach of 0, from the sums kept)
+  const double size_at_0 = reach_of_.ctm_sum * (reach_of_.tm_sum * std::fabs(double{space.rise}) +
+                                                std::fabs(double{t[4]}) + std::fabs(double{t[5]})) +
+                           std::fabs(double{c[4]}) + std::fabs(double{c[5]});
   const double per_unit = 2.0 * reach_of_.ctm_sum * reach_of_.tm_sum;
   const double limit = (0.25 * near / kPlaceError - size_at_0) / per_unit;
   const double reach = reach_of_.reach;

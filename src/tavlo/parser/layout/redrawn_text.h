@@ -215,7 +215,10 @@ class RedrawnGlyphs {
     uint64_t hash = 0;
     float near = 0;  // 0 where the size is no finite number above 0
     double cells = 0;
-    double coarse_cells = 0;  // of the hash of runs
+    // How many cells of the hash of runs a unit of the page holds, across and along the way the
+    // kind's text runs.
+    double coarse_x = 0;
+    double coarse_y = 0;
   };
   // The glyph's kind, kept for the glyphs after it of the same.
   const Kind& kind_of(const Glyph& glyph) const;
