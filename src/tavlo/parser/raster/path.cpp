@@ -154,6 +154,52 @@ double Path::length_bound() const {
   return 2 * total;
 }
 
+Path::SegmentBound Path::segment_bound() const {
+  SegmentBound bound;
+  Point cur;
+  for (size_t i = 0, pi = 0; i < verbs.size(); ++i) {
+    switch (verbs[i]) {
+      case Verb::Move:
+        cur = points[pi++];
+        bound.subpaths += 1;
+        bound.segments += 1;  // its closing segment
+        break;
+      case Verb::Line:
+        cur = points[pi++];
+        bound.segments += 1;
+        break;
+      case Verb::Cubic: {
+        // cairo halves a curve until each piece's inner control points lie within its
+        // tolerance of the piece's chord. Their distance is at most the larger second
+        // difference of the piece's control points, which every halving divides by four at
+        // least: the pieces are at most 2^k for the first k that brings it under the tolerance.
+        const Point p1 = points[pi], p2 = points[pi + 1], p3 = points[pi + 2];
+        pi += 3;
+        const double d1 =
+            std::hypot(double(cur.x) - 2.0 * p1.x + p2.x, double(cur.y) - 2.0 * p1.y + p2.y);
+        const double d2 =
+            std::hypot(double(p1.x) - 2.0 * p2.x + p3.x, double(p1.y) - 2.0 * p2.y + p3.y);
+        double d = std::max(d1, d2);
+        double pieces = 1;
+        // NaN ends the loop at once; an infinite difference is bounded by the halvings.
+        for (int k = 0; d >= limits::kRasterRoomFlatness && k < 64; ++k) {
+          d /= 4;
+          pieces *= 2;
+        }
+        bound.segments += pieces;
+        bound.curves += 1;
+        bound.curve_pieces += pieces;
+        cur = p3;
+        break;
+      }
+      case Verb::Close:
+        bound.segments += 1;
+        break;
+    }
+  }
+  return bound;
+}
+
 void PathBuilder::move_to(float x, float y) {
   if (!path_.verbs.empty() && path_.verbs.back() == Verb::Move) {
     path_.points.back() = {x, y};
