@@ -175,17 +175,15 @@ Path::SegmentBound Path::segment_bound() const {
         // least: the pieces are at most 2^k for the first k that brings it under the tolerance.
         const Point p1 = points[pi], p2 = points[pi + 1], p3 = points[pi + 2];
         pi += 3;
-        const double d1 =
-            std::hypot(double(cur.x) - 2.0 * p1.x + p2.x, double(cur.y) - 2.0 * p1.y + p2.y);
-        const double d2 =
-            std::hypot(double(p1.x) - 2.0 * p2.x + p3.x, double(p1.y) - 2.0 * p2.y + p3.y);
-        double d = std::max(d1, d2);
-        double pieces = 1;
-        // NaN ends the loop at once; an infinite difference is bounded by the halvings.
-        for (int k = 0; d >= limits::kRasterRoomFlatness && k < 64; ++k) {
-          d /= 4;
-          pieces *= 2;
-        }
+        // In squares, so that each halving divides by 16.
+        const double ax = double(cur.x) - 2.0 * p1.x + p2.x, ay = double(cur.y) - 2.0 * p1.y + p2.y;
+        const double bx = double(p1.x) - 2.0 * p2.x + p3.x, by = double(p1.y) - 2.0 * p2.y + p3.y;
+        constexpr double kFlat2 = limits::kRasterRoomFlatness * limits::kRasterRoomFlatness;
+        const double ratio = std::max(ax * ax + ay * ay, bx * bx + by * by) / kFlat2;
+        // Halvings until the ratio falls under 1: none below 1 (NaN too), else one per power of
+        // 16 it reaches, plus one; an infinite ratio is held at 64 halvings.
+        const int halvings = ratio >= 1 ? std::min(64, (std::ilogb(ratio) >> 2) + 1) : 0;
+        const double pieces = std::ldexp(1.0, halvings);
         bound.segments += pieces;
         bound.curves += 1;
         bound.curve_pieces += pieces;
