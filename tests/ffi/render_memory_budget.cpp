@@ -1,6 +1,6 @@
 // A render under a budget of heap bytes, as when an address-space limit leaves a host little
 // room: the program's own malloc family counts the bytes every block holds, and once armed fails
-// any allocation that would take them past the budget, for the rest of the run, as memory that is
+// any allocation that would take them past the budget until the render returns, as memory that is
 // gone does. For each budget of a sweep a child process parses a fixture without a budget, arms
 // it at the bytes then held plus the budget and renders a page: the render must give its PNG or
 // fail with a library error, never end the process. Every run of the program makes the same
