@@ -264,6 +264,26 @@ inline constexpr size_t kMaxRenderFlattenPoints = size_t{1} << 22;
 // sliver of either, and no page draws letters this large. Larger stroked glyphs are skipped and
 // their text run counted as not painted completely.
 inline constexpr float kMaxStrokedGlyphCanvasRatio = 64.0f;
+// Room made before each cairo call that scan-converts a polygon. cairo 1.16's scan converter
+// allocates its state and its edges before it sets the point it returns to when an allocation
+// fails, so a failure there ends the process: the canvas first allocates (and gives back) as much
+// as the call can hold by then, and fails the render when that cannot be had. Per polygon edge:
+// cairo's polygon (28 bytes an edge, grown fourfold, so 112) and the converter's edge (88 bytes),
+// rounded up to cover the copies while either grows.
+inline constexpr double kRasterRoomPerEdge = 256.0;
+// Per canvas pixel of width and of height: the converter's span row and its row buckets take 8
+// bytes a pixel; twice that leaves a margin.
+inline constexpr double kRasterRoomPerSidePixel = 16.0;
+// Polygon edges counted for each segment of the path and of the clip paths in force: a segment
+// cut at the sides of a clip box becomes up to three edges, and the clip's intersection splits
+// edges where the path and the clip cross, allowed for as two more a segment.
+inline constexpr double kRasterRoomEdgesPerSegment = 5.0;
+// Fixed part: the converter itself (about 5 KB) plus one edge block (8 KB) lost to rounding.
+inline constexpr double kRasterRoomBase = 16384.0;
+// The distance within which the room's bound takes a flattened curve piece as flat: a quarter of
+// cairo's default tolerance of 0.1 pixel, so that its rounding to 1/256 pixel as it halves a
+// curve never needs more pieces than the bound allows.
+inline constexpr double kRasterRoomFlatness = 0.025;
 // How many image pixels one canvas pixel may span when an image is drawn: cairo's image backend
 // holds the inverse transform in 16.16 fixed point, and an image thinner than this covers no
 // pixel anyway, so it is skipped.

@@ -1,8 +1,12 @@
 #include "tavlo/parser/raster/path.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <limits>
+#include <random>
 
 #include "tavlo/limits.h"
 
@@ -58,6 +62,76 @@ TEST(PathBuilder, NothingDrawnFinishesEmpty) {
   dot.move_to(1, 1);
   dot.close();
   EXPECT_TRUE(std::move(dot).finish());
+}
+
+// The line segments cairo flattens one curve into (at its default tolerance, in canvas space).
+double cairo_pieces(Point p0, Point p1, Point p2, Point p3) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
+  cairo_t* cr = cairo_create(surface);
+  cairo_move_to(cr, p0.x, p0.y);
+  cairo_curve_to(cr, p1.x, p1.y, p2.x, p2.y, p3.x, p3.y);
+  cairo_path_t* flat = cairo_copy_path_flat(cr);
+  double lines = 0;
+  for (int i = 0; i < flat->num_data; i += flat->data[i].header.length) {
+    if (flat->data[i].header.type == CAIRO_PATH_LINE_TO) ++lines;
+  }
+  cairo_path_destroy(flat);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return lines;
+}
+
+TEST(Path, SegmentBoundCoversCairosFlattening) {
+  // The canvas allocates room for cairo's polygon from this bound before each fill: a curve
+  // cairo flattens into more pieces than it allows could leave the room short. Curves from a
+  // glyph's size to the coordinate limit, with loops, cusps and near-straight ones, and a seeded
+  // spread of random ones at every scale.
+  struct Case {
+    Point p0, p1, p2, p3;
+  };
+  std::vector<Case> cases = {
+      {{0, 0}, {0, 5}, {5, 5}, {5, 0}},                  // a glyph's bowl
+      {{0, 0}, {10, 10}, {0, 10}, {10, 0}},              // a loop
+      {{0, 0}, {10, 0}, {0, 0}, {10, 0}},                // a cusp on a line
+      {{0, 0}, {3, 0.01f}, {6, -0.01f}, {9, 0}},         // all but straight
+      {{0, 0}, {0, 0}, {0, 0}, {0, 0}},                  // a point
+      {{0, 0}, {800, 0}, {800, 1000}, {0, 1000}},        // a page-sized arc
+      {{0, 0}, {4e6f, 4e6f}, {-4e6f, 4e6f}, {4e6f, 0}},  // at the coordinate limit
+      {{-4e6f, -4e6f}, {4e6f, 4e6f}, {-4e6f, 4e6f}, {4e6f, -4e6f}},
+  };
+  std::mt19937 rng(7);
+  for (float scale : {0.05f, 0.5f, 3.0f, 20.0f, 150.0f, 1000.0f, 3e4f, 1e6f}) {
+    std::uniform_real_distribution<float> coordinate(-scale, scale);
+    for (int k = 0; k < 200; ++k) {
+      Case c;
+      for (Point* p : {&c.p0, &c.p1, &c.p2, &c.p3}) *p = {coordinate(rng), coordinate(rng)};
+      cases.push_back(c);
+    }
+  }
+  double bounds = 0, pieces = 0;
+  for (const auto& c : cases) {
+    Path path{{Verb::Move, Verb::Cubic}, {c.p0, c.p1, c.p2, c.p3}};
+    const Path::SegmentBound bound = path.segment_bound();
+    const double flat = cairo_pieces(c.p0, c.p1, c.p2, c.p3);
+    EXPECT_GE(bound.curve_pieces, flat)
+        << c.p0.x << " " << c.p0.y << " " << c.p1.x << " " << c.p1.y << " " << c.p2.x << " "
+        << c.p2.y << " " << c.p3.x << " " << c.p3.y;
+    EXPECT_EQ(bound.subpaths, 1);
+    EXPECT_EQ(bound.segments, bound.curve_pieces + 1);  // and the closing segment
+    bounds += bound.curve_pieces;
+    pieces += flat;
+  }
+  // Not so loose that the room asked for is many times what cairo takes.
+  EXPECT_LE(bounds, 8 * pieces);
+}
+
+TEST(Path, SegmentBoundCountsLinesClosesAndSubpaths) {
+  Path p{{Verb::Move, Verb::Line, Verb::Line, Verb::Close, Verb::Move, Verb::Line},
+         {{0, 0}, {1, 0}, {1, 1}, {5, 5}, {6, 6}}};
+  const Path::SegmentBound bound = p.segment_bound();
+  EXPECT_EQ(bound.segments, 2 + 1 + 1 + 2);  // lines, the close, a closing segment per subpath
+  EXPECT_EQ(bound.curve_pieces, 0);
+  EXPECT_EQ(bound.subpaths, 2);
 }
 
 TEST(ClipForFill, KeepsTheBoxAndItsWinding) {

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numbers>
 
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
@@ -120,6 +123,22 @@ std::optional<CairoDash> cairo_dash(const Dash* dash, double scale) {
   return out;
 }
 
+// Bytes of an 8-bit mask over the box of the path's points within the canvas, rows padded.
+double mask_bytes(const Path& path, uint32_t width, uint32_t height) {
+  float x0 = float(width), y0 = float(height), x1 = 0, y1 = 0;
+  for (Point p : path.points) {
+    x0 = std::min(x0, p.x);
+    y0 = std::min(y0, p.y);
+    x1 = std::max(x1, p.x);
+    y1 = std::max(y1, p.y);
+  }
+  x0 = std::clamp(x0, 0.0f, float(width));
+  x1 = std::clamp(x1, 0.0f, float(width));
+  y0 = std::clamp(y0, 0.0f, float(height));
+  y1 = std::clamp(y1, 0.0f, float(height));
+  return (std::max(0.0, double(x1) - x0) + 8) * (std::max(0.0, double(y1) - y0) + 2);
+}
+
 }  // namespace
 
 std::unique_ptr<Canvas> Canvas::create(uint32_t width, uint32_t height) {
@@ -161,13 +180,34 @@ Canvas::~Canvas() {
   if (surface_) cairo_surface_destroy(surface_);
 }
 
+void Canvas::make_room(double segments, double extra) const {
+  const double clip_segments = applied_segments_.empty() ? 0.0 : applied_segments_.back();
+  const double edges = limits::kRasterRoomEdgesPerSegment * (segments + clip_segments);
+  const double bytes = limits::kRasterRoomBase +
+                       limits::kRasterRoomPerSidePixel * (double(width_) + double(height_)) +
+                       limits::kRasterRoomPerEdge * edges + extra;
+  // Beyond what any allocation could give, NaN included.
+  if (!(bytes < double(PTRDIFF_MAX))) throw std::bad_alloc();
+  void* room = std::malloc(static_cast<size_t>(bytes));
+  if (room == nullptr) throw std::bad_alloc();
+  // The block must really be taken: without this the compiler may drop the pair.
+  __asm__ volatile("" : : "r"(room) : "memory");
+  std::free(room);
+}
+
+void Canvas::check_memory() const {
+  if (cr_ && cairo_status(cr_) == CAIRO_STATUS_NO_MEMORY) throw std::bad_alloc();
+}
+
 void Canvas::recover() {
   if (!cr_ || cairo_status(cr_) == CAIRO_STATUS_SUCCESS) return;
+  check_memory();
   // A failed context stays failed; a fresh one over the same pixels keeps what was painted.
   TAVLO_LOG_DEBUG(kLogTarget, "cairo context failed ({}), continuing with a fresh one",
                   cairo_status_to_string(cairo_status(cr_)));
   cairo_destroy(cr_);
   applied_.clear();
+  applied_segments_.clear();
   cr_ = cairo_create(surface_);
   if (cairo_status(cr_) != CAIRO_STATUS_SUCCESS) {
     cairo_destroy(cr_);
@@ -189,11 +229,14 @@ bool Canvas::use_clip(const Clip& clip) {
   while (applied_.size() > common) {
     cairo_restore(cr_);
     applied_.pop_back();
+    applied_segments_.pop_back();
   }
   for (size_t i = common; i < chain.size(); ++i) {
     cairo_save(cr_);
     cairo_identity_matrix(cr_);
-    set_fill_path(*chain[i]->path());
+    const double segments = set_fill_path(*chain[i]->path());
+    applied_segments_.push_back(segments +
+                                (applied_segments_.empty() ? 0.0 : applied_segments_.back()));
     cairo_set_fill_rule(cr_, chain[i]->rule() == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD
                                                                    : CAIRO_FILL_RULE_WINDING);
     cairo_clip(cr_);
@@ -211,15 +254,17 @@ void Canvas::note_flatten_budget() {
   flatten_logged_ = true;
 }
 
-void Canvas::set_fill_path(const Path& device) {
+double Canvas::set_fill_path(const Path& device) {
   cairo_new_path(cr_);
   if (device.extent() > limits::kMaxRasterCoordinate) {
-    append_path(cr_, clip_for_fill(device, -2.0f, -2.0f, float(width_) + 2, float(height_) + 2,
-                                   &flatten_budget_));
+    const Path cut = clip_for_fill(device, -2.0f, -2.0f, float(width_) + 2, float(height_) + 2,
+                                   &flatten_budget_);
     note_flatten_budget();
-  } else {
-    append_path(cr_, device);
+    append_path(cr_, cut);
+    return cut.segment_bound().segments;
   }
+  append_path(cr_, device);
+  return device.segment_bound().segments;
 }
 
 void Canvas::fill(const Path& path, const Transform& ctm, FillRule rule, Rgba8 paint,
@@ -228,10 +273,11 @@ void Canvas::fill(const Path& path, const Transform& ctm, FillRule rule, Rgba8 p
   auto device = path.transformed(ctm);
   if (device) {
     cairo_identity_matrix(cr_);
-    set_fill_path(*device);
+    const double segments = set_fill_path(*device);
     cairo_set_fill_rule(
         cr_, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
     set_paint(cr_, paint);
+    make_room(segments);
     cairo_fill(cr_);
   }
   recover();
@@ -285,8 +331,37 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
     }
   }
 
+  // The outline cairo makes of a stroke: both sides of every segment and of every dash, joined
+  // on the outer side and capped at both ends of every subpath and dash. A round join or cap is a
+  // fan of up to half the pen's vertices, and within a curve cairo adds a fan wherever it turns
+  // sharply between two pieces: those fans hold one vertex for every turn of 2 pi / (the pen's
+  // vertices) and one more, and a cubic turns by 2 pi at most (3 pi allowed for here). The pen
+  // has, for its radius r on the canvas, 2 pi / acos(1 - 0.1 / r) vertices made even (cairo's
+  // tolerance of 0.1 pixel): at most 2 pi sqrt(r / 0.2) + 2.
+  const double radius = hairline ? 0.5
+                                 : width / 2 *
+                                       std::sqrt(double(ctm.a) * ctm.a + double(ctm.b) * ctm.b +
+                                                 double(ctm.c) * ctm.c + double(ctm.d) * ctm.d);
+  const double pen = std::max(4.0, 2 * std::numbers::pi * std::sqrt(radius / 0.2) + 2);
+  const double fan = pen / 2 + 2;
+  const double join = style.join == LineJoin::Round ? fan : 3;
+  const double cap = style.cap == LineCap::Round ? fan : 4;
+  const auto outline_segments = [&](const Path& piece, double length) {
+    const Path::SegmentBound bound = piece.segment_bound();
+    // Where a dash starts or ends: a segment is cut there, and a cap added.
+    const double dash_ends =
+        dash ? (length / dash->period + 1) * double(dash->lengths.size()) : 0.0;
+    const double lines = bound.segments - bound.curve_pieces + dash_ends;
+    return lines * (4 + join) + bound.curve_pieces * 5 + bound.curves * (1.5 * pen + join) +
+           (2 * bound.subpaths + dash_ends) * cap;
+  };
+  const bool cut = device->extent() > limits::kMaxRasterCoordinate;
+  const double whole_segments =
+      cut ? 0.0
+          : outline_segments(*device, hairline ? device->length_bound() : path.length_bound());
+
   std::vector<StrokePiece> pieces;
-  if (device->extent() > limits::kMaxRasterCoordinate) {
+  if (cut) {
     const Transform measure = hairline ? Transform::identity() : to_transform(*inv);
     pieces = clip_for_stroke(*device, float(-reach), float(-reach), float(width_ + reach),
                              float(height_ + reach), measure, &flatten_budget_);
@@ -324,6 +399,7 @@ void Canvas::stroke(const Path& path, const Transform& ctm, const StrokeStyle& s
     }
     cairo_new_path(cr_);
     append_path(cr_, piece.path);
+    make_room(cut ? outline_segments(piece.path, piece.path.length_bound()) : whole_segments);
     cairo_stroke(cr_);
   }
   cairo_identity_matrix(cr_);
@@ -364,6 +440,7 @@ bool Canvas::draw_pixmap(const Pixmap& pixmap, const Transform& to_canvas, float
   cairo_pattern_set_filter(pattern, CAIRO_FILTER_BILINEAR);
   cairo_pattern_set_extend(pattern, CAIRO_EXTEND_PAD);
   bool drawn = cairo_pattern_status(pattern) == CAIRO_STATUS_SUCCESS;
+  bool out_of_memory = false;
   if (drawn) {
     Path rect{{Verb::Move, Verb::Line, Verb::Line, Verb::Line, Verb::Close},
               {{0, 0},
@@ -373,17 +450,25 @@ bool Canvas::draw_pixmap(const Pixmap& pixmap, const Transform& to_canvas, float
     if (auto device = rect.transformed(to_canvas)) {
       cairo_save(cr_);
       cairo_identity_matrix(cr_);
-      set_fill_path(*device);
+      const double segments = set_fill_path(*device);
       cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_WINDING);
       cairo_clip(cr_);
       cairo_set_source(cr_, pattern);
-      cairo_paint_with_alpha(cr_, alpha);
+      // The clip reaches the paint as an 8-bit mask over the image's box on the canvas, drawn
+      // from the clip paths' polygon.
+      try {
+        make_room(segments, mask_bytes(*device, width_, height_));
+      } catch (const std::bad_alloc&) {
+        out_of_memory = true;  // thrown again once the pattern and image are released
+      }
+      if (!out_of_memory) cairo_paint_with_alpha(cr_, alpha);
       cairo_restore(cr_);
     }
   }
   cairo_pattern_destroy(pattern);
   cairo_surface_finish(image);
   cairo_surface_destroy(image);
+  if (out_of_memory) throw std::bad_alloc();
   recover();
   return drawn;
 }
@@ -400,6 +485,7 @@ std::vector<uint8_t> Canvas::take_rgba() {
     surface_ = nullptr;
   }
   applied_.clear();
+  applied_segments_.clear();
   // Native-endian premultiplied words to RGBA bytes, in place; the canvas is opaque, so the
   // premultiplied colour is the straight colour.
   for (size_t i = 0; i + 3 < pixels_.size(); i += 4) {

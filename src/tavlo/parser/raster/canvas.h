@@ -80,8 +80,17 @@ class Canvas {
   // Makes `clip` cairo's clip; false when it lets nothing through.
   bool use_clip(const Clip& clip);
   // Sets cairo's path to a canvas-space path for filling or clipping, cut to the canvas when it
-  // reaches too far.
-  void set_fill_path(const Path& device);
+  // reaches too far; returns the segments cairo can make of it.
+  double set_fill_path(const Path& device);
+  // Before a cairo call that scan-converts a polygon of `segments` path segments (clip paths in
+  // force come on top) plus `extra` bytes of scratch: allocates what the call may hold by the end
+  // of the converter's set-up and gives it back, or throws std::bad_alloc when that cannot be had.
+  // cairo 1.16's converter has nowhere to return to when an allocation fails before it starts
+  // drawing, and ends the process; this turns memory running out into the render's error.
+  void make_room(double segments, double extra = 0) const;
+  // Ends the render with std::bad_alloc when cairo ran out of memory, whose failed operation
+  // would otherwise be missing from a page reported as rendered.
+  void check_memory() const;
   // After a failure cairo's context refuses all further work: a fresh one replaces it.
   void recover();
   // Reports, once, that the render's flattening budget is spent.
@@ -92,8 +101,10 @@ class Canvas {
   std::vector<uint8_t> pixels_;  // cairo's ARGB32: premultiplied, native-endian words
   cairo_surface_t* surface_ = nullptr;
   cairo_t* cr_ = nullptr;
-  // The clip paths cairo holds, one saved cairo state for each, outermost first.
+  // The clip paths cairo holds, one saved cairo state for each, outermost first, and the segments
+  // cairo can make of them, summed up to each.
   std::vector<Clip> applied_;
+  std::vector<double> applied_segments_;
   // Curves beyond the canvas share one flattening budget for the whole render.
   FlattenBudget flatten_budget_;
   // Limits met on this canvas, each reported once.

@@ -1,6 +1,7 @@
 #include "tavlo/parser/raster/path.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -152,6 +153,54 @@ double Path::length_bound() const {
   }
   // Closing segments: bounded by the subpath's other segments, so the sum at most doubles.
   return 2 * total;
+}
+
+Path::SegmentBound Path::segment_bound() const {
+  // Counted in integers, one pass over the verbs: the bound is taken for every glyph painted.
+  uint64_t lines = 0, curves = 0, subpaths = 0;
+  double curve_pieces = 0;
+  Point cur;
+  for (size_t i = 0, pi = 0; i < verbs.size(); ++i) {
+    switch (verbs[i]) {
+      case Verb::Move:
+        cur = points[pi++];
+        ++subpaths;
+        break;
+      case Verb::Line:
+        cur = points[pi++];
+        ++lines;
+        break;
+      case Verb::Cubic: {
+        // cairo halves a curve until each piece's inner control points lie within its
+        // tolerance of the piece's chord. Their distance is at most the larger second
+        // difference of the piece's control points, which every halving divides by four at
+        // least: the pieces are at most 2^k for the first k that brings it under the tolerance.
+        const Point p1 = points[pi], p2 = points[pi + 1], p3 = points[pi + 2];
+        pi += 3;
+        // In squares, each halving dividing by 16.
+        const double ax = double(cur.x) - 2.0 * p1.x + p2.x, ay = double(cur.y) - 2.0 * p1.y + p2.y;
+        const double bx = double(p1.x) - 2.0 * p2.x + p3.x, by = double(p1.y) - 2.0 * p2.y + p3.y;
+        constexpr double kFlat2 = limits::kRasterRoomFlatness * limits::kRasterRoomFlatness;
+        const double ratio = std::max(ax * ax + ay * ay, bx * bx + by * by) / kFlat2;
+        // Halvings until the ratio falls under 1: none below 1 (NaN too), else one per power of
+        // 16 its binary exponent reaches, plus one; an infinite ratio is held at 62 halvings.
+        int halvings = 0;
+        if (ratio >= 1) {
+          const int exponent = int(std::bit_cast<uint64_t>(ratio) >> 52 & 0x7FF) - 1023;
+          halvings = std::min(62, (exponent >> 2) + 1);
+        }
+        curve_pieces += double(uint64_t{1} << halvings);
+        ++curves;
+        cur = p3;
+        break;
+      }
+      case Verb::Close:
+        ++lines;
+        break;
+    }
+  }
+  // Every subpath is closed for filling: one more segment each.
+  return {double(lines + subpaths) + curve_pieces, double(curves), curve_pieces, double(subpaths)};
 }
 
 void PathBuilder::move_to(float x, float y) {

@@ -36,6 +36,17 @@ struct Path {
   float extent() const;
   // The length of the lines and of the curves' control polygons (never less than the curves).
   double length_bound() const;
+  // At most how many line segments cairo makes of the path when it fills or strokes it (curves
+  // flattened within its default tolerance, a closing segment for every subpath), and how many
+  // subpaths there are: a bound on the polygon edges it holds for the path. Of the segments,
+  // `curve_pieces` come from the path's `curves`.
+  struct SegmentBound {
+    double segments = 0;
+    double curves = 0;
+    double curve_pieces = 0;
+    double subpaths = 0;
+  };
+  SegmentBound segment_bound() const;
   bool operator==(const Path&) const = default;
 };
 
