@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <mutex>
 #include <variant>
@@ -105,7 +104,9 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
                                size_t i) {
   constexpr size_t kReach = morvel_shared::markdown::kCharacterReferenceReach;
   const std::string_view tail = text.substr(text.size() - std::min(text.size(), kReach));
-  if (tail.find_first_of("<&") == std::string_view::npos) return {};
+  if (tail.find('<') == std::string_view::npos && tail.find('&') == std::string_view::npos) {
+    return {};
+  }
   std::string after;
   for (size_t j = i + 1; j < items.size() && after.size() < kReach; ++j) {
     const auto* run = std::get_if<TextRun>(&items[j].value);
@@ -115,7 +116,9 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
     const TextStyle& style = run->style;
     const bool styled = style.bold || style.italic || style.strikethrough || style.underline ||
                         style.superscript || style.subscript;
-    if (styled && !run->text.empty() && std::isalpha(static_cast<unsigned char>(run->text[0]))) {
+    // An ASCII letter, whatever the host's locale says of other bytes.
+    const char first = run->text.empty() ? '\0' : run->text[0];
+    if (styled && ((first >= 'a' && first <= 'z') || (first >= 'A' && first <= 'Z'))) {
       break;
     }
     after.append(std::string_view(run->text).substr(0, kReach - after.size()));
