@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include "support/failing_allocations.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/pdf_builder.h"
@@ -584,6 +585,34 @@ TEST(RawBackend, LoaderErrorsPassThrough) {
   auto backend = RawBackend::load_bytes_with_password(span_of(not_pdf), std::nullopt);
   ASSERT_FALSE(backend.ok());
   EXPECT_EQ(backend.error().variant(), Error::Variant::UnknownFormat);
+}
+
+// The text pass measures string after string into one room: it keeps its room, holds nothing of
+// the string before, and has no advances where the font has no metrics.
+TEST(RawBackend, AdvancesMeasuredIntoKeptRoom) {
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << /F1 10 0 R >> >> >>";
+  b.objects[10] = "<< /Subtype /Type1 /BaseFont /MyFont /FirstChar 65 /Widths [600] >>";
+  const std::string file = b.classic();
+  auto loaded = RawBackend::load_bytes_with_password(span_of(file), std::nullopt);
+  ASSERT_TRUE(loaded.ok());
+  const PdfBackend& backend = **loaded;
+  const ResourceScope scope{std::nullopt, ObjectId{3, 0}};
+  const GlyphAdvance a{std::nullopt, 600.0f, false, 1};
+  const GlyphAdvance space{std::nullopt, 0.0f, true, 1};
+  std::vector<GlyphAdvance> room;
+  ASSERT_TRUE(backend.glyph_advances_into(scope, "F1", span_of("AAAA"), room));
+  EXPECT_EQ(room, std::vector(4, a));
+  {
+    const tavlo_test::CountedAllocations counted;
+    ASSERT_TRUE(backend.glyph_advances_into(scope, "F1", span_of("A A"), room));
+    EXPECT_EQ(counted.bytes(), 0u);
+  }
+  EXPECT_EQ(room, (std::vector{a, space, a}));
+  EXPECT_EQ(backend.glyph_advances(scope, "F1", span_of("A A")), room);
+  EXPECT_FALSE(backend.glyph_advances_into(scope, "F9", span_of("A"), room));
 }
 
 TEST(TextSuppression, DebugText) {

@@ -53,6 +53,15 @@ void PdfBackend::decode_content_pieces(std::span<const uint8_t> content, size_t 
   hand_over(decode_content(content), piece_ops, take);
 }
 
+bool PdfBackend::glyph_advances_into(const ResourceScope& scope, std::string_view font,
+                                     std::span<const uint8_t> bytes,
+                                     std::vector<GlyphAdvance>& out) const {
+  auto found = glyph_advances(scope, font, bytes);
+  if (!found) return false;
+  out = std::move(*found);
+  return true;
+}
+
 Result<std::unique_ptr<PageContentReader>> PdfBackend::read_page_content(ObjectId page) const {
   TAVLO_TRY_ASSIGN(PageContentOps content, decode_page_content(page));
   return std::unique_ptr<PageContentReader>(std::make_unique<HeldPageContent>(std::move(content)));

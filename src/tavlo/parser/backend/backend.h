@@ -154,6 +154,12 @@ class PdfBackend {
                                                       std::span<const uint8_t> bytes) const = 0;
   virtual std::optional<std::vector<GlyphAdvance>> glyph_advances(
       const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const = 0;
+  // The same, written over `out` (its room kept from call to call, so that the text pass
+  // measuring string after string allocates only for the longest); false where glyph_advances
+  // gives none. This default moves glyph_advances' list into `out`.
+  virtual bool glyph_advances_into(const ResourceScope& scope, std::string_view font,
+                                   std::span<const uint8_t> bytes,
+                                   std::vector<GlyphAdvance>& out) const;
   virtual bool is_vertical_font(const ResourceScope& scope, std::string_view font) const = 0;
   virtual PdfMetadataRaw metadata() const = 0;
   virtual PageBox page_box(ObjectId page) const = 0;

@@ -664,6 +664,15 @@ std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
   return glyph_metrics::advances(*m, bytes);
 }
 
+bool RawFontResolver::glyph_advances_into(const RawDocument& doc, const FoundFont& found,
+                                          std::span<const uint8_t> bytes,
+                                          std::vector<GlyphAdvance>& out) const {
+  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
+  if (m == nullptr) return false;
+  glyph_metrics::advances_into(*m, bytes, out);
+  return true;
+}
+
 bool RawFontResolver::is_vertical_font(const RawDocument& doc, const FoundFont& found) const {
   const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
   return m != nullptr && glyph_metrics::is_vertical(*m);

@@ -227,6 +227,9 @@ class RawFontResolver {
   std::optional<std::vector<GlyphAdvance>> glyph_advances(const raw::RawDocument& doc,
                                                           const FoundFont& font,
                                                           std::span<const uint8_t> bytes) const;
+  // The same, written over `out`; false where the font has no metrics.
+  bool glyph_advances_into(const raw::RawDocument& doc, const FoundFont& font,
+                           std::span<const uint8_t> bytes, std::vector<GlyphAdvance>& out) const;
   bool is_vertical_font(const raw::RawDocument& doc, const FoundFont& font) const;
 
   // The /Differences list of an encoding dictionary (empty when there is none).

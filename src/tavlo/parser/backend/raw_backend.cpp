@@ -593,6 +593,13 @@ std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
   return fonts_.glyph_advances(document_, *found, bytes);
 }
 
+bool RawBackend::glyph_advances_into(const ResourceScope& scope, std::string_view font,
+                                     std::span<const uint8_t> bytes,
+                                     std::vector<GlyphAdvance>& out) const {
+  const auto found = fonts_.find_font_memo(document_, scope, font);
+  return found && fonts_.glyph_advances_into(document_, *found, bytes, out);
+}
+
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
   const auto found = fonts_.find_font_memo(document_, scope, font);
   return found && fonts_.is_vertical_font(document_, *found);

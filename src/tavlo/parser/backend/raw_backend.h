@@ -69,6 +69,9 @@ class RawBackend final : public PdfBackend {
   std::optional<std::vector<GlyphAdvance>> glyph_advances(
       const ResourceScope& scope, std::string_view font,
       std::span<const uint8_t> bytes) const override;
+  bool glyph_advances_into(const ResourceScope& scope, std::string_view font,
+                           std::span<const uint8_t> bytes,
+                           std::vector<GlyphAdvance>& out) const override;
   bool is_vertical_font(const ResourceScope& scope, std::string_view font) const override;
   PdfMetadataRaw metadata() const override;
   PageBox page_box(ObjectId page) const override;

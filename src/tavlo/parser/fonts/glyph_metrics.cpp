@@ -108,31 +108,40 @@ GlyphAdvance composite_advance(const CompositeMetrics& m, uint32_t cid, bool wor
 
 std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const uint8_t> bytes) {
   std::vector<GlyphAdvance> out;
+  advances_into(metrics, bytes, out);
+  return out;
+}
+
+void advances_into(const FontMetrics& metrics, std::span<const uint8_t> bytes,
+                   std::vector<GlyphAdvance>& out) {
+  out.clear();
   if (const auto* simple = std::get_if<SimpleMetrics>(&metrics)) {
-    out.reserve(bytes.size());
+    // Read once: the advances written could otherwise be the widths, as far as the compiler
+    // knows, and each would be read again for every code.
+    const float missing = width_or(simple->missing_width, 0.0f);
+    const uint32_t first = simple->first_char;
+    const std::span<const float> widths = simple->widths;
+    out.resize(bytes.size());
+    GlyphAdvance* a = out.data();
     for (const uint8_t b : bytes) {
-      GlyphAdvance a;
-      const float missing = width_or(simple->missing_width, 0.0f);
-      a.advance = missing;
-      if (b >= simple->first_char && b - simple->first_char < simple->widths.size()) {
-        a.advance = width_or(simple->widths[b - simple->first_char], missing);
-      }
-      a.word_space = b == 32;
-      out.push_back(a);
+      a->advance =
+          b >= first && b - first < widths.size() ? width_or(widths[b - first], missing) : missing;
+      a->word_space = b == 32;
+      ++a;
     }
-    return out;
+    return;
   }
   const auto& composite = std::get<CompositeMetrics>(metrics);
   if (const auto* coding = std::get_if<CMapCoding>(&composite.cid_coding)) {
-    if (!coding->cmap) return out;
+    if (!coding->cmap) return;
     const auto codes = coding->cmap->codes(coding->ordering, bytes);
-    if (!codes) return out;
+    if (!codes) return;
     out.reserve(codes->size());
     for (const cmap::Code& code : *codes) {
       out.push_back(composite_advance(composite, code.cid, code.space));
       out.back().code_bytes = code.length;
     }
-    return out;
+    return;
   }
   out.reserve(bytes.size() / 2 + 1);
   for (size_t i = 0; i < bytes.size(); i += 2) {
@@ -140,7 +149,6 @@ std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const u
     out.push_back(composite_advance(composite, cid, false));
     out.back().code_bytes = i + 1 < bytes.size() ? 2 : 1;
   }
-  return out;
 }
 
 }  // namespace tavlo::parser::glyph_metrics

@@ -121,5 +121,9 @@ bool is_vertical(const FontMetrics& metrics);
 
 // One advance per character code of `bytes`, in string order.
 std::vector<GlyphAdvance> advances(const FontMetrics& metrics, std::span<const uint8_t> bytes);
+// The same, written over `out`, whose room is kept: a caller measuring string after string
+// allocates only for the longest.
+void advances_into(const FontMetrics& metrics, std::span<const uint8_t> bytes,
+                   std::vector<GlyphAdvance>& out);
 
 }  // namespace tavlo::parser::glyph_metrics

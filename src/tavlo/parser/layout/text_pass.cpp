@@ -97,7 +97,8 @@ std::span<const raw::PdfValue> elements_of(const List& list) {
   return std::span<const raw::PdfValue>(list.data(), list.size());
 }
 
-using Advances = std::optional<std::vector<backend::GlyphAdvance>>;
+// A string's advances, where they were measured.
+using Advances = const std::vector<backend::GlyphAdvance>*;
 
 class TextPass {
  public:
@@ -145,6 +146,9 @@ class TextPass {
                 const Advances* known = nullptr);
   void suppress(uint8_t status);
   uint32_t font_number(const ResourceScope& scope);
+  // Whether the font shown with writes vertically: asked of the back end once for a run of
+  // operations in one font, where an array split into runs asks it for the array and each run.
+  bool vertical_font(const ResourceScope& scope);
   void append_space_to_last(float y0, float x0, float font_size, bool width_known, float width);
 
   LayoutAnalyzer& analyzer_;
@@ -189,13 +193,23 @@ class TextPass {
   };
   std::vector<PendingGlyph> run_pending_glyphs_;
   uint32_t runs_ = 0;
+  struct VerticalFont {
+    std::optional<ObjectId> owner;
+    std::string font;
+    bool vertical = false;
+  };
+  std::optional<VerticalFont> vertical_font_;
   std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
   // The font numbered last.
   const std::pair<const std::pair<std::optional<ObjectId>, std::string>, uint32_t>* last_font_ =
       nullptr;
   std::vector<model::UnreadableFont> unreadable_;
-  // The advances of the strings of the TJ array being split, by item (none for numbers).
+  // The advances of the strings of the TJ array being split, by item (none for numbers), each
+  // measured into room kept from array to array.
   std::vector<Advances> item_advances_;
+  std::vector<std::vector<backend::GlyphAdvance>> item_room_;
+  // The advances of a string shown alone, measured into the same room string after string.
+  std::vector<backend::GlyphAdvance> measured_;
   size_t suppressed_ = 0;
   uint32_t text_ops_ = 0;
   uint32_t image_ops_ = 0;
@@ -319,14 +333,16 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
 // by the measured end of the one before.
 // The advances found here are kept for the runs the array splits into.
 bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue> items) {
-  if (analyzer_.backend.is_vertical_font(scope, state_.font)) return false;
-  item_advances_.assign(items.size(), std::nullopt);
+  if (vertical_font(scope)) return false;
+  item_advances_.assign(items.size(), nullptr);
+  if (item_room_.size() < items.size()) item_room_.resize(items.size());
   for (size_t k = 0; k < items.size(); ++k) {
     const auto bytes = items[k].as_string();
     if (!bytes) continue;
-    item_advances_[k] =
-        analyzer_.backend.glyph_advances(scope, state_.font, std::span<const uint8_t>(*bytes));
-    if (!item_advances_[k]) return false;
+    if (!analyzer_.backend.glyph_advances_into(scope, state_.font, *bytes, item_room_[k])) {
+      return false;
+    }
+    item_advances_[k] = &item_room_[k];
   }
   return true;
 }
@@ -365,6 +381,15 @@ uint32_t TextPass::font_number(const ResourceScope& scope) {
   return found->second;
 }
 
+bool TextPass::vertical_font(const ResourceScope& scope) {
+  if (!vertical_font_ || vertical_font_->owner != scope.owner ||
+      vertical_font_->font != state_.font) {
+    vertical_font_ = VerticalFont{scope.owner, state_.font,
+                                  analyzer_.backend.is_vertical_font(scope, state_.font)};
+  }
+  return vertical_font_->vertical;
+}
+
 // The code of a glyph as one number, its bytes most significant first.
 uint32_t code_value(std::span<const uint8_t> bytes) {
   uint32_t value = 0;
@@ -381,7 +406,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   const float tc = p.char_spacing;
   const float tw = p.word_spacing;
   const float ts = p.rise;
-  const bool vertical = backend.is_vertical_font(scope, state_.font);
+  const bool vertical = vertical_font(scope);
 
   std::string text;
   bool width_known = true;
@@ -523,9 +548,12 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
     const auto string = element.as_string();
     if (!string) continue;
     const std::span<const uint8_t> bytes(*string);
-    Advances measured;
-    if (known == nullptr) measured = backend.glyph_advances(scope, state_.font, bytes);
-    const Advances& advances = known != nullptr ? known[index] : measured;
+    Advances advances = nullptr;
+    if (known != nullptr) {
+      advances = known[index];
+    } else if (backend.glyph_advances_into(scope, state_.font, bytes, measured_)) {
+      advances = &measured_;
+    }
     bool copies = false;
     bool weighed = false;
     kept.clear();
