@@ -484,6 +484,28 @@ TEST(TextPass, QAndQRestoreTheTextStateNotTheMatrix) {
   EXPECT_EQ(spans[2].x, 87.0f);
 }
 
+// The font Q restores is the one asked about after it, whatever was asked of the font set
+// inside: a horizontal array splits at its gap, a vertical one never does.
+TEST(TextPass, TheFontQRestoresWritesItsOwnWay) {
+  const auto with_vertical = [](std::string content) {
+    Page page(std::move(content));
+    FakeFontMetrics vertical;
+    vertical.bytes_per_code = 2;
+    vertical.vertical = true;
+    vertical.default_advance = 1000;
+    page.fake.set_metrics("V", vertical);
+    page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
+    page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
+    return texts(run(page).result.spans.to_vector());
+  };
+  EXPECT_EQ(with_vertical("BT /F1 10 Tf 300 700 Td q /V 10 Tf <0041> Tj Q "
+                          "[(ab) -900 (cd)] TJ ET"),
+            (std::vector<std::string>{"A", "ab", "cd"}));
+  EXPECT_EQ(with_vertical("BT /V 10 Tf 300 700 Td q /F1 10 Tf (x) Tj Q "
+                          "[<0041> -900 <0042>] TJ ET"),
+            (std::vector<std::string>{"x", "A B"}));
+}
+
 TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
   const std::string huge(40, '9');
   Page page("BT /F1 12 Tf 72 700 Td (ok) Tj " + huge + ".0 Tc (wide) Tj ET BT /F1 " + huge +

@@ -359,10 +359,9 @@ uint32_t RedrawnGlyphs::copied_in(uint32_t hash, const Glyph& glyph, float near,
   return kNoGlyph;
 }
 
-uint32_t RedrawnGlyphs::copied(const Glyph& glyph, bool within_run) {
+uint32_t RedrawnGlyphs::copied_among(const Glyph& glyph, bool within_run) {
   uint32_t first = 0;
   if (within_run) {
-    if (!run_open_ || runs_.back().run != glyph.run) return kNoGlyph;
     const Run& run = runs_.back();
     // A run kept on the page has its box so far: only near it can the glyph copy one of it.
     if (!run.in_text_space) {
@@ -602,8 +601,8 @@ RedrawnGlyphs::PenReach RedrawnGlyphs::begin_run(const RunSpace& space, bool alo
   if (!(near < std::numeric_limits<double>::infinity())) {
     return PenReach{0.0f, std::numeric_limits<float>::infinity()};
   }
-  const clip::Matrix& t = space.tm;
-  const clip::Matrix& c = space.ctm;
+  const clip::Matrix& t = *space.tm;
+  const clip::Matrix& c = *space.ctm;
   // Runs mostly share their text space but for where it starts.
   const std::array<float, 10> linear{t[0], t[1], t[2], t[3],       c[0],
                                      c[1], c[2], c[3], live_.near, along_y ? 1.0f : 0.0f};
@@ -661,11 +660,11 @@ bool RedrawnGlyphs::remember_pen_making_room(float x, float y, uint32_t code, ui
     if (runs_.size() == runs_.capacity()) runs_.reserve(runs_.capacity() * 2 + 16);
     if (ctms_.size() == ctms_.capacity()) ctms_.reserve(ctms_.capacity() * 2 + 4);
     if (ctms_.empty() ||
-        std::memcmp(ctms_.back().data(), space_.ctm.data(), sizeof(clip::Matrix)) != 0) {
-      ctms_.push_back(space_.ctm);
+        std::memcmp(ctms_.back().data(), space_.ctm->data(), sizeof(clip::Matrix)) != 0) {
+      ctms_.push_back(*space_.ctm);
     }
     runs_.push_back(Run{space_.run, space_.font, space_.font_size, space_.direction, true, true,
-                        static_cast<uint32_t>(kept_count_), space_.tm,
+                        static_cast<uint32_t>(kept_count_), *space_.tm,
                         static_cast<uint32_t>(ctms_.size() - 1), space_.rise, 0, 0, 0, 0});
     run_open_ = true;
     run_bits_ = static_cast<uint32_t>(runs_.size() - 1) << 8;

@@ -103,14 +103,14 @@ class RedrawnGlyphs {
 
   // What the glyphs of a run shown share: its number, font, size and direction as in Glyph, and
   // how its text space maps to the page. A glyph at pen (x, y) lies at
-  // map_point(tm, ctm, x, y + rise).
+  // map_point(*tm, *ctm, x, y + rise). The matrices are the caller's, read until the run ends.
   struct RunSpace {
     uint32_t run = 0;
     uint32_t font = 0;
     float font_size = 0;
     uint16_t direction = 0;
-    clip::Matrix tm = clip::kIdentity;
-    clip::Matrix ctm = clip::kIdentity;
+    const clip::Matrix* tm = &clip::kIdentity;
+    const clip::Matrix* ctm = &clip::kIdentity;
     float rise = 0;
   };
   // How far along one axis of a run's text space the pen of a glyph must lie from the pens of
@@ -146,7 +146,11 @@ class RedrawnGlyphs {
   bool remember_placed(const Glyph& glyph, float pen_x, float pen_y);
 
   // A remembered glyph the glyph copies (of its own run only, with `within_run`), or kNoGlyph.
-  uint32_t copied(const Glyph& glyph, bool within_run);
+  uint32_t copied(const Glyph& glyph, bool within_run) {
+    // None of its own run while none of the run is remembered, as at the run's first glyph.
+    if (within_run && (!run_open_ || runs_.back().run != glyph.run)) return kNoGlyph;
+    return copied_among(glyph, within_run);
+  }
   // Whether the glyph copies the glyph remembered after `k` in k's own run.
   bool copies_next(uint32_t k, const Glyph& glyph);
   // Whether `k` is the last glyph remembered of its run.
@@ -239,6 +243,7 @@ class RedrawnGlyphs {
   static size_t find(const std::vector<Slot>& slots, uint32_t hash);
   // The slot of the hash's chain, made (and the slots grown) where there is none.
   static Slot& slot_for(std::vector<Slot>& slots, size_t& chains, uint32_t hash);
+  uint32_t copied_among(const Glyph& glyph, bool within_run);
   // The glyph of the chain of `hash` from `first` on that the glyph copies, or kNoGlyph.
   uint32_t copied_in(uint32_t hash, const Glyph& glyph, float near, uint32_t first) const;
   static void grow(std::vector<Slot>& slots);

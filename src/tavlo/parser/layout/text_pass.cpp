@@ -193,9 +193,13 @@ class TextPass {
   };
   std::vector<PendingGlyph> run_pending_glyphs_;
   uint32_t runs_ = 0;
+  // How many times the font shown with was set (by Tf, or by Q restoring one): the font numbered
+  // last and the writing mode asked last hold while it stays, in one owner's resources.
+  uint64_t font_settings_ = 0;
+  uint64_t last_font_setting_ = 0;
   struct VerticalFont {
     std::optional<ObjectId> owner;
-    std::string font;
+    uint64_t setting = 0;
     bool vertical = false;
   };
   std::optional<VerticalFont> vertical_font_;
@@ -236,6 +240,7 @@ void TextPass::step(const raw::ContentOp& op) {
       ctm_ = restored->ctm;
       wide_ = restored->wide;
       state_ = std::move(restored->state);
+      ++font_settings_;
     }
   } else if (name == "BT") {
     in_text_ = true;
@@ -268,6 +273,7 @@ void TextPass::set_font(const raw::ContentOp& op) {
   const auto resource = op.operands.front().as_name();
   if (!resource) return;
   state_.font = std::string(std::string_view(*resource));
+  ++font_settings_;
   auto cached = font_cache_.find(op.owner);
   if (cached == font_cache_.end()) {
     cached =
@@ -368,8 +374,8 @@ void TextPass::suppress(uint8_t status) {
 
 uint32_t TextPass::font_number(const ResourceScope& scope) {
   // Runs mostly keep the font of the run before them.
-  if (last_font_ && last_font_->first.first == scope.owner &&
-      last_font_->first.second == state_.font) {
+  if (last_font_ && last_font_setting_ == font_settings_ &&
+      last_font_->first.first == scope.owner) {
     return last_font_->second;
   }
   auto found = fonts_.find(std::make_pair(scope.owner, state_.font));
@@ -378,13 +384,14 @@ uint32_t TextPass::font_number(const ResourceScope& scope) {
     found = fonts_.emplace(std::make_pair(scope.owner, state_.font), number).first;
   }
   last_font_ = &*found;
+  last_font_setting_ = font_settings_;
   return found->second;
 }
 
 bool TextPass::vertical_font(const ResourceScope& scope) {
-  if (!vertical_font_ || vertical_font_->owner != scope.owner ||
-      vertical_font_->font != state_.font) {
-    vertical_font_ = VerticalFont{scope.owner, state_.font,
+  if (!vertical_font_ || vertical_font_->setting != font_settings_ ||
+      vertical_font_->owner != scope.owner) {
+    vertical_font_ = VerticalFont{scope.owner, font_settings_,
                                   analyzer_.backend.is_vertical_font(scope, state_.font)};
   }
   return vertical_font_->vertical;
@@ -451,7 +458,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   RedrawnGlyphs::PenReach pen_reach;
   if (weigh) {
     pen_reach = glyphs_.begin_run(
-        RedrawnGlyphs::RunSpace{glyph.run, glyph.font, font_size, direction_key, tm, ctm_, ts},
+        RedrawnGlyphs::RunSpace{glyph.run, glyph.font, font_size, direction_key, &tm, &ctm_, ts},
         vertical);
   }
   constexpr float kNoPen = std::numeric_limits<float>::quiet_NaN();
