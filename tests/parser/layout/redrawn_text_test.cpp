@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "support/failing_allocations.h"
+
 namespace {
 
 using tavlo::parser::layout::RedrawnGlyphs;
@@ -19,6 +21,38 @@ RedrawnGlyphs::Glyph glyph_at(uint32_t run, char code, float x, float y) {
   glyph.y = y;
   glyph.advance = 5;
   return glyph;
+}
+
+// The glyphs of a page of `count`, in rows of 50 runs.
+void draw_page(uint32_t count) {
+  RedrawnGlyphs glyphs;
+  for (uint32_t k = 0; k < count; ++k) {
+    glyphs.remember(glyph_at(k / 50, static_cast<char>('A' + k % 26),
+                             10.0f * static_cast<float>(k % 50),
+                             10.0f * static_cast<float>(k / 50)));
+  }
+}
+
+size_t bytes_of_page(uint32_t count) {
+  const tavlo_test::CountedAllocations counted;
+  draw_page(count);
+  return counted.bytes();
+}
+
+// A thread keeps the room of a page's glyphs for its next page, so that a page does not grow its
+// own from nothing; unless it lets that room go (as when a parse ends) or the page was larger than
+// what is kept.
+TEST(RedrawnGlyphs, AThreadKeepsItsRoomForItsNextPageOnly) {
+  constexpr uint32_t kGlyphs = 2000;
+  // 20 bytes a glyph at least, were it all allocated again.
+  constexpr size_t kRoom = 20 * kGlyphs;
+  draw_page(kGlyphs);
+  EXPECT_LT(bytes_of_page(kGlyphs), kRoom / 8);
+  RedrawnGlyphs::release_spare();
+  EXPECT_GT(bytes_of_page(kGlyphs), kRoom);
+  EXPECT_LT(bytes_of_page(kGlyphs), kRoom / 8);
+  draw_page(100000);
+  EXPECT_GT(bytes_of_page(kGlyphs), kRoom);
 }
 
 // Runs drawn at one spot may leave many glyphs of a kind there that no check across runs

@@ -1,6 +1,6 @@
-// The channel and the page stream when memory runs out. Kept apart from channel_test.cpp and
-// stream_test.cpp, which also build into the ThreadSanitizer binary, where operator new is not
-// replaced.
+// The channel and the page stream when memory runs out, and the memory a run of the stream leaves
+// behind. Kept apart from channel_test.cpp and stream_test.cpp, which also build into the
+// ThreadSanitizer binary, where operator new is not replaced.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -15,6 +15,7 @@
 #include "support/failing_allocations.h"
 #include "support/fake_backend.h"
 #include "support/tls_module_loader.h"
+#include "tavlo/parser/layout/redrawn_text.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/stream.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
@@ -141,6 +142,47 @@ TEST(PageStreamOutOfMemory, EveryAllocationOfARunFailingInTurn) {
       ASSERT_EQ(next.delivered, all) << what << ", after allocation " << n;
     }
   }
+}
+
+// Pages read on the caller's thread leave it none of the room they kept for a next page: a host
+// holds no more memory after a parse than before it.
+TEST(PageStreamMemory, TheCallersThreadKeepsNoGlyphRoomAfterARun) {
+  using layout::RedrawnGlyphs;
+  // A page of glyphs as the text pass remembers them: in runs of 50, 20 bytes a glyph at least.
+  const auto draw_page = [] {
+    RedrawnGlyphs glyphs;
+    for (uint32_t k = 0; k < 2000; ++k) {
+      RedrawnGlyphs::Glyph glyph;
+      glyph.run = k / 50;
+      glyph.code = 'A' + k % 26;
+      glyph.font_size = 10;
+      glyph.x = 10.0f * static_cast<float>(k % 50);
+      glyph.y = 10.0f * static_cast<float>(k / 50);
+      glyph.advance = 5;
+      glyphs.remember(glyph);
+    }
+  };
+  const auto bytes_of_page = [&] {
+    const tavlo_test::CountedAllocations counted;
+    draw_page();
+    return counted.bytes();
+  };
+  const tavlo_test::FakeBackend backend(3);
+  stream::PageStreamOptions options;
+  options.pages = PageSelection::all();
+  options.parallel = false;
+  const stream::PageExtractor extract = [&](const backend::PdfBackend&, uint32_t n,
+                                            const options::ParseOptions&) -> Result<model::Page> {
+    draw_page();
+    model::Page page;
+    page.number = n;
+    return page;
+  };
+  const stream::Consumer consume = [](stream::StreamEvent) { return stream::Flow::Continue; };
+  draw_page();
+  ASSERT_LT(bytes_of_page(), 5000u);  // the room kept between pages
+  ASSERT_TRUE(stream::run_stream(backend, options, extract, consume).ok());
+  EXPECT_GT(bytes_of_page(), 40000u);
 }
 
 // A thread the library starts has the thread-local storage of every loaded library in place

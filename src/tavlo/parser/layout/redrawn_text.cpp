@@ -206,8 +206,10 @@ constexpr std::array<CoarseShare, 720> kCoarseShares = [] {
   return shares;
 }();
 
-// Slots kept for the next page at most: those of a page of a few tens of thousands of glyphs.
+// Slots and glyphs kept for the next page at most: those of a page of a few tens of thousands of
+// glyphs. A thread that drew a larger page lets its room go.
 constexpr size_t kMaxSpareSlots = size_t{1} << 15;
+constexpr size_t kMaxSpareGlyphs = size_t{1} << 15;
 
 // A float product or sum is off by at most 2^-24 of its size; a point mapped by two matrices
 // takes a few such steps on each axis, each off by at most a few of those shares of the largest
@@ -253,7 +255,7 @@ RedrawnGlyphs::RedrawnGlyphs() noexcept {
 }
 
 RedrawnGlyphs::~RedrawnGlyphs() {
-  if (slots_.size() > kMaxSpareSlots) return;
+  if (slots_.size() > kMaxSpareSlots || kept_.capacity() > kMaxSpareGlyphs) return;
   auto* spare = morvel_shared::thread_scratch<Spare>();
   if (spare == nullptr || !spare->slots.empty()) return;
   runs_.clear();
@@ -262,6 +264,10 @@ RedrawnGlyphs::~RedrawnGlyphs() {
   kept_.swap(spare->kept);
   runs_.swap(spare->runs);
   slots_.swap(spare->slots);
+}
+
+void RedrawnGlyphs::release_spare() noexcept {
+  if (auto* spare = morvel_shared::thread_scratch<Spare>()) *spare = Spare{};
 }
 
 const RedrawnGlyphs::Kind& RedrawnGlyphs::kind_of(const Glyph& glyph) const {

@@ -88,6 +88,9 @@ class RedrawnGlyphs {
   ~RedrawnGlyphs();
   RedrawnGlyphs(RedrawnGlyphs&&) noexcept = default;
   RedrawnGlyphs& operator=(RedrawnGlyphs&&) = delete;
+  // Lets go of the memory the calling thread keeps for its next page, as once its last page of a
+  // document is read: the host's thread holds none of it after a parse.
+  static void release_spare() noexcept;
 
   struct Glyph {
     uint32_t font = 0;  // the font shown with, as the caller numbers fonts

@@ -15,6 +15,7 @@
 #include "tavlo/limits.h"
 #include "tavlo/parser/content/form_xobject.h"
 #include "tavlo/parser/content/page_pieces.h"
+#include "tavlo/parser/layout/redrawn_text.h"
 #include "tavlo/parser/layout/text_pass.h"
 #include "tavlo/parser/pipeline/channel.h"
 #include "tavlo/parser/pipeline/pdf_parser.h"
@@ -614,6 +615,8 @@ Result<model::ExtractionQuality> run_stream(const PdfBackend& backend,
   } else {
     run_sequential(delivery, delivery.selection, backend, page_options, extract_page);
   }
+  // The pages this thread read are done.
+  layout::RedrawnGlyphs::release_spare();
 
   if (!delivery.state.stopped && !delivery.state.fatal) {
     while (!delivery.buffer.empty()) {
