@@ -588,14 +588,11 @@ std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& sco
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
     const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
-  const auto found = fonts_.find_font_memo(document_, scope, font);
-  if (!found) return std::nullopt;
-  return fonts_.glyph_advances(document_, *found, bytes);
+  return fonts_.glyph_advances(document_, scope, font, bytes);
 }
 
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
-  const auto found = fonts_.find_font_memo(document_, scope, font);
-  return found && fonts_.is_vertical_font(document_, *found);
+  return fonts_.is_vertical_font(document_, scope, font);
 }
 
 std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,
