@@ -582,8 +582,9 @@ Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope&
 std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& scope,
                                                         std::string_view font,
                                                         std::span<const uint8_t> bytes) const {
-  auto [text, status] = fonts_.decode_text(document_, scope, font, bytes);
-  return {sanitize::sanitize_extracted_text(std::move(text)), status};
+  std::pair<std::string, uint8_t> decoded = fonts_.decode_text(document_, scope, font, bytes);
+  sanitize::drop_controls(decoded.first);
+  return decoded;
 }
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
