@@ -10,8 +10,8 @@ namespace {
 
 std::vector<uint8_t> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
-// The table decodes every string as the map does, and tells a code mapped to nothing from an
-// unmapped one.
+// The table decodes every string as the map does, tells a code mapped to nothing from an
+// unmapped one, and gives back the map.
 TEST(ToUnicodeTable, DecodesAsItsMap) {
   ToUnicodeMap narrow;
   narrow.code_length = 1;
@@ -38,6 +38,7 @@ TEST(ToUnicodeTable, DecodesAsItsMap) {
   for (const ToUnicodeMap* map : {&narrow, &wide, &wide_only, &three}) {
     const auto table = ToUnicodeTable::of(*map);
     ASSERT_TRUE(table);
+    EXPECT_EQ(table->to_map(), *map) << map->code_length;
     for (const std::string& s : strings) {
       const auto bytes = bytes_of(s);
       EXPECT_EQ(table->decode(bytes), map->decode(bytes)) << map->code_length << " " << s;

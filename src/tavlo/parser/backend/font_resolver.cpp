@@ -453,15 +453,24 @@ std::optional<core14::StandardFont> RawFontResolver::standard_font(const RawDocu
 // ---------------------------------------------------------------------------------------------
 // Character maps
 
+RawFontResolver::DecodingMap::DecodingMap(font::ToUnicodeMap parsed)
+    : code_length(parsed.code_length), table(font::ToUnicodeTable::of(parsed)) {
+  if (!table) map = std::move(parsed);
+}
+
 std::string RawFontResolver::DecodingMap::decode(std::span<const uint8_t> bytes) const {
-  return table ? table->decode(bytes) : map.decode(bytes);
+  return table ? table->decode(bytes) : map->decode(bytes);
 }
 
 std::optional<std::string_view> RawFontResolver::DecodingMap::byte_text(uint8_t code) const {
   if (table) return table->byte_text(code);
-  const auto it = map.mappings.find(code);
-  if (it == map.mappings.end()) return std::nullopt;
+  const auto it = map->mappings.find(code);
+  if (it == map->mappings.end()) return std::nullopt;
   return std::string_view(it->second);
+}
+
+font::ToUnicodeMap RawFontResolver::DecodingMap::as_map() const {
+  return table ? table->to_map() : *map;
 }
 
 namespace {
@@ -470,7 +479,7 @@ namespace {
 template <class Entry>
 std::shared_ptr<const font::ToUnicodeMap> map_of(const Entry& entry) {
   if (!entry) return nullptr;
-  return std::shared_ptr<const font::ToUnicodeMap>(entry, &entry->map);
+  return std::make_shared<const font::ToUnicodeMap>(entry->as_map());
 }
 
 }  // namespace
@@ -658,7 +667,7 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_held(const RawDocument& 
     if (const DecodingMap* to_unicode = to_unicode_entry(doc, *found, kept).get()) {
       std::string text;
       const encoding::EncodingMap* merge = nullptr;
-      if (to_unicode->map.code_length == 1 && !composite) {
+      if (to_unicode->code_length == 1 && !composite) {
         merge = encoding_entry(doc, *found, kept).get();
       }
       if (merge) {

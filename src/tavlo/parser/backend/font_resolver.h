@@ -277,16 +277,18 @@ class RawFontResolver {
     mutable std::unordered_map<FontKey, V, FontKeyHash> map_;
   };
 
-  // A ToUnicode map with the table it decodes through.
+  // A ToUnicode map as it is kept: laid out as a table (the map itself only when no table can
+  // be made of it).
   struct DecodingMap {
-    explicit DecodingMap(font::ToUnicodeMap parsed)
-        : map(std::move(parsed)), table(font::ToUnicodeTable::of(map)) {}
-    font::ToUnicodeMap map;
+    explicit DecodingMap(font::ToUnicodeMap parsed);
+    size_t code_length;
     std::optional<font::ToUnicodeTable> table;
+    std::optional<font::ToUnicodeMap> map;
 
     std::string decode(std::span<const uint8_t> bytes) const;
     // The text of a one-byte code, when the map has one.
     std::optional<std::string_view> byte_text(uint8_t code) const;
+    font::ToUnicodeMap as_map() const;
   };
   using ToUnicodeRef = std::shared_ptr<const DecodingMap>;
   using CidSystemInfoRef = std::shared_ptr<const cmap_table::CidSystemInfo>;

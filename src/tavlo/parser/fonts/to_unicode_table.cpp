@@ -12,7 +12,7 @@ std::optional<ToUnicodeTable> ToUnicodeTable::of(const ToUnicodeMap& map) {
   if (total > std::numeric_limits<uint32_t>::max()) return std::nullopt;
 
   ToUnicodeTable table;
-  table.two_byte_ = map.code_length == 2;
+  table.code_length_ = map.code_length;
   table.texts_.reserve(total);
   auto it = map.mappings.begin();
   for (uint32_t code = 0; code < 256; ++code) {
@@ -45,7 +45,7 @@ std::string_view ToUnicodeTable::text(uint32_t code) const {
 }
 
 void ToUnicodeTable::decode_into(std::span<const uint8_t> bytes, std::string& out) const {
-  if (two_byte_) {
+  if (code_length_ == 2) {
     size_t pos = 0;
     for (; pos + 2 <= bytes.size(); pos += 2) {
       out += text((uint32_t{bytes[pos]} << 8) | bytes[pos + 1]);
@@ -75,6 +75,19 @@ std::string ToUnicodeTable::decode(std::span<const uint8_t> bytes) const {
   std::string out;
   decode_into(bytes, out);
   return out;
+}
+
+ToUnicodeMap ToUnicodeTable::to_map() const {
+  ToUnicodeMap map;
+  map.code_length = code_length_;
+  for (uint32_t code = 0; code < 256; ++code) {
+    if (narrow_mapped_[code])
+      map.mappings.emplace_hint(map.mappings.end(), code, narrow_text(code));
+  }
+  for (size_t i = 0; i < wide_codes_.size(); ++i) {
+    map.mappings.emplace_hint(map.mappings.end(), wide_codes_[i], text(wide_codes_[i]));
+  }
+  return map;
 }
 
 }  // namespace tavlo::parser::font

@@ -27,6 +27,8 @@ class ToUnicodeTable {
   // As ToUnicodeMap::decode, appended to `out`.
   void decode_into(std::span<const uint8_t> bytes, std::string& out) const;
   std::string decode(std::span<const uint8_t> bytes) const;
+  // The map it was made from.
+  ToUnicodeMap to_map() const;
 
   // The text of a code below 256, when the map has one.
   std::optional<std::string_view> byte_text(uint8_t code) const {
@@ -45,7 +47,7 @@ class ToUnicodeTable {
   // The text of any code; empty when unmapped.
   std::string_view text(uint32_t code) const;
 
-  bool two_byte_ = true;
+  size_t code_length_ = 2;
   std::bitset<256> narrow_mapped_;
   // Where the text of each code below 256 starts in `texts_`, and (last) where the one of 255
   // ends; an unmapped code's text is empty.
