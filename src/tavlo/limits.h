@@ -112,12 +112,13 @@ constexpr uint64_t kMaxImagePixels = 100'000'000;
 // Page attributes and resources are inherited through /Parent links; a page and 63 ancestors
 // cover any real page tree, and the bound ends /Parent loops and endless chains.
 constexpr size_t kMaxPageTreeAncestry = 64;
-// Fonts each page worker remembers by scope and name before starting over; a page uses a few, and
-// a file naming thousands costs a fresh lookup per font past this, never more memory.
+// Fonts each page worker remembers by scope and name, each with the cache entries found for it; a
+// page uses a few, and in a file naming thousands a font found again after 64 others costs a fresh
+// lookup, never more memory.
 constexpr size_t kFoundFontMemoEntries = 64;
-// Font cache entries each page worker remembers per kind of answer before starting over; a page
-// shows a few fonts, and past this a font costs one locked cache lookup, never more memory.
-constexpr size_t kFontCacheMemoEntries = 32;
+// Bytes beyond its name a remembered font keeps for it: a place that held a long name gives the
+// memory back when it takes a shorter one, so a worker keeps no more than its fonts' names need.
+constexpr size_t kFoundFontNameSlack = 64;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

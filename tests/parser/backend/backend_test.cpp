@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "support/pdf_builder.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
 
 namespace tavlo::parser::backend {
@@ -578,6 +580,91 @@ TEST_F(PagesFixture, ConcurrentReadersAgree) {
   for (auto& g : got) threads.emplace_back([&] { g = answers(); });
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, expected);
+}
+
+// What a text-showing operation asks of the back end about its font.
+struct FontAnswer {
+  std::pair<std::string, uint8_t> text;
+  std::optional<std::vector<GlyphAdvance>> advances;
+  bool vertical = false;
+  bool operator==(const FontAnswer&) const = default;
+};
+
+FontAnswer ask(const PdfBackend& backend, const ResourceScope& scope, const std::string& font) {
+  return {backend.decode_text(scope, font, span_of("AB")),
+          backend.glyph_advances(scope, font, span_of("AB")),
+          backend.is_vertical_font(scope, font)};
+}
+
+size_t locked_lookups(const RawBackend& backend) {
+  size_t sum = 0;
+  for (const FontCache c : kFontCaches) sum += backend.fonts().shared_lookups(c);
+  return sum;
+}
+
+// Two pages show, in turn, nearly as many fonts as a worker remembers. Once the worker has asked
+// about a font, no question about it takes a cache's lock again, on either page, and every answer
+// is the one a back end of its own gives. The worker starts without memory for what it remembers
+// and answers all the same.
+TEST(FontSlots, ManyFontsInTurnOnTwoPagesAskTheCachesOncePerFont) {
+  const size_t fonts = limits::kFoundFontMemoEntries - 1;
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  std::string names;
+  for (size_t i = 0; i < fonts; ++i) {
+    names += fmt::format("/F{} {} 0 R ", i, 10 + i);
+    // Every other font maps A through its own /ToUnicode.
+    b.objects[static_cast<uint32_t>(10 + i)] = fmt::format(
+        "<< /Subtype /Type1 /BaseFont /F{} /Encoding /WinAnsiEncoding /FirstChar 65 "
+        "/Widths [{} 500] {}>>",
+        i, 100 + i, i % 2 == 0 ? "/ToUnicode 5 0 R " : "");
+  }
+  b.objects[2] =
+      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 /Resources << /Font << " + names + ">> >> >>";
+  b.objects[3] = "<< /Type /Page /Parent 2 0 R >>";
+  b.objects[4] = "<< /Type /Page /Parent 2 0 R >>";
+  const std::string cmap =
+      "begincmap\n1 begincodespacerange <00> <FF> endcodespacerange\n"
+      "1 beginbfchar <41> <0058> endbfchar\nendcmap";
+  b.objects[5] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", cmap.size(), cmap);
+  const std::string file = b.classic();
+  const auto load = [&] {
+    auto loaded = RawBackend::load_bytes_with_password(span_of(file), std::nullopt);
+    if (!loaded.ok()) throw std::runtime_error(loaded.error().message());
+    return std::move(*loaded);
+  };
+  const ResourceScope pages[] = {{std::nullopt, ObjectId{3, 0}}, {std::nullopt, ObjectId{4, 0}}};
+  const auto font = [](size_t i) { return fmt::format("F{}", i); };
+
+  std::vector<FontAnswer> expected;
+  std::thread([&] {
+    const auto alone = load();
+    for (size_t i = 0; i < fonts; ++i) expected.push_back(ask(*alone, pages[0], font(i)));
+  }).join();
+  EXPECT_EQ(expected[0].text.first, "XB");
+  EXPECT_EQ(expected[1].text.first, "AB");
+
+  const auto backend = load();
+  std::thread([&] {
+    {
+      tavlo_test::FailNthAllocation no_memo(1);
+      EXPECT_EQ(ask(*backend, pages[0], font(0)), expected[0]);
+      EXPECT_TRUE(no_memo.failed());
+    }
+    for (size_t i = 0; i < fonts; ++i) {
+      EXPECT_EQ(ask(*backend, pages[0], font(i)), expected[i]) << i;
+    }
+    const size_t known = locked_lookups(*backend);
+    for (int round = 0; round < 3; ++round) {
+      for (const ResourceScope& page : pages) {
+        for (size_t i = 0; i < fonts; ++i) {
+          EXPECT_EQ(ask(*backend, page, font(i)), expected[i]) << round << " " << i;
+        }
+      }
+    }
+    EXPECT_EQ(locked_lookups(*backend), known);
+  }).join();
+  EXPECT_EQ(backend->fonts().entry_count(FontCache::Metrics), fonts);
 }
 
 TEST(RawBackend, LoaderErrorsPassThrough) {

@@ -195,7 +195,7 @@ TEST(FindFont, RememberedAnswersFollowScopeDocumentAndResolver) {
               fresh ? std::optional<FontKey>(fresh->key) : std::nullopt)
         << c.name;
   }
-  // Past the memo's size it starts over; answers stay right.
+  // Past the memo's size its oldest fonts give way; answers stay right.
   for (size_t i = 0; i < 3 * limits::kFoundFontMemoEntries; ++i) {
     EXPECT_FALSE(one.find_font_memo(first, kPage, fmt::format("G{}", i)));
   }
@@ -899,9 +899,9 @@ TEST(FontCacheMemo, RepeatedLookupsOnOneThreadTakeNoLock) {
   EXPECT_EQ(resolver.entry_count(FontCache::Metrics), 3u);
 }
 
-TEST(FontCacheMemo, StartsOverPastItsBound) {
+TEST(FontCacheMemo, ReplacesItsOldestFontPastItsBound) {
   // One font more than the memo holds, all shown on one page.
-  const size_t fonts = limits::kFontCacheMemoEntries + 1;
+  const size_t fonts = limits::kFoundFontMemoEntries + 1;
   std::map<uint32_t, std::string> objects;
   std::string names;
   for (size_t i = 0; i < fonts; ++i) {
@@ -914,18 +914,19 @@ TEST(FontCacheMemo, StartsOverPastItsBound) {
   const RawDocument doc = make_doc(objects);
   const RawFontResolver resolver;
   const auto advance_of = [&](size_t i) {
-    const auto found = RawFontResolver::find_font(doc, kPage, fmt::format("F{}", i));
-    return resolver.glyph_advances(doc, *found, bytes_of("A"));
+    return resolver.glyph_advances(doc, kPage, fmt::format("F{}", i), bytes_of("A"));
   };
   for (size_t i = 0; i < fonts; ++i) {
     EXPECT_EQ(advance_of(i), std::vector{h(static_cast<float>(100 + i))}) << i;
   }
   const size_t locked = resolver.shared_lookups(FontCache::Metrics);
   EXPECT_EQ(locked, fonts);
-  // The last font was remembered after the memo started over; the first was dropped.
+  // The last font took the place of the first; the first comes back in the place of the oldest.
   EXPECT_EQ(advance_of(fonts - 1), std::vector{h(static_cast<float>(100 + fonts - 1))});
   EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), locked);
   EXPECT_EQ(advance_of(0), std::vector{h(100)});
+  EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), locked + 1);
+  EXPECT_EQ(advance_of(fonts - 1), std::vector{h(static_cast<float>(100 + fonts - 1))});
   EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), locked + 1);
   EXPECT_EQ(resolver.entry_count(FontCache::Metrics), fonts);
 }

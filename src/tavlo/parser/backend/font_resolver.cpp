@@ -161,64 +161,242 @@ std::optional<FoundFont> RawFontResolver::find_font(const RawDocument& doc,
   return std::nullopt;
 }
 
-namespace {
-
-// The fonts one thread found last, for one resolver and document at a time. The entries point
-// into that document, so they are dropped as soon as another resolver or document is asked.
-struct FoundFontMemo {
-  struct Entry {
-    ResourceScope scope;
-    std::string name;
-    std::optional<FoundFont> found;
-  };
-  uint64_t serial = 0;
-  const RawDocument* doc = nullptr;
-  std::vector<Entry> entries;
-  // The entry found last: a run of operations in one font asks for it again and again.
-  size_t last = 0;
-};
-
-}  // namespace
-
 uint64_t RawFontResolver::next_serial() {
   static std::atomic<uint64_t> serial{0};
   return serial.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
-namespace {
+// ---------------------------------------------------------------------------------------------
+// The per-thread memo
 
-// Where the calling thread last found entries of caches holding values of type V. Entries of a
-// destroyed cache keep a serial no live cache has, so they are never read again; the pointers
-// keep nothing alive.
-template <class V>
-struct CacheMemo {
-  struct Entry {
-    uint64_t cache = 0;
-    FontKey key;
-    const V* value = nullptr;
+// One font a thread found: by scope and resource name, or (for callers that found it themselves)
+// by its key alone, with the cache entries found for it so far. The entries' pointers keep
+// nothing alive: the memo holds the fonts of one live resolver only.
+struct RawFontResolver::MemoFont {
+  enum class Kind : uint8_t {
+    // Holds no font; also while one is filled in, so that a fill ended by a failed allocation
+    // leaves nothing a lookup matches.
+    Empty,
+    Named,
+    Keyed
   };
-  std::vector<Entry> entries;
-  // The entry found last: a run of operations in one font asks for it again and again.
-  size_t last = 0;
+  Kind kind = Kind::Empty;
+  // /Encoding is Identity-H or Identity-V (read once: every decoding asks).
+  bool identity = false;
+  uint64_t name_hash = 0;
+  uint64_t key_hash = 0;
+  ResourceScope scope;
+  std::string name;
+  std::optional<FoundFont> found;
 
-  const V* find(uint64_t cache, const FontKey& key) {
-    if (last < entries.size() && entries[last].cache == cache && entries[last].key == key) {
-      return entries[last].value;
-    }
-    for (size_t i = entries.size(); i-- > 0;) {
-      if (entries[i].cache == cache && entries[i].key == key) {
-        last = i;
-        return entries[i].value;
-      }
-    }
-    return nullptr;
+  // The cache entries found for the font so far; the same for every font of one key.
+  struct Entries {
+    const ToUnicodeRef* to_unicode = nullptr;
+    const ToUnicodeRef* truetype = nullptr;
+    const EncodingMapRef* encoding = nullptr;
+    const EncodingMapRef* program_encoding = nullptr;
+    const DeclaredStyle* declared_style = nullptr;
+    const CidSystemInfoRef* cid_system_info = nullptr;
+    const CMapRef* cmap = nullptr;
+    const MetricsRef* metrics = nullptr;
+  };
+  Entries entries;
+
+  bool is_named(const ResourceScope& in, std::string_view as) const {
+    return kind == Kind::Named && name.size() == as.size() && scope == in &&
+           std::char_traits<char>::compare(name.data(), as.data(), as.size()) == 0;
   }
-  void remember(uint64_t cache, const FontKey& key, const V* value) {
-    if (entries.size() >= limits::kFontCacheMemoEntries) entries.clear();
-    last = entries.size();
-    entries.push_back({cache, key, value});
+  bool has_key(uint64_t hash, const FontKey& key) const {
+    return kind != Kind::Empty && found && key_hash == hash && found->key == key;
+  }
+
+  // Holds `font`, with the entries found for it so far.
+  void set(const RawDocument& doc, std::optional<FoundFont> font, uint64_t font_key_hash,
+           const Entries& found_entries) {
+    found = std::move(font);
+    identity = found && found->font.has_identity_cmap(doc);
+    key_hash = font_key_hash;
+    entries = found_entries;
   }
 };
+
+namespace {
+
+uint64_t name_hash_of(const ResourceScope& scope, std::string_view name) {
+  uint64_t h = 0xCBF29CE484222325ull;
+  for (const char c : name) h = (h ^ static_cast<uint8_t>(c)) * 0x100000001B3ull;
+  h ^= (uint64_t{scope.page.num} << 16 | scope.page.gen) * 0x9E3779B97F4A7C15ull;
+  if (scope.owner) h ^= (uint64_t{scope.owner->num} << 16 | scope.owner->gen) + 1;
+  return h;
+}
+
+}  // namespace
+
+// The fonts one thread found last, for one resolver and document at a time. The fonts point into
+// that document and the entries into that resolver's caches, so they are dropped as soon as
+// another resolver or document is asked. Only a lookup by name replaces a font; nothing that
+// computes an entry looks a font up by name, so a font stays in place for the whole call that
+// found it, whatever the entries it computes ask for.
+struct RawFontResolver::FontMemo {
+  using Kind = MemoFont::Kind;
+
+  uint64_t serial = 0;
+  const RawDocument* doc = nullptr;
+  std::array<MemoFont, limits::kFoundFontMemoEntries> fonts;
+  // Fonts in use, from the first; once all are, the next to be replaced (the oldest).
+  size_t count = 0;
+  size_t next = 0;
+  // The font found last: the operations of a run of text in one font ask for it again and again.
+  size_t last = 0;
+
+  // Empties the memo for another resolver or document, keeping no memory a name once took.
+  [[gnu::noinline]] void start_over(uint64_t for_serial, const RawDocument* for_doc) {
+    for (size_t i = 0; i < count; ++i) {
+      fonts[i].kind = Kind::Empty;
+      fonts[i].found.reset();
+      std::string().swap(fonts[i].name);
+    }
+    serial = for_serial;
+    doc = for_doc;
+    count = next = last = 0;
+  }
+
+  MemoFont& named(const RawDocument& in, const ResourceScope& scope, std::string_view name) {
+    if (last < count && fonts[last].is_named(scope, name)) return fonts[last];
+    return named_again(in, scope, name);
+  }
+
+  // Null when the font is not here and there is no free place: this lookup never replaces one,
+  // since the call that found that one by name may be computing an entry that asks for this.
+  MemoFont* keyed(const RawDocument& in, const FoundFont& found) {
+    const uint64_t hash = FontKeyHash()(found.key);
+    if (last < count && fonts[last].has_key(hash, found.key)) return &fonts[last];
+    for (size_t i = 0; i < count; ++i) {
+      if (fonts[i].has_key(hash, found.key)) {
+        last = i;
+        return &fonts[i];
+      }
+    }
+    if (count == fonts.size()) return nullptr;
+    MemoFont& font = place();
+    font.set(in, found, hash, {});
+    font.kind = Kind::Keyed;
+    return &font;
+  }
+
+ private:
+  // Looks further than the font found last, newest first; finds the font and keeps it when it is
+  // not here.
+  [[gnu::noinline]] MemoFont& named_again(const RawDocument& in, const ResourceScope& scope,
+                                          std::string_view name) {
+    const uint64_t hash = name_hash_of(scope, name);
+    const size_t newest = count < fonts.size() ? count : next;
+    for (size_t k = 1; k <= count; ++k) {
+      const size_t i = (newest + fonts.size() - k) % fonts.size();
+      if (fonts[i].name_hash == hash && fonts[i].is_named(scope, name)) {
+        last = i;
+        return fonts[i];
+      }
+    }
+    std::optional<FoundFont> found = find_font(in, scope, name);
+    // The same font found under another name or in another scope (the fonts of a document's
+    // pages mostly are) has its entries found already; taken before its place may be reused.
+    const uint64_t key_hash = found ? FontKeyHash()(found->key) : 0;
+    MemoFont::Entries entries;
+    for (size_t i = 0; found && i < count; ++i) {
+      if (fonts[i].has_key(key_hash, found->key)) {
+        entries = fonts[i].entries;
+        break;
+      }
+    }
+    MemoFont& font = place();
+    // A place keeps the memory of a long name it once held only while it holds one as long.
+    if (font.name.capacity() > name.size() + limits::kFoundFontNameSlack) {
+      std::string().swap(font.name);
+    }
+    font.name.assign(name);
+    font.name_hash = hash;
+    font.scope = scope;
+    font.set(in, std::move(found), key_hash, entries);
+    font.kind = Kind::Named;
+    return font;
+  }
+
+  // A place for a font, emptied: a free one, else the oldest.
+  MemoFont& place() {
+    size_t i = count;
+    if (count < fonts.size()) {
+      ++count;
+    } else {
+      i = next;
+      next = (next + 1) % fonts.size();
+    }
+    fonts[i].kind = Kind::Empty;
+    last = i;
+    return fonts[i];
+  }
+};
+
+RawFontResolver::FontMemo* RawFontResolver::thread_memo(const RawDocument& doc) const {
+  FontMemo* memo = morvel_shared::thread_scratch<FontMemo>();
+  if (memo != nullptr && (memo->serial != serial_ || memo->doc != &doc)) {
+    memo->start_over(serial_, &doc);
+  }
+  return memo;
+}
+
+// The font of one call: the memo's when the thread has one, else found for this call alone.
+class RawFontResolver::HeldFont {
+ public:
+  // By scope and name.
+  HeldFont(const RawFontResolver& resolver, const RawDocument& doc, const ResourceScope& scope,
+           std::string_view name) {
+    if (FontMemo* memo = resolver.thread_memo(doc)) {
+      kept_ = &memo->named(doc, scope, name);
+      if (kept_->found) found_ = &*kept_->found;
+      return;
+    }
+    own_ = find_font(doc, scope, name);
+    if (own_) found_ = &*own_;
+  }
+  // A font the caller found.
+  HeldFont(const RawFontResolver& resolver, const RawDocument& doc, const FoundFont& found)
+      : found_(&found) {
+    if (FontMemo* memo = resolver.thread_memo(doc)) kept_ = memo->keyed(doc, found);
+  }
+  HeldFont(const HeldFont&) = delete;
+  HeldFont& operator=(const HeldFont&) = delete;
+
+  // Null when the scope has no such font.
+  const FoundFont* found() const { return found_; }
+  // Null when the thread has no memo or no place in it for the font.
+  MemoFont* kept() const { return kept_; }
+  bool identity(const RawDocument& doc) const {
+    return kept_ != nullptr ? kept_->identity : found_->font.has_identity_cmap(doc);
+  }
+
+ private:
+  MemoFont* kept_ = nullptr;
+  std::optional<FoundFont> own_;
+  const FoundFont* found_ = nullptr;
+};
+
+namespace {
+
+// Finds an entry in its cache and keeps it in `kept` (when not null).
+template <class V, class Find>
+[[gnu::noinline]] const V& find_and_keep(const V** kept, Find& find) {
+  const V& entry = find();
+  if (kept != nullptr) *kept = &entry;
+  return entry;
+}
+
+// The entry `kept` holds, else the one `find` gives, kept there.
+template <class V, class Find>
+const V& remembered(const V** kept, Find&& find) {
+  if (kept != nullptr && *kept != nullptr) return **kept;
+  return find_and_keep(kept, find);
+}
 
 }  // namespace
 
@@ -226,14 +404,8 @@ template <class V>
 template <class Compute>
 const V& RawFontResolver::Cache<V>::get_or_compute_ref(const FontKey& key,
                                                        Compute&& compute) const {
-  // Without the thread's memo (no memory for it) every lookup goes to the shared map.
-  CacheMemo<V>* memo = morvel_shared::thread_scratch<CacheMemo<V>>();
-  if (memo != nullptr) {
-    if (const V* remembered = memo->find(serial_, key)) return *remembered;
-  }
   const V* entry = find_shared(key);
   if (entry == nullptr) entry = &store(key, compute());
-  if (memo != nullptr) memo->remember(serial_, key, entry);
   return *entry;
 }
 
@@ -261,32 +433,9 @@ size_t RawFontResolver::Cache<V>::size() const {
 std::optional<FoundFont> RawFontResolver::find_font_memo(const RawDocument& doc,
                                                          const ResourceScope& scope,
                                                          std::string_view name) const {
-  FoundFontMemo* kept = morvel_shared::thread_scratch<FoundFontMemo>();
-  if (kept == nullptr) return find_font(doc, scope, name);
-  FoundFontMemo& memo = *kept;
-  if (memo.serial != serial_ || memo.doc != &doc) {
-    memo.entries.clear();
-    memo.serial = serial_;
-    memo.doc = &doc;
-  }
-  const auto matches = [&](const FoundFontMemo::Entry& entry) {
-    return entry.scope == scope && entry.name == name;
-  };
-  if (memo.last < memo.entries.size() && matches(memo.entries[memo.last])) {
-    return memo.entries[memo.last].found;
-  }
-  // Newest first: consecutive operations mostly show text in the font used just before.
-  for (size_t i = memo.entries.size(); i-- > 0;) {
-    if (matches(memo.entries[i])) {
-      memo.last = i;
-      return memo.entries[i].found;
-    }
-  }
-  std::optional<FoundFont> found = find_font(doc, scope, name);
-  if (memo.entries.size() >= limits::kFoundFontMemoEntries) memo.entries.clear();
-  memo.last = memo.entries.size();
-  memo.entries.push_back({scope, std::string(name), found});
-  return found;
+  const HeldFont held(*this, doc, scope, name);
+  if (held.found() == nullptr) return std::nullopt;
+  return *held.found();
 }
 
 const PdfDict* RawFontResolver::cid_font_dict(const RawDocument& doc, FontRef font) {
@@ -304,60 +453,103 @@ std::optional<core14::StandardFont> RawFontResolver::standard_font(const RawDocu
 // ---------------------------------------------------------------------------------------------
 // Character maps
 
-const RawFontResolver::ToUnicodeRef& RawFontResolver::to_unicode_entry(
-    const RawDocument& doc, const FoundFont& found) const {
-  return to_unicode_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
-    const PdfObject* value = resolved_twice(doc, found.font.dict(), "ToUnicode");
-    const PdfStream* stream = value == nullptr ? nullptr : value->as_stream();
-    if (stream == nullptr) return nullptr;
-    auto map = font::parse_to_unicode_stream_data(stream_bytes(*stream));
-    if (!map) return nullptr;
-    return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
+RawFontResolver::DecodingMap::DecodingMap(font::ToUnicodeMap parsed)
+    : code_length(parsed.code_length), table(font::ToUnicodeTable::of(parsed)) {
+  if (!table) map = std::move(parsed);
+}
+
+std::string RawFontResolver::DecodingMap::decode(std::span<const uint8_t> bytes) const {
+  return table ? table->decode(bytes) : map->decode(bytes);
+}
+
+std::optional<std::string_view> RawFontResolver::DecodingMap::byte_text(uint8_t code) const {
+  if (table) return table->byte_text(code);
+  const auto it = map->mappings.find(code);
+  if (it == map->mappings.end()) return std::nullopt;
+  return std::string_view(it->second);
+}
+
+font::ToUnicodeMap RawFontResolver::DecodingMap::as_map() const {
+  return table ? table->to_map() : *map;
+}
+
+namespace {
+
+// The map a cache entry holds, as the callers outside the text decoder see it.
+template <class Entry>
+std::shared_ptr<const font::ToUnicodeMap> map_of(const Entry& entry) {
+  if (!entry) return nullptr;
+  return std::make_shared<const font::ToUnicodeMap>(entry->as_map());
+}
+
+}  // namespace
+
+const RawFontResolver::ToUnicodeRef& RawFontResolver::to_unicode_entry(const RawDocument& doc,
+                                                                       const FoundFont& found,
+                                                                       MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.to_unicode : nullptr, [&]() -> const ToUnicodeRef& {
+    return to_unicode_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
+      const PdfObject* value = resolved_twice(doc, found.font.dict(), "ToUnicode");
+      const PdfStream* stream = value == nullptr ? nullptr : value->as_stream();
+      if (stream == nullptr) return nullptr;
+      auto map = font::parse_to_unicode_stream_data(stream_bytes(*stream));
+      if (!map) return nullptr;
+      return std::make_shared<const DecodingMap>(std::move(*map));
+    });
   });
 }
 
 std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::to_unicode_map(
     const RawDocument& doc, const FoundFont& found) const {
-  return to_unicode_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return map_of(to_unicode_entry(doc, found, held.kept()));
 }
 
 const RawFontResolver::ToUnicodeRef& RawFontResolver::truetype_entry(const RawDocument& doc,
-                                                                     const FoundFont& found) const {
-  return truetype_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
-    if (!found.font.has_identity_cmap(doc)) return nullptr;
-    const PdfDict* cid_font = cid_font_dict(doc, found.font);
-    if (cid_font == nullptr) return nullptr;
-    // Keyed by CID rather than glyph id when a /CIDToGIDMap stream says which glyph each
-    // shown CID selects.
-    auto map = font::read_truetype_map(doc, *cid_font);
-    if (!map) return nullptr;
-    return std::make_shared<const font::ToUnicodeMap>(std::move(*map));
+                                                                     const FoundFont& found,
+                                                                     MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.truetype : nullptr, [&]() -> const ToUnicodeRef& {
+    return truetype_maps_.get_or_compute_ref(found.key, [&]() -> ToUnicodeRef {
+      if (!found.font.has_identity_cmap(doc)) return nullptr;
+      const PdfDict* cid_font = cid_font_dict(doc, found.font);
+      if (cid_font == nullptr) return nullptr;
+      // Keyed by CID rather than glyph id when a /CIDToGIDMap stream says which
+      // glyph each shown CID selects.
+      auto map = font::read_truetype_map(doc, *cid_font);
+      if (!map) return nullptr;
+      return std::make_shared<const DecodingMap>(std::move(*map));
+    });
   });
 }
 
 std::shared_ptr<const font::ToUnicodeMap> RawFontResolver::truetype_map(
     const RawDocument& doc, const FoundFont& found) const {
-  return truetype_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return map_of(truetype_entry(doc, found, held.kept()));
 }
 
-const RawFontResolver::EncodingMapRef& RawFontResolver::encoding_entry(
-    const RawDocument& doc, const FoundFont& found) const {
-  return encoding_maps_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
-    const auto program = [&]() -> std::optional<encoding::EncodingMap> {
-      const EncodingMapRef& map = program_encoding_entry(doc, found);
-      if (!map) return std::nullopt;
-      return *map;
-    };
-    auto map =
-        encoding_map_uncached(doc, found.font.dict(), program, standard_font(doc, found.font));
-    if (!map) return nullptr;
-    return std::make_shared<const encoding::EncodingMap>(*map);
+const RawFontResolver::EncodingMapRef& RawFontResolver::encoding_entry(const RawDocument& doc,
+                                                                       const FoundFont& found,
+                                                                       MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.encoding : nullptr, [&]() -> const EncodingMapRef& {
+    return encoding_maps_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
+      const auto program = [&]() -> std::optional<encoding::EncodingMap> {
+        const EncodingMapRef& map = program_encoding_entry(doc, found, kept);
+        if (!map) return std::nullopt;
+        return *map;
+      };
+      auto map =
+          encoding_map_uncached(doc, found.font.dict(), program, standard_font(doc, found.font));
+      if (!map) return nullptr;
+      return std::make_shared<const encoding::EncodingMap>(*map);
+    });
   });
 }
 
 RawFontResolver::EncodingMapRef RawFontResolver::get_encoding_map(const RawDocument& doc,
                                                                   const FoundFont& found) const {
-  return encoding_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return encoding_entry(doc, found, held.kept());
 }
 
 encoding::Differences RawFontResolver::parse_differences(const RawDocument& doc,
@@ -366,56 +558,77 @@ encoding::Differences RawFontResolver::parse_differences(const RawDocument& doc,
 }
 
 const RawFontResolver::EncodingMapRef& RawFontResolver::program_encoding_entry(
-    const RawDocument& doc, const FoundFont& found) const {
-  return program_encodings_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
-    auto map = program_encoding_uncached(doc, found.font.dict(), found.font.is_composite());
-    if (!map) return nullptr;
-    return std::make_shared<const encoding::EncodingMap>(*map);
-  });
+    const RawDocument& doc, const FoundFont& found, MemoFont* kept) const {
+  return remembered(
+      kept ? &kept->entries.program_encoding : nullptr, [&]() -> const EncodingMapRef& {
+        return program_encodings_.get_or_compute_ref(found.key, [&]() -> EncodingMapRef {
+          auto map = program_encoding_uncached(doc, found.font.dict(), found.font.is_composite());
+          if (!map) return nullptr;
+          return std::make_shared<const encoding::EncodingMap>(*map);
+        });
+      });
 }
 
 RawFontResolver::EncodingMapRef RawFontResolver::program_encoding(const RawDocument& doc,
                                                                   const FoundFont& found) const {
-  return program_encoding_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return program_encoding_entry(doc, found, held.kept());
+}
+
+const DeclaredStyle& RawFontResolver::declared_style_entry(const RawDocument& doc,
+                                                           const FoundFont& found,
+                                                           MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.declared_style : nullptr, [&]() -> const DeclaredStyle& {
+    return declared_styles_.get_or_compute_ref(found.key, [&]() -> DeclaredStyle {
+      const PdfDict* holder =
+          found.font.is_composite() ? cid_font_dict(doc, found.font) : &found.font.dict();
+      return declared_style_uncached(doc, holder);
+    });
+  });
 }
 
 DeclaredStyle RawFontResolver::declared_style(const RawDocument& doc,
                                               const FoundFont& found) const {
-  return declared_styles_.get_or_compute_ref(found.key, [&]() -> DeclaredStyle {
-    const PdfDict* holder =
-        found.font.is_composite() ? cid_font_dict(doc, found.font) : &found.font.dict();
-    return declared_style_uncached(doc, holder);
-  });
+  const HeldFont held(*this, doc, found);
+  return declared_style_entry(doc, found, held.kept());
 }
 
 const RawFontResolver::CidSystemInfoRef& RawFontResolver::cid_system_info_entry(
-    const RawDocument& doc, const FoundFont& found) const {
-  return cid_system_info_.get_or_compute_ref(found.key, [&]() -> CidSystemInfoRef {
-    const PdfDict* cid_font = cid_font_dict(doc, found.font);
-    if (cid_font == nullptr) return nullptr;
-    auto info = cmap_table::read_cid_system_info(doc, *cid_font);
-    if (!info) return nullptr;
-    return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*info));
-  });
+    const RawDocument& doc, const FoundFont& found, MemoFont* kept) const {
+  return remembered(
+      kept ? &kept->entries.cid_system_info : nullptr, [&]() -> const CidSystemInfoRef& {
+        return cid_system_info_.get_or_compute_ref(found.key, [&]() -> CidSystemInfoRef {
+          const PdfDict* cid_font = cid_font_dict(doc, found.font);
+          if (cid_font == nullptr) return nullptr;
+          auto info = cmap_table::read_cid_system_info(doc, *cid_font);
+          if (!info) return nullptr;
+          return std::make_shared<const cmap_table::CidSystemInfo>(std::move(*info));
+        });
+      });
 }
 
 std::shared_ptr<const cmap_table::CidSystemInfo> RawFontResolver::get_cid_system_info_cached(
     const RawDocument& doc, const FoundFont& found) const {
-  return cid_system_info_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return cid_system_info_entry(doc, found, held.kept());
 }
 
 const RawFontResolver::CMapRef& RawFontResolver::code_map_entry(const RawDocument& doc,
-                                                                const FoundFont& found) const {
-  return cmaps_.get_or_compute_ref(found.key, [&]() -> CMapRef {
-    auto parsed = cmap::read_font_cmap(doc, found.font.dict());
-    if (!parsed) return nullptr;
-    return std::make_shared<const cmap::CMap>(std::move(*parsed));
+                                                                const FoundFont& found,
+                                                                MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.cmap : nullptr, [&]() -> const CMapRef& {
+    return cmaps_.get_or_compute_ref(found.key, [&]() -> CMapRef {
+      auto parsed = cmap::read_font_cmap(doc, found.font.dict());
+      if (!parsed) return nullptr;
+      return std::make_shared<const cmap::CMap>(std::move(*parsed));
+    });
   });
 }
 
 std::shared_ptr<const cmap::CMap> RawFontResolver::code_map(const RawDocument& doc,
                                                             const FoundFont& found) const {
-  return code_map_entry(doc, found);
+  const HeldFont held(*this, doc, found);
+  return code_map_entry(doc, found, held.kept());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -438,20 +651,31 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
                                                              const ResourceScope& scope,
                                                              std::string_view font_name,
                                                              std::span<const uint8_t> bytes) const {
-  const auto found = find_font_memo(doc, scope, font_name);
-  if (found) {
-    const bool identity = found->font.has_identity_cmap(doc);
+  const HeldFont held(*this, doc, scope, font_name);
+  return decode_held(doc, held, bytes);
+}
+
+std::pair<std::string, uint8_t> RawFontResolver::decode_held(const RawDocument& doc,
+                                                             const HeldFont& held,
+                                                             std::span<const uint8_t> bytes) const {
+  const FoundFont* found = held.found();
+  MemoFont* const kept = held.kept();
+  if (found != nullptr) {
+    const bool identity = held.identity(doc);
     const bool composite = found->font.is_composite();
 
-    if (const font::ToUnicodeMap* to_unicode = to_unicode_entry(doc, *found).get()) {
+    if (const DecodingMap* to_unicode = to_unicode_entry(doc, *found, kept).get()) {
       std::string text;
       const encoding::EncodingMap* merge = nullptr;
-      if (to_unicode->code_length == 1 && !composite) merge = encoding_entry(doc, *found).get();
+      if (to_unicode->code_length == 1 && !composite) {
+        merge = encoding_entry(doc, *found, kept).get();
+      }
       if (merge) {
-        // One-byte ToUnicode maps often cover only some codes; the encoding fills the rest.
+        // One-byte ToUnicode maps often cover only some codes; the encoding fills the
+        // rest.
         for (const uint8_t b : bytes) {
-          if (const auto it = to_unicode->mappings.find(b); it != to_unicode->mappings.end()) {
-            text += it->second;
+          if (const auto mapped = to_unicode->byte_text(b)) {
+            text += *mapped;
           } else if (const auto c = merge->get(b)) {
             morvel_shared::utf8::append(text, *c);
           }
@@ -462,15 +686,15 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
-    if (const font::ToUnicodeMap* truetype = truetype_entry(doc, *found).get()) {
+    if (const DecodingMap* truetype = truetype_entry(doc, *found, kept).get()) {
       std::string text = truetype->decode(bytes);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
     if (!identity) {
       if (composite) {
-        if (const cmap::CMap* cmap = code_map_entry(doc, *found).get()) {
-          const cmap_table::CidSystemInfo* info = cid_system_info_entry(doc, *found).get();
+        if (const cmap::CMap* cmap = code_map_entry(doc, *found, kept).get()) {
+          const cmap_table::CidSystemInfo* info = cid_system_info_entry(doc, *found, kept).get();
           const std::string_view registry = info ? std::string_view(info->registry) : "";
           const std::string_view ordering = info ? std::string_view(info->ordering) : "";
           if (const auto codes = cmap->codes(ordering, bytes)) {
@@ -488,19 +712,20 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
           }
         }
       }
-    } else if (const cmap_table::CidSystemInfo* info = cid_system_info_entry(doc, *found).get()) {
+    } else if (const cmap_table::CidSystemInfo* info =
+                   cid_system_info_entry(doc, *found, kept).get()) {
       auto text = cmap_table::decode_with_cid_system_info(info->registry, info->ordering, bytes);
       if (text && !text->empty()) return {std::move(*text), kTextStands};
     }
 
-    if (const encoding::EncodingMap* map = encoding_entry(doc, *found).get()) {
+    if (const encoding::EncodingMap* map = encoding_entry(doc, *found, kept).get()) {
       std::string text = encoding::decode_with_encoding_map(bytes, *map);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
 
     if (composite || identity) return {std::string(), kCompositeUnresolved};
 
-    if (const encoding::EncodingMap* map = program_encoding_entry(doc, *found).get()) {
+    if (const encoding::EncodingMap* map = program_encoding_entry(doc, *found, kept).get()) {
       std::string text = encoding::decode_with_encoding_map(bytes, *map);
       if (!text.empty()) return {std::move(text), kTextStands};
     }
@@ -510,7 +735,7 @@ std::pair<std::string, uint8_t> RawFontResolver::decode_text(const RawDocument& 
   if (!plain.empty() && garbage_ratio(plain) > kGarbageRatioThreshold) {
     return {std::string(), kBinaryDensity};
   }
-  if (found) {
+  if (found != nullptr) {
     if (const auto standard = standard_font(doc, found->font)) {
       std::string text = encoding::decode_with_encoding_map(bytes, standard->builtin_encoding());
       if (!text.empty()) return {std::move(text), kTextStands};
@@ -584,7 +809,8 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
         if (matrix == nullptr || matrix->items.empty()) return std::nullopt;
         const auto a = doc.resolve(matrix->items.front()).as_number();
         if (!a) return std::nullopt;
-        // Type 3 glyph space is the font matrix's; bring it to thousandths of text space.
+        // Type 3 glyph space is the font matrix's; bring it to thousandths of text
+        // space.
         const float scale = static_cast<float>(*a) * 1000.0f;
         for (float& w : m.widths) w *= scale;
         m.missing_width *= scale;
@@ -649,19 +875,34 @@ std::optional<glyph_metrics::FontMetrics> RawFontResolver::parse_font_metrics(
 }
 
 const RawFontResolver::MetricsRef& RawFontResolver::metrics_entry(const RawDocument& doc,
-                                                                  const FoundFont& found) const {
-  return font_metrics_.get_or_compute_ref(found.key, [&]() -> MetricsRef {
-    auto parsed = parse_font_metrics(doc, found);
-    if (!parsed) return nullptr;
-    return std::make_shared<const glyph_metrics::FontMetrics>(std::move(*parsed));
+                                                                  const FoundFont& found,
+                                                                  MemoFont* kept) const {
+  return remembered(kept ? &kept->entries.metrics : nullptr, [&]() -> const MetricsRef& {
+    return font_metrics_.get_or_compute_ref(found.key, [&]() -> MetricsRef {
+      auto parsed = parse_font_metrics(doc, found);
+      if (!parsed) return nullptr;
+      return std::make_shared<const glyph_metrics::FontMetrics>(std::move(*parsed));
+    });
   });
 }
 
+namespace {
+std::optional<std::vector<GlyphAdvance>> advances_of(const glyph_metrics::FontMetrics* metrics,
+                                                     std::span<const uint8_t> bytes) {
+  if (metrics == nullptr) return std::nullopt;
+  return glyph_metrics::advances(*metrics, bytes);
+}
+
+bool vertical(const glyph_metrics::FontMetrics* metrics) {
+  return metrics != nullptr && glyph_metrics::is_vertical(*metrics);
+}
+
+}  // namespace
+
 std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
     const RawDocument& doc, const FoundFont& found, std::span<const uint8_t> bytes) const {
-  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
-  if (m == nullptr) return std::nullopt;
-  return glyph_metrics::advances(*m, bytes);
+  const HeldFont held(*this, doc, found);
+  return advances_of(metrics_entry(doc, found, held.kept()).get(), bytes);
 }
 
 bool RawFontResolver::glyph_advances_into(const RawDocument& doc, const FoundFont& found,
@@ -674,8 +915,22 @@ bool RawFontResolver::glyph_advances_into(const RawDocument& doc, const FoundFon
 }
 
 bool RawFontResolver::is_vertical_font(const RawDocument& doc, const FoundFont& found) const {
-  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
-  return m != nullptr && glyph_metrics::is_vertical(*m);
+  const HeldFont held(*this, doc, found);
+  return vertical(metrics_entry(doc, found, held.kept()).get());
+}
+
+std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
+    const RawDocument& doc, const ResourceScope& scope, std::string_view font,
+    std::span<const uint8_t> bytes) const {
+  const HeldFont held(*this, doc, scope, font);
+  if (held.found() == nullptr) return std::nullopt;
+  return advances_of(metrics_entry(doc, *held.found(), held.kept()).get(), bytes);
+}
+
+bool RawFontResolver::is_vertical_font(const RawDocument& doc, const ResourceScope& scope,
+                                       std::string_view font) const {
+  const HeldFont held(*this, doc, scope, font);
+  return held.found() != nullptr && vertical(metrics_entry(doc, *held.found(), held.kept()).get());
 }
 
 template <class Use>

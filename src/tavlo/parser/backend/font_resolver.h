@@ -8,11 +8,14 @@
 // the first stored entry stays, unchanged, as long as the cache. Absent answers are cached like
 // any other. No lock is ever held while another is taken.
 //
-// Every text-showing operation asks several caches about its font, on every worker at once, so
-// even a read lock made the lock's cache line and the handles' reference counts travel between
-// cores. Each thread therefore remembers where the entries it found last are, by the cache's
-// serial (never reused, so a destroyed cache's entries are never reached again) and key, and
-// reads them there with no lock; the hot paths take entries by reference, copying no handle.
+// Every text-showing operation asks for its font by name, and then several caches about it, on
+// every worker at once: a walk of the resource chain per ask dominated whole pages, and even a
+// read lock made the lock's cache line and the handles' reference counts travel between cores.
+// Each thread therefore keeps a memo of the fonts it found last, by scope and name, each with the
+// cache entries found for it so far, for one resolver (by its serial, never reused, so that a
+// destroyed resolver's entries are never reached again) and document at a time; a repeated ask
+// costs one comparison and reads the entries there with no lock. The hot paths take entries by
+// reference, copying no handle. A thread without memory for its memo asks the caches every time.
 #pragma once
 
 #include <array>
@@ -40,6 +43,7 @@
 #include "tavlo/parser/fonts/encoding.h"
 #include "tavlo/parser/fonts/font.h"
 #include "tavlo/parser/fonts/glyph_metrics.h"
+#include "tavlo/parser/fonts/to_unicode_table.h"
 #include "tavlo/parser/raw/document.h"
 #include "tavlo/parser/raw/pdf_object.h"
 
@@ -179,8 +183,7 @@ class RawFontResolver {
   // dictionary.
   static std::optional<FoundFont> find_font(const raw::RawDocument& doc, const ResourceScope& scope,
                                             std::string_view name);
-  // The same answer, remembered by the calling thread: each text-showing operation asks for its
-  // font several times, and a walk of the resource chain per ask dominated whole pages.
+  // The same answer, remembered by the calling thread.
   std::optional<FoundFont> find_font_memo(const raw::RawDocument& doc, const ResourceScope& scope,
                                           std::string_view name) const;
   // The first /DescendantFonts entry of a composite font, as a dictionary.
@@ -231,6 +234,13 @@ class RawFontResolver {
   bool glyph_advances_into(const raw::RawDocument& doc, const FoundFont& font,
                            std::span<const uint8_t> bytes, std::vector<GlyphAdvance>& out) const;
   bool is_vertical_font(const raw::RawDocument& doc, const FoundFont& font) const;
+  // The same for the font of a resource name (none and false when the scope has no such font).
+  std::optional<std::vector<GlyphAdvance>> glyph_advances(const raw::RawDocument& doc,
+                                                          const ResourceScope& scope,
+                                                          std::string_view font,
+                                                          std::span<const uint8_t> bytes) const;
+  bool is_vertical_font(const raw::RawDocument& doc, const ResourceScope& scope,
+                        std::string_view font) const;
 
   // The /Differences list of an encoding dictionary (empty when there is none).
   static encoding::Differences parse_differences(const raw::RawDocument& doc,
@@ -250,12 +260,12 @@ class RawFontResolver {
   template <class V>
   class Cache {
    public:
-    Cache() : serial_(next_serial()) {}
+    Cache() = default;
     Cache(const Cache&) = delete;
     Cache& operator=(const Cache&) = delete;
 
     // The entry of `key`, computed and stored on a miss. It stays where it is, unchanged, as
-    // long as the cache.
+    // long as the cache. Every call searches the map under its lock.
     template <class Compute>
     const V& get_or_compute_ref(const FontKey& key, Compute&& compute) const;
     size_t size() const;
@@ -265,30 +275,63 @@ class RawFontResolver {
     const V* find_shared(const FontKey& key) const;
     const V& store(const FontKey& key, V value) const;
 
-    const uint64_t serial_;
     mutable std::shared_mutex mutex_;
     mutable std::atomic<size_t> shared_lookups_{0};
     mutable std::unordered_map<FontKey, V, FontKeyHash> map_;
   };
 
-  using ToUnicodeRef = std::shared_ptr<const font::ToUnicodeMap>;
+  // A ToUnicode map as it is kept: laid out as a table (the map itself only when no table can
+  // be made of it).
+  struct DecodingMap {
+    explicit DecodingMap(font::ToUnicodeMap parsed);
+    size_t code_length;
+    std::optional<font::ToUnicodeTable> table;
+    std::optional<font::ToUnicodeMap> map;
+
+    std::string decode(std::span<const uint8_t> bytes) const;
+    // The text of a one-byte code, when the map has one.
+    std::optional<std::string_view> byte_text(uint8_t code) const;
+    font::ToUnicodeMap as_map() const;
+  };
+  using ToUnicodeRef = std::shared_ptr<const DecodingMap>;
   using CidSystemInfoRef = std::shared_ptr<const cmap_table::CidSystemInfo>;
   using CMapRef = std::shared_ptr<const cmap::CMap>;
   using MetricsRef = std::shared_ptr<const glyph_metrics::FontMetrics>;
 
-  // The cache entries themselves, for the per-operation paths.
-  const ToUnicodeRef& to_unicode_entry(const raw::RawDocument& doc, const FoundFont& font) const;
-  const ToUnicodeRef& truetype_entry(const raw::RawDocument& doc, const FoundFont& font) const;
-  const EncodingMapRef& encoding_entry(const raw::RawDocument& doc, const FoundFont& font) const;
-  const EncodingMapRef& program_encoding_entry(const raw::RawDocument& doc,
-                                               const FoundFont& font) const;
-  const CidSystemInfoRef& cid_system_info_entry(const raw::RawDocument& doc,
-                                                const FoundFont& font) const;
-  const CMapRef& code_map_entry(const raw::RawDocument& doc, const FoundFont& font) const;
-  const MetricsRef& metrics_entry(const raw::RawDocument& doc, const FoundFont& font) const;
+  // A font as the calling thread's memo keeps it, and the memo (defined with the resolver).
+  struct MemoFont;
+  struct FontMemo;
+  // The font one call works with, and where the calling thread keeps its entries.
+  class HeldFont;
 
-  // Tells this resolver's and its caches' entries in the per-thread memos from those of
-  // resolvers that came before it, possibly at the same address.
+  // The calling thread's memo, emptied first when it held another resolver's or document's
+  // fonts; null when there is no memory for it.
+  FontMemo* thread_memo(const raw::RawDocument& doc) const;
+
+  // The cache entries themselves, for the per-operation paths: read from `kept` when it has
+  // them, else found in the cache and kept there. `kept` is null when the thread has no memo.
+  const ToUnicodeRef& to_unicode_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                       MemoFont* kept) const;
+  const ToUnicodeRef& truetype_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                     MemoFont* kept) const;
+  const EncodingMapRef& encoding_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                       MemoFont* kept) const;
+  const EncodingMapRef& program_encoding_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                               MemoFont* kept) const;
+  const DeclaredStyle& declared_style_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                            MemoFont* kept) const;
+  const CidSystemInfoRef& cid_system_info_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                                MemoFont* kept) const;
+  const CMapRef& code_map_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                MemoFont* kept) const;
+  const MetricsRef& metrics_entry(const raw::RawDocument& doc, const FoundFont& font,
+                                  MemoFont* kept) const;
+
+  std::pair<std::string, uint8_t> decode_held(const raw::RawDocument& doc, const HeldFont& held,
+                                              std::span<const uint8_t> bytes) const;
+
+  // Tells this resolver's fonts in the per-thread memos from those of resolvers that came before
+  // it, possibly at the same address.
   static uint64_t next_serial();
   const uint64_t serial_ = next_serial();
 

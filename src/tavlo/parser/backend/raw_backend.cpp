@@ -582,15 +582,14 @@ Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope&
 std::pair<std::string, uint8_t> RawBackend::decode_text(const ResourceScope& scope,
                                                         std::string_view font,
                                                         std::span<const uint8_t> bytes) const {
-  auto [text, status] = fonts_.decode_text(document_, scope, font, bytes);
-  return {sanitize::sanitize_extracted_text(std::move(text)), status};
+  std::pair<std::string, uint8_t> decoded = fonts_.decode_text(document_, scope, font, bytes);
+  sanitize::drop_controls(decoded.first);
+  return decoded;
 }
 
 std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
     const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
-  const auto found = fonts_.find_font_memo(document_, scope, font);
-  if (!found) return std::nullopt;
-  return fonts_.glyph_advances(document_, *found, bytes);
+  return fonts_.glyph_advances(document_, scope, font, bytes);
 }
 
 bool RawBackend::glyph_advances_into(const ResourceScope& scope, std::string_view font,
@@ -601,8 +600,7 @@ bool RawBackend::glyph_advances_into(const ResourceScope& scope, std::string_vie
 }
 
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
-  const auto found = fonts_.find_font_memo(document_, scope, font);
-  return found && fonts_.is_vertical_font(document_, *found);
+  return fonts_.is_vertical_font(document_, scope, font);
 }
 
 std::optional<FontProgram> RawBackend::font_program(const ResourceScope& scope,

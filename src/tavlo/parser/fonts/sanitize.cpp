@@ -23,10 +23,10 @@ size_t control_length(const std::string& text, size_t i) {
 
 }  // namespace
 
-std::string sanitize_extracted_text(std::string text) {
+void drop_controls(std::string& text) {
   size_t i = 0;
   while (i < text.size() && control_length(text, i) == 0) ++i;
-  if (i == text.size()) return text;
+  if (i == text.size()) return;
 
   size_t out = i;
   while (i < text.size()) {
@@ -38,6 +38,10 @@ std::string sanitize_extracted_text(std::string text) {
     }
   }
   text.resize(out);
+}
+
+std::string sanitize_extracted_text(std::string text) {
+  drop_controls(text);
   return text;
 }
 
