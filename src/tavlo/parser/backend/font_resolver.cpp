@@ -893,6 +893,13 @@ std::optional<std::vector<GlyphAdvance>> advances_of(const glyph_metrics::FontMe
   return glyph_metrics::advances(*metrics, bytes);
 }
 
+bool advances_into(const glyph_metrics::FontMetrics* metrics, std::span<const uint8_t> bytes,
+                   std::vector<GlyphAdvance>& out) {
+  if (metrics == nullptr) return false;
+  glyph_metrics::advances_into(*metrics, bytes, out);
+  return true;
+}
+
 bool vertical(const glyph_metrics::FontMetrics* metrics) {
   return metrics != nullptr && glyph_metrics::is_vertical(*metrics);
 }
@@ -903,15 +910,6 @@ std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
     const RawDocument& doc, const FoundFont& found, std::span<const uint8_t> bytes) const {
   const HeldFont held(*this, doc, found);
   return advances_of(metrics_entry(doc, found, held.kept()).get(), bytes);
-}
-
-bool RawFontResolver::glyph_advances_into(const RawDocument& doc, const FoundFont& found,
-                                          std::span<const uint8_t> bytes,
-                                          std::vector<GlyphAdvance>& out) const {
-  const glyph_metrics::FontMetrics* m = metrics_entry(doc, found).get();
-  if (m == nullptr) return false;
-  glyph_metrics::advances_into(*m, bytes, out);
-  return true;
 }
 
 bool RawFontResolver::is_vertical_font(const RawDocument& doc, const FoundFont& found) const {
@@ -925,6 +923,14 @@ std::optional<std::vector<GlyphAdvance>> RawFontResolver::glyph_advances(
   const HeldFont held(*this, doc, scope, font);
   if (held.found() == nullptr) return std::nullopt;
   return advances_of(metrics_entry(doc, *held.found(), held.kept()).get(), bytes);
+}
+
+bool RawFontResolver::glyph_advances_into(const RawDocument& doc, const ResourceScope& scope,
+                                          std::string_view font, std::span<const uint8_t> bytes,
+                                          std::vector<GlyphAdvance>& out) const {
+  const HeldFont held(*this, doc, scope, font);
+  return held.found() != nullptr &&
+         advances_into(metrics_entry(doc, *held.found(), held.kept()).get(), bytes, out);
 }
 
 bool RawFontResolver::is_vertical_font(const RawDocument& doc, const ResourceScope& scope,

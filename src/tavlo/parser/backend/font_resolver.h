@@ -230,9 +230,6 @@ class RawFontResolver {
   std::optional<std::vector<GlyphAdvance>> glyph_advances(const raw::RawDocument& doc,
                                                           const FoundFont& font,
                                                           std::span<const uint8_t> bytes) const;
-  // The same, written over `out`; false where the font has no metrics.
-  bool glyph_advances_into(const raw::RawDocument& doc, const FoundFont& font,
-                           std::span<const uint8_t> bytes, std::vector<GlyphAdvance>& out) const;
   bool is_vertical_font(const raw::RawDocument& doc, const FoundFont& font) const;
   // The same for the font of a resource name (none and false when the scope has no such font).
   std::optional<std::vector<GlyphAdvance>> glyph_advances(const raw::RawDocument& doc,
@@ -241,6 +238,10 @@ class RawFontResolver {
                                                           std::span<const uint8_t> bytes) const;
   bool is_vertical_font(const raw::RawDocument& doc, const ResourceScope& scope,
                         std::string_view font) const;
+  // The advances written over `out`, whose room is kept; false where glyph_advances gives none.
+  bool glyph_advances_into(const raw::RawDocument& doc, const ResourceScope& scope,
+                           std::string_view font, std::span<const uint8_t> bytes,
+                           std::vector<GlyphAdvance>& out) const;
 
   // The /Differences list of an encoding dictionary (empty when there is none).
   static encoding::Differences parse_differences(const raw::RawDocument& doc,

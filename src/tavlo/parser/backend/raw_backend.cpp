@@ -574,7 +574,8 @@ std::optional<NamedXObject> RawBackend::xobject_entry(const ResourceScope& scope
   return result;
 }
 
-// Font questions go to the resolver, whose caches are the back end's only changing state.
+// Font questions go to the resolver, whose caches (and each thread's memo of them) are the back
+// end's only changing state.
 Result<std::vector<BackendFontInfo>> RawBackend::page_fonts(const ResourceScope& scope) const {
   return fonts_.page_fonts(document_, scope);
 }
@@ -595,8 +596,7 @@ std::optional<std::vector<GlyphAdvance>> RawBackend::glyph_advances(
 bool RawBackend::glyph_advances_into(const ResourceScope& scope, std::string_view font,
                                      std::span<const uint8_t> bytes,
                                      std::vector<GlyphAdvance>& out) const {
-  const auto found = fonts_.find_font_memo(document_, scope, font);
-  return found && fonts_.glyph_advances_into(document_, *found, bytes, out);
+  return fonts_.glyph_advances_into(document_, scope, font, bytes, out);
 }
 
 bool RawBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {

@@ -1,8 +1,8 @@
 // The back end over a document loaded by the library's own reader, and the resource lookups it
 // is built from.
 //
-// RawBackend keeps no mutable state outside the font resolver's locked caches, so one instance
-// serves many page workers at once.
+// RawBackend's only changing state is the font resolver's: its locked caches, and what each
+// thread remembers of them for itself. So one instance serves many page workers at once.
 #pragma once
 
 #include <cstddef>
