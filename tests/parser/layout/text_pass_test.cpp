@@ -45,6 +45,15 @@ struct Page {
   }
 };
 
+// Gives the page a font /V written vertically: two-byte codes, each advancing 1000 units down.
+void add_vertical_font(Page& page) {
+  FakeFontMetrics vertical;
+  vertical.bytes_per_code = 2;
+  vertical.vertical = true;
+  vertical.default_advance = 1000;
+  page.fake.set_metrics("V", vertical);
+}
+
 struct Pass {
   LayoutAnalyzer analyzer;
   TextPassResult result;
@@ -219,11 +228,7 @@ TEST(TextPass, LeadingAdjustmentMovesTheOriginNotTheWidth) {
 
 TEST(TextPass, VerticalFontRuns) {
   Page page("BT /V 10 Tf 300 700 Td <00410042> Tj <0043> Tj ET");
-  FakeFontMetrics vertical;
-  vertical.bytes_per_code = 2;
-  vertical.vertical = true;
-  vertical.default_advance = 1000;
-  page.fake.set_metrics("V", vertical);
+  add_vertical_font(page);
   page.fake.set_decoded("V", std::string("\0A\0B", 4), {"AB"});
   page.fake.set_decoded("V", std::string("\0C", 2), {"C"});
   const auto spans = run(page).result.spans.to_vector();
@@ -241,11 +246,7 @@ TEST(TextPass, VerticalTjIsNeverSplit) {
   // Advances are known, yet a vertical run stays one span across a gap that would split a
   // horizontal one.
   Page page("BT /V 10 Tf 300 700 Td [<0041> -900 <0042>] TJ ET");
-  FakeFontMetrics vertical;
-  vertical.bytes_per_code = 2;
-  vertical.vertical = true;
-  vertical.default_advance = 1000;
-  page.fake.set_metrics("V", vertical);
+  add_vertical_font(page);
   page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
   page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
   const auto spans = run(page).result.spans.to_vector();
@@ -489,11 +490,7 @@ TEST(TextPass, QAndQRestoreTheTextStateNotTheMatrix) {
 TEST(TextPass, TheFontQRestoresWritesItsOwnWay) {
   const auto with_vertical = [](std::string content) {
     Page page(std::move(content));
-    FakeFontMetrics vertical;
-    vertical.bytes_per_code = 2;
-    vertical.vertical = true;
-    vertical.default_advance = 1000;
-    page.fake.set_metrics("V", vertical);
+    add_vertical_font(page);
     page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
     page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
     return texts(run(page).result.spans.to_vector());
@@ -873,11 +870,7 @@ TEST(TextPass, GlyphsDrawnAgainInAVerticalRunAreReadOnce) {
   };
   for (const Case& c : cases) {
     Page page(c.content);
-    FakeFontMetrics vertical;
-    vertical.bytes_per_code = 2;
-    vertical.vertical = true;
-    vertical.default_advance = 1000;
-    page.fake.set_metrics("V", vertical);
+    add_vertical_font(page);
     EXPECT_EQ(texts(run(page).result.spans.to_vector()), c.texts) << c.name;
   }
 }
