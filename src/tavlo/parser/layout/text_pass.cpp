@@ -39,6 +39,11 @@ constexpr float kSplitAdjustment = -800.0f;
 // words are set with wider gaps, the larger one.
 constexpr float kGapSpace = 120.0f;
 constexpr float kHangulGapSpace = 500.0f;
+// The room kept from one TJ array to the next for measuring its strings: the first this many
+// strings' advances, as long as this many each. A room past that goes with its array, so that what
+// a page's arrays leave is bounded, not the sum of every array's largest string at each place.
+constexpr size_t kKeptItemRooms = 128;
+constexpr size_t kKeptItemAdvances = 128;
 // A whitespace-only run joins the previous span when their baselines lie within this share of
 // the larger font size.
 constexpr float kSameBaseline = 0.3f;
@@ -145,6 +150,9 @@ class TextPass {
   void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
                 const Advances* known = nullptr);
   void suppress(uint8_t status);
+  struct ShownFont;
+  // What was found of the font shown with, emptied when another font was set since.
+  ShownFont& shown_font(const ResourceScope& scope);
   uint32_t font_number(const ResourceScope& scope);
   // Whether the font shown with writes vertically: asked of the back end once for a run of
   // operations in one font, where an array split into runs asks it for the array and each run.
@@ -193,25 +201,25 @@ class TextPass {
   };
   std::vector<PendingGlyph> run_pending_glyphs_;
   uint32_t runs_ = 0;
-  // How many times the font shown with was set (by Tf, or by Q restoring one): the font numbered
-  // last and the writing mode asked last hold while it stays, in one owner's resources.
+  // How many times the font shown with was set (by Tf, or by Q restoring one).
   uint64_t font_settings_ = 0;
-  uint64_t last_font_setting_ = 0;
-  struct VerticalFont {
+  // What was found of the font shown with, found once while it stays set in one owner's
+  // resources: runs mostly keep the font of the run before them.
+  struct ShownFont {
     std::optional<ObjectId> owner;
     uint64_t setting = 0;
-    bool vertical = false;
+    std::optional<uint32_t> number;
+    std::optional<bool> vertical;
   };
-  std::optional<VerticalFont> vertical_font_;
+  ShownFont shown_font_;
   std::map<std::pair<std::optional<ObjectId>, std::string>, uint32_t, std::less<>> fonts_;
-  // The font numbered last.
-  const std::pair<const std::pair<std::optional<ObjectId>, std::string>, uint32_t>* last_font_ =
-      nullptr;
   std::vector<model::UnreadableFont> unreadable_;
   // The advances of the strings of the TJ array being split, by item (none for numbers), each
   // measured into room kept from array to array.
   std::vector<Advances> item_advances_;
   std::vector<std::vector<backend::GlyphAdvance>> item_room_;
+  size_t item_rooms_used_ = 0;     // by the array split last
+  bool item_rooms_large_ = false;  // one of them past the room kept
   // The advances of a string shown alone, measured into the same room string after string.
   std::vector<backend::GlyphAdvance> measured_;
   size_t suppressed_ = 0;
@@ -340,8 +348,17 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
 // The advances found here are kept for the runs the array splits into.
 bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue> items) {
   if (vertical_font(scope)) return false;
+  // What the array before took beyond the room kept goes.
+  for (size_t k = 0; item_rooms_large_ && k < std::min(item_rooms_used_, kKeptItemRooms); ++k) {
+    if (item_room_[k].capacity() > kKeptItemAdvances) {
+      std::vector<backend::GlyphAdvance>().swap(item_room_[k]);
+    }
+  }
+  item_rooms_large_ = false;
+  if (item_room_.size() > kKeptItemRooms) item_room_.resize(kKeptItemRooms);
   item_advances_.assign(items.size(), nullptr);
   if (item_room_.size() < items.size()) item_room_.resize(items.size());
+  item_rooms_used_ = items.size();
   for (size_t k = 0; k < items.size(); ++k) {
     const auto bytes = items[k].as_string();
     if (!bytes) continue;
@@ -349,6 +366,7 @@ bool TextPass::splits(const ResourceScope& scope, std::span<const raw::PdfValue>
       return false;
     }
     item_advances_[k] = &item_room_[k];
+    if (item_room_[k].capacity() > kKeptItemAdvances) item_rooms_large_ = true;
   }
   return true;
 }
@@ -372,29 +390,30 @@ void TextPass::suppress(uint8_t status) {
   bump(suppressed_);
 }
 
+TextPass::ShownFont& TextPass::shown_font(const ResourceScope& scope) {
+  if (shown_font_.setting != font_settings_ || shown_font_.owner != scope.owner) {
+    shown_font_ = ShownFont{scope.owner, font_settings_, std::nullopt, std::nullopt};
+  }
+  return shown_font_;
+}
+
 uint32_t TextPass::font_number(const ResourceScope& scope) {
-  // Runs mostly keep the font of the run before them.
-  if (last_font_ && last_font_setting_ == font_settings_ &&
-      last_font_->first.first == scope.owner) {
-    return last_font_->second;
+  ShownFont& shown = shown_font(scope);
+  if (!shown.number) {
+    auto found = fonts_.find(std::make_pair(scope.owner, state_.font));
+    if (found == fonts_.end()) {
+      const auto number = static_cast<uint32_t>(fonts_.size());
+      found = fonts_.emplace(std::make_pair(scope.owner, state_.font), number).first;
+    }
+    shown.number = found->second;
   }
-  auto found = fonts_.find(std::make_pair(scope.owner, state_.font));
-  if (found == fonts_.end()) {
-    const auto number = static_cast<uint32_t>(fonts_.size());
-    found = fonts_.emplace(std::make_pair(scope.owner, state_.font), number).first;
-  }
-  last_font_ = &*found;
-  last_font_setting_ = font_settings_;
-  return found->second;
+  return *shown.number;
 }
 
 bool TextPass::vertical_font(const ResourceScope& scope) {
-  if (!vertical_font_ || vertical_font_->setting != font_settings_ ||
-      vertical_font_->owner != scope.owner) {
-    vertical_font_ = VerticalFont{scope.owner, font_settings_,
-                                  analyzer_.backend.is_vertical_font(scope, state_.font)};
-  }
-  return vertical_font_->vertical;
+  ShownFont& shown = shown_font(scope);
+  if (!shown.vertical) shown.vertical = analyzer_.backend.is_vertical_font(scope, state_.font);
+  return *shown.vertical;
 }
 
 // The code of a glyph as one number, its bytes most significant first.
