@@ -26,26 +26,35 @@ bool is_blank(char32_t c) { return c == U' ' || c == U'\t'; }
 // The edge of its page a block is seen from.
 enum class Edge { kTop, kBottom };
 
+// A lone number's value, and whether it is written in roman numerals rather than digits.
+struct Number {
+  uint32_t value;
+  bool roman;
+};
+
+// The number a text holds alone, as lone_number reads it.
+std::optional<Number> read_number(std::string_view text);
+
 // The value of a paragraph that holds only a number. A page number framed by dashes may have been
 // read as an item of a list marked by the first dash: its text after the marker is what counts.
 // An item of a numbered list reads as its number first, never as a lone number. A table whose row
 // nearest the edge holds nothing but a number (an index page's number taken into the first row of
 // the columns below it) shows that number as a line of its own in plain text.
-std::optional<uint32_t> lone_number_of(const model::Block& block, Edge edge) {
+std::optional<Number> lone_number_of(const model::Block& block, Edge edge) {
   if (const auto* table = std::get_if<model::Table>(&block.value)) {
     if (table->rows.empty()) return std::nullopt;
-    return lone_number(
+    return read_number(
         (edge == Edge::kTop ? table->rows.front() : table->rows.back()).plain_text());
   }
   const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
   if (paragraph == nullptr) return std::nullopt;
-  if (!paragraph->style.list_info) return lone_number(paragraph->plain_text());
+  if (!paragraph->style.list_info) return read_number(paragraph->plain_text());
   if (!std::holds_alternative<model::UnorderedList>(paragraph->style.list_info->style)) {
     return std::nullopt;
   }
   model::Paragraph item = *paragraph;
   item.style.list_info.reset();
-  return lone_number(item.plain_text());
+  return read_number(item.plain_text());
 }
 
 float size_of(const model::BlockPlace& place) {
@@ -98,7 +107,12 @@ struct Candidate {
   // whether there is no other placed block on its page at all.
   bool apart;
   bool alone;
+  // Written in roman numerals, as front matter is numbered.
+  bool roman;
 };
+
+// The numbers of one sequence are set in one size: within this ratio of each other.
+constexpr float kSameSize = 1.2f;
 
 // Two numbers of one sequence stand at the same place on their pages within two lines.
 bool same_place(const Candidate& a, const Candidate& b) {
@@ -267,6 +281,20 @@ std::vector<bool> judge_edge(const std::vector<Candidate>& candidates,
                 in.begin() + static_cast<std::ptrdiff_t>(b_end), true);
     }
   }
+  // Front matter numbered in a style of its own before the body's sequence, as a contents page's
+  // "- i -" before "-1-", "-2-": no count joins it to the sequence, but it stands on a page before
+  // one of the sequence's numbers (a page between may carry none, as a first chapter page), at
+  // its place and in its size. Front matter counts from the document's start, so its number is no
+  // higher than its page's.
+  for (size_t i = 0; i + 1 < candidates.size(); ++i) {
+    const Candidate& c = candidates[i];
+    const Candidate& next = candidates[i + 1];
+    if (in[i] || !in[i + 1] || c.roman == next.roman || c.value > int64_t{c.page}) continue;
+    if (next.page <= c.page || next.page - c.page > kNeighbourPages) continue;
+    if (!same_place(c, next)) continue;
+    if (c.size > kSameSize * next.size || next.size > kSameSize * c.size) continue;
+    in[i] = true;
+  }
   return in;
 }
 
@@ -358,12 +386,12 @@ void add_side_numbers(const model::Page& page, std::vector<Candidate>& out) {
     // Beside the body, not above or below it: those are a head's and a foot's numbers.
     if (!(place.top >= lowest - line && place.bottom <= highest + line)) continue;
     const size_t next = furthest[count];
+    const Number value = lone_number_of(page.elements[*number], Edge::kTop).value();
     out.push_back(Candidate{
-        page.number, *number, int64_t{lone_number_of(page.elements[*number], Edge::kTop).value()},
-        std::nullopt, page.visible_area->top - place.top, (edge - inner(*number)) / width, height,
-        size_of(place),
-        inner(*number) - reach(next) > kApartLines * line_spacing_of(page.elements.at(next)),
-        false});
+        page.number, *number, int64_t{value.value}, std::nullopt,
+        page.visible_area->top - place.top, (edge - inner(*number)) / width, height, size_of(place),
+        inner(*number) - reach(next) > kApartLines * line_spacing_of(page.elements.at(next)), false,
+        value.roman});
   }
 }
 
@@ -411,7 +439,9 @@ void judge_one_page(const EdgeNumbers& top, const EdgeNumbers& bottom,
 
 }  // namespace
 
-std::optional<uint32_t> lone_number(std::string_view text) {
+namespace {
+
+std::optional<Number> read_number(std::string_view text) {
   const std::string_view t = utf8::trim(text);
   size_t i = 0;
   const auto next = [&]() -> std::optional<char32_t> {
@@ -468,7 +498,15 @@ std::optional<uint32_t> lone_number(std::string_view text) {
   // A dash before the number alone reads as a page number's frame only set apart from it, or as
   // an em dash: "-12" is a negative number.
   if (lead && !trail && !blank_after_lead && *lead != U'\u2014') return std::nullopt;
-  return value;
+  return Number{value, roman};
+}
+
+}  // namespace
+
+std::optional<uint32_t> lone_number(std::string_view text) {
+  const std::optional<Number> number = read_number(text);
+  if (!number) return std::nullopt;
+  return number->value;
 }
 
 PageNumbers::PageNumbers(std::span<const model::Page> pages) {
@@ -502,7 +540,7 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
                              [&](const Seen& s) { return s.index == element; });
       };
       const auto value_of = [&](size_t element) {
-        return int64_t{lone_number_of(page.elements.at(element), side).value()};
+        return int64_t{lone_number_of(page.elements.at(element), side).value().value};
       };
       Candidate c{page.number,
                   row.lone.front(),
@@ -513,7 +551,8 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
                   0.0f,
                   0.0f,
                   true,
-                  row.next == nullptr};
+                  row.next == nullptr,
+                  lone_number_of(page.elements.at(row.lone.front()), side).value().roman};
       const Seen first = seen_of(c.element);
       c.depth = first.depth;
       c.size = first.size;

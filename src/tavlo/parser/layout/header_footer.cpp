@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "morvel_shared/roman.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/layout/analyzer.h"
 
@@ -29,12 +30,16 @@ bool only_digits(std::string_view text) {
 
 bool is_digit_run(std::string_view text) { return !text.empty() && only_digits(text); }
 
+// Digits, nothing, or a roman numeral in its usual form between two dashes of one kind: front
+// matter is numbered "- iv -" where the body is numbered "- 4 -". A numeral needs both dashes, so a
+// word ("I", "mid", "Mix") standing alone or with one dash is never taken.
 bool framed_by_dashes(std::string_view t) {
   for (const std::string_view dash : {"-", "\xE2\x80\x93", "\xE2\x80\x94"}) {
     if (!t.starts_with(dash)) continue;
     const std::string_view rest = utf8::trim(t.substr(dash.size()));
     if (rest.size() < dash.size() || !rest.ends_with(dash)) continue;
-    if (only_digits(utf8::trim(rest.substr(0, rest.size() - dash.size())))) return true;
+    const std::string_view inner = utf8::trim(rest.substr(0, rest.size() - dash.size()));
+    if (only_digits(inner) || morvel_shared::roman::value(inner)) return true;
   }
   return false;
 }

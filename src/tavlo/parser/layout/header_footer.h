@@ -23,8 +23,9 @@ void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box);
 // digits or a page-number pattern. When not, at least one span always stays. True for no spans.
 bool all_page_number_like(const SpanList& spans);
 
-// "- 12 -", "Page 7", "3/12", "3 of 12" and the like. A bare number is not a pattern (the filter
-// tests digit runs itself), nor are "Page 7 of 9", "PAGE 3", Roman numerals or dates.
+// "- 12 -", "- iv -", "Page 7", "3/12", "3 of 12" and the like. A bare number is not a pattern
+// (the filter tests digit runs itself), nor are "Page 7 of 9", "PAGE 3", a roman numeral without
+// its dashes, or dates.
 bool is_page_number_pattern(std::string_view text);
 
 }  // namespace tavlo::parser::layout
