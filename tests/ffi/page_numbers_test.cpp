@@ -388,5 +388,103 @@ TEST(PageNumberExports, SideMargins) {
   for (const Case& c : cases) check(c);
 }
 
+// A running title in the head or foot band with the page's number set right after it, in digits
+// or roman numerals between em dashes: the number goes from every output, of the whole document
+// and of each page alone, and the title stays whole. Words of roman-looking letters there stay.
+TEST(PageNumberExports, NumberAfterARunningTitle) {
+  const auto roman = [](int n) {
+    static const char* const kNumerals[] = {"i", "ii", "iii", "iv", "v", "vi"};
+    return std::string(kNumerals[n - 1]);
+  };
+  struct Numbering {
+    const char* name;
+    int y;
+    std::function<std::string(int)> number;
+  };
+  const Numbering numberings[] = {
+      {"digits in the head", 810, [](int n) { return std::to_string(n); }},
+      {"roman numerals in the head", 810, roman},
+      {"upper-case roman numerals in the head", 810,
+       [&](int n) {
+         std::string s = roman(n);
+         for (char& c : s) c = static_cast<char>(c - 'a' + 'A');
+         return s;
+       }},
+      {"roman numerals in the foot", 30, roman},
+  };
+  for (const Numbering& numbering : numberings) {
+    std::vector<PageLines> pages;
+    for (int n = 1; n <= 6; ++n) {
+      PageLines page{{72, numbering.y, 10, "Drainage of the lowlands"},
+                     {192, numbering.y, 10, fmt::format("\\227 {} \\227", numbering.number(n))}};
+      prose(page, 72, 760, 12);
+      pages.push_back(page);
+    }
+    const std::string pdf = pdf_of(pages, kA4);
+    const auto titled = [&](const std::string& out, const std::string& where) {
+      EXPECT_NE(("\n" + out + "\n").find("\nDrainage of the lowlands\n"), std::string::npos)
+          << numbering.name << where << "\n"
+          << out;
+      EXPECT_EQ(out.find("\xe2\x80\x94"), std::string::npos) << numbering.name << where << "\n"
+                                                             << out;
+    };
+    for (const std::string& out : outputs(pdf, nullptr)) titled(out, "");
+    for (size_t n = 1; n <= pages.size(); ++n) {
+      const std::string options = fmt::format(R"({{"pages":{{"pages":[{}]}}}})", n);
+      for (const std::string& out : outputs(pdf, options.c_str())) {
+        titled(out, fmt::format(", page {} alone", n));
+      }
+    }
+  }
+  // Alone in the head, a word of roman letters is text: with its dashes as a numeral is framed,
+  // or bare.
+  std::vector<Case> cases;
+  for (const char* word : {"Mix", "civil", "mid", "iiii", "I"}) {
+    const bool bare = std::string_view(word) == "I";
+    Case c{word, kA4, {}, {}};
+    for (int n = 1; n <= 3; ++n) {
+      PageLines page{
+          {285, 810, 10, bare ? std::string(word) : fmt::format("\\227 {} \\227", word)}};
+      prose(page, 72, 760, 12);
+      c.pages.push_back(page);
+      c.kept.push_back({word});
+    }
+    cases.push_back(c);
+  }
+  for (const Case& c : cases) check(c);
+  // A lone roman letter in a head's sentence is no page number either.
+  std::vector<PageLines> pages;
+  for (int n = 1; n <= 3; ++n) {
+    PageLines page{{72, 810, 10, "Part v of the act"}, {192, 810, 10, std::to_string(n)}};
+    prose(page, 72, 760, 12);
+    pages.push_back(page);
+  }
+  for (const std::string& out : outputs(pdf_of(pages, kA4), nullptr)) {
+    EXPECT_NE(out.find("Part v of the act"), std::string::npos) << out;
+  }
+}
+
+// A contents page numbered "- i -" at the head before the body's "-2-", "-3-", as groff's -ms sets
+// them with no number on the body's first page: the front page's number goes too.
+TEST(PageNumberExports, FrontMatterBeforeTheSequence) {
+  Case c{"a contents page before the body", kA4, {}, {}};
+  PageLines contents{{285, 794, 10, "- i -"}, {250, 760, 12, "Table of Contents"}};
+  const char* const entries[] = {"Ditches", "Pumps", "Dikes"};
+  for (int k = 0; k < 3; ++k) {
+    contents.push_back(
+        {72, 730 - 14 * k, 10, fmt::format("{} . . . . . . . . . . {}", entries[k], k + 1)});
+  }
+  c.pages.push_back(contents);
+  c.kept.emplace_back();
+  for (int n = 1; n <= 5; ++n) {
+    PageLines page;
+    if (n > 1) page.push_back({288, 794, 10, fmt::format("-{}-", n)});
+    prose(page, 72, 760, 30);
+    c.pages.push_back(page);
+    c.kept.emplace_back();
+  }
+  check(c);
+}
+
 }  // namespace
 }  // namespace tavlo::ffi::testing

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "fmt/format.h"
+
 namespace tavlo::render::margins {
 namespace {
 
@@ -371,6 +373,51 @@ TEST(PageNumbers, JudgedAsTheMarginSequence) {
   for (const Case& c : cases) {
     EXPECT_EQ(PageNumbers(c.pages).found(), c.found) << c.name;
   }
+}
+
+// Front matter numbered in its own style before the body's sequence, as groff's -ms sets a
+// contents page "- i -" before "-1-", "-2-" with no number on the first page of the body: the
+// page before the sequence, at its place and in its size, numbered no higher than its page.
+TEST(PageNumbers, FrontMatterBeforeTheSequence) {
+  struct Case {
+    const char* name;
+    std::vector<Spot> front;
+    // The pages of the body before its first number, each without one.
+    int gap;
+    std::vector<Found> found;
+  };
+  const Spot larger{"- i -", BlockPlace{760, 736, 24}};
+  const Spot lower{"- i -", BlockPlace{730, 720, 10}};
+  const Case cases[] = {
+      {"a contents page numbered - i -", {top("- i -"), prose()}, 1, {{1, 0}}},
+      {"upper-case numerals", {top("- I -"), prose()}, 1, {{1, 0}}},
+      {"two body pages without a number", {top("- i -"), prose()}, 2, {}},
+      {"front matter numbered iii on its first page", {top("- iii -"), prose()}, 1, {}},
+      {"digits before digits, counting from nothing", {top("- 1 -"), prose()}, 1, {}},
+      {"a larger numeral at the place", {larger, prose()}, 1, {}},
+      {"a numeral lower down the page", {lower, prose()}, 1, {}},
+      {"a numeral at the other edge", {prose(), bottom("- i -")}, 1, {}},
+  };
+  for (const Case& c : cases) {
+    // The front page, then the body, numbered at the head by its own pages from "-{gap + 1}-".
+    std::vector<std::vector<Spot>> pages{c.front};
+    std::vector<Found> found = c.found;
+    for (int n = 1; n <= c.gap + 4; ++n) {
+      pages.push_back({prose()});
+      if (n <= c.gap) continue;
+      pages.back().insert(pages.back().begin(), top(fmt::format("-{}-", n)));
+      found.push_back({static_cast<uint32_t>(pages.size()), 0});
+    }
+    EXPECT_EQ(PageNumbers(letter_pages(pages)).found(), found) << c.name;
+  }
+  // A numeral after the sequence has begun is a chapter's or a plate's: it counts from nothing.
+  EXPECT_EQ(PageNumbers(letter_pages({{top("-1-"), prose()},
+                                      {top("-2-"), prose()},
+                                      {top("- I -"), prose()},
+                                      {top("-4-"), prose()},
+                                      {top("-5-"), prose()}}))
+                .found(),
+            (std::vector<Found>{{1, 0}, {2, 0}, {4, 0}, {5, 0}}));
 }
 
 // Which blocks the writers mark as the page's body: the placed ones that are not page numbers.

@@ -283,17 +283,19 @@ std::vector<bool> judge_edge(const std::vector<Candidate>& candidates,
   }
   // Front matter numbered in a style of its own before the body's sequence, as a contents page's
   // "- i -" before "-1-", "-2-": no count joins it to the sequence, but it stands on a page before
-  // one of the sequence's numbers (a page between may carry none, as a first chapter page), at
-  // its place and in its size. Front matter counts from the document's start, so its number is no
+  // the sequence's first number (a page between may carry none, as a first chapter page), at its
+  // place and in its size. Front matter counts from the document's start, so its number is no
   // higher than its page's.
-  for (size_t i = 0; i + 1 < candidates.size(); ++i) {
+  const auto first = std::find(in.begin(), in.end(), true);
+  if (first != in.begin() && first != in.end()) {
+    const size_t i = static_cast<size_t>(first - in.begin()) - 1;
     const Candidate& c = candidates[i];
     const Candidate& next = candidates[i + 1];
-    if (in[i] || !in[i + 1] || c.roman == next.roman || c.value > int64_t{c.page}) continue;
-    if (next.page <= c.page || next.page - c.page > kNeighbourPages) continue;
-    if (!same_place(c, next)) continue;
-    if (c.size > kSameSize * next.size || next.size > kSameSize * c.size) continue;
-    in[i] = true;
+    if (c.roman != next.roman && c.value <= int64_t{c.page} && next.page > c.page &&
+        next.page - c.page <= kNeighbourPages && same_place(c, next) &&
+        c.size <= kSameSize * next.size && next.size <= kSameSize * c.size) {
+      in[i] = true;
+    }
   }
   return in;
 }

@@ -63,6 +63,20 @@ TEST(PageNumberPattern, Cases) {
       {"-", false},
       {"- a -", false},
       {"\xE2\x80\x93 7 -", false},  // mixed dashes
+      // A roman numeral in its usual form, all lower or all upper case, between two dashes.
+      {"- iv -", true},
+      {"\xE2\x80\x94 iii \xE2\x80\x94", true},
+      {"\xE2\x80\x93XII\xE2\x80\x93", true},
+      {"- I -", true},
+      {"- iv", false},
+      {"iii \xE2\x80\x94", false},
+      {"- Mix -", false},
+      {"- civil -", false},
+      {"- mid -", false},
+      {"- iiii -", false},
+      {"- iV -", false},
+      {"- i v -", false},
+      {"\xE2\x80\x94 iv -", false},
       // The word and exactly one space, then digits.
       {"Page 7", true},
       {"page 7", true},
@@ -118,6 +132,12 @@ TEST(HeaderFooterBands, RemovesPageNumbersAndBlanksInTheBandsOnly) {
       {"Page 7 of 9", 20, true},
       {"p. 7", 20, true},
       {"iv", 20, true},
+      {"\xE2\x80\x94 iii \xE2\x80\x94", 780, false},
+      {"- XIV -", 20, false},
+      {"- iv -", 400, true},
+      {"I", 780, true},
+      {"\xE2\x80\x94 Mix \xE2\x80\x94", 780, true},
+      {"Section v of the act", 20, true},
       {"12/05/2024", 20, true},
   };
   for (const auto& c : cases) {
