@@ -59,7 +59,11 @@ std::optional<uint32_t> lone_number(std::string_view text);
 //     page at most kNeighbourPages away: such a lone number at the same place, or the number a
 //     running head or footer nearest that edge begins or ends with;
 //   - or repeating on consecutive pages at the same place and then going up by one on the next
-//     (slides built up step by step).
+//     (slides built up step by step);
+//   - or, in roman numerals where the sequence is in digits or the other way round, standing on a
+//     page before the sequence's first number at that edge (at most kNeighbourPages before it), at
+//     its place and in its size, and no higher than its page: front matter, as a contents page's
+//     "- i -" before "-1-", "-2-".
 // Where a page shows numbers found at both edges, only those of the edge that holds more of them
 // across the document are its page numbers (at as many, the one nearer the page's own number).
 // A lone number beside the body in an outer side margin (beyond every other block of its page on
