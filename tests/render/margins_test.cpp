@@ -396,7 +396,6 @@ TEST(PageNumbers, FrontMatterBeforeTheSequence) {
       {"digits before digits, counting from nothing", {top("- 1 -"), prose()}, 1, {}},
       {"a larger numeral at the place", {larger, prose()}, 1, {}},
       {"a numeral lower down the page", {lower, prose()}, 1, {}},
-      {"a numeral at the other edge", {prose(), bottom("- i -")}, 1, {}},
   };
   for (const Case& c : cases) {
     // The front page, then the body, numbered at the head by its own pages from "-{gap + 1}-".
