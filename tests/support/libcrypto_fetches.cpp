@@ -1,24 +1,17 @@
 #include "support/libcrypto_fetches.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <atomic>
+
+#include "support/next_definition.h"
 
 namespace {
 
 std::atomic<size_t> g_fetches{0};
 
-// libcrypto's own definition, the next after this program's.
-template <class Fn>
-Fn next_definition(std::atomic<Fn>& cache, const char* name) {
-  Fn fn = cache.load(std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-    cache.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
+// Each handed on to libcrypto's own definition.
+using tavlo_test::next_definition;
 
 }  // namespace
 

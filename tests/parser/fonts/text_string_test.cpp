@@ -1,6 +1,5 @@
 #include "tavlo/parser/fonts/text_string.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unicode/ucnv.h>
 #include <unicode/uvernum.h>
@@ -15,6 +14,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/next_definition.h"
 
 namespace {
 
@@ -35,8 +35,9 @@ void ucnv_toUnicode(UConverter* converter, UChar** target, const UChar* target_l
                     UErrorCode* err) {
   using Step = void (*)(UConverter*, UChar**, const UChar*, const char**, const char*, int32_t*,
                         UBool, UErrorCode*);
-  static const Step real = reinterpret_cast<Step>(
-      dlsym(RTLD_NEXT, ("ucnv_toUnicode_" + std::to_string(U_ICU_VERSION_MAJOR_NUM)).c_str()));
+  static std::atomic<Step> next{nullptr};
+  static const std::string name = "ucnv_toUnicode_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  const Step real = tavlo_test::next_definition(next, name.c_str());
   if (g_step.armed.exchange(false)) {
     g_step.inside.store(true);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
