@@ -57,6 +57,7 @@
 #include "morvel_shared/icu_set_up.h"
 #include "support/child_process.h"
 #include "support/mock_ai_server.h"
+#include "support/next_definition.h"
 #include "support/pdf_builder.h"
 #include "tavlo.h"
 
@@ -171,17 +172,8 @@ void hold_lock_if_inside() {
   for (int i = 0; i < t_inside_count; ++i) t_inside[i]->hold_if_armed();
 }
 
-// The next definition of `name` after this program's, found on first use: these functions are
-// called by the C library's own start-up before main.
-template <class Fn>
-Fn next_definition(std::atomic<Fn>& cache, const char* name) {
-  Fn fn = cache.load(std::memory_order_acquire);
-  if (fn == nullptr) {
-    fn = reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-    cache.store(fn, std::memory_order_release);
-  }
-  return fn;
-}
+// These functions are called by the C library's own start-up before main.
+using tavlo_test::next_definition;
 
 using AffinityFn = int (*)(pid_t, size_t, cpu_set_t*);
 using TlsInitFn = int (*)(uint64_t, const void*);

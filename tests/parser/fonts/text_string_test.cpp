@@ -1,12 +1,55 @@
 #include "tavlo/parser/fonts/text_string.h"
 
 #include <gtest/gtest.h>
+#include <unicode/ucnv.h>
+#include <unicode/uvernum.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/child_process.h"
+#include "support/next_definition.h"
+
+namespace {
+
+// A converter's step, once armed, waits here (a while, or until the test has forked) with the
+// decode that called it inside: the library's own calls reach this definition, linked into the
+// program, and it hands them on to ICU's.
+struct HeldStep {
+  std::atomic<bool> armed{false};
+  std::atomic<bool> inside{false};
+  std::atomic<bool> forked{false};
+};
+HeldStep g_step;
+
+}  // namespace
+
+void ucnv_toUnicode(UConverter* converter, UChar** target, const UChar* target_limit,
+                    const char** source, const char* source_limit, int32_t* offsets, UBool flush,
+                    UErrorCode* err) {
+  using Step = void (*)(UConverter*, UChar**, const UChar*, const char**, const char*, int32_t*,
+                        UBool, UErrorCode*);
+  static std::atomic<Step> next{nullptr};
+  static const std::string name = "ucnv_toUnicode_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
+  const Step real = tavlo_test::next_definition(next, name.c_str());
+  if (g_step.armed.exchange(false)) {
+    g_step.inside.store(true);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!g_step.forked.load() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    real(converter, target, target_limit, source, source_limit, offsets, flush, err);
+    g_step.inside.store(false);
+    return;
+  }
+  real(converter, target, target_limit, source, source_limit, offsets, flush, err);
+}
 
 namespace tavlo::parser::text_string {
 namespace {
@@ -87,6 +130,33 @@ TEST(DecodeTextString, LegacyEastAsianEncodings) {
       {"EUC-JP", hex("C6 FC CB DC B8 EC A4 CE CA B8 BD F1 A5 BF A5 A4 A5 C8 A5 EB A4 C7 A4 B9"),
        "日本語の文書タイトルです"},
   });
+}
+
+// A legacy encoding's converter is opened once and kept; each decode with it runs under a lock that
+// a fork() waits for, so the child of a fork taken while another thread decodes never gets the
+// converter halfway through a conversion, nor its lock held by a thread it does not have.
+TEST(DecodeTextString, AForkWaitsForADecodeWithAKeptConverter) {
+  const auto title = hex("93 FA 96 7B 8C EA 82 CC 95 B6 8F 91 83 5E 83 43 83 67 83 8B 82 C5 82 B7");
+  const std::string text = "日本語の文書タイトルです";
+  ASSERT_EQ(decode_text_string(title), text);  // its converter is kept from here on
+  g_step.forked.store(false);
+  g_step.armed.store(true);
+  std::optional<std::string> decoded;
+  std::thread decoding([&] { decoded = decode_text_string(title); });
+  for (int i = 0; i < 10'000 && !g_step.inside.load(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (!g_step.inside.load()) {
+    g_step.armed.store(false);
+    decoding.join();
+    FAIL() << "the decode never reached the converter";
+  }
+  // The child sees the decode as it stood at the fork: no more inside the converter.
+  const std::string outcome = tavlo_test::run_in_child([] { return g_step.inside.load() ? 1 : 0; });
+  g_step.forked.store(true);
+  decoding.join();
+  EXPECT_EQ(outcome, "ok") << "exit status 1: forked while a decode was inside the converter";
+  EXPECT_EQ(decoded, text);
 }
 
 TEST(DecodeTextString, StrayByteInLegacyTextBecomesOneReplacement) {

@@ -503,6 +503,39 @@ TEST(TextPass, TheFontQRestoresWritesItsOwnWay) {
             (std::vector<std::string>{"x", "A B"}));
 }
 
+// The font Tf sets is the one asked about after it, with no Q between: what was found of the font
+// before holds no longer. A horizontal array splits at its gap and reads along its line, a
+// vertical one never splits and reads down its column.
+TEST(TextPass, TheFontTfSetsWritesItsOwnWay) {
+  struct Case {
+    const char* name;
+    const char* content;
+    std::vector<std::string> texts;
+    std::vector<float> ys;  // of the spans
+  };
+  const Case cases[] = {
+      {"vertical, then horizontal",
+       "BT /V 10 Tf 300 700 Td <0041> Tj /F1 10 Tf [(ab) -900 (cd)] TJ ET",
+       {"A", "ab", "cd"},
+       {691.2f, 690, 690}},
+      {"horizontal, then vertical",
+       "BT /F1 10 Tf 300 700 Td (x) Tj /V 10 Tf [<0041> -900 <0042>] TJ ET",
+       {"x", "A B"},
+       {700, 691.2f}},
+  };
+  for (const Case& c : cases) {
+    Page page(c.content);
+    add_vertical_font(page);
+    page.fake.set_decoded("V", std::string("\0A", 2), {"A"});
+    page.fake.set_decoded("V", std::string("\0B", 2), {"B"});
+    const auto spans = run(page).result.spans.to_vector();
+    EXPECT_EQ(texts(spans), c.texts) << c.name;
+    for (size_t i = 0; i < c.ys.size() && i < spans.size(); ++i) {
+      EXPECT_FLOAT_EQ(spans[i].y, c.ys[i]) << c.name << ", span " << i;
+    }
+  }
+}
+
 TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
   const std::string huge(40, '9');
   Page page("BT /F1 12 Tf 72 700 Td (ok) Tj " + huge + ".0 Tc (wide) Tj ET BT /F1 " + huge +
@@ -736,6 +769,17 @@ TEST(TextPass, TextDrawnAgainInPlaceIsReadOnce) {
       {"a letter repeated a little over a tenth of the size further",
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj 1 0 0 1 73.1 700 Tm (A) Tj ET",
        {"A", "A"}},
+      // Near in x, in y not: the copy check weighs both axes.
+      {"a line again a little over a tenth of the size higher",
+       "BT /F1 10 Tf 72 700 Td (Bold line) Tj ET BT /F1 10 Tf 72 701.5 Td (Bold line) Tj ET",
+       {"Bold line", "Bold line"}},
+      {"a line again a little under a tenth of the size higher",
+       "BT /F1 10 Tf 72 700 Td (Bold line) Tj ET BT /F1 10 Tf 72 700.9 Td (Bold line) Tj ET",
+       {"Bold line"}},
+      {"a letter again a little over a tenth of the size higher, by another run",
+       "BT /F1 10 Tf 1 0 0 1 72 700 Tm (A) Tj 1 0 0 1 72 701.5 Tm (B) Tj "
+       "1 0 0 1 72 701.5 Tm (A) Tj ET",
+       {"A", "B", "A"}},
       {"repeated letters of a font without widths, which do not move",
        "BT /F1 10 Tf 72 700 Td (l) Tj (l) Tj ET",
        {"l", "l"},
@@ -804,6 +848,13 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
       {"a word drawn again with more after it",
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
        {"Total", " due"}},
+      // Lines of one direction to a whole degree, 0.4 degrees either side of it, their letters set
+      // 100 units apart: the second letter of the second lies 1.5 under that of the first.
+      {"a word drawn again with more after it, its second letter a little over a tenth of the "
+       "size lower",
+       "BT /F1 10 Tf 100 Tc 0.99997563 0.00698126 -0.00698126 0.99997563 72 700 Tm (AB) Tj "
+       "0.99997563 -0.00698126 0.00698126 0.99997563 72 700 Tm (ABC) Tj ET",
+       {"AB", "ABC"}},
       // The run between is weighed against the first, whose glyphs are then found on the page
       // as they were drawn.
       {"a word drawn again with more after it, after a run elsewhere",
@@ -831,6 +882,13 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
       {"a letter kerned back to a little over a tenth of the size further",
        "BT /F1 10 Tf 72 700 Td [(A) 380 (A)] TJ ET",
        {"AA"}},
+      // Along a run turned a quarter, the page's y: near in x, in y not.
+      {"a letter kerned back to a little over a tenth of the size further, up the page",
+       "BT /F1 10 Tf 0 1 -1 0 300 300 Tm [(A) 350 (A)] TJ ET",
+       {"AA"}},
+      {"a letter kerned back to a little under a tenth of the size further, up the page",
+       "BT /F1 10 Tf 0 1 -1 0 300 300 Tm [(A) 420 (A)] TJ ET",
+       {"A"}},
   };
   for (const Case& c : cases) {
     Page page(c.content);
@@ -894,6 +952,44 @@ TEST(TextPass, WeighingGlyphsForCopiesAllocatesNothingPerGlyph) {
   const size_t few = allocations(5'000);
   const size_t many = allocations(20'000);
   EXPECT_LE(many, few + 16) << few << " allocations for 5,000 glyphs";
+}
+
+// The room kept from one TJ array to the next for measuring its strings is bounded: that of an
+// array's first 128 places (numbers take one too), up to 128 advances each. An array past that
+// leaves its room held only until the next array is measured, not to the end of the page.
+TEST(TextPass, TheRoomKeptForMeasuringArraysIsBounded) {
+  constexpr size_t kKept = 128 * 128 * sizeof(tavlo::parser::backend::GlyphAdvance);
+  const auto array = [](size_t strings, size_t glyphs) {
+    std::string shown = "[";
+    for (size_t i = 0; i < strings; ++i) shown += "(" + std::string(glyphs, 'a') + ") -50 ";
+    return shown + "] TJ ";
+  };
+  struct Case {
+    const char* name;
+    std::string arrays;
+  };
+  const Case cases[] = {
+      {"strings longer than the room kept", array(128, 1000)},
+      {"more strings than the room kept", array(1000, 100)},
+      {"both, after a short array", array(1, 1) + array(300, 300)},
+  };
+  for (const Case& c : cases) {
+    const Page page("BT /F1 10 Tf 72 700 Td " + c.arrays + "0 -20 Td [(b)] TJ ET");
+    auto expanded = tavlo::parser::form_xobject::page_operations(page.fake, page.id);
+    ASSERT_TRUE(expanded.ok()) << c.name;
+    const std::span<const tavlo::parser::raw::ContentOp> ops = expanded->ops;
+    LayoutAnalyzer analyzer(page.fake, false);
+    tavlo::parser::layout::PiecewiseTextPass pass(analyzer, page.id,
+                                                  tavlo::parser::layout::count_text_shows(ops));
+    // Up to the last array: the room of the array before it is still held.
+    pass.feed(ops.first(ops.size() - 3));
+    EXPECT_GT(pass.kept_array_room(), kKept) << c.name;
+    pass.feed(ops.last(3));
+    EXPECT_LE(pass.kept_array_room(), kKept) << c.name;
+    const auto spans = pass.finish().spans.to_vector();
+    ASSERT_FALSE(spans.empty()) << c.name;
+    EXPECT_EQ(spans.back().text, "b") << c.name;
+  }
 }
 
 // Copies inside one run are found past the glyphs a page of the previous bound remembered.

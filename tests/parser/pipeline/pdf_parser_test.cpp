@@ -1228,6 +1228,31 @@ const std::vector<uint8_t> kCollisionB =
         "d8823e3156348f5bae6dacd436c919c6dd53e23487da03fd02396306d248cda0"
         "e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
 
+// Two different 16-byte blocks with the same std::hash, which finds the candidate copies: built
+// for libstdc++'s hash of bytes on 64 bits (MurmurHash64A), whose mix of each 8-byte word can be
+// undone. The words of the second block are chosen so that its state after them meets the
+// first's. Its last mix and its length are then shared, and with them the hash.
+std::pair<std::vector<uint8_t>, std::vector<uint8_t>> equal_hashes() {
+  constexpr uint64_t kMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+  constexpr uint64_t kSeed = 0xc70f6907;
+  uint64_t inverse = kMul;  // by Newton's steps, each doubling the bits that are right
+  for (int i = 0; i < 6; ++i) inverse *= 2 - kMul * inverse;
+  const auto shift_mix = [](uint64_t v) { return v ^ (v >> 47); };  // its own inverse
+  const auto mix = [&](uint64_t word) { return shift_mix(word * kMul) * kMul; };
+  const auto unmix = [&](uint64_t mixed) { return shift_mix(mixed * inverse) * inverse; };
+  const uint64_t start = kSeed ^ (16 * kMul);
+  const uint64_t a[2] = {0x1111111111111111, 0x2222222222222222};
+  uint64_t b[2] = {0x3333333333333333, 0};
+  const uint64_t after_a = (start ^ mix(a[0])) * kMul;
+  const uint64_t after_b = (start ^ mix(b[0])) * kMul;
+  b[1] = unmix(after_a ^ after_b ^ mix(a[1]));
+  const auto block_of = [](const uint64_t(&words)[2]) {
+    const auto* first = reinterpret_cast<const uint8_t*>(words);
+    return std::vector<uint8_t>(first, first + sizeof words);
+  };
+  return {block_of(a), block_of(b)};
+}
+
 // A page with one image block per image, in order.
 model::Page page_with_images(uint32_t n,
                              std::vector<std::pair<std::string, std::vector<uint8_t>>> images) {
@@ -1260,6 +1285,13 @@ TEST(RemoveRepeatedImages, Cases) {
   using Ids = std::vector<std::string>;
   const std::vector<uint8_t> pic = {9, 8, 7};
   const std::vector<uint8_t> other = {9, 8, 6};
+  const auto [hashed_a, hashed_b] = equal_hashes();
+  const auto hash = [](const std::vector<uint8_t>& bytes) {
+    return std::hash<std::string_view>{}(
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  };
+  ASSERT_NE(hashed_a, hashed_b);
+  ASSERT_EQ(hash(hashed_a), hash(hashed_b)) << "this standard library hashes bytes otherwise";
   struct Case {
     const char* name;
     std::vector<Images> pages;
@@ -1281,6 +1313,11 @@ TEST(RemoveRepeatedImages, Cases) {
        {{"p1_a"}, {"p1_a", "p1_a"}}},
       {"equal digests, different bytes",
        {{{"p1_a", kCollisionA}}, {{"p2_a", kCollisionB}}},
+       {{"p1_a"}, {"p2_a"}},
+       {{"p1_a"}, {"p2_a"}}},
+      // Only the bytes tell these apart.
+      {"equal lengths and hashes, different bytes",
+       {{{"p1_a", hashed_a}}, {{"p2_a", hashed_b}}},
        {{"p1_a"}, {"p2_a"}},
        {{"p1_a"}, {"p2_a"}}},
       {"empty bytes are never merged",

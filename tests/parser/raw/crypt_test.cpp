@@ -4,6 +4,11 @@
 
 #include <string>
 
+#include "support/fixtures.h"
+#include "support/libcrypto_fetches.h"
+#include "tavlo/parser/raw/document.h"
+#include "tavlo/parser/raw/stream.h"
+
 namespace tavlo::parser::raw::crypt {
 namespace {
 
@@ -83,6 +88,45 @@ TEST(Crypt, Aes128CbcDecryption) {
       {hex("2b7e151628"), hex(iv + "3f388339714b9317cab6ac96f356a80b"), std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(decrypt_aes128(c.key, c.data), c.expected);
+}
+
+// The digest and the cipher are fetched from libcrypto once and kept. A fetch takes the locks of
+// libcrypto's method store, which a fork() taken meanwhile by another thread leaves held in the
+// child: a digest or a cipher that fetched again at each use could hang the child of a fork made
+// during any later encrypted load.
+TEST(Crypt, DigestsAndCiphersUseTheAlgorithmsFetchedFirst) {
+  const auto key = hex("2b7e151628aed2a6abf7158809cf4f3c");
+  const auto secret = hex("000102030405060708090a0b0c0d0e0f3f388339714b9317cab6ac96f356a80b");
+  const auto load = [](const std::string& file) {
+    const auto data = tavlo_test::read_fixture("raw/" + file);
+    auto doc = RawDocument::load_with_password(data, "user");
+    if (!doc.ok()) return "<" + doc.error().message() + ">";
+    // The title is a string, the content a stream: each decrypted by the file's method.
+    const PdfObject* info = doc->trailer().get("Info");
+    const PdfDict* dict = info != nullptr ? doc->resolve(*info).as_dict() : nullptr;
+    const PdfObject* title = dict != nullptr ? dict->get("Title") : nullptr;
+    const auto* text = title != nullptr ? doc->resolve(*title).as_string() : nullptr;
+    std::string out = text != nullptr ? std::string(text->begin(), text->end()) : "<no title>";
+    const auto page = doc->get_dict(doc->scan_page_tree().pages.at(1));
+    const PdfObject* contents = page.ok() ? (*page)->get("Contents") : nullptr;
+    const auto* stream = contents != nullptr ? doc->resolve(*contents).as_stream() : nullptr;
+    const auto body = stream != nullptr ? stream::decompress(*stream) : Error::parse("no stream");
+    out += " / ";
+    out += body.ok() ? std::string(body->begin(), body->end()) : "<no content>";
+    return out;
+  };
+  const std::string expected = "Tavlo fixture / BT /F1 24 Tf 72 720 Td (Hello page one) Tj ET";
+  // The first uses in the process fetch, unless a test before this one made them.
+  EXPECT_EQ(load("aes_128.pdf"), expected);
+  EXPECT_EQ(load("rc4_128.pdf"), expected);
+
+  const size_t fetched = tavlo_test::libcrypto_fetches();
+  EXPECT_EQ(load("aes_128.pdf"), expected);
+  EXPECT_EQ(load("rc4_128.pdf"), expected);
+  EXPECT_EQ(load("rc4_40_r3.pdf"), expected);
+  EXPECT_EQ(md5({v("abc")}), md5({v("a"), v("bc")}));
+  EXPECT_EQ(decrypt_aes128(key, secret), v("Secret!"));
+  EXPECT_EQ(tavlo_test::libcrypto_fetches(), fetched);
 }
 
 // Plaintext that fills whole blocks is followed by a whole block of padding (16 bytes of 0x10),

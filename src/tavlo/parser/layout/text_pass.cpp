@@ -131,6 +131,12 @@ class TextPass {
 
   TextPassResult finish();
 
+  size_t kept_array_room() const {
+    size_t bytes = 0;
+    for (const auto& room : item_room_) bytes += room.capacity() * sizeof(backend::GlyphAdvance);
+    return bytes;
+  }
+
  private:
   // What the pass remembers of an emitted span until the end, when the counts are taken over the
   // spans that are kept.
@@ -959,5 +965,7 @@ PiecewiseTextPass::~PiecewiseTextPass() = default;
 void PiecewiseTextPass::feed(std::span<const raw::ContentOp> ops) { state_->pass.feed(ops); }
 
 TextPassResult PiecewiseTextPass::finish() { return state_->pass.finish(); }
+
+size_t PiecewiseTextPass::kept_array_room() const { return state_->pass.kept_array_room(); }
 
 }  // namespace tavlo::parser::layout

@@ -86,6 +86,9 @@ class PiecewiseTextPass {
   // What text_pass gives once every piece is fed, with the same writes; the pass is spent
   // afterwards.
   TextPassResult finish();
+  // The bytes of room held for measuring the next TJ array's strings: what the arrays fed so far
+  // leave held until the page ends.
+  size_t kept_array_room() const;
 
  private:
   struct State;
