@@ -93,7 +93,8 @@ struct PagePlan {
 // what they stand in, as do runs that form no lines (a tick, a date up an axis, a stamp), which
 // join the part they lie nearest to, save a run that reads upright as the page is shown, above
 // or below all of the parts, on a page whose main text is set turned (a short title over vertical
-// writing, a page number under a sideways table): it reads in a part of its own. Read in one frame,
+// writing, a page number under a sideways table): the runs above read in a part of their own, and
+// those below in another, never rows of one table with the head. Read in one frame,
 // the page turns by main_direction of the characters of the parts' directions (of all of them when
 // none forms lines). O(n log n) in the spans.
 PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
