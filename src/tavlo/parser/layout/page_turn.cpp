@@ -574,11 +574,13 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
 
 namespace {
 
-// Turned runs side by side across the lines, each at most kTickGap sizes from the last and
-// reaching over a stretch of the frame the last one reaches over too (the ticks of an axis, hung
-// from it or standing on it whatever their lengths; turned column heads), stand on one line: the
-// lowest point of them all, each reaching to the next. Otherwise each stands on its own lowest
-// point, and ticks of unequal lengths read in the order of their lengths, in pieces.
+// Turned runs side by side across the lines, each a size at least (the lines of one turned caption
+// or head stand closer) and at most kTickGap sizes from the last, their far ends level within
+// kSameBaseline sizes (the ticks of an axis, hung from it whatever their lengths), stand on one
+// line: the lowest point of them all, each reaching across to the next, less a tenth of a size, so
+// that the row stands as one stretch of text no column cut parts. Otherwise each stands on its own
+// lowest point, and ticks of unequal lengths read in the order of their lengths, in pieces. Runs
+// standing on one point already (ticks or heads standing on an axis or a table) stay as they are.
 constexpr float kTickGap = 4.0f;
 
 template <class Standing>
@@ -591,9 +593,9 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
   });
   size_t from = 0;
   float low = spans.y(standing[0].span);
-  // A row's runs reach across to the next one, less a tenth of a size: the row stands as one
-  // stretch of text, which no column cut parts.
+  bool uneven = false;
   const auto settle = [&](size_t to) {
+    if (!uneven) return;
     for (size_t k = from; k < to; ++k) {
       const size_t i = standing[k].span;
       spans.set_y(i, low);
@@ -608,18 +610,19 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
     const Standing& last = standing[k - 1];
     const Standing& next = standing[k];
     const float m = std::fabs(spans.font_size(last.span));
-    const float last_end = spans.x(last.span) + spans.width(last.span);
-    const float gap = spans.x(next.span) - last_end;
-    const bool beside =
-        next.way == last.way && gap >= 0.0f && gap <= kTickGap * m &&
+    const float gap = spans.x(next.span) - (spans.x(last.span) + spans.width(last.span));
+    const bool hung =
+        next.way == last.way && gap >= m && gap <= kTickGap * m &&
         std::fabs(spans.font_size(next.span) - spans.font_size(last.span)) < 0.1f * m &&
-        spans.y(next.span) < last.top && spans.y(last.span) < next.top;
-    if (!beside) {
+        std::fabs(next.top - last.top) <= kSameBaseline * m;
+    if (!hung) {
       settle(k);
       from = k;
       low = spans.y(next.span);
+      uneven = false;
       continue;
     }
+    uneven = uneven || !(std::fabs(spans.y(next.span) - spans.y(last.span)) <= kSameBaseline * m);
     low = min_skip_nan(low, spans.y(next.span));
   }
   settle(standing.size());
