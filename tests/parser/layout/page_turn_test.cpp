@@ -1028,6 +1028,257 @@ TEST(PageTurn, AShortTitleOverVerticalWritingReadsFirst) {
   }
 }
 
+// A run set turned (`a b c d` of its text matrix) at (x, y).
+std::string turned_at(const char* font, int size, const char* matrix, float x, float y,
+                      const std::string& text) {
+  char origin[48];
+  std::snprintf(origin, sizeof origin, " %.3f %.3f Tm (", x, y);
+  return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf " + matrix + origin + text +
+         ") Tj ET\n";
+}
+constexpr const char* kUp = "0 1 -1 0";
+constexpr const char* kDown = "0 -1 1 0";
+constexpr const char* kUpsideDown = "-1 0 0 -1";
+
+// A portrait page as read, and the same page set on a landscape box with /Rotate 90, which a
+// viewer shows alike: both read the same, byte for byte.
+Outputs shown_alike(const std::string& content) {
+  const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {content}));
+  const Outputs turned = outputs_of(
+      one_page("/MediaBox [0 0 792 612] /Rotate 90", "q 0 1 -1 0 792 0 cm\n" + content + "Q"));
+  EXPECT_EQ(turned.markdown, read.markdown);
+  EXPECT_EQ(turned.cleaned, read.cleaned);
+  EXPECT_EQ(turned.text, read.text);
+  EXPECT_EQ(turned.tables, read.tables);
+  return read;
+}
+
+// Lines of `text`, `pitch` apart from `y` down, at `x`, in /F1 at `size`.
+std::string lines_at(int x, int y, int pitch, int size, const std::vector<std::string>& lines) {
+  std::string c;
+  for (size_t i = 0; i < lines.size(); ++i)
+    c += text_at("F1", size, x, y - pitch * static_cast<int>(i), lines[i]);
+  return c;
+}
+
+// A note's 4-point label "NOTE" in the left margin (x 36 to 48), set upside down, running up or
+// running down, level with the first two lines of a paragraph whose lines start at x 78: the label
+// reads as a line of its own before the paragraph, which reads whole; the paragraph before stays
+// before the label.
+TEST(PageTurn, AMarginLabelReadsBeforeTheParagraphItMarks) {
+  const std::vector<std::string> marked = {
+      "Scaling an object changes its size about a fixed point that you choose in the panel,",
+      "and the handles of the box move with it while you drag. Objects that hold text keep",
+      "their type size unless you ask for it to scale as well. If you scale below the size",
+      "the program accepts, the object may cause objects to shrink to nothing. Examples of",
+      "the techniques below show how to keep a group in proportion while you work on it."};
+  std::string whole;
+  for (const std::string& line : marked) whole += (whole.empty() ? "" : " ") + line;
+  const std::string page =
+      text_at("F2", 16, 78, 740, "Scaling objects") +
+      lines_at(78, 712, 13, 10,
+               {"Select the objects first and open the panel from the menu. The panel lists",
+                "the fixed points and the modes it knows."}) +
+      lines_at(78, 660, 13, 10, marked) +
+      lines_at(78, 583, 13, 10,
+               {"The panel keeps the last mode you chose for the next object you scale, until",
+                "you close the file."}) +
+      text_at("F1", 10, 300, 36, "12");
+  struct Case {
+    const char* what;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"upside down", turned_at("F1", 4, kUpsideDown, 47.1f, 652, "NOTE")},
+      {"running up", turned_at("F1", 4, kUp, 44, 646, "NOTE")},
+      {"running down", turned_at("F1", 4, kDown, 40, 657, "NOTE")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = shown_alike(page + c.label);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(has_line(*out, "NOTE")) << *out;
+      EXPECT_TRUE(has_line(*out, whole)) << *out;
+      EXPECT_TRUE(before(*out, "the fixed points and the modes it knows.", "NOTE")) << *out;
+      EXPECT_TRUE(before(*out, "NOTE", "Scaling an object changes")) << *out;
+    }
+  }
+}
+
+// Two plots side by side, each with upright ticks under its axis, turned ticks up its side and a
+// turned title: their labels line up row by row, but they are a figure's labels, no table.
+TEST(PageTurn, AChartsTurnedAndUprightTicksAreNoTable) {
+  std::string c = text_at("F2", 12, 72, 740, "Figure 2. Loss and storage moduli") +
+                  lines_at(72, 716, 13, 10,
+                           {"The loss modulus rises with the frequency up to the relaxation time",
+                            "and falls away beyond it, as the model predicts for one mode."});
+  const char* const x_ticks[] = {"0.01", "0.1", "1", "10", "100"};
+  const char* const y_ticks[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+  for (const int x0 : {110, 350}) {
+    c += std::to_string(x0) + " 450 m " + std::to_string(x0 + 180) + " 450 l S " +
+         std::to_string(x0) + " 450 m " + std::to_string(x0) + " 650 l S\n";
+    for (int k = 0; k < 5; ++k) c += text_at("F1", 8, x0 + 45 * k - 4, 438, x_ticks[k]);
+    for (int k = 0; k < 6; ++k)
+      c += turned_at("F1", 8, kUp, static_cast<float>(x0 - 6), 445.0f + 40 * k, y_ticks[k]);
+    c += text_at("F1", 10, x0 + 82, 422, "wt");
+    c += turned_at("F1", 10, kUp, static_cast<float>(x0 - 20), 540, x0 == 110 ? "G/p" : "Gp/p");
+  }
+  c += lines_at(72, 380, 13, 10,
+                {"The peak stands where the product of the frequency and the relaxation time",
+                 "is one, and the storage modulus levels off beyond it."}) +
+       text_at("F1", 10, 300, 36, "7");
+  const Outputs read = shown_alike(c);
+  EXPECT_EQ(read.tables, "[]");
+  for (const std::string* md : {&read.markdown, &read.cleaned}) {
+    EXPECT_EQ(md->find('|'), std::string::npos) << *md;
+    EXPECT_TRUE(before(*md, "Figure 2.", "The peak stands")) << *md;
+  }
+}
+
+// A sheet set sideways under an upright head of three cells and over a foot of two, its right
+// cells ending at the right margin: the sheet is the page's only table, read after the head, and
+// the foot reads last; sideways prose under a head and foot of two cells gives no table at all.
+TEST(PageTurn, AnUprightHeadAndFootAroundASidewaysBodyAreItsMargins) {
+  const std::string head = text_at("F1", 9, 40, 760, "Northwind Traders") +
+                           "BT /F2 9 Tf 258.23 760 Td (Quarterly stock ledger) Tj ET\n" +
+                           "BT /F1 9 Tf 523.46 760 Td (Sheet 2 of 5) Tj ET\n";
+  const std::string foot = text_at("F1", 9, 40, 30, "ledger-q3.xlsx") +
+                           "BT /F1 9 Tf 489.96 30 Td (Printed 17 Dec 2026) Tj ET\n";
+  const char* const items[] = {"Anchor chain", "Bilge pump", "Cleat",      "Deck brush",
+                               "Epoxy resin",  "Fender",     "Gasket set", "Hatch seal"};
+  const char* const heads[] = {"Item", "Warehouse", "Opening", "Received", "Issued", "Closing"};
+  const int columns[] = {40, 160, 280, 360, 440, 520};
+  std::string sheet;
+  for (int k = 0; k < 6; ++k) sheet += text_at("F2", 9, columns[k], 560, heads[k]);
+  std::vector<std::string> rows;
+  for (int r = 0; r < 8; ++r) {
+    const std::string cells[] = {items[r],
+                                 r % 2 == 0 ? "North" : "South",
+                                 std::to_string(40 + 3 * r),
+                                 std::to_string(12 + r),
+                                 std::to_string(9 + 2 * r),
+                                 std::to_string(43 + 2 * r)};
+    std::string row;
+    for (int k = 0; k < 6; ++k) {
+      sheet += text_at("F1", 9, columns[k], 540 - 20 * r, cells[k]);
+      row += (k == 0 ? "" : ",") + cells[k];
+    }
+    rows.push_back(row);
+  }
+  const std::string set_sideways = "q 0 1 -1 0 612 60 cm\n";
+  {
+    const Outputs read = shown_alike(head + foot + set_sideways + sheet + "Q\n");
+    std::string table = "Item,Warehouse,Opening,Received,Issued,Closing\\r\\n";
+    for (const std::string& row : rows) table += row + "\\r\\n";
+    EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_EQ(out->find("Northwind Traders |"), std::string::npos) << *out;
+      EXPECT_TRUE(before(*out, "Northwind Traders", "Warehouse")) << *out;
+      EXPECT_TRUE(before(*out, "Hatch seal", "ledger-q3.xlsx")) << *out;
+      EXPECT_TRUE(before(*out, "Hatch seal", "Printed 17 Dec 2026")) << *out;
+    }
+  }
+  {
+    std::string prose = text_at("F2", 14, 40, 560, "The quarter in brief");
+    for (int i = 0; i < 8; ++i) {
+      prose += text_at("F1", 10, 40, 536 - 14 * i,
+                       "Stock turned over faster than in any quarter since the yard opened, and "
+                       "the ledger closed with every line reconciled.");
+    }
+    const std::string two_cells = text_at("F1", 9, 40, 760, "Northwind Traders") +
+                                  text_at("F1", 9, 480, 760, "Quarterly report") +
+                                  text_at("F1", 9, 40, 30, "report-q3.pdf") +
+                                  text_at("F1", 9, 480, 30, "Printed 17 Dec 2026");
+    const Outputs read = shown_alike(two_cells + set_sideways + prose + "Q\n");
+    EXPECT_EQ(read.tables, "[]");
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(before(*out, "Quarterly report", "The quarter in brief")) << *out;
+      EXPECT_TRUE(before(*out, "reconciled.", "report-q3.pdf")) << *out;
+    }
+  }
+}
+
+// A table of a head row and one row set sideways (running up) among full-width prose, a tenth of
+// the page's characters: a table in its own frame, its head row first, read between the
+// paragraphs it stands between.
+TEST(PageTurn, ASmallSidewaysTableAmongProseIsATable) {
+  std::string c = text_at("F2", 14, 72, 740, "Sampling at the inlet") + prose_at(72, 712, 6, 90);
+  const char* const head[] = {"Site", "Depth", "Bottles"};
+  const char* const row[] = {"Inlet pool", "2.5 m", "6"};
+  const float along[] = {470, 540, 600};
+  for (int k = 0; k < 3; ++k) {
+    c += turned_at("F2", 10, kUp, 290, along[k], head[k]);
+    c += turned_at("F1", 10, kUp, 306, along[k], row[k]);
+  }
+  c += text_at("F1", 10, 72, 440, "Each bottle was shaken before the sample was drawn.") +
+       prose_at(72, 427, 4, 90) + text_at("F1", 10, 300, 36, "3");
+  const Outputs read = shown_alike(c);
+  EXPECT_EQ(read.tables,
+            "[{\"index\":1,\"page\":1,\"text\":\"Site,Depth,Bottles\\r\\nInlet "
+            "pool,2.5 m,6\\r\\n\"}]");
+  for (const std::string* md : {&read.markdown, &read.cleaned}) {
+    EXPECT_TRUE(has_line(*md, "| Site | Depth | Bottles |")) << *md;
+    EXPECT_TRUE(has_line(*md, "| Inlet pool | 2.5 m | 6 |")) << *md;
+    EXPECT_TRUE(before(*md, "Harbour seals", "| Site |")) << *md;
+    EXPECT_TRUE(before(*md, "| Inlet pool |", "Each bottle was shaken")) << *md;
+  }
+  EXPECT_TRUE(before(read.text, "Site\tDepth\tBottles", "Inlet pool\t2.5 m\t6")) << read.text;
+}
+
+// Twelve month ticks hung from a chart's axis, running up, their ends at the axis: they read in
+// their order along it, on one line of their own, and the axis titles (one turned, one upright)
+// each on a line of their own.
+TEST(PageTurn, AChartsTurnedTicksReadInTheirOrder) {
+  const char* const months[] = {"January",   "February", "March",    "April",
+                                "May",       "June",     "July",     "August",
+                                "September", "October",  "November", "December"};
+  // Each month's length at 8 points in Helvetica.
+  const float lengths[] = {28.456f, 32.008f, 22.224f, 16.0f,   15.112f, 17.344f,
+                           14.224f, 24.904f, 39.128f, 28.456f, 36.896f, 36.896f};
+  std::string c = text_at("F2", 12, 72, 740, "Figure 5. Monthly catch at the harbour") +
+                  "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+  for (int k = 0; k <= 5; ++k) c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+  std::string in_order;
+  for (int k = 0; k < 12; ++k) {
+    c += turned_at("F1", 8, kUp, 115.0f + 32 * k, 294 - lengths[k], months[k]);
+    in_order += (k == 0 ? "" : " ") + std::string(months[k]);
+  }
+  c += turned_at("F1", 10, kUp, 60, 400, "Catch in tonnes") +
+       text_at("F1", 10, 270, 220, "Month of landing") + text_at("F1", 10, 300, 36, "5");
+  const Outputs read = shown_alike(c);
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    EXPECT_TRUE(has_line(*out, in_order)) << *out;
+    EXPECT_TRUE(has_line(*out, "Catch in tonnes")) << *out;
+    EXPECT_TRUE(has_line(*out, "Month of landing")) << *out;
+    EXPECT_TRUE(before(*out, in_order, "Month of landing")) << *out;
+  }
+}
+
+// Twenty short numbered items set sideways (running up) 2.2 sizes apart, beside one upright
+// heading: a list of twenty items in order, under the heading.
+TEST(PageTurn, ADoubleSpacedSidewaysListIsAList) {
+  const char* const sites[] = {"Arnes outlet", "Bodal snout", "Cairn ford",  "Dale mouth",
+                               "Eidet bridge", "Fjell lake",  "Grov bend",   "Holm island",
+                               "Isdal weir",   "Jordal pool", "Kvam ferry",  "Lone beach",
+                               "Moen flats",   "Nes point",   "Ose quay",    "Prest creek",
+                               "Rud mill",     "Sand bar",    "Tverr falls", "Ulv gorge"};
+  std::string c = text_at("F2", 14, 72, 740, "Sampling sites on the river");
+  for (int i = 0; i < 20; ++i) {
+    c += turned_at("F1", 10, kUp, 120.0f + 22 * i, 200, std::to_string(i + 1) + ". " + sites[i]);
+  }
+  const Outputs read = shown_alike(c);
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    for (int i = 0; i < 20; ++i) {
+      const std::string item = std::to_string(i + 1) + ". " + sites[i];
+      EXPECT_TRUE(has_line(*out, item)) << item << "\n" << *out;
+      if (i > 0) {
+        EXPECT_TRUE(before(*out, std::to_string(i) + ". " + sites[i - 1], item)) << *out;
+      }
+    }
+    EXPECT_TRUE(before(*out, "Sampling sites on the river", "1. Arnes outlet")) << *out;
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
@@ -108,10 +109,108 @@ std::optional<float> local_threshold(const std::vector<float>& g, const std::vec
   return 1.5f * *smallest;
 }
 
+// A line of labels only (text set in another direction: a note's label, a thumb tab, a side stamp)
+// standing in the margin beside the line next to it in reading order, level with it (within
+// kLabelLevel of its size) and more than kLabelGap of its size before its start or after its end,
+// labels the block that line is in: it reads as a block of its own before that block, or after it
+// from the right margin, never between two of its lines.
+constexpr float kLabelLevel = 1.5f;
+constexpr float kLabelGap = 2.0f;
+
+struct MarginLabel {
+  TextLine line;
+  size_t home = 0;     // the line it stands beside, among the lines left
+  bool after = false;  // stands after the line's end
+};
+
+bool is_label_line(const TextLine& line) {
+  return !line.spans.empty() && std::all_of(line.spans.begin(), line.spans.end(),
+                                            [](const TextSpan& s) { return s.label; });
+}
+
+float line_end(const TextLine& line) {
+  float end = line.x;
+  for (const TextSpan& s : line.spans)
+    end = morvel_shared::floats::max_skip_nan(end, s.x + s.width);
+  return end;
+}
+
+// Where a label line stands beside `home`: before its start (false), after its end (true), or
+// not beside it.
+std::optional<bool> beside(const TextLine& label, const TextLine& home) {
+  const float size = std::fabs(home.font_size);
+  if (!(std::fabs(label.y - home.y) <= kLabelLevel * size)) return std::nullopt;
+  if (line_end(label) + kLabelGap * size < home.x) return false;
+  if (label.x > line_end(home) + kLabelGap * size) return true;
+  return std::nullopt;
+}
+
+// The lines without the margin labels among them, and those labels with the lines they stand
+// beside.
+std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines) {
+  std::vector<MarginLabel> labels;
+  if (std::none_of(lines.begin(), lines.end(), is_label_line)) return labels;
+  std::vector<bool> label(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) label[i] = is_label_line(lines[i]);
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (label[i]) {
+      const TextLine* before = i > 0 && !label[i - 1] ? &lines[i - 1] : nullptr;
+      const TextLine* next = i + 1 < lines.size() && !label[i + 1] ? &lines[i + 1] : nullptr;
+      // The nearer of the two, the one before on a tie.
+      if (before && next && std::fabs(next->y - lines[i].y) < std::fabs(before->y - lines[i].y)) {
+        before = nullptr;
+      }
+      const TextLine* home = before ? before : next;
+      const std::optional<bool> side = home ? beside(lines[i], *home) : std::nullopt;
+      if (side) {
+        labels.push_back(
+            MarginLabel{std::move(lines[i]), before ? kept.size() - 1 : kept.size(), *side});
+        continue;
+      }
+    }
+    kept.push_back(std::move(lines[i]));
+  }
+  lines = std::move(kept);
+  return labels;
+}
+
+// The blocks with each margin label's block before or after the block its line went into.
+std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
+                                          std::vector<MarginLabel> labels,
+                                          const std::vector<size_t>& block_of) {
+  std::vector<std::vector<size_t>> before(blocks.size());
+  std::vector<std::vector<size_t>> after(blocks.size());
+  for (size_t k = 0; k < labels.size(); ++k) {
+    const size_t b = labels[k].home < block_of.size() ? block_of[labels[k].home] : 0;
+    if (b >= blocks.size()) continue;
+    (labels[k].after ? after : before)[b].push_back(k);
+  }
+  std::vector<TextBlock> out;
+  out.reserve(blocks.size() + labels.size());
+  const auto label_block = [&](size_t k) {
+    std::vector<TextLine> one;
+    one.push_back(std::move(labels[k].line));
+    out.push_back(TextBlock{std::move(one), ListMarker{}, BlockType::Paragraph, 0});
+  };
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    for (const size_t k : before[b]) label_block(k);
+    out.push_back(std::move(blocks[b]));
+    for (const size_t k : after[b]) label_block(k);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextLine> lines) {
   std::vector<TextBlock> blocks;
+  std::vector<MarginLabel> labels = take_margin_labels(lines);
+  if (lines.empty()) {
+    for (MarginLabel& label : labels) lines.push_back(std::move(label.line));
+    labels.clear();
+  }
   if (lines.empty()) return blocks;
   const float pitch = line_pitch(lines);
   const size_t n = lines.size();
@@ -129,6 +228,8 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
 
   std::vector<TextLine> run;
   size_t run_start = 0;
+  // The block each line went into, where margin labels wait for theirs.
+  std::vector<size_t> block_of;
   run.push_back(std::move(lines[0]));
   for (size_t i = 1; i < n; ++i) {
     TextLine& c = lines[i];
@@ -157,21 +258,26 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     } else {
       const float dy = std::fabs(p.y - c.y);
       const std::optional<float> local = local_threshold(g, s, i);
+      // A line of labels (a row of a chart's ticks) and a line of text are no lines of one
+      // paragraph.
       const bool breaks =
-          dy > 1.5f * pitch ||
+          is_label_line(p) != is_label_line(c) || dy > 1.5f * pitch ||
           (local && dy > *local && dy > 2.0f * std::max(p.font_size, c.font_size)) ||
           std::fabs(p.font_size - c.font_size) >= 2.0f || std::fabs(p.x - c.x) > 40.0f;
       join = !breaks;
     }
     if (!join) {
       push_block(blocks, std::move(run), texts[run_start], pitch);
+      if (!labels.empty()) block_of.resize(i, blocks.size() - 1);
       run.clear();
       run_start = i;
     }
     run.push_back(std::move(c));
   }
   push_block(blocks, std::move(run), texts[run_start], pitch);
-  return blocks;
+  if (labels.empty()) return blocks;
+  block_of.resize(n, blocks.size() - 1);
+  return with_margin_labels(std::move(blocks), std::move(labels), block_of);
 }
 
 void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,

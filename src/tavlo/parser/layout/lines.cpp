@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <span>
@@ -91,6 +92,52 @@ std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& sp
   return lines;
 }
 
+// Labels (text set in another direction) standing before a line's first word or after its last
+// more than kMarginLabelGap sizes of that word away are a line of their own beside it: a note's
+// label in the margin, level with a line of the paragraph it marks, is no word of that line.
+constexpr float kMarginLabelGap = 2.0f;
+
+void push_line(std::vector<TextLine>& lines, std::vector<TextSpan> spans) {
+  const auto is_label = [](const TextSpan& s) { return s.label; };
+  if (spans.size() < 2 || std::none_of(spans.begin(), spans.end(), is_label) ||
+      std::all_of(spans.begin(), spans.end(), is_label)) {
+    lines.push_back(TextLine::from_spans(std::move(spans)));
+    return;
+  }
+  TextLine line = TextLine::from_spans(std::move(spans));
+  std::vector<TextSpan>& all = line.spans;
+  size_t first = 0;
+  while (all[first].label) ++first;
+  size_t end = all.size();
+  while (all[end - 1].label) --end;
+  const auto right_of = [](const TextSpan& s) { return s.x + std::max(s.width, 0.0f); };
+  float before_end = -std::numeric_limits<float>::infinity();
+  for (size_t k = 0; k < first; ++k) before_end = std::max(before_end, right_of(all[k]));
+  float words_end = -std::numeric_limits<float>::infinity();
+  for (size_t k = first; k < end; ++k) words_end = std::max(words_end, right_of(all[k]));
+  const bool lead =
+      first > 0 && all[first].x - before_end > kMarginLabelGap * std::fabs(all[first].font_size);
+  const bool trail = end < all.size() &&
+                     all[end].x - words_end > kMarginLabelGap * std::fabs(all[end - 1].font_size);
+  if (!lead && !trail) {
+    lines.push_back(std::move(line));
+    return;
+  }
+  const size_t from = lead ? first : 0;
+  const size_t to = trail ? end : all.size();
+  if (lead) {
+    lines.push_back(TextLine::from_spans(std::vector<TextSpan>(
+        std::make_move_iterator(all.begin()),
+        std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)))));
+  }
+  std::vector<TextSpan> rest(std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(to)),
+                             std::make_move_iterator(all.end()));
+  lines.push_back(TextLine::from_spans(std::vector<TextSpan>(
+      std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(from)),
+      std::make_move_iterator(all.begin() + static_cast<std::ptrdiff_t>(to)))));
+  if (trail) lines.push_back(TextLine::from_spans(std::move(rest)));
+}
+
 }  // namespace
 
 std::vector<TextLine> LayoutAnalyzer::group_spans_into_lines(
@@ -126,14 +173,14 @@ std::vector<TextLine> LayoutAnalyzer::lines_of_coalesced(std::vector<TextSpan> s
         open.push_back(std::move(s));
         continue;
       }
-      lines.push_back(TextLine::from_spans(std::move(open)));
+      push_line(lines, std::move(open));
       open.clear();
     }
     ref_y = s.y;
     ref_size = s.font_size;
     open.push_back(std::move(s));
   }
-  if (!open.empty()) lines.push_back(TextLine::from_spans(std::move(open)));
+  if (!open.empty()) push_line(lines, std::move(open));
   return attach_script_lines(std::move(lines));
 }
 

@@ -9,6 +9,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/list_marker.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout::page_turn {
@@ -29,12 +30,19 @@ constexpr size_t kTableRows = 2;
 // are the stacked words of cells set in several lines (a table's turned heads), or raised text.
 constexpr float kRowApart = 1.0f;
 // A table set among the main text has at least so many rows; the turned heads of a table's rows,
-// a word or two each, stand in two lines of several cells.
+// a word or two each, stand in two lines of several cells. A smaller table stands in a band of the
+// page of its own, no line of the main text level with it, its rows at most kCloseRows sizes apart
+// (the ticks of two charts side by side stand a chart apart).
 constexpr size_t kTableAmongText = 3;
+constexpr float kCloseRows = 3.0f;
 // Lines of several words each, each at most kLinePitch sizes from the one before, so many on end:
 // a paragraph or a list. The turned heads of a table's columns stand a column's width apart.
+// A list's items opening with markers, or standing in one column at a steady pitch, are a list at
+// any pitch (a list set double-spaced); the pitch steady within kSteadyPitch of a step, the lines'
+// starts within kSameBaseline sizes.
 constexpr float kLinePitch = 2.0f;
 constexpr size_t kListLines = 3;
+constexpr float kSteadyPitch = 0.1f;
 // A line at the head or foot of a text standing more than this many sizes from the line next to it
 // is a margin line (a page number, a running head), not part of the text's body.
 constexpr float kMarginGap = 3.0f;
@@ -137,15 +145,18 @@ struct Line {
   size_t cells = 0;     // phrases standing apart
   bool phrase = false;  // a phrase of kTextLineChars
   bool words = false;   // a phrase of two words or more
+  bool marked = false;  // opens with a list marker
+  float start = 0;      // where its first run starts along it
 };
 
 // The runs of one direction, their lines (lowest baseline first), and what the lines form.
 struct Group {
   std::vector<Laid> runs;
   std::vector<Line> lines;
-  size_t phrases = 0;   // lines holding a phrase
-  size_t rows = 0;      // the most lines of several cells on end
-  bool listed = false;  // a paragraph's or a list's lines
+  size_t phrases = 0;     // lines holding a phrase
+  size_t rows = 0;        // the most lines of several cells on end
+  size_t close_rows = 0;  // the most such lines on end, each within kCloseRows sizes of the last
+  bool listed = false;    // a paragraph's or a list's lines
   bool forms() const { return phrases > 0 || rows >= kTableRows || listed; }
 };
 
@@ -222,6 +233,8 @@ void read_lines(const SpanList& spans, Group& group) {
     uint64_t phrase = 0;
     size_t words = 0;
     float end = 0;
+    line.start = runs[from].along;
+    line.marked = detect_list_marker(spans.text(runs[from].span)).has_value();
     for (size_t k = from; k < line.to; ++k) {
       const size_t i = runs[k].span;
       const float gap = kPhraseGap * std::fabs(spans.font_size(i));
@@ -246,22 +259,38 @@ void read_lines(const SpanList& spans, Group& group) {
 // What a group's lines form: a line holding a phrase (a title, a line of prose, a notice);
 // kTableRows lines of several runs on end, however far apart (a table's rows, the steps of a
 // chart); kListLines lines of several words on end, each within kLinePitch sizes of the one before
-// (a paragraph, a list of short items).
+// (a paragraph, a list of short items), or at any pitch where each opens with a list marker or
+// they stand in one column at a steady pitch (a list set double-spaced).
 void judge_lines(Group& group) {
   size_t rows = 0;
+  size_t close_rows = 0;
   size_t listed = 0;
+  size_t marked = 0;
+  size_t column = 0;
   const Line* last = nullptr;
+  float last_pitch = 0;
   for (const Line& line : group.lines) {
     if (line.phrase) ++group.phrases;
-    const bool next_row =
-        last != nullptr && line.baseline - last->baseline >= kRowApart * line.size;
+    const float pitch = last != nullptr ? line.baseline - last->baseline : 0.0f;
+    const bool next_row = last != nullptr && pitch >= kRowApart * line.size;
     rows = line.cells < 2 ? 0 : next_row && rows > 0 ? rows + 1 : 1;
-    const bool follows =
-        last != nullptr && last->words && line.baseline - last->baseline <= kLinePitch * line.size;
+    close_rows = line.cells < 2                                                  ? 0
+                 : next_row && close_rows > 0 && pitch <= kCloseRows * line.size ? close_rows + 1
+                                                                                 : 1;
+    const bool follows = last != nullptr && last->words && pitch <= kLinePitch * line.size;
     listed = line.words ? (follows ? listed + 1 : 1) : 0;
+    marked = line.marked ? (last != nullptr && last->marked && next_row ? marked + 1 : 1) : 0;
+    const bool in_column =
+        last != nullptr && last->words && next_row &&
+        std::fabs(line.start - last->start) <= kSameBaseline * line.size &&
+        (column < 2 || std::fabs(pitch - last_pitch) <= kSteadyPitch * last_pitch);
+    column = line.words ? (in_column ? column + 1 : 1) : 0;
     group.rows = std::max(group.rows, rows);
-    group.listed = group.listed || listed >= kListLines;
+    group.close_rows = std::max(group.close_rows, close_rows);
+    group.listed =
+        group.listed || listed >= kListLines || marked >= kListLines || column >= kListLines;
     last = &line;
+    last_pitch = pitch;
   }
 }
 
@@ -289,17 +318,32 @@ clip::Bounds body_of(const SpanList& spans, std::span<const RunDirection> direct
   return body;
 }
 
+// Whether a line of the main text stands level with a reach of the page: its baseline, in the
+// main direction's frame (turned by `turn`), strictly between the reach's lowest and highest point
+// there. The main group's lines are lowest first.
+bool level_with(const Group& main, uint16_t turn, const clip::Bounds& box,
+                const clip::Bounds& reach) {
+  const clip::Bounds band = turn_bounds(turn, box, reach);
+  const auto above =
+      std::upper_bound(main.lines.begin(), main.lines.end(), band.y0,
+                       [](float y, const Line& line) { return total_less(y, line.baseline); });
+  return above != main.lines.end() && above->baseline < band.y1;
+}
+
 // Whether another direction's text, though it forms lines, labels what it stands in: lines that
 // are not a table of their own, lying wholly within the body of the main direction's text (a
 // table's turned column or row heads). A table of its own reads as a part wherever it stands, a
-// smaller one where it stands apart, and so does a lone line (an axis title, a sidebar line), which
-// labels nothing line by line.
+// smaller one where it stands apart or in a band of the page no line of the main text stands
+// level with (a small table set sideways among prose), and so does a lone line (an axis title, a
+// sidebar line), which labels nothing line by line.
 bool labels_main(const SpanList& spans, std::span<const RunDirection> directions,
-                 const Group& group, const clip::Bounds& body) {
+                 const Group& group, const Group& main, uint16_t main_turn, const clip::Bounds& box,
+                 const clip::Bounds& body) {
   if (group.rows >= kTableAmongText || group.lines.size() < 2) return false;
   clip::Bounds reach = kNowhere;
   for (const Laid& run : group.runs) extend(reach, reach_of(spans, run.span, directions[run.span]));
-  return within(reach, body);
+  if (!within(reach, body)) return false;
+  return group.close_rows < kTableRows || level_with(main, main_turn, box, reach);
 }
 
 // Where a run stands as the page is shown (turned by `shown`): its lowest and highest point.
@@ -317,9 +361,9 @@ std::pair<float, float> shown_height(const SpanList& spans, RunDirection directi
 // another direction at its head or foot): a part for each direction in `reading`, the runs of the
 // others joining one. A run that reads upright as the page is shown and stands above every run of
 // the parts, or below every one (a title over vertical writing, a page number under a sideways
-// table), reads in a part of its own, first or last; every other run is text of the part it
-// lies in or nearest to, of the larger part where two are as near. An empty plan where one part
-// would do.
+// table), reads in a part of its own, those above first, those below last; every other run is text
+// of the part it lies in or nearest to, of the larger part where two are as near. An empty plan
+// where one part would do.
 PagePlan parts_of(const SpanList& spans, std::span<const RunDirection> directions,
                   const std::array<bool, 4>& reading, size_t main, const clip::Bounds& box,
                   uint16_t shown, const DirectionCounts& counts, size_t n) {
@@ -329,29 +373,47 @@ PagePlan parts_of(const SpanList& spans, std::span<const RunDirection> direction
   // its /Rotate.
   const uint16_t main_turn = static_cast<uint16_t>(main * 90);
   const bool heads_or_foots = main_turn != 0 && main_turn != shown;
-  // The height the parts' runs span as shown.
+  // The height the runs of the parts read turned as shown span as shown.
   float top = -kFar;
   float bottom = kFar;
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
-    if (d >= 4 || !reading[d]) continue;
+    if (d >= 4 || !reading[d] || (heads_or_foots && d * 90 == shown)) continue;
     const auto [low, high] = shown_height(spans, directions[i], i, shown, box);
     top = max_skip_nan(top, high);
     bottom = min_skip_nan(bottom, low);
   }
-  std::array<bool, 4> own = reading;
-  std::vector<bool> apart(n, false);
+  // Runs reading upright as shown over all of those, and under them, read in parts of their own,
+  // the head first and the foot last, whether they form lines or not: margins of the page (a
+  // running head, a file name and date at the foot), never rows of one table. The rest of their
+  // direction, where it forms lines, reads in its own part.
+  enum Apart : uint8_t { kInPart = 0, kHead = 1, kFoot = 2 };
+  std::vector<uint8_t> apart(n, kInPart);
+  std::array<bool, 3> margin{};
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
-    if (!heads_or_foots || d >= 4 || reading[d] || turn_of(directions[i]) != shown) continue;
+    if (!heads_or_foots || d >= 4 || turn_of(directions[i]) != shown) continue;
     const auto [low, high] = shown_height(spans, directions[i], i, shown, box);
-    if (low > top || high < bottom) own[d] = apart[i] = true;
+    if (low > top) apart[i] = kHead;
+    if (high < bottom) apart[i] = kFoot;
+    margin[apart[i]] = true;
   }
   std::array<int, 4> part_of_direction{-1, -1, -1, -1};
+  std::array<int, 3> part_of_margin{-1, -1, -1};
   for (size_t d = 0; d < 4; ++d) {
-    if (!own[d]) continue;
-    part_of_direction[d] = static_cast<int>(plan.part_turns.size());
-    plan.part_turns.push_back(static_cast<uint16_t>(d * 90));
+    const bool margins = heads_or_foots && d * 90 == shown;
+    if (margins && margin[kHead]) {
+      part_of_margin[kHead] = static_cast<int>(plan.part_turns.size());
+      plan.part_turns.push_back(shown);
+    }
+    if (reading[d] && (!margins || margin[kInPart])) {
+      part_of_direction[d] = static_cast<int>(plan.part_turns.size());
+      plan.part_turns.push_back(static_cast<uint16_t>(d * 90));
+    }
+    if (margins && margin[kFoot]) {
+      part_of_margin[kFoot] = static_cast<int>(plan.part_turns.size());
+      plan.part_turns.push_back(shown);
+    }
   }
   if (plan.part_turns.size() < 2) return PagePlan{};
   // Each part's reach on the page is where the runs of its direction run.
@@ -361,8 +423,12 @@ PagePlan parts_of(const SpanList& spans, std::span<const RunDirection> direction
   std::vector<bool> placed(n, false);
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
-    if (d >= 4 || part_of_direction[d] < 0 || !(reading[d] || apart[i])) continue;
-    const auto part = static_cast<uint8_t>(part_of_direction[d]);
+    if (d >= 4) continue;
+    const int found = apart[i] != kInPart ? part_of_margin[apart[i]]
+                      : reading[d]        ? part_of_direction[d]
+                                          : -1;
+    if (found < 0) continue;
+    const auto part = static_cast<uint8_t>(found);
     plan.part_of[i] = part;
     placed[i] = true;
     held[part] = counts[d];
@@ -424,8 +490,9 @@ PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directio
   if (main < 4) {
     const clip::Bounds body = body_of(spans, directions, groups[main]);
     for (size_t d = 0; d < 4; ++d) {
-      reading[d] =
-          d == main || (groups[d].forms() && !labels_main(spans, directions, groups[d], body));
+      reading[d] = d == main ||
+                   (groups[d].forms() && !labels_main(spans, directions, groups[d], groups[main],
+                                                      static_cast<uint16_t>(main * 90), box, body));
     }
     PagePlan plan = parts_of(spans, directions, reading, main, box, shown, counts, n);
     if (!plan.part_turns.empty()) return plan;
@@ -505,9 +572,74 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
   box = turn_bounds(turn, box, box);
 }
 
+namespace {
+
+// Turned runs side by side across the lines, each a size at least (the lines of one turned caption
+// or head stand closer) and at most kTickGap sizes from the last, their far ends level within
+// kSameBaseline sizes (the ticks of an axis, hung from it whatever their lengths), stand on one
+// line: the lowest point of them all, each reaching across to the next, less a tenth of a size, so
+// that the row stands as one stretch of text no column cut parts. Otherwise each stands on its own
+// lowest point, and ticks of unequal lengths read in the order of their lengths, in pieces. Runs
+// standing on one point already (ticks or heads standing on an axis or a table) stay as they are.
+constexpr float kTickGap = 4.0f;
+
+template <class Standing>
+void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
+  if (standing.size() < 2) return;
+  std::sort(standing.begin(), standing.end(), [&](const Standing& a, const Standing& b) {
+    if (total_less(spans.x(a.span), spans.x(b.span))) return true;
+    if (total_less(spans.x(b.span), spans.x(a.span))) return false;
+    return a.span < b.span;
+  });
+  size_t from = 0;
+  float low = spans.y(standing[0].span);
+  bool uneven = false;
+  const auto settle = [&](size_t to) {
+    if (!uneven) return;
+    for (size_t k = from; k < to; ++k) {
+      const size_t i = standing[k].span;
+      spans.set_y(i, low);
+      if (k + 1 < to) {
+        const float m = std::fabs(spans.font_size(i));
+        spans.set_width(
+            i, max_skip_nan(spans.width(i), spans.x(standing[k + 1].span) - spans.x(i) - 0.1f * m));
+      }
+    }
+  };
+  for (size_t k = 1; k < standing.size(); ++k) {
+    const Standing& last = standing[k - 1];
+    const Standing& next = standing[k];
+    const float m = std::fabs(spans.font_size(last.span));
+    const float gap = spans.x(next.span) - (spans.x(last.span) + spans.width(last.span));
+    const bool hung =
+        next.way == last.way && gap >= m && gap <= kTickGap * m &&
+        std::fabs(spans.font_size(next.span) - spans.font_size(last.span)) < 0.1f * m &&
+        std::fabs(next.top - last.top) <= kSameBaseline * m;
+    if (!hung) {
+      settle(k);
+      from = k;
+      low = spans.y(next.span);
+      uneven = false;
+      continue;
+    }
+    uneven = uneven || !(std::fabs(spans.y(next.span) - spans.y(last.span)) <= kSameBaseline * m);
+    low = min_skip_nan(low, spans.y(next.span));
+  }
+  settle(standing.size());
+}
+
+}  // namespace
+
 void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions) {
   const size_t n = std::min(spans.size(), directions.size());
   const size_t frame = (turn / 90) % 4;
+  // The turned runs: where each stands across the lines, and how far up the frame it reaches.
+  struct Standing {
+    size_t span;
+    size_t way;  // 1 up the lines, 3 down
+    float top;
+  };
+  std::vector<Standing> standing;
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
     if (d >= 4 || d == frame) continue;
@@ -515,25 +647,30 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     const float y = spans.y(i);
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
-    switch ((d + 4 - frame) % 4) {
+    const size_t way = (d + 4 - frame) % 4;
+    switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
         spans.set_x(i, kept(x - m));
         spans.set_width(i, (1.0f + kDescent) * m);
         spans.set_turned(i);
+        standing.push_back({i, way, kept(y + w)});
         break;
       case 3:  // down the lines, the tops facing on along them
         spans.set_x(i, kept(x - kDescent * m));
         spans.set_y(i, kept(y - w));
         spans.set_width(i, (1.0f + kDescent) * m);
         spans.set_turned(i);
+        standing.push_back({i, way, y});
         break;
       default:  // upside down: along the lines, back from its origin, its glyphs hanging below
         spans.set_x(i, kept(x - w));
         spans.set_y(i, kept(y - (1.0f - kDescent) * m));
         spans.set_width(i, w);
+        spans.set_label(i);
         break;
     }
   }
+  stand_in_rows(spans, standing);
 }
 
 }  // namespace tavlo::parser::layout::page_turn

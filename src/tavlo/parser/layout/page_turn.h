@@ -87,15 +87,20 @@ struct PagePlan {
 // visible characters by direction. A group of runs of one direction is a part of the page
 // whatever its share of the characters when its lines, laid along it, hold a phrase of
 // kTextLineChars (runs on one baseline, each within a word gap of the one before), the rows of a
-// table (lines of several runs on end), or the lines of a paragraph or a list; the largest such
-// group is the page's main direction. Another direction's lines that are neither rows nor a
-// paragraph and lie wholly within the body of the main text (a table's turned column heads) label
-// what they stand in, as do runs that form no lines (a tick, a date up an axis, a stamp), which
-// join the part they lie nearest to, save a run that reads upright as the page is shown, above
-// or below all of the parts, on a page whose main text is set turned (a short title over vertical
-// writing, a page number under a sideways table): it reads in a part of its own. Read in one frame,
-// the page turns by main_direction of the characters of the parts' directions (of all of them when
-// none forms lines). O(n log n) in the spans.
+// table (lines of several runs on end), or the lines of a paragraph or a list (close lines of
+// words, or lines opening with list markers or standing in one column at a steady pitch, at any
+// pitch); the largest such group is the page's main direction. Another direction's lines that are
+// neither a table of three rows nor a paragraph and lie wholly within the body of the main text (a
+// table's turned column or row heads) label what they stand in, save two rows or more of cells
+// standing close in a band of the page no line of the main text is level with (a small table set
+// sideways among prose); so do runs that form no lines (a tick, a date up an axis, a stamp), which
+// join the part they lie nearest to, save runs that read upright as the page is shown, above or
+// below all of the parts read turned, on a page whose main text is set turned (a short title over
+// vertical writing, a running head and foot around a sideways sheet, a page number under a
+// sideways table): the runs above read in a part of their own, first, and those below in another,
+// last, whether they form lines or not, never rows of one table. Read in one frame, the page turns
+// by main_direction of the characters of the parts' directions (of all of them when none forms
+// lines). O(n log n) in the spans.
 PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
                    std::span<const AlongRun> vertical, const clip::Bounds& box, uint16_t shown,
                    const DirectionCounts& counts);
@@ -129,7 +134,10 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
 // baseline where its glyphs' box has them upright. Otherwise a word set up or down the page would
 // lie along the line as far as it runs across it, over the next word. A run in direction Other
 // (slanted or mirrored, or a column of vertical writing, which turn_page lays out when it reads
-// along its frame and whose span holds its first glyph's box otherwise) stays as it is.
+// along its frame and whose span holds its first glyph's box otherwise) stays as it is. Runs up
+// or down the lines side by side, close and reaching over a common stretch of the frame (the
+// ticks of an axis, whatever their lengths), stand on one line, the lowest point of them all. Every
+// run placed here is marked a label (TextSpan::label).
 void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions);
 
 }  // namespace tavlo::parser::layout::page_turn

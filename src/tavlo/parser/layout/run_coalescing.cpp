@@ -66,7 +66,7 @@ bool is_space_or_nbsp(char32_t c) { return c == 0x20 || c == 0xA0; }
 // across the line (a turned word drawn glyph by glyph), never an upright piece.
 template <class Span>
 bool continues_measured(const TextSpan& last, const Span& span) {
-  if (last.turned != span.turned) return false;
+  if (last.turned != span.turned || last.label != span.label) return false;
   if (!(last.width > 0 && span.width > 0)) return false;
   if (span.font_name != last.font_name) return false;
   const float gap = span.x - (last.x + last.width);
@@ -83,7 +83,10 @@ bool continues_measured(const TextSpan& last, const Span& span) {
 // Rule B: a short unmeasured piece glued to an open chain of such pieces.
 template <class Span>
 bool glues_unmeasured(const TextSpan& last, bool last_open, const Span& span) {
-  if (!short_unmeasured(span) || !last_open || last.turned != span.turned) return false;
+  if (!short_unmeasured(span) || !last_open || last.turned != span.turned ||
+      last.label != span.label) {
+    return false;
+  }
   if (span.font_name != last.font_name) return false;
   if (!(std::fabs(last.y - span.y) <= 0.3f * span.font_size)) return false;
   if (!(std::fabs(last.font_size - span.font_size) < 0.1f)) return false;

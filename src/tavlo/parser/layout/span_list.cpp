@@ -48,9 +48,9 @@ void SpanList::push_back(const TextSpan& span) {
   width_.push_back(span.width);
   font_size_.push_back(span.font_size);
   font_.push_back(font);
-  flags_.push_back(
-      static_cast<uint8_t>((span.width_known ? kWidthKnown : 0) | (span.is_bold ? kBold : 0) |
-                           (span.is_italic ? kItalic : 0) | (span.turned ? kTurned : 0)));
+  flags_.push_back(static_cast<uint8_t>(
+      (span.width_known ? kWidthKnown : 0) | (span.is_bold ? kBold : 0) |
+      (span.is_italic ? kItalic : 0) | (span.turned ? kTurned : 0) | (span.label ? kLabel : 0)));
 }
 
 TextSpan SpanList::span(size_t i) const {
@@ -65,6 +65,7 @@ TextSpan SpanList::span(size_t i) const {
   out.is_bold = (flags_[i] & kBold) != 0;
   out.is_italic = (flags_[i] & kItalic) != 0;
   out.turned = (flags_[i] & kTurned) != 0;
+  out.label = (flags_[i] & kLabel) != 0;
   return out;
 }
 

@@ -28,6 +28,7 @@ struct SpanView {
   bool is_bold;
   bool is_italic;
   bool turned;
+  bool label;
 };
 
 // The spans of one page, in order: their texts one after another in one buffer, positions and
@@ -66,17 +67,21 @@ class SpanList {
                     (flags_[i] & kWidthKnown) != 0,
                     (flags_[i] & kBold) != 0,
                     (flags_[i] & kItalic) != 0,
-                    (flags_[i] & kTurned) != 0};
+                    (flags_[i] & kTurned) != 0,
+                    (flags_[i] & kLabel) != 0};
   }
 
   void set_x(size_t i, float v) { x_[i] = v; }
   void set_y(size_t i, float v) { y_[i] = v; }
   void set_width(size_t i, float v) { width_[i] = v; }
   void set_font_size(size_t i, float v) { font_size_[i] = v; }
-  // Marks span i turned (TextSpan::turned); its width then measures no advance of its glyphs.
+  // Marks span i turned (TextSpan::turned), and so a label; its width then measures no advance
+  // of its glyphs.
   void set_turned(size_t i) {
-    flags_[i] = static_cast<uint8_t>((flags_[i] | kTurned) & ~kWidthKnown);
+    flags_[i] = static_cast<uint8_t>((flags_[i] | kTurned | kLabel) & ~kWidthKnown);
   }
+  // Marks span i a label (TextSpan::label).
+  void set_label(size_t i) { flags_[i] = static_cast<uint8_t>(flags_[i] | kLabel); }
   // Appends one byte to the text of the last span; the list is not empty.
   void append_to_last(char c) {
     if (text_.size() == kMaxText) throw std::length_error("more text on a page than 4 GB");
@@ -129,7 +134,7 @@ class SpanList {
   }
 
  private:
-  enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4, kTurned = 8 };
+  enum Flag : uint8_t { kWidthKnown = 1, kBold = 2, kItalic = 4, kTurned = 8, kLabel = 16 };
   static constexpr size_t kMaxText = UINT32_MAX;
 
   uint32_t font_index(const FontName& name);

@@ -84,6 +84,10 @@ struct TextSpan {
   // its glyphs take across those lines (page_turn::stand_turned_runs), and a word of its own
   // beside a word of those lines.
   bool turned = false;
+  // The run is set in another direction than the lines of the frame it is read in (turned, or
+  // upside down): a label of what it stands in or beside. Standing in the margin beside a line,
+  // it reads as a line of its own, beside the block that line is in.
+  bool label = false;
 
   TextSpan() = default;
   // Width unmeasured; bold and italic from the words of the font name.

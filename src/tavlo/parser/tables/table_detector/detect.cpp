@@ -25,6 +25,28 @@ namespace floats = morvel_shared::floats;
 
 constexpr const char* kLogTarget = "tavlo::parser::table_detector";
 
+// Whether a region's rows are the labels of a figure rather than a table: a row whose every span
+// runs across the lines (turned) may only head a table, as its turned column heads do; rows of
+// such labels below a row of the lines, or as many of them as there are rows of the lines, are a
+// chart's ticks and titles, which line up as cells by chance.
+bool rows_are_labels(std::span<const TableRowData> rows) {
+  size_t labels = 0;
+  size_t lines = 0;
+  for (const auto& row : rows) {
+    const bool turned =
+        !row.spans.empty() &&
+        std::all_of(row.spans.begin(), row.spans.end(), [](const TextSpan& s) { return s.turned; });
+    if (!turned) {
+      ++lines;
+    } else if (lines > 0) {
+      return true;
+    } else {
+      ++labels;
+    }
+  }
+  return labels > 0 && labels >= lines;
+}
+
 // One call of the detector over one list of spans; a region split at a reading boundary runs a
 // nested call on each side, one level deeper.
 class Pass {
@@ -197,6 +219,12 @@ void Pass::judge(const Region& whole) {
   }
   if (TableDetector::is_sparse_misdetection(rows, columns)) {
     TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 sparse column occupancy");
+    return;
+  }
+  if (rows_are_labels(rows)) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: skipping region \u2014 its rows are labels set across the "
+                    "lines, as a chart's ticks are");
     return;
   }
   if (!starts) merged.assign(rows.begin(), rows.end());
