@@ -1,20 +1,22 @@
 // A fork() while another thread of a fresh process makes its first parse, clean-up conversion,
-// refinement or AI request, caught at the moment that first call sets up what every later one
-// uses: the processor count of the worker pool, the clean-up's patterns (inside PCRE2's JIT
+// render, refinement or AI request, caught at the moment that first call sets up what every later
+// one uses: the processor count of the worker pool, the clean-up's patterns (inside PCRE2's JIT
 // allocator lock), ICU's normalisers, root locale, charset detector and converters (inside ICU's
-// lock of its one-time set-ups or of its converter cache), OpenSSL's set-up and libcrypto's
-// configuration and its fetch of a digest or a cipher for an encrypted file (inside one of its
-// locks), the TLS library's fetches for a new connection and its handshake, the load of libcurl
-// and libcurl's global set-up. This host defines sched_getaffinity, pthread_mutex_lock,
+// lock of its one-time set-ups or of its converter cache), cairo's image compositors (inside
+// their set-up, which takes no lock), OpenSSL's set-up and libcrypto's configuration and its
+// fetch of a digest or a cipher for an encrypted file (inside one of its locks), the TLS
+// library's fetches for a new connection and its handshake, the load of libcurl and libcurl's
+// global set-up. This host defines sched_getaffinity, pthread_mutex_lock,
 // pthread_rwlock_wrlock, OPENSSL_init_ssl, OPENSSL_init_crypto, CONF_modules_load_file_ex,
 // EVP_MD_fetch, EVP_CIPHER_fetch, EVP_KDF_fetch and the hooks a stand-in for libcurl
 // calls (the link exports them, so the libraries find these before the C library's and
-// OpenSSL's), and wraps pcre2_jit_compile and ICU's getNFCInstance, unorm2_getNFKCInstance,
-// Locale::getRoot, ucsdet_open and ucnv_open for the library's own calls: the first call of each,
-// once armed, waits there until the fork has been made, or a while when the fork waits for it
-// instead. Each child then makes the same call under a deadline: one left waiting for a guard, a
-// lock or a set-up its parent's thread held at the fork, or calling into a library half loaded,
-// fails.
+// OpenSSL's), and wraps pcre2_jit_compile, ICU's getNFCInstance, unorm2_getNFKCInstance,
+// Locale::getRoot, ucsdet_open and ucnv_open, and cairo's image surface constructors for the
+// library's own calls (the last stepped one instruction at a time until cairo's set-up has
+// begun): the first call of each, once armed, waits there until the fork has been made, or a
+// while when the fork waits for it instead. Each child then makes the same call under a deadline:
+// one left waiting for a guard, a lock or a set-up its parent's thread held at the fork, or calling
+// into a library half loaded, fails.
 //
 // Every case runs in a process of its own, forked from this single-threaded one before anything
 // was set up. Built without sanitizers only: AddressSanitizer's allocator keeps no lock across a
@@ -22,6 +24,7 @@
 //
 //   fork_first_use
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include <cairo.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <openssl/conf.h>
@@ -30,8 +33,10 @@
 #include <pcre2.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <ucontext.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
@@ -55,6 +60,7 @@
 #include "morvel_shared/ai/curl_library.h"
 #include "morvel_shared/ai/http.h"
 #include "morvel_shared/icu_set_up.h"
+#include "support/cairo_set_up_flags.h"
 #include "support/child_process.h"
 #include "support/mock_ai_server.h"
 #include "support/next_definition.h"
@@ -136,6 +142,10 @@ HeldCall g_detector_open;
 HeldCall g_converter_open;
 HeldCall g_nfkc_fetch;
 HeldCall g_root_locale_fetch;
+// Inside cairo's set-up of its image compositors, made by the first image surface of the process.
+HeldCall g_cairo_set_up;
+// Found before the case arms it; read by the step handler.
+std::vector<const int*> g_cairo_flags;
 // Calls of the stand-in for libcurl.
 HeldCall g_global_init_call{std::chrono::milliseconds(500)};
 HeldCall g_easy_init_call{std::chrono::milliseconds(500)};
@@ -272,6 +282,61 @@ UConverter* ucnv_open(const char* converter_name, UErrorCode* status) {
   static const std::string name = "ucnv_open_" + std::to_string(U_ICU_VERSION_MAJOR_NUM);
   const Inside inside(g_converter_open);
   return next_definition(real, name.c_str())(converter_name, status);
+}
+
+namespace {
+
+#if defined(__x86_64__)
+constexpr greg_t kTrapFlag = 0x100;
+
+// Runs after each instruction while the trap flag is set: once cairo's set-up is under way, stops
+// stepping and holds the thread there.
+void on_step(int, siginfo_t*, void* context) {
+  if (tavlo_test::cairo_set_up_state(g_cairo_flags) != 1) return;
+  static_cast<ucontext_t*>(context)->uc_mcontext.gregs[REG_EFL] &= ~kTrapFlag;
+  g_cairo_set_up.hold_if_armed();
+}
+
+// `call`, one instruction at a time while the hold is armed. The flags are set below the red zone,
+// which the compiler may be using.
+template <class Call>
+auto stepped_while_armed(Call&& call) {
+  if (!g_cairo_set_up.armed.load()) return call();
+  __asm__ volatile("subq $128, %%rsp\n\tpushfq\n\torq $0x100, (%%rsp)\n\tpopfq\n\taddq $128, %%rsp"
+                   :
+                   :
+                   : "memory", "cc");
+  auto result = call();
+  __asm__ volatile(
+      "subq $128, %%rsp\n\tpushfq\n\tandq $~0x100, (%%rsp)\n\tpopfq\n\taddq $128, %%rsp"
+      :
+      :
+      : "memory", "cc");
+  return result;
+}
+#else
+template <class Call>
+auto stepped_while_armed(Call&& call) {
+  return call();
+}
+#endif
+
+}  // namespace
+
+extern "C" cairo_surface_t* cairo_image_surface_create(cairo_format_t format, int width,
+                                                       int height) {
+  static std::atomic<cairo_surface_t* (*)(cairo_format_t, int, int)> real{nullptr};
+  const auto create = next_definition(real, "cairo_image_surface_create");
+  return stepped_while_armed([&] { return create(format, width, height); });
+}
+
+extern "C" cairo_surface_t* cairo_image_surface_create_for_data(unsigned char* data,
+                                                                cairo_format_t format, int width,
+                                                                int height, int stride) {
+  static std::atomic<cairo_surface_t* (*)(unsigned char*, cairo_format_t, int, int, int)> real{
+      nullptr};
+  const auto create = next_definition(real, "cairo_image_surface_create_for_data");
+  return stepped_while_armed([&] { return create(data, format, width, height, stride); });
 }
 
 // libcrypto's own calls reach these too.
@@ -524,6 +589,43 @@ TEST(ForkDuringFirstUse, TheFirstFetchOfIcusNfkcNormaliserOrRootLocaleLeavesTheC
   EXPECT_EQ(fork_during_first(g_nfkc_fetch, nfkc, nfkc), "ok") << "inside the NFKC fetch";
   EXPECT_EQ(fork_during_first(g_root_locale_fetch, lower, lower), "ok")
       << "inside the root locale's fetch";
+}
+
+// The first image surface of the process builds cairo's image compositors behind a flag that
+// every other thread's first surface spins on, and that no lock guards: a fork while it is set
+// leaves a child whose first render spins for good. The library makes that surface under a
+// fork-safe lock, so the fork waits for the set-up, and the child renders.
+TEST(ForkDuringFirstUse, TheFirstRenderLeavesTheChildsRendersWorking) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "steps through cairo with x86-64's trap flag";
+#else
+  find_real_functions();
+  g_cairo_flags = tavlo_test::cairo_set_up_flags();
+  ASSERT_FALSE(g_cairo_flags.empty()) << "cairo's set-up flags were not found";
+  struct sigaction step = {};
+  step.sa_sigaction = &on_step;
+  step.sa_flags = SA_SIGINFO;
+  sigemptyset(&step.sa_mask);
+  ASSERT_EQ(sigaction(SIGTRAP, &step, nullptr), 0);
+  const std::string pdf = fixture("raster/text_truetype.pdf");
+  ASSERT_FALSE(pdf.empty());
+  const auto render = [&] {
+    TavloDocument* doc = tavlo_parse_bytes_with_options(
+        reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size(), nullptr);
+    if (doc == nullptr) return 1;
+    size_t len = 0;
+    uint8_t* png = tavlo_render_page(doc, 1, R"({"dpi": 36})", &len, nullptr);
+    const bool rendered = png != nullptr && len > 0;
+    if (!rendered) {
+      const char* error = tavlo_last_error();
+      std::fprintf(stderr, "render: %s\n", error != nullptr ? error : "no library error");
+    }
+    tavlo_free_bytes(png, len);
+    tavlo_free_document(doc);
+    return rendered ? 0 : 2;
+  };
+  EXPECT_EQ(fork_during_first(g_cairo_set_up, render, render), "ok");
+#endif
 }
 
 // Options of a Markdown conversion refined through `server`.

@@ -11,6 +11,7 @@
 #include <new>
 #include <numbers>
 
+#include "morvel_shared/first_use.h"
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 
@@ -139,10 +140,28 @@ double mask_bytes(const Path& path, uint32_t width, uint32_t height) {
   return (std::max(0.0, double(x1) - x0) + 8) * (std::max(0.0, double(y1) - y0) + 2);
 }
 
+// cairo builds its image compositors at the process's first image surface, behind a flag that
+// every other thread's first surface spins on until the build is published. A fork() meanwhile
+// leaves the flag set in the child, whose first surface then spins for good; no lock is taken, so
+// no fork handler of cairo's or of a host's can see it. A first surface made and freed here under
+// FirstUse's fork-safe lock has the fork wait for that build instead (cairo loads nothing and
+// calls no host code there). False when cairo could not make the surface, for want of memory.
+bool cairo_set_up() {
+  struct SetUp {};
+  static constinit morvel_shared::FirstUse<const SetUp> set_up;
+  return set_up.get([]() noexcept {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
+    const bool made = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return std::unique_ptr<const SetUp>(made ? new (std::nothrow) const SetUp() : nullptr);
+  }) != nullptr;
+}
+
 }  // namespace
 
 std::unique_ptr<Canvas> Canvas::create(uint32_t width, uint32_t height) {
   if (width == 0 || height == 0 || width > INT_MAX / 4 || height > INT_MAX) return nullptr;
+  if (!cairo_set_up()) return nullptr;
   const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, static_cast<int>(width));
   if (stride != static_cast<int>(width) * 4) return nullptr;
   std::vector<uint8_t> pixels;
