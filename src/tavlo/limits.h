@@ -116,9 +116,11 @@ constexpr size_t kMaxPageTreeAncestry = 64;
 // page uses a few, and in a file naming thousands a font found again after 64 others costs a fresh
 // lookup, never more memory.
 constexpr size_t kFoundFontMemoEntries = 64;
-// Bytes beyond its name a remembered font keeps for it: a place that held a long name gives the
-// memory back when it takes a shorter one, so a worker keeps no more than its fonts' names need.
-constexpr size_t kFoundFontNameSlack = 64;
+// Longest resource name, in bytes, a remembered font is kept under (in the memo's own room): the
+// names of real files are a few bytes, and 127 is the longest PDF readers were ever asked to
+// take. A longer name is looked up afresh at every ask, so that what a worker keeps from one
+// document to the next is bounded whatever the names.
+constexpr size_t kMaxRememberedFontName = 127;
 // Indexed bases and ICC /Alternate entries lead from one colour space to the next; real files
 // need one or two steps, hostile ones could loop.
 constexpr int kMaxColorSpaceDepth = 4;

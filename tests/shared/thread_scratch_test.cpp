@@ -55,5 +55,17 @@ TEST(ThreadScratch, NoMemoryGivesNothingAndALaterUseTriesAgain) {
   }).join();
 }
 
+// Looking for a thread's value makes none: a thread that never used it has none to find.
+TEST(ThreadScratch, LookingForTheValueMakesNone) {
+  std::thread([] {
+    const int made = g_made;
+    EXPECT_EQ(thread_scratch_if_made<Probe>(), nullptr);
+    EXPECT_EQ(g_made, made);
+    Probe* kept = thread_scratch<Probe>();
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(thread_scratch_if_made<Probe>(), kept);
+  }).join();
+}
+
 }  // namespace
 }  // namespace morvel_shared

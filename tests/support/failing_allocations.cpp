@@ -1,5 +1,7 @@
 #include "support/failing_allocations.h"
 
+#include <malloc.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +15,7 @@ thread_local bool t_counting = false;
 thread_local std::size_t t_counted = 0;
 thread_local std::size_t t_large = SIZE_MAX;
 thread_local std::size_t t_large_blocks = 0;
+thread_local std::ptrdiff_t t_held = 0;
 
 // FailNthAllocation's state, shared by every thread; constant-initialised like the above.
 std::atomic<bool> g_nth_armed{false};
@@ -35,12 +38,19 @@ void count(std::size_t size) {
   if (size >= t_large) ++t_large_blocks;
 }
 
+void count_held(void* p, bool got) {
+  if (!t_counting || p == nullptr) return;
+  const auto size = static_cast<std::ptrdiff_t>(malloc_usable_size(p));
+  t_held += got ? size : -size;
+}
+
 void* allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
   if (nth_fails()) throw std::bad_alloc();
   count(size);
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
+  count_held(p, true);
   return p;
 }
 
@@ -48,7 +58,14 @@ void* allocate_or_null(std::size_t size) noexcept {
   if (t_failing) return nullptr;
   if (nth_fails()) return nullptr;
   count(size);
-  return std::malloc(size == 0 ? 1 : size);
+  void* p = std::malloc(size == 0 ? 1 : size);
+  count_held(p, true);
+  return p;
+}
+
+void release(void* p) noexcept {
+  count_held(p, false);
+  std::free(p);
 }
 
 }  // namespace
@@ -63,10 +80,12 @@ CountedAllocations::CountedAllocations(std::size_t large) {
   t_counted = 0;
   t_large = large;
   t_large_blocks = 0;
+  t_held = 0;
 }
 CountedAllocations::~CountedAllocations() { t_counting = false; }
 std::size_t CountedAllocations::bytes() const { return t_counted; }
 std::size_t CountedAllocations::large_blocks() const { return t_large_blocks; }
+std::ptrdiff_t CountedAllocations::held_bytes() const { return t_held; }
 
 FailNthAllocation::FailNthAllocation(std::size_t n, After after) {
   g_nth_seen.store(0, std::memory_order_relaxed);
@@ -93,9 +112,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return allocate_or_null(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

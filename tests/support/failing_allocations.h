@@ -3,7 +3,8 @@
 // - While a FailingAllocations lives, every allocation through operator new on its thread throws
 //   std::bad_alloc, so a test can show what an export does when memory runs out.
 // - While a CountedAllocations lives, the bytes asked of operator new on its thread are summed,
-//   and the blocks of at least a given size counted, so a test can pin what a structure costs.
+//   and the blocks of at least a given size counted, so a test can pin what a structure costs;
+//   and the bytes its thread gets less those it gives back, so a test can pin what stays held.
 // - While a FailNthAllocation lives, the allocations through operator new of every thread (pool
 //   workers included) are counted, and the Nth of them fails, so a test can end a whole run at
 //   any point where it asks for memory.
@@ -34,6 +35,10 @@ class CountedAllocations {
   size_t bytes() const;
   // Blocks of at least `large` bytes asked for since construction.
   size_t large_blocks() const;
+  // Bytes of the blocks the thread got through operator new since construction less those of
+  // the blocks it released through operator delete since (whenever they were got), each block
+  // as large as the allocator made it: what a piece of work left held on the thread's account.
+  ptrdiff_t held_bytes() const;
 };
 
 // One at a time. A failing allocation throws std::bad_alloc (the nothrow forms return null).

@@ -117,10 +117,26 @@ tavlo::Result<tavlo::parser::backend::PageContentOps> FakeBackend::decode_page_c
       it->second->lost_streams};
 }
 
-std::pair<std::string, uint8_t> FakeBackend::decode_text(const ResourceScope&,
-                                                         std::string_view font,
+std::string FakeBackend::answered_as(const ResourceScope& scope, std::string_view font) const {
+  for (const ObjectId holder : holders_of(scope)) {
+    if (const auto as = font_answers_as.find({holder, std::string(font)});
+        as != font_answers_as.end()) {
+      return as->second;
+    }
+    const auto listed = fonts.find(holder);
+    if (listed == fonts.end()) continue;
+    for (const auto& info : listed->second) {
+      if (info.resource_name == font) return std::string(font);
+    }
+  }
+  return std::string(font);
+}
+
+std::pair<std::string, uint8_t> FakeBackend::decode_text(const ResourceScope& scope,
+                                                         std::string_view asked,
                                                          std::span<const uint8_t> bytes) const {
   ++calls["decode_text"];
+  const std::string font = answered_as(scope, asked);
   const std::string key(bytes.begin(), bytes.end());
   if (const auto it = decoded.find({std::string(font), key}); it != decoded.end()) {
     return {it->second.status == 2 ? it->second.text : std::string(), it->second.status};
@@ -132,9 +148,9 @@ std::pair<std::string, uint8_t> FakeBackend::decode_text(const ResourceScope&,
 }
 
 std::optional<std::vector<FakeBackend::GlyphAdvance>> FakeBackend::glyph_advances(
-    const ResourceScope&, std::string_view font, std::span<const uint8_t> bytes) const {
+    const ResourceScope& scope, std::string_view font, std::span<const uint8_t> bytes) const {
   ++calls["glyph_advances"];
-  const auto it = metrics.find(std::string(font));
+  const auto it = metrics.find(answered_as(scope, font));
   if (it == metrics.end()) return std::nullopt;
   const FakeFontMetrics& m = it->second;
   const size_t step = m.bytes_per_code < 1 ? 1 : static_cast<size_t>(m.bytes_per_code);
@@ -153,9 +169,9 @@ std::optional<std::vector<FakeBackend::GlyphAdvance>> FakeBackend::glyph_advance
   return out;
 }
 
-bool FakeBackend::is_vertical_font(const ResourceScope&, std::string_view font) const {
+bool FakeBackend::is_vertical_font(const ResourceScope& scope, std::string_view font) const {
   ++calls["is_vertical_font"];
-  const auto it = metrics.find(std::string(font));
+  const auto it = metrics.find(answered_as(scope, font));
   return it != metrics.end() && it->second.vertical;
 }
 

@@ -4,7 +4,8 @@
 //
 // Resources live on "holders": a page or a form XObject, named by object id. A scope looks in
 // its owner (the form) first, then in its page, as the real back end does (the page's ancestors
-// are folded into the page here). Decoding and metrics are keyed by font resource name alone.
+// are folded into the page here). Decoding and metrics are keyed by font resource name, which a
+// holder may make stand for another (answer_font_as).
 //
 // Not thread-safe: the call counters are plain fields.
 #pragma once
@@ -86,6 +87,11 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
   void set_decoded(std::string font, std::string bytes, FakeDecoded answer) {
     decoded[{std::move(font), std::move(bytes)}] = std::move(answer);
   }
+  // In the scopes whose nearest holder of `font` is `holder`, the font decodes and measures as
+  // `as` does: a form's /F1 that is another font than the page's /F1.
+  void answer_font_as(ObjectId holder, std::string font, std::string as) {
+    font_answers_as[{holder, std::move(font)}] = std::move(as);
+  }
 
   // XObjects on a holder. A form's content is lexed by decode_content when interpreted.
   ObjectId add_form(ObjectId holder, std::string name, std::string content,
@@ -105,6 +111,7 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
   std::map<std::string, FakeFontMetrics> metrics;
   std::map<std::string, uint8_t> font_status;
   std::map<std::pair<std::string, std::string>, FakeDecoded> decoded;
+  std::map<std::pair<ObjectId, std::string>, std::string> font_answers_as;
   std::map<std::pair<ObjectId, std::string>, NamedXObject> xobjects;
   // Document-level answers.
   tavlo::parser::backend::PdfMetadataRaw metadata_raw;
@@ -116,6 +123,9 @@ class FakeBackend final : public tavlo::parser::backend::PdfBackend {
 
   // How often each operation was asked, by name ("crop_box", "page_fonts", ...).
   mutable std::map<std::string, int> calls;
+
+  // The name whose answers `font` takes in `scope` (answer_font_as).
+  std::string answered_as(const ResourceScope& scope, std::string_view font) const;
 
   // --- PdfBackend ---
 

@@ -36,16 +36,22 @@ class ThreadKey {
   bool made_;
 };
 
+// The key of the threads' T values; nullptr when it cannot be made.
+template <class T>
+const ThreadKey* thread_scratch_key() noexcept {
+  static constinit FirstUse<const ThreadKey> first_key;
+  return first_key.get([]() noexcept {
+    return std::unique_ptr<const ThreadKey>(
+        new (std::nothrow) const ThreadKey([](void* value) { delete static_cast<T*>(value); }));
+  });
+}
+
 // The calling thread's T, made at its first use on the thread and deleted when the thread ends;
 // nullptr when it cannot be had.
 template <class T>
 T* thread_scratch() noexcept {
   static_assert(std::is_nothrow_default_constructible_v<T>);
-  static constinit FirstUse<const ThreadKey> first_key;
-  const ThreadKey* const key = first_key.get([]() noexcept {
-    return std::unique_ptr<const ThreadKey>(
-        new (std::nothrow) const ThreadKey([](void* value) { delete static_cast<T*>(value); }));
-  });
+  const ThreadKey* const key = thread_scratch_key<T>();
   if (key == nullptr) return nullptr;
   if (void* held = key->get()) return static_cast<T*>(held);
   T* made = new (std::nothrow) T();
@@ -55,6 +61,13 @@ T* thread_scratch() noexcept {
     return nullptr;
   }
   return made;
+}
+
+// The calling thread's T when thread_scratch made it already; never makes one.
+template <class T>
+T* thread_scratch_if_made() noexcept {
+  const ThreadKey* const key = thread_scratch_key<T>();
+  return key == nullptr ? nullptr : static_cast<T*>(key->get());
 }
 
 }  // namespace morvel_shared

@@ -667,6 +667,114 @@ TEST(FontSlots, ManyFontsInTurnOnTwoPagesAskTheCachesOncePerFont) {
   EXPECT_EQ(backend->fonts().entry_count(FontCache::Metrics), fonts);
 }
 
+std::unique_ptr<RawBackend> load_bytes(const std::string& file) {
+  auto loaded = RawBackend::load_bytes_with_password(span_of(file), std::nullopt);
+  if (!loaded.ok()) throw std::runtime_error(loaded.error().message());
+  return std::move(*loaded);
+}
+
+// A one-page document whose page lists the fonts given as (name, font dictionary or reference)
+// pairs, with further objects from 10 on.
+std::string font_page(const std::vector<std::pair<std::string, std::string>>& fonts,
+                      const std::vector<std::string>& objects) {
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  std::string listed;
+  for (const auto& [name, font] : fonts) listed += "/" + name + " " + font + " ";
+  b.objects[3] = "<< /Type /Page /Parent 2 0 R /Resources << /Font << " + listed + ">> >> >>";
+  for (size_t i = 0; i < objects.size(); ++i) b.objects[static_cast<uint32_t>(10 + i)] = objects[i];
+  return b.classic();
+}
+
+// Makes what a thread sets up once for its first fonts (its memo, tables built on first use), so
+// that what is measured after is what one document leaves.
+void first_fonts_on_this_thread() {
+  const auto warm = load_bytes(font_page({{"F", "10 0 R"}}, {"<< /Subtype /Type1 /BaseFont /W "
+                                                             "/FirstChar 65 /Widths [500] >>"}));
+  (void)ask(*warm, ResourceScope{std::nullopt, ObjectId{3, 0}}, "F");
+}
+
+// More fonts than a worker remembers, named by names of 16 kB and of 100 bytes, listed by
+// reference and written in place. Each name finds its own font, asked in one order and then in
+// the other; none of the long names is kept; and once the document is gone, the thread holds
+// nothing of it.
+TEST(FontSlots, LongNamesAreLookedUpWithoutBeingKept) {
+  const size_t fonts = limits::kFoundFontMemoEntries + 10;
+  std::vector<std::pair<std::string, std::string>> listed;
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < fonts; ++i) {
+    std::string name = fmt::format("F{}", i);
+    name.resize(i % 3 == 0 ? 100 : 16'000, 'x');
+    const std::string font =
+        fmt::format("<< /Subtype /Type1 /BaseFont /F{} /FirstChar 65 /Widths [{}] >>", i, 100 + i);
+    if (i % 2 == 0) {
+      listed.emplace_back(name, fmt::format("{} 0 R", 10 + objects.size()));
+      objects.push_back(font);
+    } else {
+      listed.emplace_back(name, font);
+    }
+  }
+  const std::string file = font_page(listed, objects);
+  const ResourceScope page{std::nullopt, ObjectId{3, 0}};
+  std::thread([&] {
+    first_fonts_on_this_thread();
+    const tavlo_test::CountedAllocations counted;
+    {
+      const auto backend = load_bytes(file);
+      for (int round = 0; round < 2; ++round) {
+        for (size_t k = 0; k < fonts; ++k) {
+          const size_t i = round == 0 ? k : fonts - 1 - k;
+          const auto advances = backend->glyph_advances(page, listed[i].first, span_of("A"));
+          ASSERT_TRUE(advances.has_value()) << i;
+          ASSERT_EQ(advances->size(), 1u);
+          EXPECT_EQ(advances->front().advance, static_cast<float>(100 + i)) << round << " " << i;
+        }
+      }
+    }
+    EXPECT_EQ(counted.held_bytes(), 0);
+  }).join();
+}
+
+// A cached ToUnicode map of two codes costs no more than the map as it was parsed, kept whole,
+// and a cache entry (its node and its share of the buckets).
+TEST(FontSlots, SmallToUnicodeMapsCostNoMoreThanTheMapsThemselves) {
+  const std::string cmap =
+      "begincmap\n1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
+      "2 beginbfchar <0041> <0058> <0042> <0059> endbfchar\nendcmap";
+  constexpr size_t kFonts = 50;
+  constexpr ptrdiff_t kCacheEntry = 160;
+  std::vector<std::pair<std::string, std::string>> listed;
+  std::vector<std::string> objects;
+  for (size_t i = 0; i < kFonts; ++i) {
+    listed.emplace_back(fmt::format("F{}", i), fmt::format("{} 0 R", 10 + 2 * i));
+    objects.push_back(
+        fmt::format("<< /Subtype /Type1 /BaseFont /F{} /ToUnicode {} 0 R >>", i, 11 + 2 * i));
+    objects.push_back(fmt::format("<< /Length {} >>\nstream\n{}\nendstream", cmap.size(), cmap));
+  }
+  const std::string file = font_page(listed, objects);
+  const ResourceScope page{std::nullopt, ObjectId{3, 0}};
+  const std::string shown("\0A\0B", 4);
+  std::thread([&] {
+    first_fonts_on_this_thread();
+    ptrdiff_t parsed_map = 0;
+    {
+      const tavlo_test::CountedAllocations counted;
+      const auto map =
+          std::make_shared<const font::ToUnicodeMap>(*font::parse_to_unicode_cmap(cmap));
+      parsed_map = counted.held_bytes();
+    }
+    const auto backend = load_bytes(file);
+    const tavlo_test::CountedAllocations counted;
+    for (size_t i = 0; i < kFonts; ++i) {
+      EXPECT_EQ(backend->decode_text(page, listed[i].first, span_of(shown)).first, "XY");
+    }
+    EXPECT_EQ(backend->fonts().entry_count(FontCache::ToUnicode), kFonts);
+    const ptrdiff_t per_font = counted.held_bytes() / static_cast<ptrdiff_t>(kFonts);
+    EXPECT_LE(per_font, parsed_map + kCacheEntry) << "the parsed map alone: " << parsed_map;
+  }).join();
+}
+
 TEST(RawBackend, LoaderErrorsPassThrough) {
   const std::string not_pdf = "hello world, not a pdf";
   auto backend = RawBackend::load_bytes_with_password(span_of(not_pdf), std::nullopt);

@@ -25,6 +25,13 @@ TEST(ToUnicodeTable, DecodesAsItsMap) {
   // Any other code length reads one byte per code.
   ToUnicodeMap three = wide;
   three.code_length = 3;
+  // Maps with enough codes below 256 for a table of them, one-byte and two-byte.
+  ToUnicodeMap narrow_table = narrow;
+  for (uint32_t code = 0x60; code < 0x60 + ToUnicodeTable::kNarrowTableCodes; ++code) {
+    narrow_table.mappings[code] = std::string(code % 3 + 1, static_cast<char>(code - 0x20));
+  }
+  ToUnicodeMap wide_table = wide;
+  wide_table.mappings.insert(narrow_table.mappings.begin(), narrow_table.mappings.end());
   const std::string strings[] = {"",
                                  std::string(1, '\0'),
                                  std::string("\x00\x41", 2),
@@ -34,8 +41,9 @@ TEST(ToUnicodeTable, DecodesAsItsMap) {
                                  "\xFF\xFF",
                                  "\xFF\xFF\x41",
                                  std::string("\x01\x00\x42\x00\x41", 5),
-                                 "xyz"};
-  for (const ToUnicodeMap* map : {&narrow, &wide, &wide_only, &three}) {
+                                 "xyz",
+                                 "abcdefghijklmnopq\x43\x41\x60"};
+  for (const ToUnicodeMap* map : {&narrow, &wide, &wide_only, &three, &narrow_table, &wide_table}) {
     const auto table = ToUnicodeTable::of(*map);
     ASSERT_TRUE(table);
     EXPECT_EQ(table->to_map(), *map) << map->code_length;

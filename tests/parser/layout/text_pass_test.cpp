@@ -16,6 +16,7 @@
 #include "morvel_shared/utf8.h"
 #include "support/failing_allocations.h"
 #include "support/fake_backend.h"
+#include "support/fixtures.h"
 #include "support/log_capture.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/raw_backend.h"
@@ -410,6 +411,94 @@ TEST(TextPass, FormsLookUpFontsInTheirOwnScope) {
   EXPECT_EQ(pass.result.spans.span(0).font_name, "Helvetica");
   EXPECT_EQ(pass.result.spans.span(1).font_name, "Courier-Bold");
   EXPECT_EQ(page.fake.calls["page_fonts"], 2);
+}
+
+// A form that sets no font shows its text in the font in force where it is painted: the font Tf
+// named in the painter's resources, not the form's own font of that name. Decoding, writing mode
+// and the font's number (by which a glyph drawn again in place is a copy) all follow it, and a
+// font the form sets holds until the form ends. What the pass found of the font shown with is
+// kept when a form is entered: the back end is asked about its writing mode once for each font set
+// (by Tf, or by the Q that ends a form).
+TEST(TextPass, AFormWithoutTfShowsInTheFontInForce) {
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string form;
+    std::string inner;  // content of a form /In painted by /Fm; empty for none
+    std::vector<std::string> texts;
+    int vertical_asks;
+  };
+  const Case cases[] = {
+      {"decoded with the page's font",
+       "BT /F1 10 Tf 72 700 Td (pp) Tj ET /Fm Do",
+       "BT 72 600 Td (pp) Tj ET",
+       "",
+       {"pp", "pp"},
+       1},
+      {"split as the page's font writes",
+       "BT /F1 10 Tf 72 700 Td (x) Tj ET /Fm Do",
+       "BT 72 600 Td [(ab) -900 (cd)] TJ ET",
+       "",
+       {"x", "ab", "cd"},
+       1},
+      {"a copy in place in the page's font is read once",
+       "BT /F1 10 Tf 72 700 Td (ab) Tj ET /Fm Do",
+       "BT 72 700 Td (ab) Tj ET",
+       "",
+       {"ab"},
+       1},
+      {"the form's own Tf, then the page's font again after it",
+       "BT /F1 10 Tf 72 700 Td (pp) Tj ET /Fm Do BT 72 500 Td (pp) Tj ET",
+       "BT /F1 10 Tf 72 600 Td (pp) Tj ET",
+       "",
+       {"pp", "qq", "pp"},
+       3},
+      {"a form inside a form that set the font",
+       "BT /F1 10 Tf 72 700 Td (pp) Tj ET /Fm Do",
+       "BT /F1 10 Tf 72 600 Td (pp) Tj ET /In Do",
+       "BT 72 500 Td (pp) Tj ET",
+       {"pp", "qq", "qq"},
+       2},
+      {"a form inside a form that set none",
+       "BT /F1 10 Tf 72 700 Td (pp) Tj ET /Fm Do",
+       "/In Do",
+       "BT 72 500 Td (pp) Tj ET",
+       {"pp", "pp"},
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page(c.page);
+    // The form's /F1 decodes "pp" as "qq" and writes vertically; so does the inner form's.
+    const auto form = page.fake.add_form(page.id, "Fm", c.form);
+    page.fake.add_font(form, "F1", "Courier");
+    page.fake.answer_font_as(form, "F1", "Q");
+    if (!c.inner.empty()) {
+      const auto inner = page.fake.add_form(form, "In", c.inner);
+      page.fake.add_font(inner, "F1", "Courier");
+      page.fake.answer_font_as(inner, "F1", "Q");
+    }
+    FakeFontMetrics vertical;
+    vertical.vertical = true;
+    page.fake.set_metrics("Q", vertical);
+    page.fake.set_decoded("Q", "pp", {"qq"});
+    EXPECT_EQ(texts(run(page).result.spans.to_vector()), c.texts);
+    EXPECT_EQ(page.fake.calls["is_vertical_font"], c.vertical_asks);
+  }
+}
+
+// The same in a real file (make_form_without_font.py), as pdftotext and mutool read it: a form
+// without Tf in the page's font, a form with its own, and the page's font after that one.
+TEST(TextPass, AFormWithoutTfShowsInTheFontInForceInAFile) {
+  const auto bytes = tavlo_test::read_fixture("layout/form_without_font.pdf");
+  auto backend = tavlo::parser::backend::RawBackend::load_bytes_with_password(bytes, std::nullopt);
+  ASSERT_TRUE(backend);
+  const ObjectId page = (*backend)->pages().at(1);
+  auto expanded = tavlo::parser::form_xobject::page_operations(**backend, page);
+  ASSERT_TRUE(expanded);
+  LayoutAnalyzer analyzer(**backend, false);
+  const auto result = tavlo::parser::layout::text_pass(analyzer, expanded->ops, page);
+  EXPECT_EQ(texts(result.spans.to_vector()), (std::vector<std::string>{"ppPP", "qqQQ", "pP"}));
 }
 
 TEST(TextPass, FailedFontListingKeepsResourceNames) {

@@ -26,6 +26,7 @@
 #include "tavlo/parser/backend/font_resolver.h"
 #include "tavlo/parser/backend/image.h"
 #include "tavlo/parser/backend/info_readers.h"
+#include "tavlo/parser/backend/resource_scope.h"
 #include "tavlo/parser/raw/content/content.h"
 #include "tavlo/parser/raw/content/operation.h"
 #include "tavlo/parser/raw/pdf_object.h"
@@ -35,14 +36,6 @@ namespace tavlo::parser::backend {
 using raw::ObjectId;
 using raw::PdfDict;
 using raw::PdfObject;
-
-// Where a named resource is looked up: the painted object's own /Resources first (a form
-// XObject), then the page's and its ancestors'.
-struct ResourceScope {
-  std::optional<ObjectId> owner;
-  ObjectId page;
-  bool operator==(const ResourceScope&) const = default;
-};
 
 // A box in user-space points with x0 < x1 and y0 < y1, in double as the file gives it: a box far
 // from the origin keeps its size and place (at 1e9 a float steps by 64 units, past about 3e10 a

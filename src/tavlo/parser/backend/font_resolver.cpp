@@ -6,7 +6,6 @@
 #include "morvel_shared/thread_scratch.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/backend/simple_encoding.h"
 #include "tavlo/parser/fonts/predefined_cmap.h"
 #include "tavlo/parser/raw/stream.h"
@@ -183,10 +182,14 @@ struct RawFontResolver::MemoFont {
   Kind kind = Kind::Empty;
   // /Encoding is Identity-H or Identity-V (read once: every decoding asks).
   bool identity = false;
+  // Up to kMaxRememberedFontName bytes, kept in place: what a thread keeps of a document's
+  // names is the memo's own fixed room.
+  static_assert(limits::kMaxRememberedFontName <= UINT8_MAX);
+  uint8_t name_size = 0;
   uint64_t name_hash = 0;
   uint64_t key_hash = 0;
   ResourceScope scope;
-  std::string name;
+  std::array<char, limits::kMaxRememberedFontName> name;
   std::optional<FoundFont> found;
 
   // The cache entries found for the font so far; the same for every font of one key.
@@ -203,7 +206,7 @@ struct RawFontResolver::MemoFont {
   Entries entries;
 
   bool is_named(const ResourceScope& in, std::string_view as) const {
-    return kind == Kind::Named && name.size() == as.size() && scope == in &&
+    return kind == Kind::Named && name_size == as.size() && scope == in &&
            std::char_traits<char>::compare(name.data(), as.data(), as.size()) == 0;
   }
   bool has_key(uint64_t hash, const FontKey& key) const {
@@ -249,26 +252,32 @@ struct RawFontResolver::FontMemo {
   // The font found last: the operations of a run of text in one font ask for it again and again.
   size_t last = 0;
 
-  // Empties the memo for another resolver or document, keeping no memory a name once took.
+  // Empties the memo for another resolver or document (or none), keeping nothing of the fonts it
+  // held.
   [[gnu::noinline]] void start_over(uint64_t for_serial, const RawDocument* for_doc) {
     for (size_t i = 0; i < count; ++i) {
       fonts[i].kind = Kind::Empty;
       fonts[i].found.reset();
-      std::string().swap(fonts[i].name);
     }
     serial = for_serial;
     doc = for_doc;
     count = next = last = 0;
   }
 
+  // A name longer than kMaxRememberedFontName is never kept (the caller looks it up itself).
   MemoFont& named(const RawDocument& in, const ResourceScope& scope, std::string_view name) {
     if (last < count && fonts[last].is_named(scope, name)) return fonts[last];
     return named_again(in, scope, name);
   }
 
   // Null when the font is not here and there is no free place: this lookup never replaces one,
-  // since the call that found that one by name may be computing an entry that asks for this.
+  // since the call that found that one by name may be computing an entry that asks for this. Null
+  // too for a font keyed by a name too long to keep.
   MemoFont* keyed(const RawDocument& in, const FoundFont& found) {
+    if (const auto* by_name = std::get_if<FontKey::Inline>(&found.key.value);
+        by_name != nullptr && by_name->name.size() > limits::kMaxRememberedFontName) {
+      return nullptr;
+    }
     const uint64_t hash = FontKeyHash()(found.key);
     if (last < count && fonts[last].has_key(hash, found.key)) return &fonts[last];
     for (size_t i = 0; i < count; ++i) {
@@ -310,11 +319,8 @@ struct RawFontResolver::FontMemo {
       }
     }
     MemoFont& font = place();
-    // A place keeps the memory of a long name it once held only while it holds one as long.
-    if (font.name.capacity() > name.size() + limits::kFoundFontNameSlack) {
-      std::string().swap(font.name);
-    }
-    font.name.assign(name);
+    std::char_traits<char>::copy(font.name.data(), name.data(), name.size());
+    font.name_size = static_cast<uint8_t>(name.size());
     font.name_hash = hash;
     font.scope = scope;
     font.set(in, std::move(found), key_hash, entries);
@@ -337,6 +343,13 @@ struct RawFontResolver::FontMemo {
   }
 };
 
+RawFontResolver::~RawFontResolver() {
+  // The thread that lets the document go (usually the one that read it) keeps nothing of it; the
+  // page workers' memos let go of theirs at their next document.
+  FontMemo* memo = morvel_shared::thread_scratch_if_made<FontMemo>();
+  if (memo != nullptr && memo->serial == serial_) memo->start_over(0, nullptr);
+}
+
 RawFontResolver::FontMemo* RawFontResolver::thread_memo(const RawDocument& doc) const {
   FontMemo* memo = morvel_shared::thread_scratch<FontMemo>();
   if (memo != nullptr && (memo->serial != serial_ || memo->doc != &doc)) {
@@ -351,10 +364,12 @@ class RawFontResolver::HeldFont {
   // By scope and name.
   HeldFont(const RawFontResolver& resolver, const RawDocument& doc, const ResourceScope& scope,
            std::string_view name) {
-    if (FontMemo* memo = resolver.thread_memo(doc)) {
-      kept_ = &memo->named(doc, scope, name);
-      if (kept_->found) found_ = &*kept_->found;
-      return;
+    if (name.size() <= limits::kMaxRememberedFontName) {
+      if (FontMemo* memo = resolver.thread_memo(doc)) {
+        kept_ = &memo->named(doc, scope, name);
+        if (kept_->found) found_ = &*kept_->found;
+        return;
+      }
     }
     own_ = find_font(doc, scope, name);
     if (own_) found_ = &*own_;
@@ -453,24 +468,34 @@ std::optional<core14::StandardFont> RawFontResolver::standard_font(const RawDocu
 // ---------------------------------------------------------------------------------------------
 // Character maps
 
-RawFontResolver::DecodingMap::DecodingMap(font::ToUnicodeMap parsed)
-    : code_length(parsed.code_length), table(font::ToUnicodeTable::of(parsed)) {
-  if (!table) map = std::move(parsed);
+namespace {
+
+std::variant<font::ToUnicodeTable, font::ToUnicodeMap> laid_out(font::ToUnicodeMap parsed) {
+  if (auto table = font::ToUnicodeTable::of(parsed)) return std::move(*table);
+  return std::move(parsed);
 }
 
+}  // namespace
+
+RawFontResolver::DecodingMap::DecodingMap(font::ToUnicodeMap parsed)
+    : code_length(parsed.code_length), held(laid_out(std::move(parsed))) {}
+
 std::string RawFontResolver::DecodingMap::decode(std::span<const uint8_t> bytes) const {
-  return table ? table->decode(bytes) : map->decode(bytes);
+  if (const auto* table = std::get_if<font::ToUnicodeTable>(&held)) return table->decode(bytes);
+  return std::get<font::ToUnicodeMap>(held).decode(bytes);
 }
 
 std::optional<std::string_view> RawFontResolver::DecodingMap::byte_text(uint8_t code) const {
-  if (table) return table->byte_text(code);
-  const auto it = map->mappings.find(code);
-  if (it == map->mappings.end()) return std::nullopt;
+  if (const auto* table = std::get_if<font::ToUnicodeTable>(&held)) return table->byte_text(code);
+  const auto& map = std::get<font::ToUnicodeMap>(held);
+  const auto it = map.mappings.find(code);
+  if (it == map.mappings.end()) return std::nullopt;
   return std::string_view(it->second);
 }
 
 font::ToUnicodeMap RawFontResolver::DecodingMap::as_map() const {
-  return table ? table->to_map() : *map;
+  if (const auto* table = std::get_if<font::ToUnicodeTable>(&held)) return table->to_map();
+  return std::get<font::ToUnicodeMap>(held);
 }
 
 namespace {

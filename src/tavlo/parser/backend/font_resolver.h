@@ -16,6 +16,10 @@
 // destroyed resolver's entries are never reached again) and document at a time; a repeated ask
 // costs one comparison and reads the entries there with no lock. The hot paths take entries by
 // reference, copying no handle. A thread without memory for its memo asks the caches every time.
+// It keeps a name in its memo only up to a bound; a font of a longer name is looked up at every
+// ask.
+//
+// Of the back end that holds it, the resolver uses only the resource walk of resource_scope.h.
 #pragma once
 
 #include <array>
@@ -37,6 +41,7 @@
 
 #include "tavlo/parser/backend/declared_style.h"
 #include "tavlo/parser/backend/embedded_font.h"
+#include "tavlo/parser/backend/resource_scope.h"
 #include "tavlo/parser/fonts/cmap.h"
 #include "tavlo/parser/fonts/cmap_table.h"
 #include "tavlo/parser/fonts/core14.h"
@@ -48,8 +53,6 @@
 #include "tavlo/parser/raw/pdf_object.h"
 
 namespace tavlo::parser::backend {
-
-struct ResourceScope;
 
 // One font of a resource scope, as the layout analysis sees it.
 struct BackendFontInfo {
@@ -174,6 +177,7 @@ class RawFontResolver {
   using EncodingMapRef = std::shared_ptr<const encoding::EncodingMap>;
 
   RawFontResolver() = default;
+  ~RawFontResolver();
   RawFontResolver(const RawFontResolver&) = delete;
   RawFontResolver& operator=(const RawFontResolver&) = delete;
 
@@ -286,8 +290,7 @@ class RawFontResolver {
   struct DecodingMap {
     explicit DecodingMap(font::ToUnicodeMap parsed);
     size_t code_length;
-    std::optional<font::ToUnicodeTable> table;
-    std::optional<font::ToUnicodeMap> map;
+    std::variant<font::ToUnicodeTable, font::ToUnicodeMap> held;
 
     std::string decode(std::span<const uint8_t> bytes) const;
     // The text of a one-byte code, when the map has one.

@@ -52,18 +52,6 @@ std::optional<float> finite_f32_of(const PdfObject& value) {
   return static_cast<float>(*n);
 }
 
-// The /Resources of one node, with the identity it is known by.
-std::optional<std::pair<const PdfDict*, ObjectId>> resources_of(const RawDocument& doc,
-                                                                ObjectId node) {
-  auto dict = doc.get_dict(node.num, node.gen);
-  if (!dict) return std::nullopt;
-  const PdfObject* stored = get(**dict, "Resources");
-  if (!stored) return std::nullopt;
-  const PdfDict* resources = doc.resolve(*stored).dict_of();
-  if (!resources) return std::nullopt;
-  return std::pair{resources, stored->as_ref().value_or(node)};
-}
-
 // A /Contents value or element resolved; a reference the resolver gave up on is looked up once
 // more in the object table. Null when it still leads nowhere.
 const PdfObject* resolve_content(const RawDocument& doc, const PdfObject& value) {
@@ -101,25 +89,6 @@ std::optional<ObjectId> find_named_ref(const RawDocument& doc, const ResourceSco
   return first_named_entry(doc, scope, category, name,
                            [](const PdfObject& entry) { return entry.as_ref(); });
 }
-
-// The nodes met on one walk up the /Parent links; the walk stops at the ancestry bound, so a
-// fixed array holds them and the walk, done for every resource lookup, allocates nothing.
-class AncestrySeen {
- public:
-  // False when the node was met before.
-  bool insert(ObjectId id) {
-    if (std::find(seen_.begin(), seen_.begin() + count_, id) != seen_.begin() + count_) {
-      return false;
-    }
-    seen_.at(count_++) = id;
-    return true;
-  }
-  size_t size() const { return count_; }
-
- private:
-  std::array<ObjectId, limits::kMaxPageTreeAncestry> seen_{};
-  size_t count_ = 0;
-};
 
 // The first value `read` gives for the page attribute `key`, from the page or its nearest /Parent
 // ancestor, at most limits::kMaxPageTreeAncestry dictionaries up. An entry `read` refuses counts
@@ -173,26 +142,6 @@ std::optional<int32_t> quarter_turns_of(const PdfObject& value) {
 }
 
 }  // namespace
-
-std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
-                                                                const ResourceScope& scope) {
-  std::vector<std::pair<const PdfDict*, ObjectId>> chain;
-  if (scope.owner) {
-    if (auto r = resources_of(doc, *scope.owner)) chain.push_back(*r);
-  }
-  AncestrySeen visited;
-  ObjectId node = scope.page;
-  while (visited.insert(node)) {
-    if (auto r = resources_of(doc, node)) chain.push_back(*r);
-    auto dict = doc.get_dict(node.num, node.gen);
-    if (!dict) break;
-    const PdfObject* parent = get(**dict, "Parent");
-    if (!parent || !parent->as_ref()) break;
-    if (visited.size() >= limits::kMaxPageTreeAncestry) break;
-    node = *parent->as_ref();
-  }
-  return chain;
-}
 
 std::optional<PageBox> page_box_from_array(const RawDocument& doc, const PdfObject& value) {
   const raw::PdfArray* array = doc.resolve(value).as_array();

@@ -20,6 +20,7 @@
 #include "tavlo/limits.h"
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/backend/font_resolver.h"
+#include "tavlo/parser/backend/resource_scope.h"
 #include "tavlo/parser/raw/document.h"
 
 namespace tavlo::parser::backend {
@@ -104,12 +105,6 @@ class RawBackend final : public PdfBackend {
   std::map<uint32_t, ObjectId> pages_;
   RawFontResolver fonts_;
 };
-
-// The /Resources dictionaries that apply to a scope, in lookup order (the owner's, the page's,
-// then each ancestor's, nearest first), each paired with the identity of the object that holds
-// it (the target of a /Resources reference, else the node itself).
-std::vector<std::pair<const PdfDict*, ObjectId>> resource_chain(const RawDocument& doc,
-                                                                const ResourceScope& scope);
 
 // A normalised box from an array of four numbers, kept in double; none when malformed, of zero
 // extent in double, or with a number that does not narrow to a finite f32.

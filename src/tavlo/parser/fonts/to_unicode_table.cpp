@@ -15,33 +15,38 @@ std::optional<ToUnicodeTable> ToUnicodeTable::of(const ToUnicodeMap& map) {
   table.code_length_ = map.code_length;
   table.texts_.reserve(total);
   auto it = map.mappings.begin();
-  for (uint32_t code = 0; code < 256; ++code) {
-    table.narrow_starts_[code] = static_cast<uint32_t>(table.texts_.size());
-    if (it != map.mappings.end() && it->first == code) {
-      table.texts_ += it->second;
-      table.narrow_mapped_.set(code);
-      ++it;
+  const auto narrow_end = map.mappings.lower_bound(256);
+  if (static_cast<size_t>(std::distance(it, narrow_end)) >= kNarrowTableCodes) {
+    auto narrow = std::make_unique<NarrowTable>();
+    for (uint32_t code = 0; code < 256; ++code) {
+      narrow->starts[code] = static_cast<uint32_t>(table.texts_.size());
+      if (it != narrow_end && it->first == code) {
+        table.texts_ += it->second;
+        narrow->mapped.set(code);
+        ++it;
+      }
     }
+    narrow->starts[256] = static_cast<uint32_t>(table.texts_.size());
+    table.narrow_ = std::move(narrow);
   }
-  table.narrow_starts_[256] = static_cast<uint32_t>(table.texts_.size());
-  const auto wide = static_cast<size_t>(std::distance(it, map.mappings.end()));
-  table.wide_codes_.reserve(wide);
-  table.wide_ends_.reserve(wide);
+  const auto listed = static_cast<size_t>(std::distance(it, map.mappings.end()));
+  table.codes_.reserve(listed);
+  table.ends_.reserve(listed);
   for (; it != map.mappings.end(); ++it) {
     table.texts_ += it->second;
-    table.wide_codes_.push_back(it->first);
-    table.wide_ends_.push_back(static_cast<uint32_t>(table.texts_.size()));
+    table.codes_.push_back(it->first);
+    table.ends_.push_back(static_cast<uint32_t>(table.texts_.size()));
   }
   return table;
 }
 
-std::string_view ToUnicodeTable::text(uint32_t code) const {
-  if (code < 256) return narrow_text(code);
-  const auto found = std::lower_bound(wide_codes_.begin(), wide_codes_.end(), code);
-  if (found == wide_codes_.end() || *found != code) return {};
-  const auto i = static_cast<size_t>(found - wide_codes_.begin());
-  const uint32_t start = i == 0 ? narrow_starts_[256] : wide_ends_[i - 1];
-  return std::string_view(texts_).substr(start, wide_ends_[i] - start);
+std::optional<std::string_view> ToUnicodeTable::listed_text(uint32_t code) const {
+  const auto found = std::lower_bound(codes_.begin(), codes_.end(), code);
+  if (found == codes_.end() || *found != code) return std::nullopt;
+  const auto i = static_cast<size_t>(found - codes_.begin());
+  const uint32_t first = narrow_ != nullptr ? narrow_->starts[256] : 0;
+  const uint32_t start = i == 0 ? first : ends_[i - 1];
+  return std::string_view(texts_).substr(start, ends_[i] - start);
 }
 
 void ToUnicodeTable::decode_into(std::span<const uint8_t> bytes, std::string& out) const {
@@ -51,17 +56,22 @@ void ToUnicodeTable::decode_into(std::span<const uint8_t> bytes, std::string& ou
       out += text((uint32_t{bytes[pos]} << 8) | bytes[pos + 1]);
     }
     // A last byte left alone is a code of its own.
-    if (pos < bytes.size()) out += narrow_text(bytes[pos]);
+    if (pos < bytes.size()) out += text(bytes[pos]);
     return;
   }
-  // One byte per code: the texts' length first, then each text copied in place.
+  if (narrow_ == nullptr) {
+    for (const uint8_t b : bytes) out += text(b);
+    return;
+  }
+  // One byte per code through the table: the texts' length first, then each text copied in place.
+  const std::array<uint32_t, 257>& starts = narrow_->starts;
   size_t length = 0;
-  for (const uint8_t b : bytes) length += narrow_starts_[b + 1] - narrow_starts_[b];
+  for (const uint8_t b : bytes) length += starts[b + 1] - starts[b];
   size_t at = out.size();
   out.resize(at + length);
   for (const uint8_t b : bytes) {
-    const uint32_t start = narrow_starts_[b];
-    const uint32_t size = narrow_starts_[b + 1] - start;
+    const uint32_t start = starts[b];
+    const uint32_t size = starts[b + 1] - start;
     if (size == 1) {
       out[at] = texts_[start];
     } else {
@@ -80,12 +90,13 @@ std::string ToUnicodeTable::decode(std::span<const uint8_t> bytes) const {
 ToUnicodeMap ToUnicodeTable::to_map() const {
   ToUnicodeMap map;
   map.code_length = code_length_;
-  for (uint32_t code = 0; code < 256; ++code) {
-    if (narrow_mapped_[code])
+  for (uint32_t code = 0; narrow_ != nullptr && code < 256; ++code) {
+    if (narrow_->mapped[code]) {
       map.mappings.emplace_hint(map.mappings.end(), code, narrow_text(code));
+    }
   }
-  for (size_t i = 0; i < wide_codes_.size(); ++i) {
-    map.mappings.emplace_hint(map.mappings.end(), wide_codes_[i], text(wide_codes_[i]));
+  for (const uint32_t code : codes_) {
+    map.mappings.emplace_hint(map.mappings.end(), code, *listed_text(code));
   }
   return map;
 }

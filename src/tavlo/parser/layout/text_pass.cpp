@@ -158,7 +158,7 @@ class TextPass {
   void suppress(uint8_t status);
   struct ShownFont;
   // What was found of the font shown with, emptied when another font was set since.
-  ShownFont& shown_font(const ResourceScope& scope);
+  ShownFont& shown_font();
   uint32_t font_number(const ResourceScope& scope);
   // Whether the font shown with writes vertically: asked of the back end once for a run of
   // operations in one font, where an array split into runs asks it for the array and each run.
@@ -209,10 +209,10 @@ class TextPass {
   uint32_t runs_ = 0;
   // How many times the font shown with was set (by Tf, or by Q restoring one).
   uint64_t font_settings_ = 0;
-  // What was found of the font shown with, found once while it stays set in one owner's
-  // resources: runs mostly keep the font of the run before them.
+  // What was found of the font shown with, found once while it stays set: runs mostly keep the
+  // font of the run before them. Only Tf and Q change the font or the resources it is named in,
+  // so a form entered without a Tf of its own keeps it.
   struct ShownFont {
-    std::optional<ObjectId> owner;
     uint64_t setting = 0;
     std::optional<uint32_t> number;
     std::optional<bool> vertical;
@@ -287,6 +287,7 @@ void TextPass::set_font(const raw::ContentOp& op) {
   const auto resource = op.operands.front().as_name();
   if (!resource) return;
   state_.font = std::string(std::string_view(*resource));
+  state_.font_owner = op.owner;
   ++font_settings_;
   auto cached = font_cache_.find(op.owner);
   if (cached == font_cache_.end()) {
@@ -305,7 +306,8 @@ void TextPass::set_font(const raw::ContentOp& op) {
 }
 
 void TextPass::show(const raw::ContentOp& op, std::string_view name) {
-  const ResourceScope scope{op.owner, page_};
+  // The font is the one Tf set, in the resources it was named in, whichever form shows with it.
+  const ResourceScope scope{state_.font_owner, page_};
   const auto& operands = op.operands;
   if (name == "Tj" || name == "'") {
     if (!operands.empty()) show_run(scope, elements_of(operands).first(1));
@@ -396,15 +398,15 @@ void TextPass::suppress(uint8_t status) {
   bump(suppressed_);
 }
 
-TextPass::ShownFont& TextPass::shown_font(const ResourceScope& scope) {
-  if (shown_font_.setting != font_settings_ || shown_font_.owner != scope.owner) {
-    shown_font_ = ShownFont{scope.owner, font_settings_, std::nullopt, std::nullopt};
+TextPass::ShownFont& TextPass::shown_font() {
+  if (shown_font_.setting != font_settings_) {
+    shown_font_ = ShownFont{font_settings_, std::nullopt, std::nullopt};
   }
   return shown_font_;
 }
 
 uint32_t TextPass::font_number(const ResourceScope& scope) {
-  ShownFont& shown = shown_font(scope);
+  ShownFont& shown = shown_font();
   if (!shown.number) {
     auto found = fonts_.find(std::make_pair(scope.owner, state_.font));
     if (found == fonts_.end()) {
@@ -417,7 +419,7 @@ uint32_t TextPass::font_number(const ResourceScope& scope) {
 }
 
 bool TextPass::vertical_font(const ResourceScope& scope) {
-  ShownFont& shown = shown_font(scope);
+  ShownFont& shown = shown_font();
   if (!shown.vertical) shown.vertical = analyzer_.backend.is_vertical_font(scope, state_.font);
   return *shown.vertical;
 }
