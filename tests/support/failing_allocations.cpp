@@ -1,6 +1,9 @@
 #include "support/failing_allocations.h"
 
+#include <malloc.h>
+
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -13,6 +16,10 @@ thread_local bool t_counting = false;
 thread_local std::size_t t_counted = 0;
 thread_local std::size_t t_large = SIZE_MAX;
 thread_local std::size_t t_large_blocks = 0;
+// Bytes held beyond what was held when counting began (below zero once older blocks go), and the
+// most of it.
+thread_local std::ptrdiff_t t_held = 0;
+thread_local std::ptrdiff_t t_peak = 0;
 
 // FailNthAllocation's state, shared by every thread; constant-initialised like the above.
 std::atomic<bool> g_nth_armed{false};
@@ -35,12 +42,24 @@ void count(std::size_t size) {
   if (size >= t_large) ++t_large_blocks;
 }
 
+void hold(void* p) {
+  if (!t_counting || p == nullptr) return;
+  t_held += static_cast<std::ptrdiff_t>(malloc_usable_size(p));
+  if (t_held > t_peak) t_peak = t_held;
+}
+
+void release(void* p) {
+  if (t_counting && p != nullptr) t_held -= static_cast<std::ptrdiff_t>(malloc_usable_size(p));
+  std::free(p);
+}
+
 void* allocate(std::size_t size) {
   if (t_failing) throw std::bad_alloc();
   if (nth_fails()) throw std::bad_alloc();
   count(size);
   void* p = std::malloc(size == 0 ? 1 : size);
   if (p == nullptr) throw std::bad_alloc();
+  hold(p);
   return p;
 }
 
@@ -48,7 +67,9 @@ void* allocate_or_null(std::size_t size) noexcept {
   if (t_failing) return nullptr;
   if (nth_fails()) return nullptr;
   count(size);
-  return std::malloc(size == 0 ? 1 : size);
+  void* p = std::malloc(size == 0 ? 1 : size);
+  hold(p);
+  return p;
 }
 
 }  // namespace
@@ -63,10 +84,13 @@ CountedAllocations::CountedAllocations(std::size_t large) {
   t_counted = 0;
   t_large = large;
   t_large_blocks = 0;
+  t_held = 0;
+  t_peak = 0;
 }
 CountedAllocations::~CountedAllocations() { t_counting = false; }
 std::size_t CountedAllocations::bytes() const { return t_counted; }
 std::size_t CountedAllocations::large_blocks() const { return t_large_blocks; }
+std::size_t CountedAllocations::peak() const { return static_cast<std::size_t>(t_peak); }
 
 FailNthAllocation::FailNthAllocation(std::size_t n, After after) {
   g_nth_seen.store(0, std::memory_order_relaxed);
@@ -93,9 +117,9 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
   return allocate_or_null(size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }

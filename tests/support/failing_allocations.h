@@ -3,7 +3,8 @@
 // - While a FailingAllocations lives, every allocation through operator new on its thread throws
 //   std::bad_alloc, so a test can show what an export does when memory runs out.
 // - While a CountedAllocations lives, the bytes asked of operator new on its thread are summed,
-//   and the blocks of at least a given size counted, so a test can pin what a structure costs.
+//   and the blocks of at least a given size counted, so a test can pin what a structure costs; the
+//   most it held at once is kept too, so a test can pin what a step needs beside its input.
 // - While a FailNthAllocation lives, the allocations through operator new of every thread (pool
 //   workers included) are counted, and the Nth of them fails, so a test can end a whole run at
 //   any point where it asks for memory.
@@ -34,6 +35,11 @@ class CountedAllocations {
   size_t bytes() const;
   // Blocks of at least `large` bytes asked for since construction.
   size_t large_blocks() const;
+  // The most bytes held at once since construction beyond what was held then: blocks of this
+  // thread's operator new less those it released through operator delete, as the allocator
+  // sizes them (malloc_usable_size). Releasing a block from before construction lowers what is
+  // held, so a step that frees its input as it builds its output peaks below the output's size.
+  size_t peak() const;
 };
 
 // One at a time. A failing allocation throws std::bad_alloc (the nothrow forms return null).
