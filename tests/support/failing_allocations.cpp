@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <new>
@@ -15,7 +16,10 @@ thread_local bool t_counting = false;
 thread_local std::size_t t_counted = 0;
 thread_local std::size_t t_large = SIZE_MAX;
 thread_local std::size_t t_large_blocks = 0;
+// Bytes held beyond what was held when counting began (below zero once older blocks go), and the
+// most of it.
 thread_local std::ptrdiff_t t_held = 0;
+thread_local std::ptrdiff_t t_peak = 0;
 
 // FailNthAllocation's state, shared by every thread; constant-initialised like the above.
 std::atomic<bool> g_nth_armed{false};
@@ -42,6 +46,7 @@ void count_held(void* p, bool got) {
   if (!t_counting || p == nullptr) return;
   const auto size = static_cast<std::ptrdiff_t>(malloc_usable_size(p));
   t_held += got ? size : -size;
+  if (t_held > t_peak) t_peak = t_held;
 }
 
 void* allocate(std::size_t size) {
@@ -81,11 +86,13 @@ CountedAllocations::CountedAllocations(std::size_t large) {
   t_large = large;
   t_large_blocks = 0;
   t_held = 0;
+  t_peak = 0;
 }
 CountedAllocations::~CountedAllocations() { t_counting = false; }
 std::size_t CountedAllocations::bytes() const { return t_counted; }
 std::size_t CountedAllocations::large_blocks() const { return t_large_blocks; }
 std::ptrdiff_t CountedAllocations::held_bytes() const { return t_held; }
+std::size_t CountedAllocations::peak() const { return static_cast<std::size_t>(t_peak); }
 
 FailNthAllocation::FailNthAllocation(std::size_t n, After after) {
   g_nth_seen.store(0, std::memory_order_relaxed);

@@ -4,7 +4,8 @@
 //   std::bad_alloc, so a test can show what an export does when memory runs out.
 // - While a CountedAllocations lives, the bytes asked of operator new on its thread are summed,
 //   and the blocks of at least a given size counted, so a test can pin what a structure costs;
-//   and the bytes its thread gets less those it gives back, so a test can pin what stays held.
+//   and the bytes its thread gets less those it gives back, so a test can pin what stays held, and
+//   the most it held at once, so a test can pin what a step needs beside its input.
 // - While a FailNthAllocation lives, the allocations through operator new of every thread (pool
 //   workers included) are counted, and the Nth of them fails, so a test can end a whole run at
 //   any point where it asks for memory.
@@ -39,6 +40,11 @@ class CountedAllocations {
   // the blocks it released through operator delete since (whenever they were got), each block
   // as large as the allocator made it: what a piece of work left held on the thread's account.
   ptrdiff_t held_bytes() const;
+  // The most bytes held at once since construction beyond what was held then: blocks of this
+  // thread's operator new less those it released through operator delete, as the allocator
+  // sizes them (malloc_usable_size). Releasing a block from before construction lowers what is
+  // held, so a step that frees its input as it builds its output peaks below the output's size.
+  size_t peak() const;
 };
 
 // One at a time. A failing allocation throws std::bad_alloc (the nothrow forms return null).

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/fixtures.h"
@@ -1622,6 +1623,251 @@ TEST(PageTurn, WhichGroupsOfRunsArePartsOfAPage) {
       }
     }
   }
+}
+
+// Upright text around a table: four lines of prose at the top, a table of 5 rows and 4 columns
+// `pitch` apart from `top` down, its cells "1234" 80 apart from x 100, and the page number under
+// all of it.
+std::vector<PlacedRun> prose_and_table(float top, float pitch) {
+  std::vector<PlacedRun> runs;
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 4; ++k)
+      runs.push_back({"1234", 100.0f + 80 * k, top - pitch * r, 10, RunDirection::Right});
+  }
+  runs.push_back({"12", 300, 36, 10, RunDirection::Right});
+  return runs;
+}
+
+std::vector<PlacedRun> with_runs(std::vector<PlacedRun> runs, const std::vector<PlacedRun>& more) {
+  runs.insert(runs.end(), more.begin(), more.end());
+  return runs;
+}
+
+// A table's row heads set up the page in three stacked lines at a tight leading (0.8 of a size)
+// are words of cells, not three rows of a table: they stay labels of the upright table they stand
+// in, and the page reads in one frame. Taken as rows, they would read as a table of their own,
+// apart from the rows they head.
+TEST(PagePlan, StackedTurnedHeadsCloserThanALineAreNoRows) {
+  std::vector<PlacedRun> heads;
+  const char* words[3] = {"Ash", "Fen", "Ley"};
+  for (int line = 0; line < 3; ++line) {
+    for (int r = 0; r < 5; ++r)
+      heads.push_back({words[line], 80.0f + 8 * line, 480.0f - 40 * r, 10, RunDirection::Up});
+  }
+  const page_turn::PagePlan plan = plan_of(with_runs(prose_and_table(480, 40), heads));
+  EXPECT_TRUE(plan.part_turns.empty());
+  EXPECT_EQ(plan.turn, 0);
+}
+
+// Turned heads of a table's columns, two words each, standing over the columns above the table's
+// top row (outside the body of the upright text) are not the lines of a list, though each holds
+// two words: they stand a column's width apart. The page reads in one frame, the heads as labels
+// over the columns they head.
+TEST(PagePlan, TurnedColumnHeadsOverATableAreNoList) {
+  std::vector<PlacedRun> runs;
+  for (int r = 0; r < 5; ++r) {
+    for (int k = 0; k < 4; ++k)
+      runs.push_back({"1234", 100.0f + 80 * k, 600.0f - 20 * r, 10, RunDirection::Right});
+  }
+  for (int k = 0; k < 4; ++k)
+    runs.push_back({"Mean depth", 112.0f + 80 * k, 610, 8, RunDirection::Up});
+  for (int i = 0; i < 4; ++i) {
+    runs.push_back({"Harbour seals were counted along the shore", 72, 480.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  runs.push_back({"12", 300, 36, 10, RunDirection::Right});
+  const page_turn::PagePlan plan = plan_of(runs);
+  EXPECT_TRUE(plan.part_turns.empty());
+  EXPECT_EQ(plan.turn, 0);
+}
+
+// Short turned lines of two words each, a line apart, standing on their own below the upright
+// text: two are no list and stay labels of the page's one frame; three are a list and read as a
+// part of their own.
+TEST(PagePlan, AListTakesThreeLines) {
+  std::vector<PlacedRun> page;
+  for (int i = 0; i < 10; ++i) {
+    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  page.push_back({"12", 300, 36, 10, RunDirection::Right});
+  const std::vector<PlacedRun> items{{"Site notes", 200, 300, 10, RunDirection::Up},
+                                     {"Tide tables", 212, 300, 10, RunDirection::Up},
+                                     {"Boat crews", 224, 300, 10, RunDirection::Up}};
+  {
+    SCOPED_TRACE("two lines");
+    const page_turn::PagePlan plan = plan_of(with_runs(page, {items[0], items[1]}));
+    EXPECT_TRUE(plan.part_turns.empty());
+    EXPECT_EQ(plan.turn, 0);
+  }
+  {
+    SCOPED_TRACE("three lines");
+    const page_turn::PagePlan plan = plan_of(with_runs(page, items));
+    EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+  }
+}
+
+// An upright title over vertical writing reads in a part of its own only where the page is shown
+// so that it reads upright (no /Rotate): shown upside down (/Rotate 180) it stands under the
+// columns, upside down, and shown as the columns read (/Rotate 270) it stands beside them; either
+// way it is a label of the columns' frame.
+TEST(PagePlan, AnUprightTitleReadsApartOnlyAsThePageIsShownUpright) {
+  const std::vector<PlacedRun> page{{"序", 330, 535, 16, RunDirection::Right},
+                                    {"わたくしといふ現象は", 360, 500, 14, RunDirection::Down},
+                                    {"假定された有機交流電燈の", 330, 500, 14, RunDirection::Down},
+                                    {"ひとつの青い照明です", 300, 500, 14, RunDirection::Down}};
+  struct Case {
+    uint16_t shown;
+    std::vector<uint16_t> parts;
+  };
+  const Case cases[] = {{0, {0, 270}}, {90, {}}, {180, {}}, {270, {}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("shown " + std::to_string(c.shown));
+    const page_turn::PagePlan plan = plan_of(page, c.shown);
+    EXPECT_EQ(plan.part_turns, c.parts);
+    if (c.parts.empty()) EXPECT_EQ(plan.turn, 270);
+  }
+}
+
+// A /Rotate below zero is shown the way the same turn counted forwards is: -90 as 270, -270 as 90;
+// any multiple of 360 away from those too, and a /Rotate that is no multiple of 90 as none.
+TEST(PagePlan, ANegativeRotateTurnsAsItsForwardTwin) {
+  const std::pair<int32_t, uint16_t> cases[] = {{0, 0},     {90, 90},  {-90, 270},  {-180, 180},
+                                                {-270, 90}, {-360, 0}, {-450, 270}, {450, 90},
+                                                {-630, 90}, {45, 0},   {-45, 0},    {INT32_MIN, 0}};
+  for (const auto& [rotation, shown] : cases) {
+    EXPECT_EQ(page_turn::shown_turn(rotation), shown) << rotation;
+  }
+}
+
+// Where two directions' lines hold as many characters, the main text is that of the smaller turn:
+// upright prose against as much sideways prose is the main text, and two turned lines lying within
+// the prose label it, leaving the page two parts. Were the sideways prose the main text, the
+// turned lines would lie outside its body and read as a third part.
+TEST(PagePlan, ATieForTheMainTextGoesToTheSmallerTurn) {
+  const std::string line = "Harbour seals were counted along the shore";
+  std::vector<PlacedRun> runs;
+  for (int i = 0; i < 10; ++i) {
+    runs.push_back({line, 72, 700.0f - 14 * i, 10, RunDirection::Right});
+    runs.push_back({line, 450.0f + 13 * i, 100, 10, RunDirection::Up});
+  }
+  runs.push_back({"Mean depth in metres", 100, 690, 8, RunDirection::Down});
+  runs.push_back({"Mean depth in metres", 112, 690, 8, RunDirection::Down});
+  const page_turn::PagePlan plan = plan_of(runs);
+  EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+  ASSERT_EQ(plan.part_of.size(), runs.size());
+  EXPECT_EQ(plan.part_turns[plan.part_of.back()], 0);
+}
+
+// A column of vertical writing is laid from its top, along its middle, as its column reads: so a
+// Latin word set down the column and the column's glyphs a little below it are one phrase (of 18
+// characters, the ideographs counting two), a line of text that reads as a part of its own beside
+// the upright prose. Laid from its first glyph's corner (half a glyph to the side, most of one
+// down) the column would start past a word gap from the Latin word, and neither piece would be a
+// phrase.
+TEST(PagePlan, AColumnOfVerticalWritingLiesAlongItsMiddleFromItsTop) {
+  std::vector<TextSpan> spans;
+  std::vector<RunDirection> directions;
+  page_turn::DirectionCounts counts{};
+  for (int i = 0; i < 10; ++i) {
+    spans.emplace_back("Harbour seals were counted along the shore",
+                       tavlo::parser::layout::FontName{}, 72.0f, 700.0f - 14 * i, 10.0f);
+    spans.back().width = 210;
+    directions.push_back(RunDirection::Right);
+    counts[0] += 42;
+  }
+  // The column's middle runs down x 500; the Latin word's glyphs, centred on it, stand on a
+  // baseline 3.5 to its left, from the column's head at y 700 down 63.
+  spans.emplace_back("Tokyo Bay", tavlo::parser::layout::FontName{}, 496.5f, 700.0f, 14.0f);
+  spans.back().width = 63;
+  directions.push_back(RunDirection::Down);
+  // 20 below the word's end: the column's top at (500, 617), its first glyph's corner 7 to the
+  // left and 12.32 down; a span of vertical writing is one glyph wide.
+  spans.emplace_back("東京湾の潮", tavlo::parser::layout::FontName{}, 493.0f, 604.68f, 14.0f);
+  spans.back().width = 14;
+  directions.push_back(RunDirection::Down);
+  counts[3] += 9 + 15;
+  const page_turn::AlongRun column{11, 500, 617, 70, true, RunDirection::Down};
+  const page_turn::PagePlan plan =
+      page_turn::plan_page(SpanList(std::move(spans)), directions, std::span(&column, 1),
+                           Bounds{0, 0, 612, 792}, 0, counts);
+  EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 270}));
+  ASSERT_EQ(plan.part_of.size(), 12u);
+  EXPECT_EQ(plan.part_turns[plan.part_of[10]], 270);
+  EXPECT_EQ(plan.part_turns[plan.part_of[11]], 270);
+}
+
+// A running head over the upright text, and its page number under it, are margin lines, not its
+// body: turned lines standing between either and the text lie outside the body and read as a part
+// of their own, as they would with no head or foot at all.
+TEST(PagePlan, MarginLinesStayOutOfTheBodyOfTheText) {
+  std::vector<PlacedRun> text;
+  for (int i = 0; i < 10; ++i) {
+    text.push_back({"Harbour seals were counted along the shore", 72, 600.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  const PlacedRun head{"Annual report of the survey 2024", 72, 760, 10, RunDirection::Right};
+  const PlacedRun foot{"12", 300, 36, 10, RunDirection::Right};
+  const auto turned = [](float y) {
+    return std::vector<PlacedRun>{{"Mean depth in metres", 100, y, 8, RunDirection::Up},
+                                  {"Mean depth in metres", 112, y, 8, RunDirection::Up}};
+  };
+  struct Case {
+    const char* what;
+    std::vector<PlacedRun> runs;
+  };
+  const Case cases[] = {
+      {"between the head and the text", with_runs(with_runs(text, {head, foot}), turned(620))},
+      {"between the text and the foot", with_runs(with_runs(text, {head, foot}), turned(60))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(plan_of(c.runs).part_turns, (std::vector<uint16_t>{0, 90}));
+  }
+}
+
+// A run that lies as near to two parts (here a stamp set upside down, as far under the upright
+// prose as over the sideways paragraph) is text of the larger part, whichever comes first.
+TEST(PagePlan, ARunAsNearToTwoPartsJoinsTheLarger) {
+  std::vector<PlacedRun> runs;
+  for (int i = 0; i < 10; ++i) {
+    runs.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  for (int i = 0; i < 12; ++i) {
+    runs.push_back({"The survey boat worked the narrow reaches below the falls", 100.0f + 13 * i,
+                    200, 10, RunDirection::Up});
+  }
+  // 44.5 under the prose's last baseline (574), as far over the paragraph's top (200 + 285).
+  runs.push_back({"OK", 150, 529.5f, 10, RunDirection::Left});
+  const page_turn::PagePlan plan = plan_of(runs);
+  ASSERT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+  EXPECT_EQ(plan.part_turns[plan.part_of.back()], 90);
+}
+
+// A run whose glyphs' tops face clockwise of its advance is mirrored (drawn from the back of the
+// page): it turns no way that would make it read, in any of the four directions.
+TEST(PagePlan, AMirroredRunRunsNoWay) {
+  EXPECT_EQ(page_turn::run_direction(1, 0, 0, 1), RunDirection::Right);
+  EXPECT_EQ(page_turn::run_direction(1, 0, 0, -1), RunDirection::Other);
+  EXPECT_EQ(page_turn::run_direction(0, 1, -1, 0), RunDirection::Up);
+  EXPECT_EQ(page_turn::run_direction(0, 1, 1, 0), RunDirection::Other);
+  EXPECT_EQ(page_turn::run_direction(-1, 0, 0, -1), RunDirection::Left);
+  EXPECT_EQ(page_turn::run_direction(-1, 0, 0, 1), RunDirection::Other);
+  EXPECT_EQ(page_turn::run_direction(0, -1, 1, 0), RunDirection::Down);
+  EXPECT_EQ(page_turn::run_direction(0, -1, -1, 0), RunDirection::Other);
+}
+
+// A direction turns the page only with more than half of its characters: exactly half leaves the
+// page as it is set.
+TEST(PagePlan, HalfOfThePageIsNoMainDirection) {
+  EXPECT_EQ(page_turn::main_direction({50, 50, 0, 0, 0}), 0);
+  EXPECT_EQ(page_turn::main_direction({0, 0, 0, 40, 40}), 0);
+  EXPECT_EQ(page_turn::main_direction({49, 51, 0, 0, 0}), 90);
 }
 
 // A part's box comes back to where it stands on the page as a viewer shows it, whatever the

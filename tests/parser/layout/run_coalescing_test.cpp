@@ -288,4 +288,28 @@ TEST(ShouldInsertSpace, ByTheRightSpansMeanCharacterWidth) {
   }
 }
 
+// A turned span (a label) is no piece of an upright chain of short unmeasured pieces, nor does an
+// upright piece join a turned one's, however close they stand; upright pieces placed alike glue.
+TEST(CoalesceRuns, TurnedAndUprightUnmeasuredPiecesNeverGlue) {
+  const TextSpan upright = Span("ab").at(100, 500).size(10);
+  TextSpan turned = Span("c").at(112, 500).size(10);
+  turned.turned = true;
+  EXPECT_EQ(texts(coalesce_runs({upright, turned})), (std::vector<std::string>{"ab", "c"}));
+  TextSpan first = Span("ab").at(100, 500).size(10);
+  first.turned = true;
+  const TextSpan after = Span("c").at(112, 500).size(10);
+  EXPECT_EQ(texts(coalesce_runs({first, after})), (std::vector<std::string>{"ab", "c"}));
+  EXPECT_EQ(texts(coalesce_runs({upright, after})), (std::vector<std::string>{"abc"}));
+}
+
+// A measured turned span standing right where an upright word ends (a label set against it) is a
+// word of its own, as an upright piece placed there would not be.
+TEST(CoalesceRuns, ATurnedSpanDoesNotContinueTheUprightWordItTouches) {
+  const TextSpan word = Span("harbour").at(100, 500).size(10).width(35);
+  TextSpan label = Span("QA").at(135, 500).size(10).width(13);
+  EXPECT_EQ(texts(coalesce_runs({word, label})), (std::vector<std::string>{"harbourQA"}));
+  label.turned = true;
+  EXPECT_EQ(texts(coalesce_runs({word, label})), (std::vector<std::string>{"harbour", "QA"}));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -154,6 +156,75 @@ TEST(SpanList, HoldsAOneGlyphSpanInAboutThirtyBytes) {
   }
   EXPECT_LE(bytes, kSpans * 31 + 1024);
   EXPECT_LE(bytes * 2, kSpans * sizeof(TextSpan));
+}
+
+// A page read in parts hands each span to its part: in order, every field kept, a span of no part
+// (past the parts, or past the list of parts) dropped, the list left empty.
+TEST(SpanList, SplitHandsEachSpanToItsPartInOrder) {
+  const std::vector<TextSpan> spans = {
+      Span("Alder").at(72, 700).size(10).width(25),
+      Span("up").at(300, 100).size(8).font("Helvetica-Bold"),
+      Span("Birch").at(110, 700).size(10).width(25).italic(),
+      Span("gone").at(1, 2).size(3),
+      Span("the side").at(300, 130).size(8).font("Times-Roman").width(30),
+      Span("past").at(5, 6).size(7),
+  };
+  SpanList list{std::vector<TextSpan>(spans)};
+  list.set_turned(4);
+  const std::vector<uint8_t> part_of = {0, 1, 0, 2, 1};
+  std::vector<SpanList> parts = std::move(list).split(part_of, 2);
+  EXPECT_TRUE(list.empty());
+  EXPECT_TRUE(list == SpanList());
+  ASSERT_EQ(parts.size(), 2u);
+  ASSERT_EQ(parts[0].size(), 2u);
+  ASSERT_EQ(parts[1].size(), 2u);
+  expect_same(parts[0].span(0), spans[0], 0);
+  expect_same(parts[0].span(1), spans[2], 2);
+  expect_same(parts[1].span(0), spans[1], 1);
+  TextSpan turned = spans[4];
+  turned.turned = true;
+  turned.width_known = false;
+  expect_same(parts[1].span(1), turned, 4);
+  // Each part goes on as a list of its own.
+  parts[1].push_back(spans[5]);
+  expect_same(parts[1].span(2), spans[5], 5);
+  EXPECT_EQ(parts[1].text(1), "the side");
+}
+
+// The split releases each of the list's columns once the parts hold its values, and makes the
+// parts' at their sizes: it holds at most a quarter of what the list held beside it at any time,
+// where copying the spans before releasing the list would hold all of it twice.
+TEST(SpanList, SplitHoldsThePageOnce) {
+  constexpr size_t kSpans = 20000;
+  std::vector<TextSpan> spans;
+  spans.reserve(kSpans);
+  for (size_t i = 0; i < kSpans; ++i) {
+    TextSpan span = Span("w" + std::to_string(i % 1000)).font(i % 2 == 0 ? "Helvetica" : "Symbol");
+    span.x = static_cast<float>(i);
+    spans.push_back(std::move(span));
+  }
+  std::vector<uint8_t> part_of(kSpans);
+  for (size_t i = 0; i < kSpans; ++i) part_of[i] = static_cast<uint8_t>(i % 7 < 4 ? 0 : 1);
+  size_t held = 0;
+  std::optional<SpanList> list;
+  {
+    const tavlo_test::CountedAllocations counted;
+    list.emplace(std::move(spans));
+    held = counted.bytes();
+  }
+  size_t peak = 0;
+  size_t asked = 0;
+  std::vector<SpanList> parts;
+  {
+    const tavlo_test::CountedAllocations counted;
+    parts = std::move(*list).split(part_of, 2);
+    peak = counted.peak();
+    asked = counted.bytes();
+  }
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].size() + parts[1].size(), kSpans);
+  EXPECT_LE(peak * 4, held);
+  EXPECT_LE(asked, held + 1024);
 }
 
 }  // namespace

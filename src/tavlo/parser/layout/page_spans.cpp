@@ -55,7 +55,6 @@ uint16_t shown_turn(const backend::PdfBackend& backend, backend::ObjectId page) 
 std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>& lines,
                                TextPassResult& text, uint16_t shown) {
   const size_t count = text.part_turns.size();
-  std::vector<SpanList> spans(count);
   std::vector<std::vector<page_turn::RunDirection>> directions(count);
   std::vector<std::vector<page_turn::AlongRun>> along(count);
   std::vector<float> tops(count, -std::numeric_limits<float>::infinity());
@@ -66,18 +65,18 @@ std::vector<PagePart> parts_of(const std::vector<vector_graphics::GraphicsLine>&
     while (next_along < text.along.size() && text.along[next_along].span < i) ++next_along;
     if (next_along < text.along.size() && text.along[next_along].span == i) {
       page_turn::AlongRun run = text.along[next_along];
-      run.span = spans[part].size();
+      run.span = directions[part].size();
       along[part].push_back(run);
     }
     const clip::Point start =
         page_turn::turn_point(shown, text.crop_box, {text.spans.x(i), text.spans.y(i)});
     tops[part] = morvel_shared::floats::max_skip_nan(tops[part], start.y);
-    spans[part].push_back(text.spans.span(i));
     directions[part].push_back(i < text.directions.size() ? text.directions[i]
                                                           : page_turn::RunDirection::Other);
   }
-  text.spans = SpanList();
   text.directions = {};
+  // Moved, not copied: the page's spans are held once while the parts take them.
+  std::vector<SpanList> spans = std::move(text.spans).split(text.part_of, count);
   std::vector<size_t> order(count);
   for (size_t p = 0; p < count; ++p) order[p] = p;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {

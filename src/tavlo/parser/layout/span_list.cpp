@@ -1,6 +1,9 @@
 #include "tavlo/parser/layout/span_list.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
 #include <utility>
 
 namespace tavlo::parser::layout {
@@ -66,6 +69,54 @@ TextSpan SpanList::span(size_t i) const {
   out.is_italic = (flags_[i] & kItalic) != 0;
   out.turned = (flags_[i] & kTurned) != 0;
   out.label = (flags_[i] & kLabel) != 0;
+  return out;
+}
+
+std::vector<SpanList> SpanList::split(std::span<const uint8_t> part_of, size_t parts) && {
+  std::vector<SpanList> out(parts);
+  const size_t n = std::min(size(), part_of.size());
+  std::vector<size_t> counts(parts, 0);
+  std::vector<size_t> text_bytes(parts, 0);
+  for (size_t i = 0; i < n; ++i) {
+    if (part_of[i] >= parts) continue;
+    ++counts[part_of[i]];
+    text_bytes[part_of[i]] += text(i).size();
+  }
+  for (size_t p = 0; p < parts; ++p) out[p].text_.reserve(text_bytes[p]);
+  for (size_t i = 0; i < n; ++i) {
+    if (part_of[i] < parts) out[part_of[i]].text_.append(text(i));
+  }
+  std::string().swap(text_);
+  // The texts' ends, from their lengths, which the list's ends still give.
+  for (size_t p = 0; p < parts; ++p) out[p].text_end_.reserve(counts[p]);
+  for (size_t i = 0; i < n; ++i) {
+    if (part_of[i] >= parts) continue;
+    std::vector<uint32_t>& ends = out[part_of[i]].text_end_;
+    const uint32_t length = text_end_[i] - (i == 0 ? 0 : text_end_[i - 1]);
+    ends.push_back((ends.empty() ? 0 : ends.back()) + length);
+  }
+  std::vector<uint32_t>().swap(text_end_);
+  const auto deal = [&](auto column) {
+    for (size_t p = 0; p < parts; ++p) (out[p].*column).reserve(counts[p]);
+    for (size_t i = 0; i < n; ++i) {
+      if (part_of[i] < parts) (out[part_of[i]].*column).push_back((this->*column)[i]);
+    }
+    std::remove_reference_t<decltype(this->*column)>().swap(this->*column);
+  };
+  deal(&SpanList::x_);
+  deal(&SpanList::y_);
+  deal(&SpanList::width_);
+  deal(&SpanList::font_size_);
+  deal(&SpanList::flags_);
+  // Each part numbers the fonts it uses as it meets them, as push_back does.
+  for (size_t p = 0; p < parts; ++p) out[p].font_.reserve(counts[p]);
+  for (size_t i = 0; i < n; ++i) {
+    if (part_of[i] >= parts) continue;
+    SpanList& to = out[part_of[i]];
+    const uint32_t font = to.font_index(fonts_[font_[i]]);
+    to.font_.push_back(font);
+  }
+  *this = SpanList();
   return out;
 }
 

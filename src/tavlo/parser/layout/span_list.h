@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -92,6 +93,12 @@ class SpanList {
   void push_back(const TextSpan& span);
   TextSpan span(size_t i) const;
   std::vector<TextSpan> to_vector() const;
+
+  // Hands span i to list part_of[i] of `parts` lists, in order (a span past the end of part_of,
+  // or whose part is `parts` or more, to none), and leaves this list empty. The columns go one at
+  // a time, each released once the parts hold its values, and each part's is made at its size: a
+  // page read in parts holds its spans about once while it is split, not twice.
+  std::vector<SpanList> split(std::span<const uint8_t> part_of, size_t parts) &&;
 
   // Equal spans in the same order, however the fonts are numbered inside.
   bool operator==(const SpanList& other) const;
