@@ -823,7 +823,9 @@ TEST(GlyphAdvances, EveryKindOfFont) {
     std::vector<GlyphAdvance> room(64, GlyphAdvance{std::array{1.0f, 2.0f, 3.0f}, 7.0f, true, 3});
     const bool measured = resolver.glyph_advances_into(doc, kPage, "F1", bytes_of(c.bytes), room);
     EXPECT_EQ(measured, c.advances.has_value()) << c.what;
-    if (measured) EXPECT_EQ(room, *c.advances) << c.what;
+    if (measured) {
+      EXPECT_EQ(room, *c.advances) << c.what;
+    }
     EXPECT_EQ(resolver.entry_count(FontCache::Metrics), 1u) << c.what;
   }
 }

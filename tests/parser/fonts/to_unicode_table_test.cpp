@@ -58,7 +58,9 @@ TEST(ToUnicodeTable, DecodesAsItsMap) {
       const auto it = map->mappings.find(code);
       const auto text = table->byte_text(static_cast<uint8_t>(code));
       ASSERT_EQ(text.has_value(), it != map->mappings.end()) << code;
-      if (text) EXPECT_EQ(*text, it->second) << code;
+      if (text) {
+        EXPECT_EQ(*text, it->second) << code;
+      }
     }
   }
 }
