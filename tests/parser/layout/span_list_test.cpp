@@ -183,6 +183,7 @@ TEST(SpanList, SplitHandsEachSpanToItsPartInOrder) {
   expect_same(parts[1].span(0), spans[1], 1);
   TextSpan turned = spans[4];
   turned.turned = true;
+  turned.label = true;
   turned.width_known = false;
   expect_same(parts[1].span(1), turned, 4);
   // Each part goes on as a list of its own.

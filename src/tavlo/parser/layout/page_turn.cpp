@@ -37,11 +37,13 @@ constexpr size_t kTableAmongText = 3;
 constexpr float kCloseRows = 3.0f;
 // Lines of several words each, each at most kLinePitch sizes from the one before, so many on end:
 // a paragraph or a list. The turned heads of a table's columns stand a column's width apart.
-// A list's items opening with markers, or standing in one column at a steady pitch, are a list at
-// any pitch (a list set double-spaced); the pitch steady within kSteadyPitch of a step, the lines'
-// starts within kSameBaseline sizes.
+// A list's items opening with markers are a list at any pitch; lines without markers standing in
+// one column at a steady pitch are one set double-spaced, up to kSpacedPitch sizes apart (further
+// apart, they are the turned heads of a table's columns): the pitch steady within kSteadyPitch of
+// a step, the lines' starts within kSameBaseline sizes.
 constexpr float kLinePitch = 2.0f;
 constexpr size_t kListLines = 3;
+constexpr float kSpacedPitch = 2.5f;
 constexpr float kSteadyPitch = 0.1f;
 // A line at the head or foot of a text standing more than this many sizes from the line next to it
 // is a margin line (a page number, a running head), not part of the text's body.
@@ -259,8 +261,9 @@ void read_lines(const SpanList& spans, Group& group) {
 // What a group's lines form: a line holding a phrase (a title, a line of prose, a notice);
 // kTableRows lines of several runs on end, however far apart (a table's rows, the steps of a
 // chart); kListLines lines of several words on end, each within kLinePitch sizes of the one before
-// (a paragraph, a list of short items), or at any pitch where each opens with a list marker or
-// they stand in one column at a steady pitch (a list set double-spaced).
+// (a paragraph, a list of short items), or at any pitch where each opens with a list marker, or
+// up to kSpacedPitch sizes apart where they stand in one column at a steady pitch (a list set
+// double-spaced).
 void judge_lines(Group& group) {
   size_t rows = 0;
   size_t close_rows = 0;
@@ -281,7 +284,7 @@ void judge_lines(Group& group) {
     listed = line.words ? (follows ? listed + 1 : 1) : 0;
     marked = line.marked ? (last != nullptr && last->marked && next_row ? marked + 1 : 1) : 0;
     const bool in_column =
-        last != nullptr && last->words && next_row &&
+        last != nullptr && last->words && next_row && pitch <= kSpacedPitch * line.size &&
         std::fabs(line.start - last->start) <= kSameBaseline * line.size &&
         (column < 2 || std::fabs(pitch - last_pitch) <= kSteadyPitch * last_pitch);
     column = line.words ? (in_column ? column + 1 : 1) : 0;
