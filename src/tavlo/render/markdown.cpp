@@ -161,13 +161,34 @@ RefinementHooks set_refinement_hooks(RefinementHooks hooks) {
 void MarkdownRenderer::render_inline_content(std::string& out,
                                              const std::vector<InlineContent>& items) {
   const std::string& prefix = options_.image_path_prefix;
+  // A lone tilde reads as itself: only two can strike the text between them through.
+  bool tildes_pair = false;
+  if (options_.escape_special_chars) {
+    size_t tildes = 0;
+    for (const InlineContent& item : items) {
+      if (const auto* run = std::get_if<TextRun>(&item.value)) {
+        if (run->style.strikethrough) tildes += 2;
+        tildes += static_cast<size_t>(std::count(run->text.begin(), run->text.end(), '~'));
+      } else if (const auto* link = std::get_if<Link>(&item.value)) {
+        tildes += static_cast<size_t>(std::count(link->text.begin(), link->text.end(), '~'));
+      }
+      if (tildes > 1) break;
+    }
+    tildes_pair = tildes > 1;
+  }
   for (size_t i = 0; i < items.size(); ++i) {
     const InlineContent& item = items[i];
     if (std::holds_alternative<LineBreak>(item.value)) {
       out += options_.preserve_line_breaks ? "  \n" : " ";
     } else if (const auto* link = std::get_if<Link>(&item.value)) {
-      const std::string text =
-          options_.escape_special_chars ? syntax::escape_markdown(link->text) : link->text;
+      std::string text = link->text;
+      if (options_.escape_special_chars) {
+        // No reader links a URL inside a link's text.
+        syntax::EscapeContext context;
+        context.bare_links = false;
+        context.tildes_pair = tildes_pair;
+        text = syntax::escape_markdown(link->text, context);
+      }
       std::optional<std::string_view> title;
       if (link->title) title = *link->title;
       out += morvel_shared::markdown::link(text, link->url, title, false);
@@ -193,7 +214,22 @@ void MarkdownRenderer::render_inline_content(std::string& out,
       std::string text;
       if (options_.escape_special_chars) {
         const std::string after = markup_reach_after(run.text, items, i);
-        text = syntax::escape_markdown(run.text, after);
+        syntax::EscapeContext context;
+        context.after = after;
+        context.previous = previous;
+        // A styled run's text starts after its marker or tag, unless white space leads it.
+        const TextStyle& style = run.style;
+        const std::optional<char32_t> first = first_char(run.text);
+        if (first && *first != ' ' && *first != '\t' && *first != '\n') {
+          if (style.underline || style.superscript || style.subscript) {
+            context.previous = U'>';
+          } else if (style.bold || style.italic || style.strikethrough) {
+            context.previous = U'*';
+          }
+        }
+        context.next = next;
+        context.tildes_pair = tildes_pair;
+        text = syntax::escape_markdown(run.text, context);
       } else {
         text = run.text;
       }
