@@ -222,7 +222,18 @@ size_t scan_end_from(std::string_view data, size_t from) {
 
 bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t> previous) {
   const std::string_view data = text.substr(at);
-  if (data.starts_with("://")) return true;
+  if (data.starts_with("://")) {
+    // Only a scheme the reader links, and a letter, digit or non-ASCII byte after it.
+    size_t scheme = 0;
+    while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) {
+      ++scheme;
+    }
+    std::string name(text.substr(at - scheme, scheme));
+    for (char& ch : name) ch = static_cast<char>(ch | 0x20);
+    const auto first = data.size() > 3 ? static_cast<unsigned char>(data[3]) : ' ';
+    return (name == "http" || name == "https" || name == "ftp") &&
+           (is_ascii_alnum(first) || first >= 0x80);
+  }
   if (!data.starts_with("www.")) return false;
   if (at > 0) previous = static_cast<unsigned char>(text[at - 1]);
   return !previous ||
