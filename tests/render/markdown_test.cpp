@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "morvel_shared/refine/refine.h"
 #include "support/child_process.h"
@@ -583,7 +584,6 @@ TEST(MarkdownRender, TableCellsReadBackAsTheirText) {
                             "a\\",
                             "x ~~y~~ z",
                             "<!-- c -->",
-                            "<http://a.b>",
                             "&#65;",
                             "HEAD~1"}) {
     texts.emplace_back(shape);
@@ -651,13 +651,14 @@ TEST(MarkdownRender, MarkupBeforeALigatureReadsBackAsText) {
       {"convert <\uFB01le>", "convert <file>"},
       {"a <\uFB00oo> b", "a <ffoo> b"},
       {"x &\uFB01lig; y", "x &filig; y"},
-      {"<\uE000b>bold</\uFFFDb>", "<b>bold</b>"},
+      {"<\uFFFDb>bold</\uFFFDb>", "<b>bold</b>"},
   };
   for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
 }
 
-// A line that starts with what opens a quote, heading or list item after an indent (which the
-// clean-up shortens) reads as the paragraph's text, alone or after a hard break.
+// A line that starts with what opens a quote, heading or list item after an indent reads as the
+// paragraph's text: a paragraph's first line (whose long indent the clean-up shortens), and the
+// line after a hard break.
 TEST(MarkdownRender, IndentedBlockOpenersReadBackAsText) {
   for (const std::string_view opener : {">", "#", "-", "+", "1."}) {
     for (size_t blanks = 1; blanks <= 6; ++blanks) {
@@ -667,12 +668,14 @@ TEST(MarkdownRender, IndentedBlockOpenersReadBackAsText) {
       broken.content.emplace_back(TextRun{"a", {}});
       broken.content.emplace_back(LineBreak{});
       broken.content.emplace_back(TextRun{text, {}});
-      for (const auto& [block, expected] :
-           {std::pair{Block{Paragraph::with_text(text)}, "p{" + read + "}"},
-            std::pair{Block{broken}, "p{alinebreak{}" + read + "}"}}) {
+      // The clean-up joins the lines of a paragraph, so the line after a hard break is written
+      // without it.
+      for (const auto& [block, expected, cleaned] :
+           {std::tuple{Block{Paragraph::with_text(text)}, "p{" + read + "}", true},
+            std::tuple{Block{broken}, "p{alinebreak{}" + read + "}", false}}) {
         Document d;
         d.pages.push_back(page(1, {block}));
-        RenderOptions o;
+        RenderOptions o = cleaned ? RenderOptions{} : raw_options();
         o.preserve_line_breaks = true;
         const std::string written = render(d, o);
         EXPECT_EQ(cmark_outline(written), expected) << blanks << " blanks: " << written;

@@ -69,6 +69,8 @@ TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
     std::string text;
     const size_t count = 2 + random() % 9;
     for (size_t j = 0; j < count; ++j) text += pieces[random() % std::size(pieces)];
+    // A reader drops the blanks at a paragraph's ends.
+    if (text.front() == ' ' || text.back() == ' ') continue;
     EscapeContext context;
     context.previous = U' ';
     context.tildes_pair = tildes_could_pair(text);
@@ -233,15 +235,14 @@ TEST(Syntax, RenderTable) {
                   cell("j", 1, 1, Alignment::Justify)}}),
        TableFallback::Markdown, "| l | c | r | j |\n| --- | :---: | ---: | --- |\n\n",
        "table{row{cell{l}cell{c}cell{r}cell{j}}}"},
-      // A pipe inside a cell is escaped, so the row keeps its cell count. Cell text is not
-      // escaped otherwise, so a backslash before a pipe reads as Markdown (an escaped pipe).
+      // A pipe inside a cell is escaped, so the row keeps its cell count, and so is a backslash
+      // before it: the cell reads back as its text.
       {"pipe in a cell", table_of({{cell("a|b"), cell("c")}, {cell("|"), cell("d\\|e")}}),
-       TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\|e |\n\n",
-       "table{row{cell{a|b}cell{c}}row{cell{|}cell{d|e}}}"},
-      // Two tildes of a cell would strike the text between them through.
+       TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\\\|e |\n\n",
+       "table{row{cell{a|b}cell{c}}row{cell{|}cell{d\\|e}}}"},
+      // Two tildes of a cell would strike the text between them through; a lone one cannot.
       {"tildes in a cell", table_of({{cell("~a~"), cell("HEAD~1")}, {cell("~"), cell("~~b~~")}}),
-       TableFallback::Markdown,
-       "| \\~a\\~ | HEAD\\~1 |\n| --- | --- |\n| \\~ | \\~\\~b\\~\\~ |\n\n",
+       TableFallback::Markdown, "| \\~a\\~ | HEAD~1 |\n| --- | --- |\n| ~ | \\~\\~b\\~\\~ |\n\n",
        "table{row{cell{~a~}cell{HEAD~1}}row{cell{~}cell{~~b~~}}}"},
       {"span as pipe table", table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}),
        TableFallback::Ascii, "| wide |\n| --- |\n| a | b |\n\n",
