@@ -182,8 +182,13 @@ bool opens_markup(std::string_view text, size_t at, std::string_view after) {
     rest = joined;
   }
   std::string spelt;
-  rest = as_read(rest, spelt);
-  if (text[at] == '&') return morvel_shared::markdown::starts_character_reference(rest);
+  if (text[at] == '&') {
+    return morvel_shared::markdown::starts_character_reference(
+        as_read(rest.substr(0, kBytes), spelt));
+  }
+  if (rest.empty()) return false;
+  // Only a character past ASCII can read as another.
+  if (static_cast<unsigned char>(rest[0]) >= 0x80) rest = as_read(rest, spelt);
   if (rest.empty()) return false;
   const char next = rest[0];
   return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
@@ -235,7 +240,11 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
     const uint8_t kind = kSpecial[static_cast<unsigned char>(c)];
     if (kind == 0) continue;
     if (kind == 3) {
-      if (!context.bare_links) continue;
+      // Most colons and w's start no link: a look at the next bytes tells.
+      if (!context.bare_links ||
+          (c == ':' ? text.compare(i, 3, "://") != 0 : text.compare(i, 4, "www.") != 0)) {
+        continue;
+      }
       if (i < unlinked_end) {
         if (c == ':' && text.substr(i, 3) == "://") {
           escape_at(i);
