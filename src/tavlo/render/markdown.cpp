@@ -226,13 +226,10 @@ void MarkdownRenderer::render_inline_content(std::string& out,
         context.previous = previous;
         // A styled run's text starts after its marker or tag, unless white space leads it.
         const TextStyle& style = run.style;
-        const std::optional<char32_t> first = first_char(run.text);
-        if (first && *first != ' ' && *first != '\t' && *first != '\n') {
-          if (style.underline || style.superscript || style.subscript) {
-            context.previous = U'>';
-          } else if (style.bold || style.italic || style.strikethrough) {
-            context.previous = U'*';
-          }
+        const bool tagged = style.underline || style.superscript || style.subscript;
+        if ((tagged || style.bold || style.italic || style.strikethrough) && !run.text.empty() &&
+            run.text[0] != ' ' && run.text[0] != '\t' && run.text[0] != '\n') {
+          context.previous = tagged ? U'>' : U'*';
         }
         context.next = next;
         context.tildes_pair = tildes_pair;
