@@ -241,8 +241,8 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
     if (kind == 0) continue;
     if (kind == 3) {
       // Most colons and w's start no link: a look at the next bytes tells.
-      if (!context.bare_links ||
-          (c == ':' ? text.compare(i, 3, "://") != 0 : text.compare(i, 4, "www.") != 0)) {
+      const std::string_view rest = text.substr(i);
+      if (!context.bare_links || !(c == ':' ? rest.starts_with("://") : rest.starts_with("www."))) {
         continue;
       }
       if (i < unlinked_end) {
