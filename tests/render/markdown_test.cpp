@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 #include "morvel_shared/refine/refine.h"
 #include "support/child_process.h"
@@ -412,7 +413,9 @@ TEST(MarkdownRender, StandardCleanupDropsPageNumbersReadAsHeadings) {
 // tripled, at the start or end, between letters, paired around a word, beside blanks, after a
 // number; in a paragraph, a heading, a list item and on the line after a hard break; and again
 // after the refinement has read and written it.
-TEST(MarkdownRender, PunctuationReadsBackAsItself) {
+// Each ASCII punctuation character alone, doubled or tripled, at the start or end, between
+// letters, paired around a word, beside blanks, after a number.
+std::vector<std::string> punctuation_texts() {
   std::vector<std::string> texts;
   for (char c = '!'; c <= '~'; ++c) {
     if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) continue;
@@ -425,6 +428,11 @@ TEST(MarkdownRender, PunctuationReadsBackAsItself) {
       texts.push_back(text);
     }
   }
+  return texts;
+}
+
+TEST(MarkdownRender, PunctuationReadsBackAsItself) {
+  const std::vector<std::string> texts = punctuation_texts();
   struct Form {
     const char* name;
     std::function<Block(const std::string&)> block;
@@ -502,6 +510,191 @@ TEST(MarkdownRender, MarkupSplitOverRunsReadsBackAsItself) {
           << cut << ", style " << flag << ": " << written;
     }
   }
+}
+
+// Where a text is written for the read-back tests, and how a reader outlines it there.
+struct Place {
+  const char* name;
+  std::function<Block(const std::string&)> block;
+  std::function<std::string(const std::string&)> read;
+};
+
+const Place kPlaces[] = {
+    {"paragraph", [](const std::string& t) { return Block{Paragraph::with_text(t)}; },
+     [](const std::string& t) { return "p{" + t + "}"; }},
+    {"list item", [](const std::string& t) { return Block{list_item(t, UnorderedList{}, 0)}; },
+     [](const std::string& t) { return "list{item{p{" + t + "}}}"; }},
+    {"table cell",
+     [](const std::string& t) {
+       Table table;
+       table.rows.push_back(TableRow{{TableCell::text("k"), TableCell::text("v")}, true});
+       table.rows.push_back(TableRow{{TableCell::text("1"), TableCell::text(t)}, false});
+       table.header_rows = 1;
+       return Block{table};
+     },
+     [](const std::string& t) { return "table{row{cell{k}cell{v}}row{cell{1}cell{" + t + "}}}"; }},
+};
+
+// The Markdown of one block under the flag word's two common settings: the standard clean-up
+// (flags 0), and the refinement after it (flags 0x10).
+std::vector<std::pair<std::string, std::string>> written_both_ways(const Block& block) {
+  Document d;
+  d.pages.push_back(page(1, {block}));
+  RenderOptions o;
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("flags 0", render(d, o));
+  o.refine = true;
+  out.emplace_back("flags 0x10", render(d, o));
+  return out;
+}
+
+// Writes `text` in every place both ways and expects a reader to outline it there as `read`.
+void expect_read_everywhere(const std::string& text, const std::string& read) {
+  for (const Place& place : kPlaces) {
+    for (const auto& [how, written] : written_both_ways(place.block(text))) {
+      EXPECT_EQ(cmark_outline(written), place.read(read))
+          << place.name << ", " << how << ": " << written;
+    }
+  }
+}
+
+// Every cell of a pipe table reads back as the cell's text, before and after the refinement:
+// markup a cell holds stays text, and nothing it holds splits its row.
+TEST(MarkdownRender, TableCellsReadBackAsTheirText) {
+  std::vector<std::string> texts = punctuation_texts();
+  for (const char* shape : {"a*b*c",
+                            "2**8**2",
+                            "__init__",
+                            "_x_",
+                            "`ls -l`",
+                            "std::vector<int>",
+                            "<stdio.h>",
+                            "<b>bold</b>",
+                            "&amp;",
+                            "&lt;tag&gt;",
+                            "\\d+\\.\\d*",
+                            "C:\\\\temp\\\\",
+                            "[x](y)",
+                            "![a](b.png)",
+                            "Array<T>",
+                            "\"<Anonymous>\"",
+                            "__profiler_enable__",
+                            "a \\| b",
+                            "\\|",
+                            "a\\",
+                            "x ~~y~~ z",
+                            "<!-- c -->",
+                            "&#65;",
+                            "HEAD~1"}) {
+    texts.emplace_back(shape);
+  }
+  const Place& cell = kPlaces[2];
+  for (const std::string& text : texts) {
+    for (const auto& [how, written] : written_both_ways(cell.block(text))) {
+      EXPECT_EQ(cmark_outline(written), cell.read(text)) << how << ": " << written;
+    }
+  }
+}
+
+// A backslash before any ASCII punctuation character reads back as itself, in every place.
+TEST(MarkdownRender, BackslashBeforePunctuationReadsBackAsItself) {
+  for (char c = '!'; c <= '~'; ++c) {
+    if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) continue;
+    for (const std::string& text : {"\\" + std::string(1, c) + "a", "a \\" + std::string(1, c),
+                                    "x\\" + std::string(1, c) + "y\\" + std::string(1, c)}) {
+      expect_read_everywhere(text, text);
+    }
+  }
+}
+
+// A bare URL reads back as a link to itself with itself as its text, ended where a reader ends
+// it; never with a backslash inside and never as a link to another address.
+TEST(MarkdownRender, BareLinksReadBackAsTheSameLink) {
+  struct Case {
+    std::string text;
+    std::string read;  // the outline inside the place
+  };
+  const std::string tilde = "https://www.example.edu/~smith/notes.html";
+  const std::string mt = "http://www.math.sci.hiroshima-u.ac.jp/~m-mat/MT/emt.html";
+  const std::string under = "https://example.org/user_guide.html";
+  const std::string star = "https://example.org/a*b*c";
+  const std::string hash = "https://example.org/doc#section_2";
+  const std::string paren = "https://en.wikipedia.org/wiki/Set_(mathematics)";
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  const Case cases[] = {
+      {tilde, link(tilde)},
+      {"see " + mt + ".", "see " + link(mt) + "."},
+      {under + " and " + star, link(under) + " and " + link(star)},
+      {hash + ",", link(hash) + ","},
+      {"(" + paren + ")", "(" + link(paren) + ")"},
+      {paren + "))", link(paren) + "))"},
+      {"(see " + under + ")", "(see " + link(under) + ")"},
+      {"www.example.com/~a_b/", "link<http://www.example.com/~a_b/>{www.example.com/~a_b/}"},
+      {"at www.example.com.", "at link<http://www.example.com>{www.example.com}."},
+      {"mail first_last@example.org.",
+       "mail link<mailto:first_last@example.org>{first_last@example.org}."},
+      {"x " + under + "<tt>y", "x " + link(under) + "<tt>y"},
+      {under + "_", link(under) + "_"},
+      {"a_b " + under + " c_d", "a_b " + link(under) + " c_d"},
+      {"~" + tilde + "~", "~" + link(tilde) + "~"},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
+}
+
+// A "<" or "&" is escaped as the characters it stands before read once the clean-up has spelt
+// out a ligature or dropped a private-use or replacement character.
+TEST(MarkdownRender, MarkupBeforeALigatureReadsBackAsText) {
+  struct Case {
+    std::string text, read;
+  };
+  const Case cases[] = {
+      {"convert <\uFB01le>", "convert <file>"},
+      {"a <\uFB00oo> b", "a <ffoo> b"},
+      {"x &\uFB01lig; y", "x &filig; y"},
+      {"<\uFFFDb>bold</\uFFFDb>", "<b>bold</b>"},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
+}
+
+// A line that starts with what opens a quote, heading or list item after an indent reads as the
+// paragraph's text: a paragraph's first line (whose long indent the clean-up shortens), and the
+// line after a hard break.
+TEST(MarkdownRender, IndentedBlockOpenersReadBackAsText) {
+  for (const std::string_view opener : {">", "#", "-", "+", "1."}) {
+    for (size_t blanks = 1; blanks <= 6; ++blanks) {
+      const std::string text = std::string(blanks, ' ') + std::string(opener) + " x";
+      const std::string read = std::string(opener) + " x";
+      Paragraph broken;
+      broken.content.emplace_back(TextRun{"a", {}});
+      broken.content.emplace_back(LineBreak{});
+      broken.content.emplace_back(TextRun{text, {}});
+      // The clean-up joins the lines of a paragraph, so the line after a hard break is written
+      // without it.
+      for (const auto& [block, expected, cleaned] :
+           {std::tuple{Block{Paragraph::with_text(text)}, "p{" + read + "}", true},
+            std::tuple{Block{broken}, "p{alinebreak{}" + read + "}", false}}) {
+        Document d;
+        d.pages.push_back(page(1, {block}));
+        RenderOptions o = cleaned ? RenderOptions{} : raw_options();
+        o.preserve_line_breaks = true;
+        const std::string written = render(d, o);
+        EXPECT_EQ(cmark_outline(written), expected) << blanks << " blanks: " << written;
+        o.refine = true;
+        const std::string refined = render(d, o);
+        EXPECT_EQ(cmark_outline(refined), expected) << blanks << " blanks, refined: " << refined;
+      }
+    }
+  }
+}
+
+// A lone tilde that nothing in its block could pair with is written as it stands.
+TEST(MarkdownRender, ALoneTildeIsWrittenAsItStands) {
+  Document d;
+  d.pages.push_back(page(
+      1, {Paragraph::with_text("HEAD~1 is one back"), Paragraph::with_text("~/src and ~/bin")}));
+  const std::string written = render(d, raw_options());
+  EXPECT_EQ(written, "HEAD~1 is one back\n\n\\~/src and \\~/bin");
+  EXPECT_EQ(cmark_outline(written), "p{HEAD~1 is one back}p{~/src and ~/bin}");
 }
 
 TEST(MarkdownRender, StatsOnlyWhenAsked) {

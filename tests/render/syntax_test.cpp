@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 
+#include "morvel_shared/markdown.h"
 #include "support/cmark_read.h"
 
 namespace tavlo::render::syntax {
@@ -50,6 +52,49 @@ TEST(Syntax, EscapeMarkdownReadsOnIntoTheTextAfter) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(escape_markdown(c.text, c.after), c.expected) << c.text << " | " << c.after;
+  }
+}
+
+// Text made of pieces of URLs and markup, written by the escaper, reads back through a reader
+// that links bare URLs as the text itself, and every link it reads is one of the bare links of
+// the text (the reader's own reading of it as it stands), its text the URL's bytes.
+TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
+  const char* pieces[] = {"http://", "https://", "www.",  "a", "b", "x.y",      "_",
+                          ".",       ",",        ")",     "(", "~", "*",        "/",
+                          "?",       "!",        "&amp;", ";", "-", "q_r",      " ",
+                          "<",       "<b>",      "\"",    ":", "w", "\\",       "#",
+                          "`",       "[",        "]",     "|", "&", "\xC3\xA9", "\xEF\xAC\x81"};
+  std::mt19937 random(103);
+  for (int k = 0; k < 20000; ++k) {
+    std::string text;
+    const size_t count = 2 + random() % 9;
+    for (size_t j = 0; j < count; ++j) text += pieces[random() % std::size(pieces)];
+    // A reader drops the blanks at a paragraph's ends.
+    if (text.front() == ' ' || text.back() == ' ') continue;
+    EscapeContext context;
+    context.previous = U' ';
+    context.tildes_pair = tildes_could_pair(text);
+    const std::string written = "x " + escape_markdown(text, context);
+    std::string links;
+    for (size_t i = 0; i < text.size(); ++i) {
+      const auto link = morvel_shared::markdown::bare_link_at(text, i, U' ', false);
+      if (!link) continue;
+      const std::string url = text.substr(link->link.start, link->link.end - link->link.start);
+      links += "link<" + (link->www ? "http://" + url : url) + ">{" + url + "}";
+      i = link->link.end - 1;
+    }
+    ASSERT_EQ(tavlo_test::cmark_text(written), "x " + text + "\n") << text << " | " << written;
+    // Each link read is the next of the text's bare links.
+    const std::string read = cmark_outline(written);
+    size_t from = 0;
+    for (size_t at = read.find("link<"); at != std::string::npos; at = read.find("link<", at)) {
+      const size_t end = read.find('}', at);
+      const std::string one = read.substr(at, end + 1 - at);
+      const size_t found = links.find(one, from);
+      ASSERT_NE(found, std::string::npos) << text << " | " << written << " | " << read;
+      from = found + one.size();
+      at = end;
+    }
   }
 }
 
@@ -190,15 +235,14 @@ TEST(Syntax, RenderTable) {
                   cell("j", 1, 1, Alignment::Justify)}}),
        TableFallback::Markdown, "| l | c | r | j |\n| --- | :---: | ---: | --- |\n\n",
        "table{row{cell{l}cell{c}cell{r}cell{j}}}"},
-      // A pipe inside a cell is escaped, so the row keeps its cell count. Cell text is not
-      // escaped otherwise, so a backslash before a pipe reads as Markdown (an escaped pipe).
+      // A pipe inside a cell is escaped, so the row keeps its cell count, and so is a backslash
+      // before it: the cell reads back as its text.
       {"pipe in a cell", table_of({{cell("a|b"), cell("c")}, {cell("|"), cell("d\\|e")}}),
-       TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\|e |\n\n",
-       "table{row{cell{a|b}cell{c}}row{cell{|}cell{d|e}}}"},
-      // Two tildes of a cell would strike the text between them through.
+       TableFallback::Markdown, "| a\\|b | c |\n| --- | --- |\n| \\| | d\\\\\\|e |\n\n",
+       "table{row{cell{a|b}cell{c}}row{cell{|}cell{d\\|e}}}"},
+      // Two tildes of a cell would strike the text between them through; a lone one cannot.
       {"tildes in a cell", table_of({{cell("~a~"), cell("HEAD~1")}, {cell("~"), cell("~~b~~")}}),
-       TableFallback::Markdown,
-       "| \\~a\\~ | HEAD\\~1 |\n| --- | --- |\n| \\~ | \\~\\~b\\~\\~ |\n\n",
+       TableFallback::Markdown, "| \\~a\\~ | HEAD~1 |\n| --- | --- |\n| ~ | \\~\\~b\\~\\~ |\n\n",
        "table{row{cell{~a~}cell{HEAD~1}}row{cell{~}cell{~~b~~}}}"},
       {"span as pipe table", table_of({{cell("wide", 1, 2)}, {cell("a"), cell("b")}}),
        TableFallback::Ascii, "| wide |\n| --- |\n| a | b |\n\n",

@@ -133,6 +133,195 @@ bool starts_character_reference(std::string_view after) {
          all_of(r, [&](unsigned char c) { return is_letter(c) || is_digit(c); });
 }
 
+namespace {
+
+bool is_ascii_space(unsigned char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+bool is_ascii_alpha(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_alnum(unsigned char c) { return is_ascii_alpha(c) || (c >= '0' && c <= '9'); }
+
+// A character a host name may hold, as the reader tells it byte by byte: neither white space nor
+// punctuation, and never a byte inside a multi-byte character.
+bool is_host_char(std::string_view s, size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  if (b < 0x80) return !is_ascii_space(b) && !is_ascii_punctuation(b);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+  auto pos = static_cast<int32_t>(i);
+  UChar32 c = 0;
+  U8_NEXT(bytes, pos, static_cast<int32_t>(s.size()), c);
+  return c >= 0 && u_charType(c) != U_SPACE_SEPARATOR && !u_ispunct(c);
+}
+
+// The length of the host name at the start of `data`, or 0 when the reader takes it for none: an
+// underscore in either of the last two labels, or no dot where a dot is needed. The reader never
+// looks at the last byte of its text; `more` tells that `data` is not the end of it.
+size_t host_length(std::string_view data, bool allow_short, bool more) {
+  const size_t size = data.size();
+  const size_t bound = more ? size + 2 : size;
+  size_t i = 1;
+  size_t dots = 0;
+  size_t underscores_before = 0;
+  size_t underscores = 0;
+  for (; i + 1 < bound && i < size; ++i) {
+    if (data[i] == '_') {
+      ++underscores;
+    } else if (data[i] == '.') {
+      underscores_before = underscores;
+      underscores = 0;
+      ++dots;
+    } else if (!is_host_char(data, i) && data[i] != '-') {
+      break;
+    }
+  }
+  if (underscores_before > 0 || underscores > 0) return 0;
+  return allow_short || dots > 0 ? i : 0;
+}
+
+// The reader's end of a link whose scan stopped at `end`: trailing punctuation, a character
+// reference and closing parentheses beyond the opening ones are not part of it.
+size_t trimmed_link_end(std::string_view data, size_t end) {
+  while (end > 0) {
+    const char last = data[end - 1];
+    if (std::string_view("?!.,:*_~'\"").find(last) != std::string_view::npos) {
+      --end;
+    } else if (last == ';') {
+      size_t start = end >= 2 ? end - 2 : 0;
+      while (start > 0 && is_ascii_alpha(static_cast<unsigned char>(data[start]))) --start;
+      if (end >= 2 && start < end - 2 && data[start] == '&') {
+        end = start;
+      } else {
+        --end;
+      }
+    } else if (last == ')') {
+      size_t opening = 0;
+      size_t closing = 0;
+      for (size_t i = 0; i < end; ++i) {
+        if (data[i] == '(') ++opening;
+        if (data[i] == ')') ++closing;
+      }
+      if (closing <= opening) break;
+      --end;
+    } else {
+      break;
+    }
+  }
+  return end;
+}
+
+// How far the reader scans for a link's end: to a blank or "<".
+size_t scan_end_from(std::string_view data, size_t from) {
+  while (from < data.size() && !is_ascii_space(static_cast<unsigned char>(data[from])) &&
+         data[from] != '<') {
+    ++from;
+  }
+  return from;
+}
+
+}  // namespace
+
+bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t> previous) {
+  const std::string_view data = text.substr(at);
+  if (data.starts_with("://")) {
+    // Only a scheme the reader links, and a letter, digit or non-ASCII byte after it.
+    size_t scheme = 0;
+    while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) {
+      ++scheme;
+    }
+    std::string name(text.substr(at - scheme, scheme));
+    for (char& ch : name) ch = static_cast<char>(ch | 0x20);
+    const auto first = data.size() > 3 ? static_cast<unsigned char>(data[3]) : ' ';
+    return (name == "http" || name == "https" || name == "ftp") &&
+           (is_ascii_alnum(first) || first >= 0x80);
+  }
+  if (!data.starts_with("www.")) return false;
+  if (at > 0) previous = static_cast<unsigned char>(text[at - 1]);
+  return !previous ||
+         (*previous < 0x80 &&
+          (is_ascii_space(static_cast<unsigned char>(*previous)) ||
+           std::string_view("*_~(").find(static_cast<char>(*previous)) != std::string_view::npos));
+}
+
+std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
+                                     std::optional<char32_t> previous, bool more) {
+  if (at >= text.size()) return std::nullopt;
+  const std::string_view data = text.substr(at);
+  if (data[0] == 'w') {
+    if (!data.starts_with("www.")) return std::nullopt;
+    // Only at the start of the block, after a blank or after one of "*_~(".
+    if (at > 0) previous = static_cast<unsigned char>(text[at - 1]);
+    if (previous && !(*previous < 0x80 && (is_ascii_space(static_cast<unsigned char>(*previous)) ||
+                                           std::string_view("*_~(").find(static_cast<char>(
+                                               *previous)) != std::string_view::npos))) {
+      return std::nullopt;
+    }
+    if (host_length(data, false, more) == 0) return std::nullopt;
+    const size_t scanned = scan_end_from(data, 4);
+    const size_t end = trimmed_link_end(data, scanned);
+    if (end == 0) return std::nullopt;
+    return BareLink{{at, at + end}, at + scanned, true};
+  }
+  if (data[0] != ':' || data.size() < 4 || data[1] != '/' || data[2] != '/') return std::nullopt;
+  size_t scheme = 0;
+  while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) ++scheme;
+  // Letters written before the text would lengthen the scheme past one the reader links.
+  if (scheme == at && previous && *previous < 0x80 &&
+      is_ascii_alpha(static_cast<unsigned char>(*previous))) {
+    return std::nullopt;
+  }
+  std::string name(text.substr(at - scheme, scheme));
+  for (char& ch : name) ch = static_cast<char>(ch | 0x20);
+  if (name != "http" && name != "https" && name != "ftp") return std::nullopt;
+  // The reader takes any byte past ASCII for a letter here.
+  const auto first = static_cast<unsigned char>(data[3]);
+  if (!is_ascii_alnum(first) && first < 0x80) return std::nullopt;
+  const size_t host = host_length(data.substr(3), true, more);
+  if (host == 0) return std::nullopt;
+  const size_t scanned = scan_end_from(data, 3 + host);
+  const size_t end = trimmed_link_end(data, scanned);
+  if (end == 0) return std::nullopt;
+  return BareLink{{at - scheme, at + end}, at + scanned, false};
+}
+
+bool bare_link_is_plain(const BareLink& link, std::string_view text) {
+  for (size_t i = link.link.start; i < link.link.end; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    switch (c) {
+      case '\\':
+      case '`':
+      case '[':
+      case ']':
+      case '<':
+        return false;
+      case '&':
+        if (starts_character_reference(text.substr(i + 1))) return false;
+        break;
+      case '*':
+      case '_':
+      case '~': {
+        // Before a letter or digit and after punctuation it opens at most, and no closer is left
+        // unescaped; "_" between letters or digits neither opens nor closes.
+        const auto before = i > 0 ? static_cast<unsigned char>(text[i - 1]) : ' ';
+        const auto after = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : ' ';
+        if (!is_ascii_alnum(after)) return false;
+        const bool opens_only = is_ascii_punctuation(before) && before != '*' && before != '_' &&
+                                before != '~' && before != '\\';
+        if (!opens_only && !(c == '_' && is_ascii_alnum(before))) return false;
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+bool angle_link_holds(const BareLink& link, std::string_view text) {
+  if (link.www) return false;
+  const std::string_view s = text.substr(link.link.start, link.link.end - link.link.start);
+  return s.find_first_of(">&") == std::string_view::npos;
+}
+
 std::string link_destination(std::string_view dest, bool table) {
   bool plain = !dest.empty();
   int depth = 0;

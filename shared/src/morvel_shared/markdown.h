@@ -40,6 +40,39 @@ inline constexpr size_t kCharacterReferenceReach = 33;
 // Whether the text that follows an "&" makes it a numeric or named character reference.
 bool starts_character_reference(std::string_view after_ampersand);
 
+// A bare URL that a GFM reader (the autolink extension) links where it stands: "http://",
+// "https://", "ftp://" or "www." and what follows, as far as the reader takes it. Such a link's
+// text is the written bytes themselves, a backslash included, so the writer puts none inside it.
+struct BareLink {
+  ByteRange link;
+  // Where the reader stopped looking for the link's end before it dropped trailing punctuation:
+  // the first blank or "<" after the start, or the end of the text.
+  size_t scan_end = 0;
+  bool www = false;
+};
+
+// The bare link that the reader makes of `text` written as it stands, found at `at`: the "w" of
+// "www." or the ":" of "://". `previous`: the character written before `text` (none at the start
+// of the block); `more`: more text of the same block follows `text`. The link ends where the reader
+// ends it: before trailing punctuation, an unmatched ")" or a character reference.
+std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
+                                     std::optional<char32_t> previous, bool more);
+
+// Where a reader tries for a bare link at `at` ("://", or "www." where it may start) but
+// `bare_link_at` finds none: written with backslashes inside it might make one after all (a
+// backslash ends a host name early), so the writer puts a backslash before the ":" or the "."
+// instead, which keeps any reader from linking there.
+bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t> previous);
+
+// Whether the link's bytes read as themselves to a reader that links no bare URL, as a reader
+// that takes the Markdown in to write it anew may: none of them can start markup there, an
+// emphasis or strikethrough character only where it could open but never close.
+bool bare_link_is_plain(const BareLink& link, std::string_view text);
+
+// Whether "<link>" reads back as the same link with the same text: a scheme link without ">"
+// and "&" (an autolink in angle brackets ends at ">" and decodes character references).
+bool angle_link_holds(const BareLink& link, std::string_view text);
+
 // `table`: the result stands inside a pipe-table cell, so pipes are escaped.
 std::string link_destination(std::string_view destination, bool table);
 // ` "title"` with the title escaped, or nothing when the title is empty.

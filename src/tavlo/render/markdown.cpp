@@ -126,6 +126,13 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
   return after;
 }
 
+// How many tildes the text holds, up to two: whether one of them could pair is all that counts.
+size_t tilde_count(std::string_view text) {
+  const size_t first = text.find('~');
+  if (first == std::string_view::npos) return 0;
+  return text.find('~', first + 1) == std::string_view::npos ? 1 : 2;
+}
+
 // A form-field name or value on its "- **name**: value" line: line breaks become blanks and
 // Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
 std::string form_text(std::string_view text) {
@@ -159,15 +166,41 @@ RefinementHooks set_refinement_hooks(RefinementHooks hooks) {
 }
 
 void MarkdownRenderer::render_inline_content(std::string& out,
-                                             const std::vector<InlineContent>& items) {
+                                             const std::vector<InlineContent>& items,
+                                             bool may_hold_tilde) {
   const std::string& prefix = options_.image_path_prefix;
+  // A lone tilde reads as itself: only two can strike the text between them through. Most
+  // paragraphs hold none, and then whether they could pair is never asked.
+  bool tildes_pair = false;
+  if (options_.escape_special_chars && may_hold_tilde) {
+    size_t tildes = 0;
+    for (const InlineContent& item : items) {
+      if (const auto* run = std::get_if<TextRun>(&item.value)) {
+        if (run->style.strikethrough) tildes += 2;
+        tildes += tilde_count(run->text);
+      } else if (const auto* link = std::get_if<Link>(&item.value)) {
+        tildes += tilde_count(link->text);
+      }
+      if (tildes > 1) break;
+    }
+    tildes_pair = tildes > 1;
+  }
+  // What the runs' escaping shares; each run sets where it stands.
+  syntax::EscapeContext context;
+  context.tildes_pair = tildes_pair;
   for (size_t i = 0; i < items.size(); ++i) {
     const InlineContent& item = items[i];
     if (std::holds_alternative<LineBreak>(item.value)) {
       out += options_.preserve_line_breaks ? "  \n" : " ";
     } else if (const auto* link = std::get_if<Link>(&item.value)) {
-      const std::string text =
-          options_.escape_special_chars ? syntax::escape_markdown(link->text) : link->text;
+      std::string text = link->text;
+      if (options_.escape_special_chars) {
+        // No reader links a URL inside a link's text.
+        syntax::EscapeContext link_context;
+        link_context.bare_links = false;
+        link_context.tildes_pair = tildes_pair;
+        text = syntax::escape_markdown(link->text, link_context);
+      }
       std::optional<std::string_view> title;
       if (link->title) title = *link->title;
       out += morvel_shared::markdown::link(text, link->url, title, false);
@@ -193,7 +226,17 @@ void MarkdownRenderer::render_inline_content(std::string& out,
       std::string text;
       if (options_.escape_special_chars) {
         const std::string after = markup_reach_after(run.text, items, i);
-        text = syntax::escape_markdown(run.text, after);
+        context.after = after;
+        context.previous = previous;
+        // A styled run's text starts after its marker or tag, unless white space leads it.
+        const TextStyle& style = run.style;
+        const bool tagged = style.underline || style.superscript || style.subscript;
+        if ((tagged || style.bold || style.italic || style.strikethrough) && !run.text.empty() &&
+            run.text[0] != ' ' && run.text[0] != '\t' && run.text[0] != '\n') {
+          context.previous = tagged ? U'>' : U'*';
+        }
+        context.next = next;
+        text = syntax::escape_markdown(run.text, context);
       } else {
         text = run.text;
       }
@@ -203,9 +246,9 @@ void MarkdownRenderer::render_inline_content(std::string& out,
 }
 
 void MarkdownRenderer::render_text(std::string& out, const std::vector<InlineContent>& items,
-                                   bool heading, bool escape_lines) {
+                                   bool heading, bool escape_lines, bool may_hold_tilde) {
   const size_t from = out.size();
-  render_inline_content(out, items);
+  render_inline_content(out, items, may_hold_tilde);
   if (options_.escape_special_chars && escape_lines) {
     syntax::escape_line_starts(out, from, heading);
   }
@@ -216,13 +259,17 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block, bool e
       [&](const auto& b) {
         using T = std::decay_t<decltype(b)>;
         if constexpr (std::is_same_v<T, Paragraph>) {
-          if (b.content.empty() || morvel_shared::utf8::trim(b.plain_text()).empty()) return;
+          if (b.content.empty()) return;
+          const std::string plain = b.plain_text();
+          if (morvel_shared::utf8::trim(plain).empty()) return;
+          // It holds the text of every run and link: one look tells whether a tilde is there.
+          const bool tilde = plain.find('~') != std::string::npos;
           if (b.style.heading_level) {
             count(&Stats::headings);
             const uint8_t level = std::min(*b.style.heading_level, options_.max_heading_level);
             out.append(level, '#');
             out += ' ';
-            render_text(out, b.content, true, escape_lines);
+            render_text(out, b.content, true, escape_lines, tilde);
             out += "\n\n";
           } else if (b.style.list_info) {
             count(&Stats::list_items);
@@ -235,11 +282,11 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block, bool e
               morvel_shared::utf8::append(out, options_.list_marker);
             }
             out += ' ';
-            render_text(out, b.content, false, escape_lines);
+            render_text(out, b.content, false, escape_lines, tilde);
             out += '\n';
           } else {
             count(&Stats::paragraphs);
-            render_text(out, b.content, false, escape_lines);
+            render_text(out, b.content, false, escape_lines, tilde);
             out += "\n\n";
           }
         } else if constexpr (std::is_same_v<T, Table>) {

@@ -67,8 +67,10 @@ class MarkdownRenderer {
   Result<std::string> render_internal(const model::Document& document,
                                       const margins::PageNumbers* judged);
 
-  // Appends the inline items of one paragraph.
-  void render_inline_content(std::string& out, const std::vector<model::InlineContent>& items);
+  // Appends the inline items of one paragraph. `may_hold_tilde` false: no run or link text holds
+  // a tilde, which spares looking for one.
+  void render_inline_content(std::string& out, const std::vector<model::InlineContent>& items,
+                             bool may_hold_tilde = true);
 
   const options::RenderOptions& options() const { return options_; }
   const Stats& stats() const { return stats_; }
@@ -80,7 +82,7 @@ class MarkdownRenderer {
   // The inline items of a paragraph, a heading's (`heading`) or a list item's, their lines kept
   // from opening blocks of their own when escaping is on and `escape_lines`.
   void render_text(std::string& out, const std::vector<model::InlineContent>& items, bool heading,
-                   bool escape_lines);
+                   bool escape_lines, bool may_hold_tilde);
   void count(uint32_t Stats::*counter) {
     if (options_.collect_stats) ++(stats_.*counter);
   }

@@ -7,6 +7,7 @@
 
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/text.h"
+#include "morvel_shared/utf8.h"
 
 namespace tavlo::render::syntax {
 
@@ -21,8 +22,8 @@ bool has_span(const model::Table& table) {
   return false;
 }
 
-// One line of text; a pipe is escaped so it cannot start a new cell, and a tilde so that two of
-// them cannot strike the text between them through.
+// One line of text, escaped as a paragraph's text is, its pipes too: a reader splits the row at
+// every pipe without a backslash before it.
 std::string pipe_cell_text(const model::TableCell& cell) {
   std::string joined;
   for (size_t i = 0; i < cell.content.size(); ++i) {
@@ -31,13 +32,13 @@ std::string pipe_cell_text(const model::TableCell& cell) {
   }
   std::replace(joined.begin(), joined.end(), '\n', ' ');
   const std::string_view trimmed = morvel_shared::refine::text::trim(joined);
-  std::string out;
-  out.reserve(trimmed.size());
-  for (char c : trimmed) {
-    if (c == '|' || c == '~') out += '\\';
-    out += c;
-  }
-  return out;
+  EscapeContext context;
+  // Written between "| " and " |".
+  context.previous = U' ';
+  context.next = U' ';
+  context.table = true;
+  context.tildes_pair = tildes_could_pair(trimmed);
+  return escape_markdown(trimmed, context);
 }
 
 std::string_view alignment_cell(model::Alignment a) {
@@ -137,47 +138,171 @@ namespace {
 
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool is_removed_by_cleanup(char32_t c) {
+  return c == 0xFFFD || (c >= 0xE000 && c <= 0xF8FF) || (c >= 0xF0000 && c <= 0xFFFFD) ||
+         (c >= 0x100000 && c <= 0x10FFFD);
+}
+
+// `text` as a reader gets it once the clean-up has spelt out the ligatures and dropped the private
+// use and replacement characters: "<" before the ligature "fi" opens a tag all the same.
+std::string_view as_read(std::string_view text, std::string& scratch) {
+  if (std::all_of(text.begin(), text.end(),
+                  [](char ch) { return static_cast<unsigned char>(ch) < 0x80; })) {
+    return text;
+  }
+  static constexpr std::string_view kLigatures[] = {"ff", "fi", "fl", "ffi", "ffl", "st", "st"};
+  scratch.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t start = i;
+    const char32_t c = morvel_shared::utf8::decode(text, i);
+    if (c >= 0xFB00 && c <= 0xFB06) {
+      scratch += kLigatures[c - 0xFB00];
+    } else if (!is_removed_by_cleanup(c) || i - start == 1) {
+      scratch.append(text, start, i - start);
+    }
+  }
+  return scratch;
+}
+
 // Whether the "<" or "&" at `at` starts what a reader takes for markup: a tag, comment or
 // autolink ("<b>", "</p>", "<!--", "<?x", "<http://...>"), or a character reference ("&amp;").
 // Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves. Near the end of `text`,
 // what follows is read on into `after`, the text written next.
 bool opens_markup(std::string_view text, size_t at, std::string_view after) {
   constexpr size_t kReach = morvel_shared::markdown::kCharacterReferenceReach;
-  std::string_view rest = text.substr(at + 1);
+  // A ligature spells out as up to three letters, and a dropped character takes up to four bytes.
+  constexpr size_t kBytes = 4 * kReach;
+  std::string_view rest = text.substr(at + 1, kBytes);
   std::string joined;
-  if (rest.size() < kReach && !after.empty()) {
-    joined.reserve(kReach);
+  if (rest.size() < kBytes && !after.empty()) {
+    joined.reserve(kBytes);
     joined.append(rest);
-    joined.append(after.substr(0, kReach - rest.size()));
+    joined.append(after.substr(0, kBytes - rest.size()));
     rest = joined;
   }
-  if (text[at] == '&') return morvel_shared::markdown::starts_character_reference(rest);
+  std::string spelt;
+  if (text[at] == '&') {
+    return morvel_shared::markdown::starts_character_reference(
+        as_read(rest.substr(0, kBytes), spelt));
+  }
+  if (rest.empty()) return false;
+  // Only a character past ASCII can read as another.
+  if (static_cast<unsigned char>(rest[0]) >= 0x80) rest = as_read(rest, spelt);
   if (rest.empty()) return false;
   const char next = rest[0];
   return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
 }
 
+bool is_blank_or_none(std::optional<char32_t> c) {
+  return !c || *c == ' ' || *c == '\t' || *c == '\n' || *c == '\r';
+}
+
 }  // namespace
 
+bool tildes_could_pair(std::string_view text) {
+  const size_t first = text.find('~');
+  return first != std::string_view::npos && text.find('~', first + 1) != std::string_view::npos;
+}
+
 std::string escape_markdown(std::string_view text, std::string_view after) {
-  // 1: always escaped; 2: escaped where it opens markup.
+  EscapeContext context;
+  context.after = after;
+  return escape_markdown(text, context);
+}
+
+std::string escape_markdown(std::string_view text, const EscapeContext& context) {
+  // 1: always escaped; 2: escaped where it opens markup; 3: may start a bare link.
   static constexpr std::array<uint8_t, 256> kSpecial = [] {
     std::array<uint8_t, 256> special{};
     for (char c : std::string_view("*[\\]_`|~")) special[static_cast<unsigned char>(c)] = 1;
     special['<'] = 2;
     special['&'] = 2;
+    special[':'] = 3;
+    special['w'] = 3;
     return special;
   }();
   std::string out;
   out.reserve(text.size());
+  const bool more = !is_blank_or_none(context.next);
+  // Up to here a bare link stands that no reader may link: its ":" of "://" and "." of "www."
+  // get a backslash, which a reader takes off again.
+  size_t unlinked_end = 0;
   // Whole stretches between the special characters go in at once: most text has none.
   size_t copied = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const uint8_t kind = kSpecial[static_cast<unsigned char>(text[i])];
-    if (kind == 0 || (kind == 2 && !opens_markup(text, i, after))) continue;
+  const auto escape_at = [&](size_t i) {
     out.append(text, copied, i - copied);
     out += '\\';
     copied = i;
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const uint8_t kind = kSpecial[static_cast<unsigned char>(c)];
+    if (kind == 0) continue;
+    if (kind == 3) {
+      // Most colons and w's start no link: a look at the next bytes tells.
+      const std::string_view rest = text.substr(i);
+      if (!context.bare_links || !(c == ':' ? rest.starts_with("://") : rest.starts_with("www."))) {
+        continue;
+      }
+      if (i < unlinked_end) {
+        if (c == ':' && text.substr(i, 3) == "://") {
+          escape_at(i);
+        } else if (text.substr(i, 4) == "www.") {
+          escape_at(i + 3);
+          i += 3;
+        }
+        continue;
+      }
+      const auto link = morvel_shared::markdown::bare_link_at(text, i, context.previous, more);
+      if (!link) {
+        if (morvel_shared::markdown::tries_bare_link_at(text, i, context.previous)) {
+          escape_at(c == ':' ? i : i + 3);
+          if (c == 'w') i += 3;
+        }
+        continue;
+      }
+      // The reader scans on to a blank or "<", then drops the trailing punctuation: the text
+      // scanned past the link must be written as it stands and end where the text's does.
+      const size_t end = link->link.end;
+      const size_t scan = link->scan_end;
+      bool bare = morvel_shared::markdown::bare_link_is_plain(*link, text) &&
+                  std::none_of(text.begin() + static_cast<ptrdiff_t>(end),
+                               text.begin() + static_cast<ptrdiff_t>(scan), [](char ch) {
+                                 return ch == '*' || ch == '_' || ch == '~' || ch == '&';
+                               });
+      if (scan < text.size()) {
+        if (text[scan] == '<' && opens_markup(text, scan, context.after)) bare = false;
+      } else if (more) {
+        bare = false;
+      }
+      if (bare) {
+        for (size_t k = copied; k < scan; ++k) {
+          if (context.table && text[k] == '|') escape_at(k);
+        }
+        out.append(text, copied, scan - copied);
+        copied = scan;
+        i = scan - 1;
+      } else if (morvel_shared::markdown::angle_link_holds(*link, text)) {
+        out.append(text, copied, link->link.start - copied);
+        out += '<';
+        copied = link->link.start;
+        for (size_t k = copied; k < end; ++k) {
+          if (context.table && text[k] == '|') escape_at(k);
+        }
+        out.append(text, copied, end - copied);
+        out += '>';
+        copied = end;
+        i = end - 1;
+      } else {
+        unlinked_end = end;
+        --i;  // the same character again, now as part of the unlinked stretch
+      }
+      continue;
+    }
+    if (c == '~' && !context.tildes_pair) continue;
+    if (kind == 2 && !opens_markup(text, i, context.after)) continue;
+    escape_at(i);
   }
   out.append(text, copied, std::string_view::npos);
   return out;
@@ -191,8 +316,9 @@ bool is_line_blank(char c) { return c == ' ' || c == '\t'; }
 // `continued`: the line follows another line of the same paragraph.
 std::optional<size_t> block_opener(std::string_view line, bool continued) {
   size_t at = 0;
-  // Up to three blanks of indent still open a block.
-  while (at < line.size() && at < 3 && line[at] == ' ') ++at;
+  // Up to three blanks of indent still open a block, and the clean-up shortens a longer indent
+  // to two blanks.
+  while (at < line.size() && line[at] == ' ') ++at;
   if (at >= line.size()) return std::nullopt;
   const std::string_view rest = line.substr(at);
   const auto ends_marker = [&](size_t i) { return i >= rest.size() || is_line_blank(rest[i]); };

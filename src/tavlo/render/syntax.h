@@ -24,11 +24,33 @@ std::string render_table_html(const model::Table& table);
 // Appends one "<tr>" row; cell text is escaped so it cannot break or inject markup.
 void render_html_row(std::string& out, const std::vector<model::TableCell>& cells, bool header);
 
+// Where escaped text stands, as far as the escaping depends on it.
+struct EscapeContext {
+  // The text written straight after this one, read where a "<" or "&" near the end needs what
+  // follows it.
+  std::string_view after;
+  // The characters written directly before and after the text; none at the block's edges.
+  std::optional<char32_t> previous;
+  std::optional<char32_t> next;
+  // A reader links bare URLs here (not inside a link's text).
+  bool bare_links = true;
+  // The text stands in a pipe-table cell: a pipe is escaped even inside a bare link.
+  bool table = false;
+  // Another tilde of the same block could pair with one of this text into strikethrough.
+  bool tildes_pair = true;
+};
+
 // Backslash before every character that could start emphasis, strikethrough, a link, code or a
 // table cell, and before a "<" or "&" that would start a tag, an autolink or a character
-// reference: the text reads back as itself wherever it stands inside a line. `after`: the text
-// written straight after this one, read where a "<" or "&" near the end needs what follows it.
+// reference (as the characters read once ligatures are spelt out): the text reads back as itself
+// wherever it stands inside a line. A bare URL that a reader links is written as it stands, for
+// the link's text is its bytes, a backslash included; where the reader would not end it where it
+// ends, it goes in angle brackets or is written so that no reader links it.
+std::string escape_markdown(std::string_view text, const EscapeContext& context);
 std::string escape_markdown(std::string_view text, std::string_view after = {});
+
+// Whether the text of one block holds more than one tilde, so that two of them could pair.
+bool tildes_could_pair(std::string_view text);
 
 // The same for the starts of the lines of a block's text written from `from` to the end of `out`,
 // where a heading, quote, list item, rule or setext underline could open: a backslash goes before

@@ -348,6 +348,19 @@ class Writer {
     }
   }
 
+  // Whether what is written after the text node starts with a blank or ends the line: the end of
+  // a paragraph, heading or table cell, or a soft break.
+  static bool ends_inline_run(cmark_node* n) {
+    if (cmark_node* next = cmark_node_next(n)) {
+      return cmark_node_get_type(next) == CMARK_NODE_SOFTBREAK;
+    }
+    cmark_node* parent = cmark_node_parent(n);
+    if (parent == nullptr) return true;
+    const cmark_node_type type = cmark_node_get_type(parent);
+    return type == CMARK_NODE_PARAGRAPH || type == CMARK_NODE_HEADING ||
+           cmark::is_type(parent, "table_cell");
+  }
+
   void text(cmark_node* n, std::string_view s) {
     cmark_node* next = cmark_node_next(n);
     const bool before_link = next && cmark_node_get_type(next) == CMARK_NODE_LINK;
@@ -362,8 +375,70 @@ class Writer {
         list_number_end = digits;
       }
     }
+    // A bare URL reads as a link whose text is its bytes: it is written as it stands where the
+    // reader ends it where it ends, else in angle brackets, else so that no reader links it.
+    std::optional<char32_t> previous;
+    if (!out_.empty()) {
+      const auto last = static_cast<unsigned char>(out_.back());
+      previous = last < 0x80 ? static_cast<char32_t>(last) : U'\uFFFD';
+    }
+    const bool more = !ends_inline_run(n);
+    size_t verbatim_end = 0;  // written as it stands up to here
+    size_t angle_end = 0;     // a ">" goes here
+    size_t unlinked_end = 0;  // no reader may link up to here
     for (size_t i = 0; i < s.size(); ++i) {
       const char c = s[i];
+      if (i < verbatim_end) {
+        if (c == '|' && in_table_) out_ += '\\';
+        out_ += c;
+        if (i + 1 == angle_end) out_ += '>';
+        continue;
+      }
+      if ((c == ':' || c == 'w') && !in_link_) {
+        if (i < unlinked_end) {
+          if (c == ':' && s.substr(i, 3) == "://") out_ += '\\';
+          if (s.substr(i, 4) == "www.") {
+            out_ += "www\\.";
+            i += 3;
+            continue;
+          }
+        } else if (const auto link = markdown::bare_link_at(s, i, previous, more);
+                   !link && markdown::tries_bare_link_at(s, i, previous)) {
+          if (c == ':') out_ += '\\';
+          if (c == 'w') {
+            out_ += "www\\.";
+            i += 3;
+            continue;
+          }
+        } else if (link) {
+          const size_t scan = link->scan_end;
+          const bool bare = markdown::bare_link_is_plain(*link, s) &&
+                            s.substr(link->link.end, scan - link->link.end).find_first_of("*_~&") ==
+                                std::string_view::npos &&
+                            (scan < s.size() ? s[scan] != '<' : !more);
+          if (bare || markdown::angle_link_holds(*link, s)) {
+            if (bare) {
+              verbatim_end = scan;
+            } else {
+              // The scheme's letters, written already, go inside the brackets.
+              out_.erase(out_.size() - (i - link->link.start));
+              out_ += '<';
+              verbatim_end = link->link.end;
+              angle_end = link->link.end;
+              i = link->link.start;
+            }
+            --i;
+            continue;
+          }
+          unlinked_end = link->link.end;
+          if (c == ':') out_ += '\\';
+          if (c == 'w') {
+            out_ += "www\\.";
+            i += 3;
+            continue;
+          }
+        }
+      }
       bool escape = false;
       switch (c) {
         case '\\':
@@ -503,7 +578,9 @@ class Writer {
     const auto ref = reference_form(n);
     out_ += '[';
     const size_t text_start = out_.size();
+    in_link_ = true;
     inlines(n, depth);
+    in_link_ = false;
     const std::string written = out_.substr(text_start);
     out_ += ']';
     if (!ref) {
@@ -531,7 +608,9 @@ class Writer {
     const std::string_view url = doc().url(n);
     const std::string_view title = doc().title(n);
     out_ += "![";
+    in_link_ = true;
     inlines(n, depth);
+    in_link_ = false;
     out_ += "](";
     out_ += markdown::link_destination(url, in_table_);
     out_ += markdown::link_title(title, in_table_);
@@ -603,6 +682,8 @@ class Writer {
   bool line_start_ = false;
   bool in_table_ = false;
   bool in_heading_ = false;
+  // Inside a link's text or an image's description, where no reader links a bare URL.
+  bool in_link_ = false;
 };
 
 }  // namespace
