@@ -39,9 +39,10 @@ constexpr float kSplitAdjustment = -800.0f;
 // words are set with wider gaps, the larger one.
 constexpr float kGapSpace = 120.0f;
 constexpr float kHangulGapSpace = 500.0f;
-// The room kept from one TJ array to the next for measuring its strings: the first this many
-// strings' advances, as long as this many each. A room past that goes with its array, so that what
-// a page's arrays leave is bounded, not the sum of every array's largest string at each place.
+// The room kept from one TJ array to the next for measuring its strings: a room for each of the
+// array's first this many places (a number takes a place too), as long as this many advances each.
+// A room past that goes with its array, so that what a page's arrays leave is bounded, not the sum
+// of every array's largest string at each place.
 constexpr size_t kKeptItemRooms = 128;
 constexpr size_t kKeptItemAdvances = 128;
 // A whitespace-only run joins the previous span when their baselines lie within this share of
