@@ -637,6 +637,10 @@ TEST(MarkdownRender, BareLinksReadBackAsTheSameLink) {
       {under + "_", link(under) + "_"},
       {"a_b " + under + " c_d", "a_b " + link(under) + " c_d"},
       {"~" + tilde + "~", "~" + link(tilde) + "~"},
+      // Past the longest host the writer follows, no reader links it, and the text stays.
+      {"www." + std::string(300, 'a') + ".com", "www." + std::string(300, 'a') + ".com"},
+      {"https://" + std::string(300, 'a') + ".org/x",
+       "https://" + std::string(300, 'a') + ".org/x"},
   };
   for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
 }

@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 
 namespace morvel_shared::markdown {
@@ -155,7 +156,8 @@ bool is_host_char(std::string_view s, size_t i) {
 
 // The length of the host name at the start of `data`, or 0 when the reader takes it for none: an
 // underscore in either of the last two labels, or no dot where a dot is needed. The reader never
-// looks at the last byte of its text; `more` tells that `data` is not the end of it.
+// looks at the last byte of its text; `more` tells that `data` is not the end of it. A host longer
+// than kMaxBareLinkHost is taken for none too: the writer then keeps any reader from linking it.
 size_t host_length(std::string_view data, bool allow_short, bool more) {
   const size_t size = data.size();
   const size_t bound = more ? size + 2 : size;
@@ -173,6 +175,7 @@ size_t host_length(std::string_view data, bool allow_short, bool more) {
     } else if (!is_host_char(data, i) && data[i] != '-') {
       break;
     }
+    if (i > kMaxBareLinkHost) return 0;
   }
   if (underscores_before > 0 || underscores > 0) return 0;
   return allow_short || dots > 0 ? i : 0;
@@ -181,6 +184,10 @@ size_t host_length(std::string_view data, bool allow_short, bool more) {
 // The reader's end of a link whose scan stopped at `end`: trailing punctuation, a character
 // reference and closing parentheses beyond the opening ones are not part of it.
 size_t trimmed_link_end(std::string_view data, size_t end) {
+  // Parentheses are counted once: trimming takes off closing ones only.
+  const std::string_view scanned = data.substr(0, end);
+  const auto opening = static_cast<size_t>(std::count(scanned.begin(), scanned.end(), '('));
+  auto closing = static_cast<size_t>(std::count(scanned.begin(), scanned.end(), ')'));
   while (end > 0) {
     const char last = data[end - 1];
     if (std::string_view("?!.,:*_~'\"").find(last) != std::string_view::npos) {
@@ -194,13 +201,8 @@ size_t trimmed_link_end(std::string_view data, size_t end) {
         --end;
       }
     } else if (last == ')') {
-      size_t opening = 0;
-      size_t closing = 0;
-      for (size_t i = 0; i < end; ++i) {
-        if (data[i] == '(') ++opening;
-        if (data[i] == ')') ++closing;
-      }
       if (closing <= opening) break;
+      --closing;
       --end;
     } else {
       break;

@@ -36,6 +36,10 @@ std::optional<ByteRange> emphasis_span(std::string_view text, std::optional<char
 // and its ";". Reading further cannot change the answer, so a text of many "&" costs no more
 // than its length times this.
 inline constexpr size_t kCharacterReferenceReach = 33;
+// The longest host name of a bare link the writer follows as a reader would (a DNS name is at
+// most 253 bytes): past it the writer keeps the reader from linking there, so that a paragraph of
+// "www." after "www." costs time in its length, not its square.
+inline constexpr size_t kMaxBareLinkHost = 255;
 
 // Whether the text that follows an "&" makes it a numeric or named character reference.
 bool starts_character_reference(std::string_view after_ampersand);
