@@ -1729,7 +1729,9 @@ TEST(PagePlan, AnUprightTitleReadsApartOnlyAsThePageIsShownUpright) {
     SCOPED_TRACE("shown " + std::to_string(c.shown));
     const page_turn::PagePlan plan = plan_of(page, c.shown);
     EXPECT_EQ(plan.part_turns, c.parts);
-    if (c.parts.empty()) EXPECT_EQ(plan.turn, 270);
+    if (c.parts.empty()) {
+      EXPECT_EQ(plan.turn, 270);
+    }
   }
 }
 

@@ -472,7 +472,7 @@ namespace {
 
 std::variant<font::ToUnicodeTable, font::ToUnicodeMap> laid_out(font::ToUnicodeMap parsed) {
   if (auto table = font::ToUnicodeTable::of(parsed)) return std::move(*table);
-  return std::move(parsed);
+  return parsed;
 }
 
 }  // namespace
