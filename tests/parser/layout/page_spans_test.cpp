@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/failing_allocations.h"
 #include "support/fake_backend.h"
 #include "support/fixtures.h"
 #include "support/log_capture.h"
@@ -521,3 +522,59 @@ TEST(PageSpans, ArrayCutInsideANameEscapeReadsAsTheJoinedStreams) {
 }
 
 }  // namespace
+
+namespace {
+
+// A page of twice `lines` lines of 40 short runs, each run a few sizes from the next: `lines`
+// upright lines, and as many more over them, upright too, or under them set turned (running up)
+// when `turned`.
+std::string short_runs_page(int lines, bool turned) {
+  std::string c = "BT /F1 6 Tf\n";
+  for (int half = 0; half < 2; ++half) {
+    for (int l = 0; l < lines; ++l) {
+      c += half == 0 || !turned ? "1 0 0 1 20 " + std::to_string(2000 * (half + 1) + 8 * l) + " Tm"
+                                : "0 1 -1 0 " + std::to_string(20 + 8 * l) + " 20 Tm";
+      for (int k = 0; k < 40; ++k) c += " (w" + std::to_string((l * 40 + k) % 97) + ") Tj 40 0 Td";
+      c += "\n";
+    }
+  }
+  return c + "ET";
+}
+
+struct PageCost {
+  size_t peak = 0;
+  size_t parts = 0;
+  size_t spans = 0;
+};
+
+PageCost cost_of(const std::string& content) {
+  FakeBackend fake;
+  const auto page = fake.add_page(1, content);
+  fake.set_crop_box(page, tavlo::parser::backend::PageBox{0, 0, 6000, 6000});
+  LayoutAnalyzer analyzer(fake, true);
+  // The thread's room for a page's glyphs is made by the first page and kept.
+  if (!analyzer.extract_page_spans_and_lattice_grids(1)) return {};
+  PageCost cost;
+  const tavlo_test::CountedAllocations counted;
+  const auto read = analyzer.extract_page_spans_and_lattice_grids(1);
+  cost.peak = counted.peak();
+  if (!read) return {};
+  cost.parts = read->parts.size();
+  cost.spans = read->spans.size();
+  for (const auto& part : read->parts) cost.spans += part.spans.size();
+  return cost;
+}
+
+}  // namespace
+
+// A page read in parts holds its spans once as they go to the parts, not twice: it peaks no
+// higher than the same runs set one way, give or take 1 %.
+TEST(PageSpans, APageReadInPartsHoldsItsSpansOnce) {
+  const PageCost one_way = cost_of(short_runs_page(100, false));
+  const PageCost mixed = cost_of(short_runs_page(100, true));
+  ASSERT_EQ(one_way.parts, 0u);
+  ASSERT_EQ(mixed.parts, 2u);
+  EXPECT_EQ(mixed.spans, one_way.spans);
+  // Copying the page's spans into its parts raises the peak by some 4 %.
+  EXPECT_LE(mixed.peak, one_way.peak + one_way.peak / 100);
+}

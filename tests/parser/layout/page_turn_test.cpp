@@ -1280,6 +1280,71 @@ TEST(PageTurn, ADoubleSpacedSidewaysListIsAList) {
   }
 }
 
+// A table at the top of a page whose column heads are set turned (running up), over six rows and
+// prose: the heads are the table's head row whatever their length, alone at the top, under a
+// running head beside an upright first head, or each in two turned lines.
+TEST(PageTurn, TurnedHeadsAtATablesTopAreItsHeadRowWhateverTheirLength) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> heads;
+    bool running_head;  // a running head over the table, and its first head upright
+    bool two_lines;     // each turned head in two lines, the second "(count)"
+  };
+  const std::vector<std::string> long_heads = {"Station", "Mean depth at low water",
+                                               "Seals counted in spring", "Seals counted in autumn",
+                                               "Pups born this season"};
+  const std::vector<std::string> short_heads = {"Station", "Depth", "Spring", "Autumn", "Pups"};
+  const Case cases[] = {
+      {"long heads at the top", long_heads, false, false},
+      {"short heads at the top", short_heads, false, false},
+      {"long heads under a running head", long_heads, true, true},
+      {"short heads under a running head", short_heads, true, true},
+  };
+  const int columns[] = {72, 200, 270, 340, 410};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page = c.running_head ? text_at("F1", 9, 72, 760, "Seal survey 2026, annual report")
+                                      : std::string();
+    std::string head_row;
+    for (size_t k = 0; k < c.heads.size(); ++k) {
+      const auto x = static_cast<float>(columns[k]);
+      const std::string head = c.heads[k] + (c.two_lines && k > 0 ? " (count)" : "");
+      head_row += (k == 0 ? "" : ",") + head;
+      if (k == 0 && c.running_head) {
+        page += text_at("F2", 9, columns[k], 652, c.heads[k]);
+      } else if (c.two_lines) {
+        page += turned_at("F2", 9, kUp, x + 4, 650, c.heads[k]) +
+                turned_at("F2", 9, kUp, x + 14, 650, "(count)");
+      } else {
+        page += turned_at("F2", 9, kUp, x + 9, 650, c.heads[k]);
+      }
+    }
+    std::string table = head_row + "\\r\\n";
+    for (int r = 0; r < 6; ++r) {
+      const int y = 634 - 18 * r;
+      std::string row = std::string("Station ") + "ABCDEF"[r];
+      page += text_at("F1", 10, 72, y, row);
+      for (int k = 1; k < 5; ++k) {
+        page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
+        row += "," + std::to_string(100 + 7 * r + k);
+      }
+      table += row + "\\r\\n";
+    }
+    page += prose_at(72, 500, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_alike(page);
+    EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
+    std::string md_head = "|";
+    for (size_t k = 0; k < c.heads.size(); ++k)
+      md_head += " " + c.heads[k] + (c.two_lines && k > 0 ? " (count)" : "") + " |";
+    for (const std::string* md : {&read.markdown, &read.cleaned}) {
+      EXPECT_TRUE(has_line(*md, md_head)) << *md;
+      EXPECT_TRUE(has_line(*md, "| Station A | 101 | 102 | 103 | 104 |")) << *md;
+      EXPECT_TRUE(before(*md, md_head, "| Station A |")) << *md;
+    }
+    EXPECT_TRUE(before(read.text, c.heads[1], "Station A\t101")) << read.text;
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;
@@ -1664,10 +1729,10 @@ TEST(PagePlan, StackedTurnedHeadsCloserThanALineAreNoRows) {
 }
 
 // Turned heads of a table's columns, two words each, standing over the columns above the table's
-// top row (outside the body of the upright text) are not the lines of a list, though each holds
-// two words: they stand a column's width apart. The page reads in one frame, the heads as labels
+// top row (outside the body of the upright text), in one column at a steady pitch as a list's
+// lines do: they stand at the table's top, and the page reads in one frame, the heads as labels
 // over the columns they head.
-TEST(PagePlan, TurnedColumnHeadsOverATableAreNoList) {
+TEST(PagePlan, TurnedColumnHeadsOverATableLabelIt) {
   std::vector<PlacedRun> runs;
   for (int r = 0; r < 5; ++r) {
     for (int k = 0; k < 4; ++k)
@@ -1681,6 +1746,95 @@ TEST(PagePlan, TurnedColumnHeadsOverATableAreNoList) {
   }
   runs.push_back({"12", 300, 36, 10, RunDirection::Right});
   const page_turn::PagePlan plan = plan_of(runs);
+  EXPECT_TRUE(plan.part_turns.empty());
+  EXPECT_EQ(plan.turn, 0);
+}
+
+// Long turned lines over the columns of a page's top table, their foot a line over its first row,
+// are its column heads: the page reads in one frame. Further up than kCloseRows sizes, beside an
+// upright line that reaches past the table, or over a paragraph, they are text of their own.
+TEST(PagePlan, TurnedLinesHeadATableOnlyAtItsTop) {
+  const auto table_at = [](float top) {
+    std::vector<PlacedRun> runs;
+    for (int r = 0; r < 5; ++r) {
+      for (int k = 0; k < 4; ++k)
+        runs.push_back({"1234", 100.0f + 80 * k, top - 20 * r, 10, RunDirection::Right});
+    }
+    return runs;
+  };
+  const auto prose_at = [](float top) {
+    std::vector<PlacedRun> runs;
+    for (int i = 0; i < 4; ++i) {
+      runs.push_back({"Harbour seals were counted along the shore", 72, top - 14 * i, 10,
+                      RunDirection::Right});
+    }
+    return runs;
+  };
+  const auto heads_at = [](float foot) {
+    std::vector<PlacedRun> runs;
+    for (int k = 0; k < 4; ++k)
+      runs.push_back({"Mean depth at low water", 112.0f + 80 * k, foot, 8, RunDirection::Up});
+    return runs;
+  };
+  const PlacedRun number{"12", 300, 36, 10, RunDirection::Right};
+  const PlacedRun beside{"Harbour seals were counted", 400, 650, 10, RunDirection::Right};
+  struct Case {
+    const char* what;
+    std::vector<PlacedRun> page;
+    bool heads;
+  };
+  const Case cases[] = {
+      {"at the top", with_runs(with_runs(table_at(600), prose_at(480)), heads_at(610)), true},
+      {"too far up", with_runs(with_runs(table_at(600), prose_at(480)), heads_at(650)), false},
+      {"beside a line past the table",
+       with_runs(with_runs(table_at(600), prose_at(480)), with_runs(heads_at(610), {beside})),
+       false},
+      {"over a paragraph", with_runs(with_runs(prose_at(600), table_at(480)), heads_at(610)),
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const page_turn::PagePlan plan = plan_of(with_runs(c.page, {number}));
+    if (c.heads) {
+      EXPECT_TRUE(plan.part_turns.empty());
+      EXPECT_EQ(plan.turn, 0);
+    } else {
+      EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+    }
+  }
+}
+
+// A text of two lines far apart (a slide's title and its foot line) has no margin line: both are
+// its body, and two turned lines standing between them label it. Were either taken for a margin
+// line, the turned lines would stand outside the body and read as a part of their own.
+TEST(PagePlan, TwoLinesFarApartAreBothTheBody) {
+  const std::vector<PlacedRun> page{
+      {"Harbour seals were counted along the shore", 72, 700, 10, RunDirection::Right},
+      {"Harbour seals were counted along the shore", 72, 200, 10, RunDirection::Right},
+      {"Mean depth at low water", 200, 300, 8, RunDirection::Up},
+      {"Seals counted in spring", 212, 300, 8, RunDirection::Up}};
+  const page_turn::PagePlan plan = plan_of(page);
+  EXPECT_TRUE(plan.part_turns.empty());
+  EXPECT_EQ(plan.turn, 0);
+}
+
+// Turned labels of two words each, hung from a chart's axis (their ends level, their starts apart)
+// a bar's width apart under the upright text: lines of words too far apart for a paragraph, and
+// not in one column, so no list either. The page reads in one frame.
+TEST(PagePlan, TurnedWordsABarApartAreNoParagraph) {
+  std::vector<PlacedRun> page;
+  for (int i = 0; i < 10; ++i) {
+    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  page.push_back({"12", 300, 36, 10, RunDirection::Right});
+  const char* const labels[] = {"North shore", "Inlet pool", "South bay", "Outer reef"};
+  for (int k = 0; k < 4; ++k) {
+    const std::string label = labels[k];
+    page.push_back({label, 200.0f + 32 * k, 300.0f - 5.0f * static_cast<float>(label.size()), 10,
+                    RunDirection::Up});
+  }
+  const page_turn::PagePlan plan = plan_of(page);
   EXPECT_TRUE(plan.part_turns.empty());
   EXPECT_EQ(plan.turn, 0);
 }

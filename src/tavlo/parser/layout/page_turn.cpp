@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 #include <string_view>
+#include <utility>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
@@ -36,14 +37,12 @@ constexpr float kRowApart = 1.0f;
 constexpr size_t kTableAmongText = 3;
 constexpr float kCloseRows = 3.0f;
 // Lines of several words each, each at most kLinePitch sizes from the one before, so many on end:
-// a paragraph or a list. The turned heads of a table's columns stand a column's width apart.
-// A list's items opening with markers are a list at any pitch; lines without markers standing in
-// one column at a steady pitch are one set double-spaced, up to kSpacedPitch sizes apart (further
-// apart, they are the turned heads of a table's columns): the pitch steady within kSteadyPitch of
-// a step, the lines' starts within kSameBaseline sizes.
+// a paragraph or a list. A list's items opening with markers are a list at any pitch, and so are
+// lines standing in one column at a steady pitch (a list set double-spaced): the pitch steady
+// within kSteadyPitch of a step, the lines' starts within kSameBaseline sizes. The turned heads of
+// a table's columns, a column's width apart, stand at the table's top and label it all the same.
 constexpr float kLinePitch = 2.0f;
 constexpr size_t kListLines = 3;
-constexpr float kSpacedPitch = 2.5f;
 constexpr float kSteadyPitch = 0.1f;
 // A line at the head or foot of a text standing more than this many sizes from the line next to it
 // is a margin line (a page number, a running head), not part of the text's body.
@@ -261,9 +260,8 @@ void read_lines(const SpanList& spans, Group& group) {
 // What a group's lines form: a line holding a phrase (a title, a line of prose, a notice);
 // kTableRows lines of several runs on end, however far apart (a table's rows, the steps of a
 // chart); kListLines lines of several words on end, each within kLinePitch sizes of the one before
-// (a paragraph, a list of short items), or at any pitch where each opens with a list marker, or
-// up to kSpacedPitch sizes apart where they stand in one column at a steady pitch (a list set
-// double-spaced).
+// (a paragraph, a list of short items), or at any pitch where each opens with a list marker or
+// they stand in one column at a steady pitch (a list set double-spaced).
 void judge_lines(Group& group) {
   size_t rows = 0;
   size_t close_rows = 0;
@@ -284,7 +282,7 @@ void judge_lines(Group& group) {
     listed = line.words ? (follows ? listed + 1 : 1) : 0;
     marked = line.marked ? (last != nullptr && last->marked && next_row ? marked + 1 : 1) : 0;
     const bool in_column =
-        last != nullptr && last->words && next_row && pitch <= kSpacedPitch * line.size &&
+        last != nullptr && last->words && next_row &&
         std::fabs(line.start - last->start) <= kSameBaseline * line.size &&
         (column < 2 || std::fabs(pitch - last_pitch) <= kSteadyPitch * last_pitch);
     column = line.words ? (in_column ? column + 1 : 1) : 0;
@@ -333,19 +331,68 @@ bool level_with(const Group& main, uint16_t turn, const clip::Bounds& box,
   return above != main.lines.end() && above->baseline < band.y1;
 }
 
+// Where a line's runs start and end along it.
+std::pair<float, float> extent_of(const SpanList& spans, const Group& group, const Line& line) {
+  float start = kFar;
+  float end = -kFar;
+  for (size_t k = line.from; k < line.to; ++k) {
+    const Laid& run = group.runs[k];
+    start = min_skip_nan(start, run.along);
+    end = max_skip_nan(end, run.along + spans.width(run.span));
+  }
+  return {start, end};
+}
+
+// Whether a reach of the page stands at the top of a table of the main text, as a table's turned
+// column heads do. In the main direction's frame (turned by `turn`): the first line of the main
+// text under the reach's foot (more than kSameBaseline sizes under it) is a row of several cells
+// over another, at most kCloseRows sizes under the foot; the reach lies within the row's extent
+// along it, give or take a phrase gap, and so does every line of the main text level with the
+// reach (the table's upright heads beside the turned ones).
+bool heads_a_table(const SpanList& spans, const Group& main, uint16_t turn, const clip::Bounds& box,
+                   const clip::Bounds& reach) {
+  const clip::Bounds band = turn_bounds(turn, box, reach);
+  const std::vector<Line>& lines = main.lines;
+  // The lines level with the reach: from the first under its top down to the row.
+  auto row = std::upper_bound(lines.begin(), lines.end(), band.y1, [](float y, const Line& line) {
+    return total_less(y, line.baseline);
+  });
+  const auto level = row;
+  while (row != lines.begin() && (row - 1)->baseline >= band.y0 - kSameBaseline * (row - 1)->size)
+    --row;
+  if (row - lines.begin() < 2) return false;
+  --row;
+  if (row->cells < 2 || (row - 1)->cells < 2) return false;
+  if (!(band.y0 - row->baseline <= kCloseRows * row->size)) return false;
+  const auto [start, end] = extent_of(spans, main, *row);
+  const float slack = kPhraseGap * row->size;
+  const auto inside = [&](float from, float to) {
+    return from >= start - slack && to <= end + slack;
+  };
+  if (!inside(band.x0, band.x1)) return false;
+  for (auto line = row + 1; line != level; ++line) {
+    const auto [from, to] = extent_of(spans, main, *line);
+    if (!inside(from, to)) return false;
+  }
+  return true;
+}
+
 // Whether another direction's text, though it forms lines, labels what it stands in: lines that
-// are not a table of their own, lying wholly within the body of the main direction's text (a
-// table's turned column or row heads). A table of its own reads as a part wherever it stands, a
-// smaller one where it stands apart or in a band of the page no line of the main text stands
-// level with (a small table set sideways among prose), and so does a lone line (an axis title, a
-// sidebar line), which labels nothing line by line.
+// are not a table of their own, lying wholly within the body of the main direction's text or
+// standing at the top of one of its tables (a table's turned row heads, or its column heads however
+// long). A table of its own reads as a part wherever it stands, a smaller one where it stands apart
+// or in a band of the page no line of the main text stands level with (a small table set sideways
+// among prose), and so does a lone line elsewhere (an axis title, a sidebar line), which labels
+// nothing line by line.
 bool labels_main(const SpanList& spans, std::span<const RunDirection> directions,
                  const Group& group, const Group& main, uint16_t main_turn, const clip::Bounds& box,
                  const clip::Bounds& body) {
-  if (group.rows >= kTableAmongText || group.lines.size() < 2) return false;
+  if (group.rows >= kTableAmongText) return false;
   clip::Bounds reach = kNowhere;
   for (const Laid& run : group.runs) extend(reach, reach_of(spans, run.span, directions[run.span]));
-  if (!within(reach, body)) return false;
+  if (group.close_rows < kTableRows && heads_a_table(spans, main, main_turn, box, reach))
+    return true;
+  if (group.lines.size() < 2 || !within(reach, body)) return false;
   return group.close_rows < kTableRows || level_with(main, main_turn, box, reach);
 }
 

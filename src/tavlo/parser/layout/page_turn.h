@@ -90,17 +90,17 @@ struct PagePlan {
 // table (lines of several runs on end), or the lines of a paragraph or a list (close lines of
 // words, or lines opening with list markers or standing in one column at a steady pitch, at any
 // pitch); the largest such group is the page's main direction. Another direction's lines that are
-// neither a table of three rows nor a paragraph and lie wholly within the body of the main text (a
-// table's turned column or row heads) label what they stand in, save two rows or more of cells
-// standing close in a band of the page no line of the main text is level with (a small table set
-// sideways among prose); so do runs that form no lines (a tick, a date up an axis, a stamp), which
-// join the part they lie nearest to, save runs that read upright as the page is shown, above or
-// below all of the parts read turned, on a page whose main text is set turned (a short title over
-// vertical writing, a running head and foot around a sideways sheet, a page number under a
-// sideways table): the runs above read in a part of their own, first, and those below in another,
-// last, whether they form lines or not, never rows of one table. Read in one frame, the page turns
-// by main_direction of the characters of the parts' directions (of all of them when none forms
-// lines). O(n log n) in the spans.
+// neither a table of three rows nor a paragraph and lie wholly within the body of the main text, or
+// stand at the top of one of its tables (a table's turned row heads, or its column heads however
+// long), label what they stand in, save two rows or more of cells standing close in a band of the
+// page no line of the main text is level with (a small table set sideways among prose); so do runs
+// that form no lines (a tick, a date up an axis, a stamp), which join the part they lie nearest to,
+// save runs that read upright as the page is shown, above or below all of the parts read turned, on
+// a page whose main text is set turned (a short title over vertical writing, a running head and
+// foot around a sideways sheet, a page number under a sideways table): the runs above read in a
+// part of their own, first, and those below in another, last, whether they form lines or not, never
+// rows of one table. Read in one frame, the page turns by main_direction of the characters of the
+// parts' directions (of all of them when none forms lines). O(n log n) in the spans.
 PagePlan plan_page(const SpanList& spans, std::span<const RunDirection> directions,
                    std::span<const AlongRun> vertical, const clip::Bounds& box, uint16_t shown,
                    const DirectionCounts& counts);
