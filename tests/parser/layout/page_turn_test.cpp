@@ -1804,6 +1804,17 @@ TEST(PagePlan, TurnedLinesHeadATableOnlyAtItsTop) {
   }
 }
 
+// Ten upright lines of prose from the top and a page number under them.
+std::vector<PlacedRun> ten_lines_and_a_number() {
+  std::vector<PlacedRun> page;
+  for (int i = 0; i < 10; ++i) {
+    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  page.push_back({"12", 300, 36, 10, RunDirection::Right});
+  return page;
+}
+
 // A text of two lines far apart (a slide's title and its foot line) has no margin line: both are
 // its body, and two turned lines standing between them label it. Were either taken for a margin
 // line, the turned lines would stand outside the body and read as a part of their own.
@@ -1822,12 +1833,7 @@ TEST(PagePlan, TwoLinesFarApartAreBothTheBody) {
 // a bar's width apart under the upright text: lines of words too far apart for a paragraph, and
 // not in one column, so no list either. The page reads in one frame.
 TEST(PagePlan, TurnedWordsABarApartAreNoParagraph) {
-  std::vector<PlacedRun> page;
-  for (int i = 0; i < 10; ++i) {
-    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
-                    RunDirection::Right});
-  }
-  page.push_back({"12", 300, 36, 10, RunDirection::Right});
+  std::vector<PlacedRun> page = ten_lines_and_a_number();
   const char* const labels[] = {"North shore", "Inlet pool", "South bay", "Outer reef"};
   for (int k = 0; k < 4; ++k) {
     const std::string label = labels[k];
@@ -1843,12 +1849,7 @@ TEST(PagePlan, TurnedWordsABarApartAreNoParagraph) {
 // text: two are no list and stay labels of the page's one frame; three are a list and read as a
 // part of their own.
 TEST(PagePlan, AListTakesThreeLines) {
-  std::vector<PlacedRun> page;
-  for (int i = 0; i < 10; ++i) {
-    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
-                    RunDirection::Right});
-  }
-  page.push_back({"12", 300, 36, 10, RunDirection::Right});
+  const std::vector<PlacedRun> page = ten_lines_and_a_number();
   const std::vector<PlacedRun> items{{"Site notes", 200, 300, 10, RunDirection::Up},
                                      {"Tide tables", 212, 300, 10, RunDirection::Up},
                                      {"Boat crews", 224, 300, 10, RunDirection::Up}};
