@@ -1752,7 +1752,8 @@ TEST(PagePlan, TurnedColumnHeadsOverATableLabelIt) {
 
 // Long turned lines over the columns of a page's top table, their foot a line over its first row,
 // are its column heads: the page reads in one frame. Further up than kCloseRows sizes, beside an
-// upright line that reaches past the table, or over a paragraph, they are text of their own.
+// upright line that reaches past the table, or over a paragraph, they are text of their own, and
+// so are two close rows of cells there, a small table of their own.
 TEST(PagePlan, TurnedLinesHeadATableOnlyAtItsTop) {
   const auto table_at = [](float top) {
     std::vector<PlacedRun> runs;
@@ -1776,6 +1777,12 @@ TEST(PagePlan, TurnedLinesHeadATableOnlyAtItsTop) {
       runs.push_back({"Mean depth at low water", 112.0f + 80 * k, foot, 8, RunDirection::Up});
     return runs;
   };
+  // Two close turned rows of three cells each over the table's columns: a small sideways table.
+  std::vector<PlacedRun> rows;
+  for (int r = 0; r < 2; ++r) {
+    for (int k = 0; k < 3; ++k)
+      rows.push_back({"Mean", 112.0f + 12 * r, 610.0f + 40 * k, 8, RunDirection::Up});
+  }
   const PlacedRun number{"12", 300, 36, 10, RunDirection::Right};
   const PlacedRun beside{"Harbour seals were counted", 400, 650, 10, RunDirection::Right};
   struct Case {
@@ -1791,6 +1798,7 @@ TEST(PagePlan, TurnedLinesHeadATableOnlyAtItsTop) {
        false},
       {"over a paragraph", with_runs(with_runs(prose_at(600), table_at(480)), heads_at(610)),
        false},
+      {"rows of cells", with_runs(with_runs(table_at(600), prose_at(480)), rows), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -1813,6 +1821,25 @@ std::vector<PlacedRun> ten_lines_and_a_number() {
   }
   page.push_back({"12", 300, 36, 10, RunDirection::Right});
   return page;
+}
+
+// A sideways table of four close rows beside a column of prose, under a title reaching over both:
+// it lies within the body of the upright text, level with its lines, but a table of three rows or
+// more reads as a part of its own wherever it stands.
+TEST(PagePlan, ATableOfThreeRowsAmongTheTextIsAPart) {
+  std::vector<PlacedRun> page{
+      {"Harbour seals were counted along the shore and the counts were taken at low water", 72, 714,
+       10, RunDirection::Right}};
+  for (int i = 0; i < 30; ++i) {
+    page.push_back({"Harbour seals were counted along the shore", 72, 700.0f - 14 * i, 10,
+                    RunDirection::Right});
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (int k = 0; k < 3; ++k)
+      page.push_back({"1234", 400.0f + 12 * r, 400.0f + 60 * k, 10, RunDirection::Up});
+  }
+  const page_turn::PagePlan plan = plan_of(page);
+  EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
 }
 
 // A text of two lines far apart (a slide's title and its foot line) has no margin line: both are
