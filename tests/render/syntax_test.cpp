@@ -73,7 +73,7 @@ TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
     if (text.front() == ' ' || text.back() == ' ') continue;
     EscapeContext context;
     context.previous = U' ';
-    context.tildes_pair = tildes_could_pair(text);
+    context.tildes_pair = tilde_count(text) > 1;
     const std::string written = "x " + escape_markdown(text, context);
     std::string links;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -220,23 +220,9 @@ size_t scan_end_from(std::string_view data, size_t from) {
   return from;
 }
 
-}  // namespace
-
-bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t> previous) {
-  const std::string_view data = text.substr(at);
-  if (data.starts_with("://")) {
-    // Only a scheme the reader links, and a letter, digit or non-ASCII byte after it.
-    size_t scheme = 0;
-    while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) {
-      ++scheme;
-    }
-    std::string name(text.substr(at - scheme, scheme));
-    for (char& ch : name) ch = static_cast<char>(ch | 0x20);
-    const auto first = data.size() > 3 ? static_cast<unsigned char>(data[3]) : ' ';
-    return (name == "http" || name == "https" || name == "ftp") &&
-           (is_ascii_alnum(first) || first >= 0x80);
-  }
-  if (!data.starts_with("www.")) return false;
+// Whether a "www." at `at` may start a link: at the start of the block, after a blank or after
+// one of "*_~(".
+bool www_may_start(std::string_view text, size_t at, std::optional<char32_t> previous) {
   if (at > 0) previous = static_cast<unsigned char>(text[at - 1]);
   return !previous ||
          (*previous < 0x80 &&
@@ -244,19 +230,37 @@ bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t
            std::string_view("*_~(").find(static_cast<char>(*previous)) != std::string_view::npos));
 }
 
+// The length of the scheme before the "://" at `at` when it is one the reader links ("http",
+// "https" or "ftp", in any case) and a letter, digit or byte past ASCII follows the "//".
+std::optional<size_t> linked_scheme(std::string_view text, size_t at) {
+  size_t scheme = 0;
+  while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) ++scheme;
+  const std::string_view name = text.substr(at - scheme, scheme);
+  const auto is = [&](std::string_view want) {
+    return name.size() == want.size() &&
+           std::equal(name.begin(), name.end(), want.begin(),
+                      [](char a, char b) { return static_cast<char>(a | 0x20) == b; });
+  };
+  if (!is("http") && !is("https") && !is("ftp")) return std::nullopt;
+  const auto first = at + 3 < text.size() ? static_cast<unsigned char>(text[at + 3]) : ' ';
+  if (!is_ascii_alnum(first) && first < 0x80) return std::nullopt;
+  return scheme;
+}
+
+}  // namespace
+
+bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t> previous) {
+  const std::string_view data = text.substr(at);
+  if (data.starts_with("://")) return linked_scheme(text, at).has_value();
+  return data.starts_with("www.") && www_may_start(text, at, previous);
+}
+
 std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
                                      std::optional<char32_t> previous, bool more) {
   if (at >= text.size()) return std::nullopt;
   const std::string_view data = text.substr(at);
   if (data[0] == 'w') {
-    if (!data.starts_with("www.")) return std::nullopt;
-    // Only at the start of the block, after a blank or after one of "*_~(".
-    if (at > 0) previous = static_cast<unsigned char>(text[at - 1]);
-    if (previous && !(*previous < 0x80 && (is_ascii_space(static_cast<unsigned char>(*previous)) ||
-                                           std::string_view("*_~(").find(static_cast<char>(
-                                               *previous)) != std::string_view::npos))) {
-      return std::nullopt;
-    }
+    if (!data.starts_with("www.") || !www_may_start(text, at, previous)) return std::nullopt;
     if (host_length(data, false, more) == 0) return std::nullopt;
     const size_t scanned = scan_end_from(data, 4);
     const size_t end = trimmed_link_end(data, scanned);
@@ -264,19 +268,14 @@ std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
     return BareLink{{at, at + end}, at + scanned, true};
   }
   if (data[0] != ':' || data.size() < 4 || data[1] != '/' || data[2] != '/') return std::nullopt;
-  size_t scheme = 0;
-  while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) ++scheme;
+  const std::optional<size_t> linked = linked_scheme(text, at);
+  if (!linked) return std::nullopt;
+  const size_t scheme = *linked;
   // Letters written before the text would lengthen the scheme past one the reader links.
   if (scheme == at && previous && *previous < 0x80 &&
       is_ascii_alpha(static_cast<unsigned char>(*previous))) {
     return std::nullopt;
   }
-  std::string name(text.substr(at - scheme, scheme));
-  for (char& ch : name) ch = static_cast<char>(ch | 0x20);
-  if (name != "http" && name != "https" && name != "ftp") return std::nullopt;
-  // The reader takes any byte past ASCII for a letter here.
-  const auto first = static_cast<unsigned char>(data[3]);
-  if (!is_ascii_alnum(first) && first < 0x80) return std::nullopt;
   const size_t host = host_length(data.substr(3), true, more);
   if (host == 0) return std::nullopt;
   const size_t scanned = scan_end_from(data, 3 + host);
@@ -316,6 +315,17 @@ bool bare_link_is_plain(const BareLink& link, std::string_view text) {
     }
   }
   return true;
+}
+
+bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more,
+                          bool markup_follows) {
+  const size_t scan = link.scan_end;
+  if (!bare_link_is_plain(link, text)) return false;
+  if (text.substr(link.link.end, scan - link.link.end).find_first_of("*_~&") !=
+      std::string_view::npos) {
+    return false;
+  }
+  return scan < text.size() ? !markup_follows : !more;
 }
 
 bool angle_link_holds(const BareLink& link, std::string_view text) {

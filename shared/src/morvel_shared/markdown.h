@@ -73,6 +73,13 @@ bool tries_bare_link_at(std::string_view text, size_t at, std::optional<char32_t
 // emphasis or strikethrough character only where it could open but never close.
 bool bare_link_is_plain(const BareLink& link, std::string_view text);
 
+// Whether the link written as it stands reads back as the same link: its bytes plain, nothing
+// between its end and where the reader stopped scanning that could pair into emphasis or read as a
+// character reference, and the reader's scan ended by a blank, not by markup (`markup_follows`:
+// the "<" there opens some) nor by the end of `text` where `more` text of the block follows.
+bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more,
+                          bool markup_follows);
+
 // Whether "<link>" reads back as the same link with the same text: a scheme link without ">"
 // and "&" (an autolink in angle brackets ends at ">" and decodes character references).
 bool angle_link_holds(const BareLink& link, std::string_view text);

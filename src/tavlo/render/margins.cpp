@@ -541,12 +541,13 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
         return *std::find_if(seen.begin(), seen.end(),
                              [&](const Seen& s) { return s.index == element; });
       };
-      const auto value_of = [&](size_t element) {
-        return int64_t{lone_number_of(page.elements.at(element), side).value().value};
+      const auto number_of = [&](size_t element) {
+        return lone_number_of(page.elements.at(element), side).value();
       };
+      const Number front = number_of(row.lone.front());
       Candidate c{page.number,
                   row.lone.front(),
-                  value_of(row.lone.front()),
+                  int64_t{front.value},
                   std::nullopt,
                   0.0f,
                   0.0f,
@@ -554,13 +555,13 @@ PageNumbers::PageNumbers(std::span<const model::Page> pages) {
                   0.0f,
                   true,
                   row.next == nullptr,
-                  lone_number_of(page.elements.at(row.lone.front()), side).value().roman};
+                  front.roman};
       const Seen first = seen_of(c.element);
       c.depth = first.depth;
       c.size = first.size;
       if (row.lone.size() == 2) {
         size_t other = row.lone.back();
-        int64_t other_value = value_of(other);
+        int64_t other_value = number_of(other).value;
         if (other_value < c.value) {
           std::swap(other, c.element);
           std::swap(other_value, c.value);

@@ -126,13 +126,6 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
   return after;
 }
 
-// How many tildes the text holds, up to two: whether one of them could pair is all that counts.
-size_t tilde_count(std::string_view text) {
-  const size_t first = text.find('~');
-  if (first == std::string_view::npos) return 0;
-  return text.find('~', first + 1) == std::string_view::npos ? 1 : 2;
-}
-
 // A form-field name or value on its "- **name**: value" line: line breaks become blanks and
 // Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
 std::string form_text(std::string_view text) {
@@ -177,9 +170,9 @@ void MarkdownRenderer::render_inline_content(std::string& out,
     for (const InlineContent& item : items) {
       if (const auto* run = std::get_if<TextRun>(&item.value)) {
         if (run->style.strikethrough) tildes += 2;
-        tildes += tilde_count(run->text);
+        tildes += syntax::tilde_count(run->text);
       } else if (const auto* link = std::get_if<Link>(&item.value)) {
-        tildes += tilde_count(link->text);
+        tildes += syntax::tilde_count(link->text);
       }
       if (tildes > 1) break;
     }

@@ -37,7 +37,7 @@ std::string pipe_cell_text(const model::TableCell& cell) {
   context.previous = U' ';
   context.next = U' ';
   context.table = true;
-  context.tildes_pair = tildes_could_pair(trimmed);
+  context.tildes_pair = tilde_count(trimmed) > 1;
   return escape_markdown(trimmed, context);
 }
 
@@ -200,9 +200,10 @@ bool is_blank_or_none(std::optional<char32_t> c) {
 
 }  // namespace
 
-bool tildes_could_pair(std::string_view text) {
+size_t tilde_count(std::string_view text) {
   const size_t first = text.find('~');
-  return first != std::string_view::npos && text.find('~', first + 1) != std::string_view::npos;
+  if (first == std::string_view::npos) return 0;
+  return text.find('~', first + 1) == std::string_view::npos ? 1 : 2;
 }
 
 std::string escape_markdown(std::string_view text, std::string_view after) {
@@ -266,17 +267,9 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
       // scanned past the link must be written as it stands and end where the text's does.
       const size_t end = link->link.end;
       const size_t scan = link->scan_end;
-      bool bare = morvel_shared::markdown::bare_link_is_plain(*link, text) &&
-                  std::none_of(text.begin() + static_cast<ptrdiff_t>(end),
-                               text.begin() + static_cast<ptrdiff_t>(scan), [](char ch) {
-                                 return ch == '*' || ch == '_' || ch == '~' || ch == '&';
-                               });
-      if (scan < text.size()) {
-        if (text[scan] == '<' && opens_markup(text, scan, context.after)) bare = false;
-      } else if (more) {
-        bare = false;
-      }
-      if (bare) {
+      const bool markup_follows =
+          scan < text.size() && text[scan] == '<' && opens_markup(text, scan, context.after);
+      if (morvel_shared::markdown::bare_link_reads_back(*link, text, more, markup_follows)) {
         for (size_t k = copied; k < scan; ++k) {
           if (context.table && text[k] == '|') escape_at(k);
         }

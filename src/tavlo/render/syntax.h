@@ -49,8 +49,9 @@ struct EscapeContext {
 std::string escape_markdown(std::string_view text, const EscapeContext& context);
 std::string escape_markdown(std::string_view text, std::string_view after = {});
 
-// Whether the text of one block holds more than one tilde, so that two of them could pair.
-bool tildes_could_pair(std::string_view text);
+// How many tildes the text holds, up to two: whether two of a block could pair into strikethrough
+// is all that counts.
+size_t tilde_count(std::string_view text);
 
 // The same for the starts of the lines of a block's text written from `from` to the end of `out`,
 // where a heading, quote, list item, rule or setext underline could open: a backslash goes before

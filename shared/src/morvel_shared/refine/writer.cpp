@@ -394,50 +394,37 @@ class Writer {
         if (i + 1 == angle_end) out_ += '>';
         continue;
       }
-      if ((c == ':' || c == 'w') && !in_link_) {
-        if (i < unlinked_end) {
-          if (c == ':' && s.substr(i, 3) == "://") out_ += '\\';
-          if (s.substr(i, 4) == "www.") {
-            out_ += "www\\.";
-            i += 3;
-            continue;
-          }
-        } else if (const auto link = markdown::bare_link_at(s, i, previous, more);
-                   !link && markdown::tries_bare_link_at(s, i, previous)) {
-          if (c == ':') out_ += '\\';
-          if (c == 'w') {
-            out_ += "www\\.";
-            i += 3;
-            continue;
-          }
-        } else if (link) {
-          const size_t scan = link->scan_end;
-          const bool bare = markdown::bare_link_is_plain(*link, s) &&
-                            s.substr(link->link.end, scan - link->link.end).find_first_of("*_~&") ==
-                                std::string_view::npos &&
-                            (scan < s.size() ? s[scan] != '<' : !more);
-          if (bare || markdown::angle_link_holds(*link, s)) {
-            if (bare) {
-              verbatim_end = scan;
-            } else {
-              // The scheme's letters, written already, go inside the brackets.
-              out_.erase(out_.size() - (i - link->link.start));
-              out_ += '<';
-              verbatim_end = link->link.end;
-              angle_end = link->link.end;
-              i = link->link.start;
-            }
+      if ((c == ':' || c == 'w') && !in_link_ &&
+          (c == ':' ? s.substr(i, 3) == "://" : s.substr(i, 4) == "www.")) {
+        bool unlink = i < unlinked_end;
+        if (!unlink) {
+          const auto link = markdown::bare_link_at(s, i, previous, more);
+          if (!link) {
+            unlink = markdown::tries_bare_link_at(s, i, previous);
+          } else if (markdown::bare_link_reads_back(
+                         *link, s, more, link->scan_end < s.size() && s[link->scan_end] == '<')) {
+            verbatim_end = link->scan_end;
             --i;
             continue;
-          }
-          unlinked_end = link->link.end;
-          if (c == ':') out_ += '\\';
-          if (c == 'w') {
-            out_ += "www\\.";
-            i += 3;
+          } else if (markdown::angle_link_holds(*link, s)) {
+            // The scheme's letters, written already, go inside the brackets.
+            out_.erase(out_.size() - (i - link->link.start));
+            out_ += '<';
+            verbatim_end = link->link.end;
+            angle_end = link->link.end;
+            i = link->link.start - 1;
             continue;
+          } else {
+            unlinked_end = link->link.end;
+            unlink = true;
           }
         }
+        if (unlink && c == 'w') {
+          out_ += "www\\.";
+          i += 3;
+          continue;
+        }
+        if (unlink) out_ += '\\';
       }
       bool escape = false;
       switch (c) {

@@ -319,15 +319,19 @@ clip::Bounds body_of(const SpanList& spans, std::span<const RunDirection> direct
   return body;
 }
 
+// The first of a group's lines (lowest first) whose baseline stands above `y`.
+std::vector<Line>::const_iterator first_above(const std::vector<Line>& lines, float y) {
+  return std::upper_bound(lines.begin(), lines.end(), y,
+                          [](float at, const Line& line) { return total_less(at, line.baseline); });
+}
+
 // Whether a line of the main text stands level with a reach of the page: its baseline, in the
 // main direction's frame (turned by `turn`), strictly between the reach's lowest and highest point
-// there. The main group's lines are lowest first.
+// there.
 bool level_with(const Group& main, uint16_t turn, const clip::Bounds& box,
                 const clip::Bounds& reach) {
   const clip::Bounds band = turn_bounds(turn, box, reach);
-  const auto above =
-      std::upper_bound(main.lines.begin(), main.lines.end(), band.y0,
-                       [](float y, const Line& line) { return total_less(y, line.baseline); });
+  const auto above = first_above(main.lines, band.y0);
   return above != main.lines.end() && above->baseline < band.y1;
 }
 
@@ -354,9 +358,7 @@ bool heads_a_table(const SpanList& spans, const Group& main, uint16_t turn, cons
   const clip::Bounds band = turn_bounds(turn, box, reach);
   const std::vector<Line>& lines = main.lines;
   // The lines level with the reach: from the first under its top down to the row.
-  auto row = std::upper_bound(lines.begin(), lines.end(), band.y1, [](float y, const Line& line) {
-    return total_less(y, line.baseline);
-  });
+  auto row = first_above(lines, band.y1);
   const auto level = row;
   while (row != lines.begin() && (row - 1)->baseline >= band.y0 - kSameBaseline * (row - 1)->size)
     --row;
