@@ -368,9 +368,9 @@ bool heads_a_table(const SpanList& spans, const Group& main, uint16_t turn, cons
   if (!(band.y0 - row->baseline <= kCloseRows * row->size)) return false;
   const auto [start, end] = extent_of(spans, main, *row);
   const float slack = kPhraseGap * row->size;
-  const auto inside = [&](float from, float to) {
-    return from >= start - slack && to <= end + slack;
-  };
+  const float low = start - slack;
+  const float high = end + slack;
+  const auto inside = [low, high](float from, float to) { return from >= low && to <= high; };
   if (!inside(band.x0, band.x1)) return false;
   for (auto line = row + 1; line != level; ++line) {
     const auto [from, to] = extent_of(spans, main, *line);
