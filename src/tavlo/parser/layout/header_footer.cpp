@@ -82,13 +82,13 @@ float extent_width(const SpanView& span) {
   return estimate_text_width(utf8::trim(span.text), span.font_size);
 }
 
-// Words of one band line further apart than this many sizes of the larger are in different
+// Spans of one band line further apart than this many sizes of the larger are in different
 // runs: a word space, even Courier's or one stretched as justified text stretches it, is less; the
 // space between a running title and its page number set on its own, or between the cells of a
 // row, is more.
 constexpr float kRunGap = 0.7f;
-// Two spans closer than this many sizes, with no white space where they meet, are one word, as
-// the glyphs of a word drawn one by one are.
+// Two spans closer than this many sizes, with no white space where they meet, read as one word,
+// as the glyphs of a word drawn one by one do.
 constexpr float kWordGap = 0.15f;
 // Baselines within this many sizes of the line's lowest are on that line: a superscript or a
 // subscript is, the next line (a size and more away) is not.
@@ -124,10 +124,11 @@ float ink_right(const SpanView& span) {
 }
 
 // Marks in `drop` the page number of one band line, its spans `line` sorted by x. The line is cut
-// into words (spans that touch) and the words into runs (words a word space apart). The page
-// number is the line's only run that reads as a number, on a line of few runs; of that run only
-// spans that are numbers themselves go. A number among the words of a run, or one of several
-// runs of numbers (a row of cells), stays.
+// into runs where its spans stand further apart than a word space; within a run, spans that do
+// not touch read with a space between ("Page" and "7" read "Page 7"). The page number is the
+// line's only run that reads as a number, on a line of few runs; of that run only spans that are
+// numbers themselves go. A number among the words of a run, or one of several runs of numbers (a
+// row of cells), stays.
 void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
                        std::vector<bool>& drop, std::string& text) {
   size_t runs = 0;
