@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,7 +17,9 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
+#include "support/pdf_builder.h"
 #include "support/span_builder.h"
+#include "tavlo.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {
@@ -151,6 +155,142 @@ TEST(HeaderFooterBands, RemovesPageNumbersAndBlanksInTheBandsOnly) {
         c.kept ? std::vector<std::string>{"Body text of the page", c.text, "More body text"}
                : std::vector<std::string>{"Body text of the page", "More body text"};
     EXPECT_EQ(texts(spans), expected) << c.text << " at " << c.y;
+  }
+}
+
+// Each character its own span, as a page drawn glyph by glyph gives them: Courier's advance is
+// 0.6 of the size, spaces included.
+std::vector<TextSpan> glyphs(std::string_view text, float x, float y, float size) {
+  std::vector<TextSpan> out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    out.push_back(Span(std::string(1, text[i]))
+                      .at(x + 0.6f * size * static_cast<float>(i), y)
+                      .size(size)
+                      .width(0.6f * size));
+  }
+  return out;
+}
+
+std::vector<TextSpan> join(std::vector<std::vector<TextSpan>> parts) {
+  std::vector<TextSpan> out;
+  for (auto& part : parts) out.insert(out.end(), part.begin(), part.end());
+  return out;
+}
+
+// The non-blank texts left, read line by line from the top and along each line, one string a
+// line, the spans of a line parted by "~": what a reader would see. Baselines within 4 points
+// are one line.
+std::vector<std::string> band_lines(std::vector<TextSpan> spans) {
+  std::erase_if(spans, [](const TextSpan& s) { return morvel_shared::utf8::trim(s.text).empty(); });
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const TextSpan& a, const TextSpan& b) { return a.y > b.y; });
+  std::vector<std::string> lines;
+  for (size_t begin = 0; begin < spans.size();) {
+    size_t end = begin + 1;
+    while (end < spans.size() && spans[begin].y - spans[end].y <= 4) ++end;
+    std::vector<TextSpan> line(spans.begin() + static_cast<std::ptrdiff_t>(begin),
+                               spans.begin() + static_cast<std::ptrdiff_t>(end));
+    std::stable_sort(line.begin(), line.end(),
+                     [](const TextSpan& a, const TextSpan& b) { return a.x < b.x; });
+    std::string text;
+    for (const TextSpan& s : line) text += (text.empty() ? "" : "~") + s.text;
+    lines.push_back(text);
+    begin = end;
+  }
+  return lines;
+}
+
+TEST(HeaderFooterBands, ANumberGoesOnlyWhereItStandsAloneOnItsLine) {
+  // The letter page's bands are y >= 752.4 and y <= 39.6; the body between keeps the side margins
+  // out of play.
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> band;
+    std::vector<std::string> kept;  // band_lines of what stays, body lines left out
+  };
+  const std::vector<Case> cases = {
+      {"a page number alone", {Span("12").at(300, 30).size(10)}, {}},
+      {"a page number drawn digit by digit", glyphs("12", 300, 30, 10), {}},
+      {"a running title and its page number",
+       {Span("Chapter 3 Results").at(72, 770).size(10).width(85),
+        Span("17").at(528, 770).size(10).width(11)},
+       {"Chapter 3 Results"}},
+      {"a page number before the running title, its words apart",
+       {Span("18").at(72, 770).size(10).width(11), Span("Chapter").at(250, 770).size(10).width(35),
+        Span("3").at(288, 770).size(10).width(6), Span("Results").at(297, 770).size(10).width(36)},
+       {"Chapter~3~Results"}},
+      {"a page number between a title and a date",
+       {Span("Annual report").at(72, 30).size(9).width(60), Span("- 4 -").at(290, 30).size(9),
+        Span("March 2024").at(480, 30).size(9).width(50)},
+       {"Annual report~March 2024"}},
+      {"the word and the number drawn apart",
+       {Span("Page").at(280, 30).size(10).width(22), Span("7").at(305, 30).size(10).width(6)},
+       {"Page"}},
+      {"a table's head row",
+       {Span("Region").at(72, 770).size(10).width(32), Span("2021").at(250, 770).size(10).width(22),
+        Span("2022").at(350, 770).size(10).width(22), Span("2023").at(450, 770).size(10).width(22)},
+       {"Region~2021~2022~2023"}},
+      {"a table's first row",
+       {Span("Area 1").at(72, 754.5f).size(10).width(29),
+        Span("101").at(250, 754.5f).size(10).width(17),
+        Span("203").at(350, 754.5f).size(10).width(17),
+        Span("307").at(450, 754.5f).size(10).width(17)},
+       {"Area 1~101~203~307"}},
+      {"a row of cells with one count among them",
+       {Span("06/22/2015").at(40, 30).size(8).width(40),
+        Span("Boeing Company").at(180, 30).size(8).width(60),
+        Span("Huntington Beach").at(330, 30).size(8).width(64),
+        Span("65").at(450, 30).size(8).width(9), Span("Layoff").at(500, 30).size(8).width(24)},
+       {"06/22/2015~Boeing Company~Huntington Beach~65~Layoff"}},
+      {"a body line drawn glyph by glyph, its number in the middle",
+       glyphs("Reservoir levels rose by 4.2 percent", 72, 760, 10),
+       {"R~e~s~e~r~v~o~i~r~l~e~v~e~l~s~r~o~s~e~b~y~4~.~2~p~e~r~c~e~n~t"}},
+      {"a running title with its page number a size away",
+       {Span("Monthly Labor Review \xE2\x80\xA2 January 2012 ").at(418, 27).size(8).width(131),
+        Span("65").at(555, 27).size(8).width(8)},
+       {"Monthly Labor Review \xE2\x80\xA2 January 2012 "}},
+      {"a page number set against a bar",
+       {Span("Health financing (Revised) ").at(300, 20).size(11).width(200),
+        Span("Page ").at(509, 20).size(11).width(36), Span("|").at(545, 20).size(11).width(5),
+        Span("23").at(550, 20).size(11).width(12)},
+       {"Health financing (Revised) ~Page ~|"}},
+      {"a page number between two ornaments",
+       {Span("\xEF\xBC\xAB ").at(281.6f, 36.4f).size(10).width(10.7f),
+        Span("51 ").at(300.4f, 36.1f).size(11).width(13.6f),
+        Span("\xEF\xBC\xAB ").at(322.2f, 36.4f).size(10).width(10.7f)},
+       {"\xEF\xBC\xAB ~\xEF\xBC\xAB "}},
+      {"a number between two words, a word space either side",
+       {Span("from").at(281.6f, 36.4f).size(10).width(20),
+        Span("51").at(304.4f, 36.4f).size(10).width(11),
+        Span("on").at(318.2f, 36.4f).size(10).width(10)},
+       {"from~51~on"}},
+      {"page and count, words apart",
+       {Span("Appendix A").at(300, 38).size(10).width(50),
+        Span("Page ").at(490, 38).size(10).width(23), Span("1 ").at(513, 38).size(10).width(8),
+        Span("of ").at(521, 38).size(10).width(11), Span("51").at(532, 38).size(10).width(10)},
+       {"Appendix A~Page ~1 ~of ~51"}},
+      {"small lines close together, glyph by glyph, a page number under them",
+       join({glyphs("logged 118 hours", 72, 36, 7.3f),
+             glyphs("of running", 72, 28.4f, 7.3f),
+             {Span("5").at(300, 12).size(7.3f).width(4)}}),
+       {"l~o~g~g~e~d~1~1~8~h~o~u~r~s", "o~f~r~u~n~n~i~n~g"}},
+      {"a superscript on the line of its word",
+       {Span("Levels rose").at(72, 760).size(10).width(52),
+        Span("2").at(124, 763.5f).size(6).width(3.3f)},
+       {"Levels rose~2"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextSpan> spans = {
+        Span("Body text of the page").at(72, 600).size(10).width(468),
+        Span("More body text").at(72, 580).size(10).width(468),
+    };
+    spans.insert(spans.end(), c.band.begin(), c.band.end());
+    filter_spans(spans, kLetter);
+    std::vector<std::string> seen = band_lines(spans);
+    std::erase_if(seen, [](const std::string& line) {
+      return line == "Body text of the page" || line == "More body text";
+    });
+    EXPECT_EQ(seen, c.kept) << c.name;
   }
 }
 
@@ -439,6 +579,189 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
                                          Span("13").at(300, 30).size(10)});
   analyzer.filter_spans_for_page(spans, 3);
   EXPECT_EQ(texts(spans.to_vector()), (std::vector<std::string>{"Body", "1999"}));
+}
+
+// Whole pages: what a reader gets of a page, in every output.
+struct FreeDocument {
+  void operator()(TavloDocument* doc) const { tavlo_free_document(doc); }
+};
+
+std::string take(char* text) {
+  if (text == nullptr) return "<null>";
+  std::string copy(text);
+  tavlo_free_string(text);
+  return copy;
+}
+
+struct Read {
+  std::string markdown, cleaned, text, tables, json;
+};
+
+Read read_pdf(const std::string& pdf) {
+  const std::unique_ptr<TavloDocument, FreeDocument> doc(
+      tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
+  if (!doc) return Read{"<parse failed>", "", "", "", ""};
+  return Read{take(tavlo_to_markdown(doc.get(), 0)), take(tavlo_to_markdown(doc.get(), 0x10)),
+              take(tavlo_to_text(doc.get())), take(tavlo_tables(doc.get(), 0)),
+              take(tavlo_to_json(doc.get(), 0))};
+}
+
+// One page of `content` on `box` (its /MediaBox and the rest), /F1 Helvetica and /F2 Courier.
+std::string page_pdf(const std::string& box, const std::string& content) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R " + box +
+                   " /Resources << /Font << /F1 4 0 R /F2 5 0 R >> >> /Contents 6 0 R >>";
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Courier >>";
+  pdf.objects[6] =
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  return pdf.classic();
+}
+
+std::string number(double v) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%.2f", v);
+  return buffer;
+}
+
+std::string shown(const char* font, double size, double x, double y, const std::string& text) {
+  return "BT /" + std::string(font) + " " + number(size) + " Tf " + number(x) + " " + number(y) +
+         " Td (" + text + ") Tj ET\n";
+}
+
+// A line in Courier, one text object a glyph, each placed by Courier's advance of 0.6 of the size.
+std::string shown_glyph_by_glyph(double size, double x, double y, const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == ' ') continue;
+    out += shown("F2", size, x + 0.6 * size * static_cast<double>(i), y, std::string(1, text[i]));
+  }
+  return out;
+}
+
+std::string prose(double top, int lines) {
+  std::string out;
+  for (int i = 0; i < lines; ++i) {
+    out += shown("F1", 10, 72, top - 14 * i,
+                 "The survey of the reservoirs goes on through the spring, line " +
+                     std::string(1, static_cast<char>('a' + i)) + " of the notes.");
+  }
+  return out;
+}
+
+// A table whose head row stands 22 points under the top of a letter page, its rows 15.5 apart:
+// the head row and the first row lie in the top band. A page number stands alone at the foot.
+std::string table_at_top() {
+  const char* rows[6][4] = {{"Region", "2021", "2022", "2023"}, {"Area 1", "101", "203", "307"},
+                            {"Area 2", "412", "518", "629"},    {"Area 3", "734", "845", "956"},
+                            {"Area 4", "160", "270", "380"},    {"Area 5", "490", "590", "690"}};
+  std::string c;
+  for (int r = 0; r < 6; ++r) {
+    for (int k = 0; k < 4; ++k) {
+      c += shown("F1", 10, 72 + 130 * k, 770 - 15.5 * r, rows[r][k]);
+    }
+  }
+  return c + prose(640, 8) + shown("F1", 10, 300, 30, "417");
+}
+
+// Rows of a landscape report from the top band to the bottom one, each with one count among
+// dates and names.
+std::string report_rows() {
+  std::string c;
+  for (int r = 0; r < 36; ++r) {
+    const double y = 590 - 16 * r;
+    const std::string count = r == 0 ? "65" : r == 35 ? "88" : std::to_string(100 + r);
+    const char* cells[] = {"07/17/2015", "09/18/2015", "07/21/2015", "Boeing Company",
+                           "Huntington Beach"};
+    const double xs[] = {40, 100, 160, 240, 420};
+    for (int k = 0; k < 5; ++k) c += shown("F1", 8, xs[k], y, cells[k]);
+    c += shown("F1", 8, 560, y, count);
+    c += shown("F1", 8, 620, y, "Layoff Unknown at this time");
+  }
+  return c;
+}
+
+// A body line 32 points under the top drawn one glyph per text object, and whole lines under it.
+std::string glyph_line_at_top() {
+  return shown_glyph_by_glyph(10, 72, 760, "Reservoir levels rose by 4.2 percent in March.") +
+         prose(740, 8);
+}
+
+// Small lines close together at the foot, one glyph per text object, under whole lines.
+std::string small_lines_at_foot() {
+  return prose(700, 8) +
+         shown_glyph_by_glyph(7.3, 72, 36, "The pumps were checked twice a day and they") +
+         shown_glyph_by_glyph(7.3, 72, 28.4, "logged 118 hours of running in March, against") +
+         shown_glyph_by_glyph(7.3, 72, 20.8, "96 hours in the month before that one.");
+}
+
+TEST(HeaderFooterPages, NumbersInTheBandsReachEveryOutput) {
+  struct Case {
+    const char* name;
+    std::string box;
+    std::string content;
+    std::vector<std::string> words;   // in every output, Markdown, text and JSON
+    std::vector<std::string> cells;   // in the tables output
+    std::vector<std::string> absent;  // in none
+  };
+  const std::vector<Case> cases = {
+      {"a table at the page's top",
+       "/MediaBox [0 0 612 792]",
+       table_at_top(),
+       {"2021", "2022", "2023", "101", "203", "307"},
+       {"2021", "2022", "2023", "101", "203", "307"},
+       {"417"}},
+      {"rows of a report at the top and the foot",
+       "/MediaBox [0 0 792 612]",
+       report_rows(),
+       {"65", "88"},
+       {",65,", ",88,"},
+       {}},
+      {"a line drawn glyph by glyph at the top",
+       "/MediaBox [0 0 612 792]",
+       glyph_line_at_top(),
+       {"rose by 4.2 percent"},
+       {},
+       {}},
+      {"small lines drawn glyph by glyph at the foot",
+       "/MediaBox [0 0 612 792]",
+       small_lines_at_foot(),
+       {"logged 118 hours", "against 96 hours"},
+       {},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Read upright = read_pdf(page_pdf(c.box, c.content));
+    const std::pair<const char*, const std::string*> outputs[] = {
+        {"markdown", &upright.markdown},
+        {"cleaned markdown", &upright.cleaned},
+        {"text", &upright.text},
+        {"json", &upright.json}};
+    for (const auto& [what, out] : outputs) {
+      for (const std::string& word : c.words) {
+        EXPECT_NE(out->find(word), std::string::npos) << what << " lacks " << word << ":\n" << *out;
+      }
+      for (const std::string& word : c.absent) {
+        EXPECT_EQ(out->find(word), std::string::npos) << what << " holds " << word;
+      }
+    }
+    for (const std::string& cell : c.cells) {
+      EXPECT_NE(upright.tables.find(cell), std::string::npos) << "tables lack " << cell << ":\n"
+                                                              << upright.tables;
+    }
+    // The same bytes shown turned read the same.
+    for (const char* rotate : {" /Rotate 90", " /Rotate 270"}) {
+      SCOPED_TRACE(rotate);
+      const Read turned = read_pdf(page_pdf(c.box + rotate, c.content));
+      EXPECT_EQ(turned.markdown, upright.markdown);
+      EXPECT_EQ(turned.cleaned, upright.cleaned);
+      EXPECT_EQ(turned.text, upright.text);
+      EXPECT_EQ(turned.tables, upright.tables);
+    }
+  }
 }
 
 }  // namespace

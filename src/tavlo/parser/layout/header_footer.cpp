@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -81,15 +82,146 @@ float extent_width(const SpanView& span) {
   return estimate_text_width(utf8::trim(span.text), span.font_size);
 }
 
-// Header and footer bands: blank runs, digit runs and page-number patterns go.
+// Spans of one band line further apart than this many sizes of the larger are in different
+// runs: a word space, even Courier's or one stretched as justified text stretches it, is less; the
+// space between a running title and its page number set on its own, or between the cells of a
+// row, is more.
+constexpr float kRunGap = 0.7f;
+// Two spans closer than this many sizes, with no white space where they meet, read as one word,
+// as the glyphs of a word drawn one by one do.
+constexpr float kWordGap = 0.15f;
+// Baselines within this many sizes of the line's lowest are on that line: a superscript or a
+// subscript is, the next line (a size and more away) is not.
+constexpr float kLineReach = 0.5f;
+// The most runs a band line may hold for its one number to be a page number: a number alone, a
+// running title beside it, or a title and a date either side of it. A row of cells holds more.
+constexpr size_t kMaxPageNumberLineRuns = 3;
+
+bool is_band_number(std::string_view trimmed) {
+  return is_digit_run(trimmed) || is_page_number_pattern(trimmed);
+}
+
+// A run of a band line read as a number: a bar set against it ("Page |23") divides it from the
+// title and is no part of it.
+bool is_number_run(std::string_view text) {
+  std::string_view t = utf8::trim(text);
+  while (t.starts_with('|')) t = utf8::trim(t.substr(1));
+  while (t.ends_with('|')) t = utf8::trim(t.substr(0, t.size() - 1));
+  return is_band_number(t);
+}
+
+// The larger of two sizes, as a distance.
+float larger_size(float a, float b) { return floats::max_skip_nan(std::fabs(a), std::fabs(b)); }
+
+// Where a span's ink ends. A measured width takes in trailing white space, however far the
+// writer moved on after it, so a span that ends in white space ends no further than its trimmed
+// text is estimated to reach.
+float ink_right(const SpanView& span) {
+  const float width = extent_width(span);
+  if (!utf8::ends_with_white_space(span.text)) return span.x + width;
+  return span.x + floats::min_skip_nan(
+                      width, estimate_text_width(utf8::trim(span.text), std::fabs(span.font_size)));
+}
+
+// Marks in `drop` the page number of one band line, its spans `line` sorted by x. The line is cut
+// into runs where its spans stand further apart than a word space; within a run, spans that do
+// not touch read with a space between ("Page" and "7" read "Page 7"). The page number is the
+// line's only run that reads as a number, on a line of few runs; of that run only spans that are
+// numbers themselves go. A number among the words of a run, or one of several runs of numbers (a
+// row of cells), stays.
+void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
+                       std::vector<bool>& drop, std::string& text) {
+  size_t runs = 0;
+  size_t numbers = 0;
+  size_t number_begin = 0, number_end = 0;
+  for (size_t begin = 0; begin < line.size();) {
+    const SpanView first = spans.view(line[begin]);
+    float right = ink_right(first);
+    text.assign(first.text);
+    size_t end = begin + 1;
+    for (; end < line.size(); ++end) {
+      const SpanView previous = spans.view(line[end - 1]);
+      const SpanView next = spans.view(line[end]);
+      const float gap = next.x - right;
+      const float size = larger_size(previous.font_size, next.font_size);
+      if (!(gap <= kRunGap * size)) break;
+      const bool apart = !(gap <= kWordGap * size) || utf8::ends_with_white_space(previous.text) ||
+                         utf8::starts_with_white_space(next.text);
+      if (apart) text.push_back(' ');
+      text.append(next.text);
+      right = floats::max_skip_nan(right, ink_right(next));
+    }
+    ++runs;
+    if (is_number_run(text)) {
+      ++numbers;
+      number_begin = begin;
+      number_end = end;
+    }
+    begin = end;
+  }
+  if (numbers != 1 || runs > kMaxPageNumberLineRuns) return;
+  for (size_t k = number_begin; k < number_end; ++k) {
+    if (is_band_number(utf8::trim(spans.text(line[k])))) drop[line[k]] = true;
+  }
+}
+
+// Header and footer bands: blank spans go, and so does a number standing alone on its line there,
+// or beside a running title; numbers among the words of a line or in a row of cells stay.
 void filter_bands(SpanList& spans, float y0, float y1, float height) {
   const float top = y1 - 0.05f * height;
   const float bottom = y0 + 0.05f * height;
+  std::vector<size_t> band;
+  bool blanks = false;
+  bool numbers = false;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const float y = spans.y(i);
+    if (!(y >= top || y <= bottom)) continue;
+    const std::string_view trimmed = utf8::trim(spans.text(i));
+    if (trimmed.empty()) {
+      blanks = true;
+      continue;
+    }
+    band.push_back(i);
+    numbers = numbers || is_band_number(trimmed);
+  }
+  if (!numbers && !blanks) return;
+
+  std::vector<bool> drop(spans.size(), false);
+  if (numbers) {
+    // By baseline, then along the line; the index breaks ties, so the order is one.
+    std::sort(band.begin(), band.end(), [&](size_t a, size_t b) {
+      const int by_y = floats::total_compare(spans.y(a), spans.y(b));
+      if (by_y != 0) return by_y < 0;
+      const int by_x = floats::total_compare(spans.x(a), spans.x(b));
+      if (by_x != 0) return by_x < 0;
+      return a < b;
+    });
+    std::vector<size_t> line;
+    std::string text;
+    for (size_t begin = 0; begin < band.size();) {
+      const size_t lowest = band[begin];
+      size_t end = begin + 1;
+      while (end < band.size() &&
+             spans.y(band[end]) <=
+                 spans.y(lowest) + kLineReach * larger_size(spans.font_size(lowest),
+                                                            spans.font_size(band[end]))) {
+        ++end;
+      }
+      line.assign(band.begin() + static_cast<std::ptrdiff_t>(begin),
+                  band.begin() + static_cast<std::ptrdiff_t>(end));
+      std::sort(line.begin(), line.end(), [&](size_t a, size_t b) {
+        const int by_x = floats::total_compare(spans.x(a), spans.x(b));
+        return by_x != 0 ? by_x < 0 : a < b;
+      });
+      mark_line_numbers(spans, line, drop, text);
+      begin = end;
+    }
+  }
   spans.keep_if([&](size_t i) {
-    const SpanView span = spans.view(i);
-    if (!(span.y >= top || span.y <= bottom)) return true;
-    const std::string_view trimmed = utf8::trim(span.text);
-    return !(trimmed.empty() || is_digit_run(trimmed) || is_page_number_pattern(trimmed));
+    if (drop[i]) return false;
+    const float y = spans.y(i);
+    if (!(y >= top || y <= bottom)) return true;
+    return !utf8::trim(spans.text(i)).empty();
   });
 }
 
