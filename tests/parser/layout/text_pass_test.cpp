@@ -988,12 +988,14 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
        {"Total", " due"}},
       // Lines of one direction to a whole degree, 0.4 degrees either side of it, their letters set
-      // 100 units apart: the second letter of the second lies 1.5 under that of the first.
+      // 100 units apart: the second letter of the second lies 1.5 under that of the first. Spacing
+      // that wide parts each letter into a run of its own, so the first letter of the second,
+      // drawn where that of the first was, is read once, and its other letters are read.
       {"a word drawn again with more after it, its second letter a little over a tenth of the "
        "size lower",
        "BT /F1 10 Tf 100 Tc 0.99997563 0.00698126 -0.00698126 0.99997563 72 700 Tm (AB) Tj "
        "0.99997563 -0.00698126 0.00698126 0.99997563 72 700 Tm (ABC) Tj ET",
-       {"AB", "ABC"}},
+       {"A", "B", "B", "C"}},
       // The run between is weighed against the first, whose glyphs are then found on the page
       // as they were drawn.
       {"a word drawn again with more after it, after a run elsewhere",
