@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -128,21 +129,24 @@ struct Outputs {
   double width = 0;
   double height = 0;
   int rotation = -1;
-  std::string cleaned;  // Markdown with the clean-up pass (flag 0x10)
+  std::string cleaned;   // Markdown with the clean-up pass (flag 0x10)
+  std::string elements;  // the first page's elements in the JSON model
 };
 
 Outputs outputs_of(const std::string& pdf) {
   Handle doc(tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
-  if (!doc) return Outputs{"<parse failed>", "", "", 0, 0, -1, ""};
+  if (!doc) return Outputs{"<parse failed>", "", "", 0, 0, -1, "", ""};
   Outputs out{take(tavlo_to_markdown(doc.get(), 0)),
               take(tavlo_to_text(doc.get())),
               take(tavlo_tables(doc.get(), 0)),
               0,
               0,
               -1,
+              "",
               ""};
   const auto json = nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0)));
   const auto& page = json.at("pages").at(0);
+  out.elements = page.at("elements").dump();
   out.width = page.at("width").get<double>();
   out.height = page.at("height").get<double>();
   out.rotation = page.at("rotation").get<int>();
@@ -1054,12 +1058,166 @@ Outputs shown_alike(const std::string& content) {
   return read;
 }
 
+// The same portrait page set on a landscape box with /Rotate 270, turned the other way, which a
+// viewer shows alike too: it reads the same, byte for byte, in every output but the counts.
+Outputs shown_alike_turned_back(const std::string& content) {
+  const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {content}));
+  const Outputs turned = outputs_of(
+      one_page("/MediaBox [0 0 792 612] /Rotate 270", "q 0 -1 1 0 0 612 cm\n" + content + "Q"));
+  EXPECT_EQ(turned.markdown, read.markdown);
+  EXPECT_EQ(turned.cleaned, read.cleaned);
+  EXPECT_EQ(turned.text, read.text);
+  EXPECT_EQ(turned.tables, read.tables);
+  EXPECT_EQ(turned.elements, read.elements);
+  return read;
+}
+
 // Lines of `text`, `pitch` apart from `y` down, at `x`, in /F1 at `size`.
 std::string lines_at(int x, int y, int pitch, int size, const std::vector<std::string>& lines) {
   std::string c;
   for (size_t i = 0; i < lines.size(); ++i)
     c += text_at("F1", size, x, y - pitch * static_cast<int>(i), lines[i]);
   return c;
+}
+
+// The advance of a Helvetica glyph in thousandths of an em, for the letters the tests draw one by
+// one.
+int helvetica_advance(char c) {
+  switch (c) {
+    case 'P':
+      return 667;
+    case 'r':
+      return 333;
+    case 's':
+      return 500;
+    case 'I':
+    case 't':
+    case ' ':
+    case ',':
+      return 278;
+    case 'l':
+      return 222;
+    default:  // e, u, n, a, digits
+      return 556;
+  }
+}
+
+// `text` in /F1 at `size`, each glyph its own text object, from (x, y) on along the way (dx, dy)
+// that `matrix` sets it in.
+std::string glyph_by_glyph(const char* matrix, int size, float x, float y, float dx, float dy,
+                           const std::string& text) {
+  std::string c;
+  for (const char g : text) {
+    c += turned_at("F1", size, matrix, x, y, std::string(1, g));
+    const float advance = static_cast<float>(helvetica_advance(g)) / 1000.0f * size;
+    x += dx * advance;
+    y += dy * advance;
+  }
+  return c;
+}
+
+// A word set up, down or upside down beside a paragraph, drawn a glyph per text object one after
+// another, reads as the same word drawn at once: whole and in its order, never a glyph a line
+// backwards, and the paragraph beside it whole. So does a phrase of two words, its word gap a
+// space; and the page reads alike shown turned either way.
+TEST(PageTurn, ATurnedWordDrawnAGlyphAtATimeReadsAsDrawnAtOnce) {
+  const std::string paragraph =
+      lines_at(72, 700, 14, 11,
+               {"The pump was run at three settings and the readings were taken at each",
+                "setting after the flow had settled for ten minutes, which the chart here",
+                "shows against the time of day; the pressure rose slowly through the run."});
+  struct Case {
+    const char* what;
+    const char* matrix;
+    float x, y, dx, dy;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"up the page", kUp, 60, 400, 0, 1, "Pressure"},
+      {"down the page", kDown, 560, 500, 0, -1, "Pressure"},
+      {"upside down", kUpsideDown, 400, 300, -1, 0, "Pressure"},
+      {"two words up the page", kUp, 60, 300, 0, 1, "Inlet pressure"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string by_glyph =
+        paragraph + glyph_by_glyph(c.matrix, 10, c.x, c.y, c.dx, c.dy, c.text);
+    const Outputs at_once = outputs_of(pages_of(
+        "/MediaBox [0 0 612 792]", {paragraph + turned_at("F1", 10, c.matrix, c.x, c.y, c.text)}));
+    ASSERT_TRUE(has_line(at_once.text, c.text)) << at_once.text;
+    const Outputs read = shown_alike(by_glyph);
+    shown_alike_turned_back(by_glyph);
+    EXPECT_EQ(read.markdown, at_once.markdown);
+    EXPECT_EQ(read.cleaned, at_once.cleaned);
+    EXPECT_EQ(read.text, at_once.text);
+    EXPECT_EQ(read.tables, at_once.tables);
+    EXPECT_EQ(read.elements, at_once.elements);
+  }
+}
+
+// A row of a sheet, its head at x 72 and its cells set as one string spaced out by character
+// spacing, as some producers set them: the spacing carries the pen a column on after each glyph,
+// exactly so after a one-digit cell, and a kern takes it back between the glyphs of one cell and
+// to the start of the next. Cells `pitch` apart from x0, in /F1 at 8 points, baseline y.
+std::string spaced_row(float y, const std::string& head, float x0, float pitch,
+                       const std::vector<std::string>& cells) {
+  const float digit = static_cast<float>(helvetica_advance('0')) / 1000.0f * 8.0f;
+  const float spacing = pitch - digit;
+  char buf[128];
+  std::snprintf(buf, sizeof buf, "BT /F1 8 Tf 72 %.3f Td (%s) Tj ET\n", y, head.c_str());
+  std::string c = buf;
+  std::snprintf(buf, sizeof buf, "BT %.3f Tc /F1 8 Tf 1 0 0 1 %.3f %.3f Tm [(", spacing, x0, y);
+  c += buf;
+  float pen = x0;
+  bool first = true;
+  for (size_t k = 0; k < cells.size(); ++k) {
+    float at = x0 + pitch * static_cast<float>(k);
+    for (const char g : cells[k]) {
+      const long kern = std::lround((pen - at) / 8.0f * 1000.0f);
+      if (!first && kern != 0) c += ") " + std::to_string(kern) + " (";
+      first = false;
+      c += g;
+      const float drawn = pen - static_cast<float>(kern) * 8.0f / 1000.0f;
+      at = drawn + static_cast<float>(helvetica_advance(g)) / 1000.0f * 8.0f;
+      pen = at + spacing;
+    }
+  }
+  return c + ")] TJ 0 Tc ET\n";
+}
+
+// The cells of a sheet's rows, each row set as one string spaced out a column a glyph and pulled
+// back together by kerning inside a cell, read a cell apart: the lone 0 of a cell is no part of
+// the number in the next one, and the number after a cell's last glyph is a number of its own, in
+// the Markdown, the text, the tables and the JSON model, and alike shown turned either way.
+TEST(PageTurn, CellsSpacedApartReadApartWhateverThePagesTurn) {
+  std::string content = text_at("F2", 14, 72, 720, "Checks by state") +
+                        lines_at(72, 700, 13, 10,
+                                 {"The counts below are the checks run in the month, by state and",
+                                  "by the kind of firearm, as the bureau reported them in full."});
+  const char* heads[] = {"Permit", "Handgun", "Long Gun"};
+  for (int k = 0; k < 3; ++k) content += text_at("F2", 8, 200 + 70 * k, 640, heads[k]);
+  const std::vector<std::pair<std::string, std::vector<std::string>>> rows = {
+      {"Nevada", {"1,543", "4,889", "3,272"}}, {"New Hampshire", {"3,630", "4,847", "4,165"}},
+      {"New Jersey", {"0", "3,462", "4,704"}}, {"New Mexico", {"829", "5,247", "4,974"}},
+      {"New York", {"0", "0", "23,519"}},
+  };
+  float y = 625;
+  for (const auto& [state, numbers] : rows) {
+    content += spaced_row(y, state, 200, 70, numbers);
+    y -= 12;
+  }
+  const Outputs read = shown_alike(content);
+  shown_alike_turned_back(content);
+  EXPECT_NE(read.markdown.find("| New Jersey | 0 | 3,462 | 4,704 |"), std::string::npos)
+      << read.markdown;
+  EXPECT_NE(read.markdown.find("| New York | 0 | 0 | 23,519 |"), std::string::npos)
+      << read.markdown;
+  EXPECT_NE(read.text.find("New Jersey\t0\t3,462\t4,704"), std::string::npos) << read.text;
+  EXPECT_NE(read.tables.find(R"(New Jersey,0,\"3,462\",\"4,704\")"), std::string::npos)
+      << read.tables;
+  EXPECT_NE(read.elements.find("4,704"), std::string::npos) << read.elements;
+  EXPECT_EQ(read.elements.find("3,4624,704"), std::string::npos) << read.elements;
+  EXPECT_EQ(read.elements.find("03,462"), std::string::npos) << read.elements;
 }
 
 // A note's 4-point label "NOTE" in the left margin (x 36 to 48), set upside down, running up or

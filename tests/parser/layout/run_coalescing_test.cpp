@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -310,6 +311,98 @@ TEST(CoalesceRuns, ATurnedSpanDoesNotContinueTheUprightWordItTouches) {
   EXPECT_EQ(texts(coalesce_runs({word, label})), (std::vector<std::string>{"harbourQA"}));
   label.turned = true;
   EXPECT_EQ(texts(coalesce_runs({word, label})), (std::vector<std::string>{"harbour", "QA"}));
+}
+
+}  // namespace
+
+namespace {
+
+using tavlo::parser::layout::join_turned_pieces;
+using tavlo::parser::layout::SpanList;
+
+// Pieces of a word up, down or upside down among a frame's lines join where one goes on from
+// the last in the same way, font and size, on its baseline, its start within -0.3 to 0.8 of a
+// size of where the last ends; a gap wider than a fifth of a character parts them with a space.
+// Pieces along the lines, and pieces drawn in any other order, are left as they are. The pieces
+// are 10 points, each letter 5 long.
+TEST(JoinTurnedPieces, PiecesOfATurnedWordJoinAsIfDrawnAtOnce) {
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> spans;
+    std::vector<uint8_t> ways;
+    std::vector<std::string> texts;
+    std::vector<float> widths;
+  };
+  const auto piece = [](const char* text, float x, float y) {
+    return Span(text).at(x, y).size(10).width(5.0f * static_cast<float>(std::string(text).size()));
+  };
+  const Case cases[] = {
+      {"up, glyph after glyph",
+       {piece("P", 60, 400), piece("r", 60, 405), piece("e", 60, 410)},
+       {1, 1, 1},
+       {"Pre"},
+       {15}},
+      {"down", {piece("a", 60, 400), piece("b", 60, 395)}, {3, 3}, {"ab"}, {10}},
+      {"upside down", {piece("a", 400, 300), piece("b", 395, 300)}, {2, 2}, {"ab"}, {10}},
+      {"a word gap is a space",
+       {piece("In", 60, 300), piece("let", 60, 313)},
+       {1, 1},
+       {"In let"},
+       {28}},
+      {"a gap of 0.8 of a size parts them",
+       {piece("In", 60, 300), piece("let", 60, 318)},
+       {1, 1},
+       {"In", "let"},
+       {10, 15}},
+      {"an overlap of 0.3 of a size joins",
+       {piece("a", 60, 300), piece("b", 60, 302)},
+       {1, 1},
+       {"ab"},
+       {7}},
+      {"drawn downwards, a word up the lines is two",
+       {piece("b", 60, 305), piece("a", 60, 300)},
+       {1, 1},
+       {"b", "a"},
+       {5, 5}},
+      {"another column across the lines",
+       {piece("a", 60, 300), piece("b", 64, 305)},
+       {1, 1},
+       {"a", "b"},
+       {5, 5}},
+      {"another font",
+       {piece("a", 60, 300), Span("b").at(60, 305).size(10).width(5).font("Times-Roman")},
+       {1, 1},
+       {"a", "b"},
+       {5, 5}},
+      {"another way", {piece("a", 60, 300), piece("b", 60, 305)}, {1, 3}, {"a", "b"}, {5, 5}},
+      {"along the lines, left to coalescing",
+       {piece("a", 60, 300), piece("b", 65, 300)},
+       {0, 0},
+       {"a", "b"},
+       {5, 5}},
+      {"unmeasured",
+       {Span("a").at(60, 300).size(10), piece("b", 60, 305)},
+       {1, 1},
+       {"a", "b"},
+       {0, 5}},
+  };
+  for (const Case& c : cases) {
+    SpanList spans{std::vector<TextSpan>(c.spans)};
+    std::vector<uint8_t> ways = c.ways;
+    join_turned_pieces(spans, ways);
+    std::vector<std::string> got;
+    std::vector<float> widths;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      got.emplace_back(spans.text(i));
+      widths.push_back(spans.width(i));
+    }
+    EXPECT_EQ(got, c.texts) << c.name;
+    EXPECT_EQ(widths, c.widths) << c.name;
+    EXPECT_EQ(ways.size(), spans.size()) << c.name;
+    // The joined piece stands where the first piece starts.
+    EXPECT_EQ(spans.x(0), c.spans[0].x) << c.name;
+    EXPECT_EQ(spans.y(0), c.spans[0].y) << c.name;
+  }
 }
 
 }  // namespace

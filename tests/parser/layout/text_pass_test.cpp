@@ -219,6 +219,56 @@ TEST(TextPass, SplitTjPlacesTheSecondRunAfterTheGap) {
   EXPECT_FLOAT_EQ(scaled[1].width, 2.5f);
 }
 
+// Character spacing that carries the pen 0.8 em or more past a glyph parts the run there, as a TJ
+// number of -800 does, whatever kerning surrounds it: a sheet's cells set as one spaced-out
+// string come apart, each run ending at its last glyph (the spacing after it no part of its
+// width, so that it does not reach over the next cell), and the next starting where its first
+// glyph is drawn. Narrower spacing, spacing a kern takes back, and runs without advances stay
+// whole, and so does the spacing after a run's last glyph that parts it from nothing. Glyphs are 5
+// wide at 10 points, the gap that parts 8.
+TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
+  struct Run {
+    std::string text;
+    float x;
+    float width;
+  };
+  struct Case {
+    const char* name;
+    const char* shows;
+    std::vector<Run> runs;
+  };
+  const Case cases[] = {
+      {"two glyphs a column apart", "20 Tc (03) Tj", {{"0", 72, 5}, {"3", 97, 5}}},
+      {"a lone glyph ends at its glyph", "20 Tc (0) Tj (7) Tj", {{"0", 72, 5}, {"7", 97, 5}}},
+      {"a kern holds a cell together",
+       "20 Tc [(03) 2000 (,) 2000 (4)] TJ",
+       {{"0", 72, 5}, {"3,4", 97, 15}}},
+      {"a kern short of the spacing parts the cells",
+       "20 Tc [(3) 2000 (4) 300 (5)] TJ",
+       {{"34", 72, 10}, {"5", 99, 5}}},
+      {"a gap just under the parting one", "7.9 Tc (ab) Tj", {{"ab", 72, 25.8f}}},
+      {"spacing and a kern together", "5 Tc [(a) -400 (b)] TJ", {{"a", 72, 5}, {"b", 86, 10}}},
+      {"a kern alone still parts", "5 Tc [(a) -900 (b)] TJ", {{"a", 72, 10}, {"b", 91, 10}}},
+      {"horizontal scaling scales it all",
+       "50 Tz 20 Tc (03) Tj",
+       {{"0", 72, 2.5f}, {"3", 84.5f, 2.5f}}},
+      {"word spacing after a space", "3 Tc 5 Tw (a b) Tj", {{"a ", 72, 13}, {"b", 93, 8}}},
+  };
+  for (const Case& c : cases) {
+    const auto spans = spans_of(std::string("BT /F1 10 Tf 72 700 Td ") + c.shows + " ET");
+    ASSERT_EQ(spans.size(), c.runs.size()) << c.name;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      EXPECT_EQ(spans[i].text, c.runs[i].text) << c.name;
+      EXPECT_FLOAT_EQ(spans[i].x, c.runs[i].x) << c.name << " " << i;
+      EXPECT_FLOAT_EQ(spans[i].width, c.runs[i].width) << c.name << " " << i;
+      EXPECT_TRUE(spans[i].width_known) << c.name;
+    }
+  }
+  // Without advances nothing can be parted: one run, as ever.
+  EXPECT_EQ(texts(spans_of("BT /F1 10 Tf 20 Tc 72 700 Td (03) Tj ET", false)),
+            std::vector<std::string>{"03"});
+}
+
 TEST(TextPass, LeadingAdjustmentMovesTheOriginNotTheWidth) {
   const auto spans = spans_of("BT /F1 10 Tf 72 700 Td [-300 (A)] TJ (B) Tj ET");
   ASSERT_EQ(spans.size(), 2u);
@@ -938,12 +988,14 @@ TEST(TextPass, GlyphsDrawnAgainInsideARunAreReadOnce) {
        "BT /F1 10 Tf 1 0 0 1 72 700 Tm (Total) Tj 1 0 0 1 72.2 700 Tm (Total due) Tj ET",
        {"Total", " due"}},
       // Lines of one direction to a whole degree, 0.4 degrees either side of it, their letters set
-      // 100 units apart: the second letter of the second lies 1.5 under that of the first.
+      // 100 units apart: the second letter of the second lies 1.5 under that of the first. Spacing
+      // that wide parts each letter into a run of its own, so the first letter of the second,
+      // drawn where that of the first was, is read once, and its other letters are read.
       {"a word drawn again with more after it, its second letter a little over a tenth of the "
        "size lower",
        "BT /F1 10 Tf 100 Tc 0.99997563 0.00698126 -0.00698126 0.99997563 72 700 Tm (AB) Tj "
        "0.99997563 -0.00698126 0.00698126 0.99997563 72 700 Tm (ABC) Tj ET",
-       {"AB", "ABC"}},
+       {"A", "B", "B", "C"}},
       // The run between is weighed against the first, whose glyphs are then found on the page
       // as they were drawn.
       {"a word drawn again with more after it, after a run elsewhere",

@@ -11,6 +11,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/list_marker.h"
+#include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/layout/text_span.h"
 
 namespace tavlo::parser::layout::page_turn {
@@ -683,8 +684,14 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
 }  // namespace
 
 void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions) {
-  const size_t n = std::min(spans.size(), directions.size());
   const size_t frame = (turn / 90) % 4;
+  std::vector<uint8_t> ways(std::min(spans.size(), directions.size()));
+  for (size_t i = 0; i < ways.size(); ++i) {
+    const auto d = static_cast<size_t>(directions[i]);
+    ways[i] = static_cast<uint8_t>(d >= 4 ? 4 : (d + 4 - frame) % 4);
+  }
+  join_turned_pieces(spans, ways);
+  const size_t n = std::min(spans.size(), ways.size());
   // The turned runs: where each stands across the lines, and how far up the frame it reaches.
   struct Standing {
     size_t span;
@@ -693,13 +700,12 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
   };
   std::vector<Standing> standing;
   for (size_t i = 0; i < n; ++i) {
-    const auto d = static_cast<size_t>(directions[i]);
-    if (d >= 4 || d == frame) continue;
+    const size_t way = ways[i];
+    if (way == 0 || way >= 4) continue;
     const float x = spans.x(i);
     const float y = spans.y(i);
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
-    const size_t way = (d + 4 - frame) % 4;
     switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
         spans.set_x(i, kept(x - m));

@@ -1,8 +1,10 @@
 #include "tavlo/parser/layout/run_coalescing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -170,7 +172,94 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
   return out;
 }
 
+// A piece of a word set across a frame's lines, read along its own way: where it starts, where
+// it stands across that way, and how far it reaches along it.
+struct Piece {
+  float along = 0;
+  float across = 0;
+  float reach = 0;
+};
+
+bool is_turned_way(uint8_t way) { return way >= 1 && way <= 3; }
+
+Piece piece_of(const SpanView& span, uint8_t way) {
+  switch (way) {
+    case 1:  // up the lines
+      return {span.y, span.x, span.width};
+    case 2:  // back along them, upside down
+      return {-span.x, span.y, span.width};
+    default:  // down them
+      return {-span.y, span.x, span.width};
+  }
+}
+
+// A gap the pen moves over within a phrase, below the one that parts two runs.
+constexpr float kPieceGap = 0.8f;
+
+// The gap between the run `last` (read as `run`) and the span `next` of the same way, when `next`
+// goes on from it.
+std::optional<float> goes_on(const SpanView& last, const Piece& run, const SpanView& next,
+                             uint8_t way) {
+  if (!(run.reach > 0 && next.width > 0)) return std::nullopt;
+  if (!(next.font_name == last.font_name)) return std::nullopt;
+  if (!(std::fabs(last.font_size - next.font_size) < 0.1f)) return std::nullopt;
+  const float m = floats::min_skip_nan(std::fabs(last.font_size), std::fabs(next.font_size));
+  const Piece piece = piece_of(next, way);
+  if (!(std::fabs(piece.across - run.across) <= 0.3f * m)) return std::nullopt;
+  const float gap = piece.along - (run.along + run.reach);
+  if (!(gap >= -0.3f * m && gap < kPieceGap * m)) return std::nullopt;
+  return gap;
+}
+
+// Whether a space parts two pieces of a turned run `gap` apart, as it would neighbouring spans.
+bool parts_pieces(std::string_view before, std::string_view after, float gap, float after_width) {
+  const size_t chars = char_count(after);
+  if (chars == 0 || before.empty()) return false;
+  if (!(gap > 0.2f * (after_width / static_cast<float>(chars)))) return false;
+  if (is_space_or_nbsp(last_char(before)) || is_space_or_nbsp(first_char(after))) return false;
+  return !(is_ideographic(last_char(before)) && is_ideographic(first_char(after)));
+}
+
 }  // namespace
+
+void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways) {
+  const size_t n = std::min(spans.size(), ways.size());
+  // The first join of any chain is of two pieces as drawn: without such a pair nothing joins.
+  bool any = false;
+  for (size_t i = 1; i < n && !any; ++i) {
+    const uint8_t way = ways[i];
+    if (!is_turned_way(way) || ways[i - 1] != way) continue;
+    const SpanView last = spans.view(i - 1);
+    any = goes_on(last, piece_of(last, way), spans.view(i), way).has_value();
+  }
+  if (!any) return;
+  SpanList joined;
+  joined.reserve(n);
+  std::vector<uint8_t> joined_ways;
+  joined_ways.reserve(n);
+  Piece run;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const uint8_t way = i < n ? ways[i] : uint8_t{4};
+    const SpanView next = spans.view(i);
+    if (is_turned_way(way) && !joined_ways.empty() && joined_ways.back() == way) {
+      const size_t at = joined.size() - 1;
+      const SpanView last = joined.view(at);
+      if (const auto gap = goes_on(last, run, next, way)) {
+        if (parts_pieces(last.text, next.text, *gap, next.width)) joined.append_text_to_last(" ");
+        joined.append_text_to_last(next.text);
+        run.reach =
+            floats::max_skip_nan(run.reach, piece_of(next, way).along + next.width - run.along);
+        joined.set_width(at, run.reach);
+        continue;
+      }
+    }
+    joined.push_back(spans.span(i));
+    joined_ways.push_back(way);
+    run = piece_of(next, way);
+  }
+  spans = std::move(joined);
+  ways = std::move(joined_ways);
+}
 
 std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans) {
   if (spans.size() < 2) return spans;

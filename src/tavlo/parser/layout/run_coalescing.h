@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <vector>
 
@@ -26,6 +27,15 @@ std::vector<TextSpan> coalesce_runs(std::vector<TextSpan> spans);
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans);
 // The same for the spans of `spans` at `positions`, as if they stood in a vector in that order.
 std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const size_t> positions);
+
+// Joins the pieces of a word set up, down or upside down among a frame's lines (a glyph or a
+// word per text object) into one run, as if drawn at once: each piece in `spans` that follows the
+// piece before it in the same way and font, on its baseline, starting within -0.3 and 0.8 of a
+// size of where that one ends, and measured, as both must be. A space parts the two where the gap
+// is wider than a fifth of the piece's mean character width, as between neighbouring spans.
+// `ways` holds each span's way in the frame: 0 along its lines, 1 up them, 2 back along them
+// (upside down), 3 down them, anything else none; it comes back in step with the spans. O(n).
+void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways);
 
 // Whether the texts of two neighbouring spans need a space between them when joined: the gap
 // must exceed a fifth of the right span's mean character width, the seam must not lie between

@@ -90,6 +90,15 @@ class SpanList {
     ++text_end_.back();
   }
 
+  // Appends `more` to the text of the last span; the list is not empty.
+  void append_text_to_last(std::string_view more) {
+    if (more.size() > kMaxText - text_.size()) {
+      throw std::length_error("more text on a page than 4 GB");
+    }
+    text_.append(more);
+    text_end_.back() = static_cast<uint32_t>(text_.size());
+  }
+
   void push_back(const TextSpan& span);
   TextSpan span(size_t i) const;
   std::vector<TextSpan> to_vector() const;

@@ -153,9 +153,14 @@ class TextPass {
   void set_font(const raw::ContentOp& op);
   void show(const raw::ContentOp& op, std::string_view name);
   bool splits(const ResourceScope& scope, std::span<const raw::PdfValue> items);
+  // Shows the elements, their strings measured by splits, as runs parted wherever character
+  // spacing leaves a gap a TJ number would part them at, and ending at their last glyph where
+  // the spacing after it is that wide; false, showing nothing, when it leaves no such gap.
+  bool show_spaced_apart(const ResourceScope& scope, std::span<const raw::PdfValue> items);
   // `known`, when given, holds the advances of each element's string, found already.
+  // `trim`, the spacing after the run's last glyph in text space, is left out of its width.
   void show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
-                const Advances* known = nullptr);
+                const Advances* known = nullptr, float trim = 0.0f);
   void suppress(uint8_t status);
   struct ShownFont;
   // What was found of the font shown with, emptied when another font was set since.
@@ -310,12 +315,18 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
   // The font is the one Tf set, in the resources it was named in, whichever form shows with it.
   const ResourceScope scope{state_.font_owner, page_};
   const auto& operands = op.operands;
-  if (name == "Tj" || name == "'") {
-    if (!operands.empty()) show_run(scope, elements_of(operands).first(1));
-    return;
-  }
-  if (name == "\"") {
-    if (operands.size() > 2) show_run(scope, elements_of(operands).subspan(2, 1));
+  // Character spacing can hold a run's glyphs a column apart (a table's cells set as one string
+  // spaced out, its digits pulled together by kerning): only then is a string measured up front.
+  const bool spaced = state_.params.char_spacing > 0.0f;
+  if (name == "Tj" || name == "'" || name == "\"") {
+    const size_t at = name == "\"" ? 2 : 0;
+    if (operands.size() <= at) return;
+    const std::span<const raw::PdfValue> item = elements_of(operands).subspan(at, 1);
+    if (spaced && splits(scope, item)) {
+      if (!show_spaced_apart(scope, item)) show_run(scope, item, item_advances_.data());
+      return;
+    }
+    show_run(scope, item);
     return;
   }
   // TJ
@@ -328,6 +339,7 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
     show_run(scope, items);
     return;
   }
+  if (spaced && show_spaced_apart(scope, items)) return;
   size_t last_string = 0;
   bool has_string = false;
   for (size_t k = 0; k < items.size(); ++k) {
@@ -350,6 +362,111 @@ void TextPass::show(const raw::ContentOp& op, std::string_view name) {
     }
   }
   show_run(scope, items.subspan(start), item_advances_.data() + start);
+}
+
+bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw::PdfValue> items) {
+  const text_state::TextParams& p = state_.params;
+  const float tfs = p.font_size;
+  const float th = p.horizontal_scaling;
+  if (!(tfs > 0.0f && th > 0.0f)) return false;
+  const float parting = (kSplitAdjustment / -1000.0f) * tfs;
+  // The pen's way from the end of one glyph to the start of the next, in text space: the
+  // spacing after the glyph and the numbers between.
+  struct Gap {
+    bool glyph_seen = false;
+    bool number_parts = false;  // a number between parts the run as any TJ number does
+    float spacing = 0.0f;       // after the last glyph
+    float way = 0.0f;
+    void number(float n, float tfs) {
+      way = way + (n / -1000.0f) * tfs;
+      number_parts = number_parts || (glyph_seen && n <= kSplitAdjustment);
+    }
+    void glyph(const backend::GlyphAdvance& a, const text_state::TextParams& p) {
+      glyph_seen = true;
+      number_parts = false;
+      spacing = p.char_spacing + (a.word_space ? p.word_spacing : 0.0f);
+      way = spacing;
+    }
+  };
+  // Only a gap the spacing opens is a concern here: one a number parts alone is parted as ever,
+  // and spacing after the last glyph only where it alone would part it from what follows.
+  bool spaced_apart = false;
+  Gap gap;
+  for (size_t k = 0; k < items.size() && !spaced_apart; ++k) {
+    if (const auto n = items[k].as_number()) {
+      gap.number(*n, tfs);
+    } else if (items[k].as_string() && item_advances_[k] != nullptr) {
+      for (const backend::GlyphAdvance& a : *item_advances_[k]) {
+        if (gap.glyph_seen && !gap.number_parts && gap.way >= parting) {
+          spaced_apart = true;
+          break;
+        }
+        gap.glyph(a, p);
+      }
+    }
+  }
+  if (!spaced_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
+
+  // The elements again, each string cut before each glyph that starts a run. A run ends at its
+  // last glyph, its width without the spacing after it; the numbers between move the next run
+  // on to its first glyph.
+  struct Run {
+    size_t from = 0;
+    size_t to = 0;
+    float trim = 0.0f;
+  };
+  std::vector<raw::PdfValue> pieces;
+  std::vector<std::vector<backend::GlyphAdvance>> piece_advances;
+  std::vector<Run> runs;
+  size_t run_from = 0;
+  size_t after_glyph = 0;  // where the pieces after the run's last glyph start
+  gap = Gap{};
+  for (size_t k = 0; k < items.size(); ++k) {
+    const auto bytes = items[k].as_string();
+    if (!bytes || item_advances_[k] == nullptr) {
+      if (const auto n = items[k].as_number()) gap.number(*n, tfs);
+      pieces.push_back(items[k]);
+      piece_advances.emplace_back();
+      continue;
+    }
+    const std::vector<backend::GlyphAdvance>& advances = *item_advances_[k];
+    size_t from_glyph = 0;
+    size_t from_byte = 0;
+    size_t byte = 0;
+    const auto close_piece = [&](size_t to_glyph) {
+      pieces.push_back(raw::PdfValue::string(bytes->subspan(from_byte, byte - from_byte)));
+      piece_advances.emplace_back(advances.begin() + static_cast<std::ptrdiff_t>(from_glyph),
+                                  advances.begin() + static_cast<std::ptrdiff_t>(to_glyph));
+      from_glyph = to_glyph;
+      from_byte = byte;
+    };
+    for (size_t g = 0; g < advances.size(); ++g) {
+      if (gap.glyph_seen && (gap.number_parts || gap.way >= parting)) {
+        if (g > from_glyph) {
+          close_piece(g);
+          after_glyph = pieces.size();
+        }
+        runs.push_back(Run{run_from, after_glyph, gap.spacing * th});
+        run_from = after_glyph;
+      }
+      gap.glyph(advances[g], p);
+      byte = std::min(bytes->size(), byte + advances[g].code_bytes);
+    }
+    byte = bytes->size();
+    close_piece(advances.size());
+    if (!advances.empty()) after_glyph = pieces.size();
+  }
+  runs.push_back(Run{run_from, pieces.size(),
+                     gap.glyph_seen && gap.spacing >= parting ? gap.spacing * th : 0.0f});
+  std::vector<Advances> known(pieces.size(), nullptr);
+  for (size_t k = 0; k < pieces.size(); ++k) {
+    if (pieces[k].as_string()) known[k] = &piece_advances[k];
+  }
+  const std::span<const raw::PdfValue> all(pieces);
+  for (const Run& run : runs) {
+    show_run(scope, all.subspan(run.from, run.to - run.from), known.data() + run.from, run.trim);
+  }
+  return true;
 }
 
 // A TJ array is split only where each string's advances are known: the split positions a run
@@ -433,7 +550,7 @@ uint32_t code_value(std::span<const uint8_t> bytes) {
 }
 
 void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValue> elements,
-                        const Advances* known) {
+                        const Advances* known, float trim) {
   const backend::PdfBackend& backend = analyzer_.backend;
   const text_state::TextParams& p = state_.params;
   const float tfs = p.font_size;
@@ -722,7 +839,7 @@ void TextPass::show_run(const ResourceScope& scope, std::span<const raw::PdfValu
   float width = 0.0f;
   if (width_known) {
     end = vertical ? map_point(tm, ctm_, tx0 + widest, ty0)
-                   : map_point(tm, ctm_, shift.x + total.x, shift.y + total.y + ts);
+                   : map_point(tm, ctm_, shift.x + total.x - trim, shift.y + total.y + ts);
     const float dx = end.x - origin.x;
     const float dy = end.y - origin.y;
     width = std::sqrt(dx * dx + dy * dy);
