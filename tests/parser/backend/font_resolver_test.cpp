@@ -933,6 +933,53 @@ TEST(FontCacheMemo, ReplacesItsOldestFontPastItsBound) {
   EXPECT_EQ(resolver.entry_count(FontCache::Metrics), fonts);
 }
 
+// A font asked for by name is remembered only under a name the memo has room for; one the caller
+// found is remembered by its key, which for a font written inline in the resources is that same
+// name, and for a font held by reference is its object whatever the name. A font not remembered
+// is searched for in the shared caches at every ask.
+TEST(FontCacheMemo, RemembersAFontOnlyUnderANameItHasRoomFor) {
+  constexpr size_t kRoom = limits::kMaxRememberedFontName;
+  const std::string font = "<< /Subtype /Type1 /BaseFont /Wide /FirstChar 65 /Widths [321] >>";
+  struct Case {
+    size_t name_bytes;
+    bool written_inline;
+    bool asked_by_name;
+    bool remembered;
+  };
+  const Case cases[] = {
+      {kRoom - 1, false, true, true},  {kRoom, false, true, true},
+      {kRoom + 1, false, true, false}, {kRoom + 2, false, true, false},
+      {kRoom - 1, true, true, true},   {kRoom, true, true, true},
+      {kRoom + 1, true, true, false},  {kRoom + 2, true, true, false},
+      {kRoom - 1, false, false, true}, {kRoom, false, false, true},
+      {kRoom + 1, false, false, true}, {kRoom + 2, false, false, true},
+      {kRoom - 1, true, false, true},  {kRoom, true, false, true},
+      {kRoom + 1, true, false, false}, {kRoom + 2, true, false, false},
+  };
+  constexpr size_t kAsks = 3;
+  for (const Case& c : cases) {
+    std::string name;
+    for (size_t i = 0; i < c.name_bytes; ++i) name += static_cast<char>('A' + i % 26);
+    const RawDocument doc = make_doc({
+        {3, fmt::format("<< /Type /Page /Parent 2 0 R /Resources << /Font << /{} {} >> >> >>", name,
+                        c.written_inline ? font : "10 0 R")},
+        {10, font},
+    });
+    const RawFontResolver resolver;
+    const auto found = RawFontResolver::find_font(doc, kPage, name);
+    ASSERT_TRUE(found) << c.name_bytes;
+    for (size_t ask = 0; ask < kAsks; ++ask) {
+      EXPECT_EQ(c.asked_by_name ? resolver.glyph_advances(doc, kPage, name, bytes_of("A"))
+                                : resolver.glyph_advances(doc, *found, bytes_of("A")),
+                std::vector{h(321)})
+          << c.name_bytes;
+    }
+    EXPECT_EQ(resolver.shared_lookups(FontCache::Metrics), c.remembered ? 1 : kAsks)
+        << c.name_bytes << (c.written_inline ? " inline" : " by reference")
+        << (c.asked_by_name ? ", asked by name" : ", asked by key");
+  }
+}
+
 TEST(FontCacheMemo, ADestroyedResolversEntriesAreNotServedToItsSuccessor) {
   // Same font key (object 10) in both documents, different answers.
   const RawDocument first = font_doc(kWinAnsi + " /ToUnicode 11 0 R /FirstChar 65 /Widths [500] >>",
