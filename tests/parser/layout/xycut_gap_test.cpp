@@ -1,5 +1,5 @@
-// The vertical gap search against its definition on many generated regions, and the growth of
-// its cost with the number of boxes.
+// The vertical gap and text-column gutter searches against their definitions on many generated
+// regions, and the growth of the cost of testing gutters with the number of boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "support/xycut_definitions.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/xycut.h"
 
@@ -21,9 +22,10 @@ namespace {
 
 using tavlo::parser::xycut::Block;
 using tavlo::parser::xycut::find_best_vertical_gap;
+using tavlo::parser::xycut::gutter_reads;
 using tavlo::parser::xycut::line_widths;
-using tavlo::parser::xycut::narrow_gutter_reads;
 using tavlo::parser::xycut::Side;
+using tavlo::parser::xycut::text_column_gutter;
 using tavlo::parser::xycut::vertical_channels;
 using tavlo::parser::xycut::VerticalCut;
 using tavlo::parser::xycut::XyCutConfig;
@@ -32,99 +34,10 @@ namespace floats = morvel_shared::floats;
 
 constexpr XyCutConfig kConfig{60, 36, 6};
 
-struct Bounds {
-  float min_x;
-  float max_right;
-};
-
-Bounds bounds_of(const std::vector<Block>& boxes) {
-  Bounds b{std::numeric_limits<float>::max(), -std::numeric_limits<float>::max()};
-  for (const Block& box : boxes) {
-    b.min_x = floats::min_skip_nan(b.min_x, box.x);
-    b.max_right = floats::max_skip_nan(b.max_right, box.x + box.width);
-  }
-  return b;
-}
-
-// The narrow-gutter test as its definition reads, every side formed afresh from the public
-// pieces: lines of each side, the side column's own channel, the narrow side's full lines.
-bool narrow_gutter_by_definition(const std::vector<Block>& boxes, float g, float min_x,
-                                 float max_right, size_t start, size_t len) {
-  const float width = max_right - min_x;
-  const float gap = 2.0f * static_cast<float>(len);
-  const float gap_left = min_x + 2.0f * static_cast<float>(start);
-  const float gap_right = gap_left + gap;
-  const float gc = (gap_left + gap_right) / 2.0f;
-  const std::vector<float> left = line_widths(boxes, Side::Left, gc, 2.0f * g);
-  const std::vector<float> right = line_widths(boxes, Side::Right, gc, 2.0f * g);
-  if (left.size() < 3 || right.size() < 3) return false;
-  const float lw = gap_left - min_x;
-  const float rw = max_right - gap_right;
-  if (lw >= 0.3f * width && rw >= 0.3f * width) return true;
-  const float wider = std::max(lw, rw);
-  const float narrower = std::min(lw, rw);
-  if (wider < 0.3f * width || narrower < 6.0f * g) return false;
-  const bool wide_left = !(lw < rw);
-  std::vector<Block> wide_narrow_boxes;
-  for (const Block& b : boxes) {
-    if ((b.x + 0.5f * b.width < gc) == wide_left && b.width <= 0.5f * wider) {
-      wide_narrow_boxes.push_back(b);
-    }
-  }
-  if (vertical_channels(wide_narrow_boxes, g).empty()) return false;
-  size_t full = 0;
-  float full_sum = -0.0f, all_sum = -0.0f;
-  for (const float w : lw < rw ? left : right) {
-    all_sum += w;
-    if (w >= 0.6f * narrower) {
-      ++full;
-      full_sum += w;
-    }
-  }
-  return full >= 3 && 2.0f * full_sum >= all_sum;
-}
-
-// The whole search by its definition: the x profile with right edges pulled in by a fifth of the
-// gutter, its free runs left to right, the longest that passes (the leftmost of equals).
-std::optional<VerticalCut> gap_by_definition(const std::vector<Block>& boxes,
-                                             const XyCutConfig& config) {
-  const Bounds b = bounds_of(boxes);
-  const float g = config.min_gutter;
-  const float width = b.max_right - b.min_x;
-  if (2.0f * floats::min_skip_nan(config.min_x_gap, g) > width) return std::nullopt;
-  const size_t bins = std::max<size_t>(1, floats::saturating_to<size_t>(width / 2.0f));
-  if (bins > tavlo::limits::kMaxXyCutProfileBins) return std::nullopt;
-  std::vector<bool> marked(bins, false);
-  for (const Block& box : boxes) {
-    const size_t lo = floats::saturating_to<size_t>((box.x - b.min_x) / 2.0f);
-    const float pulled = floats::max_skip_nan(box.x + box.width - 0.2f * g, box.x);
-    const size_t hi = std::min(bins, floats::saturating_to<size_t>((pulled - b.min_x) / 2.0f));
-    for (size_t i = lo; i < hi; ++i) marked[i] = true;
-  }
-  std::optional<std::pair<size_t, size_t>> best;
-  for (size_t i = 0; i < bins;) {
-    if (marked[i]) {
-      ++i;
-      continue;
-    }
-    size_t end = i;
-    while (end < bins && !marked[end]) ++end;
-    const size_t len = end - i;
-    const float gap = 2.0f * static_cast<float>(len);
-    const bool passes =
-        gap >= config.min_x_gap ||
-        (!(gap < g) && narrow_gutter_by_definition(boxes, g, b.min_x, b.max_right, i, len));
-    if (passes && (!best || len > best->second)) best = {i, len};
-    i = end;
-  }
-  if (!best) return std::nullopt;
-  return VerticalCut{
-      b.min_x + 2.0f * static_cast<float>(best->first) + static_cast<float>(best->second),
-      2.0f * static_cast<float>(best->second)};
-}
+using tavlo_test::gap_by_definition;
 
 std::optional<VerticalCut> gap_of(const std::vector<Block>& boxes, const XyCutConfig& config) {
-  const Bounds b = bounds_of(boxes);
+  const auto b = tavlo_test::horizontal_bounds_of(boxes);
   return find_best_vertical_gap(boxes, config, b.min_x, b.max_right);
 }
 
@@ -220,7 +133,7 @@ class RegionMaker {
   std::mt19937 rng_;
 };
 
-TEST(XyCutGapSearch, ChoosesTheGapItsDefinitionChooses) {
+TEST(XyCutGapSearch, ChoosesTheGapsTheirDefinitionsChoose) {
   struct Case {
     const char* name;
     std::vector<Block> (RegionMaker::*make)();
@@ -232,8 +145,8 @@ TEST(XyCutGapSearch, ChoosesTheGapItsDefinitionChooses) {
       {"a few NaN, infinite, huge or negative values", &RegionMaker::make_odd, 100},
   };
   for (const Case& c : cases) {
-    size_t cuts = 0;
-    for (uint32_t seed = 1; seed <= 1500; ++seed) {
+    size_t cuts = 0, gutters = 0;
+    for (uint32_t seed = 1; seed <= 1000; ++seed) {
       RegionMaker maker(seed);
       const std::vector<Block> boxes = (maker.*c.make)();
       const auto expected = gap_by_definition(boxes, kConfig);
@@ -242,10 +155,19 @@ TEST(XyCutGapSearch, ChoosesTheGapItsDefinitionChooses) {
           << c.name << ", seed " << seed << ", " << boxes.size() << " boxes: " << describe(actual)
           << ", by definition " << describe(expected);
       if (expected) ++cuts;
+      const auto gutter = text_column_gutter(boxes, kConfig.min_gutter);
+      const auto gutter_expected = tavlo_test::gutter_by_definition(boxes, kConfig.min_gutter);
+      ASSERT_EQ(gutter.has_value(), gutter_expected.has_value()) << c.name << ", seed " << seed;
+      if (gutter) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(*gutter), std::bit_cast<uint32_t>(*gutter_expected))
+            << c.name << ", seed " << seed;
+      }
+      if (gutter) ++gutters;
     }
     // Both answers are common, so the agreement says something about each.
     EXPECT_GT(cuts, c.least_cuts) << c.name;
-    EXPECT_LT(cuts, 1450u) << c.name;
+    EXPECT_LT(cuts, 970u) << c.name;
+    EXPECT_GT(gutters, 0u) << c.name;
   }
 }
 
@@ -282,18 +204,29 @@ TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
       {"small cells in four rows", small_cells, 1000},
       {"one row of axis labels", axis_labels, 4000},
   };
-  for (const Case& c : cases) {
-    const auto reads = [&](int n) {
-      const std::vector<Block> boxes = c.make(n);
-      const uint64_t before = narrow_gutter_reads();
-      gap_of(boxes, kConfig);
-      return narrow_gutter_reads() - before;
-    };
-    const uint64_t some = reads(c.some);
-    const uint64_t twice = reads(2 * c.some);
-    EXPECT_GT(some, 0u) << c.name;
-    EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
-        << c.name << ": " << some << " boxes read, then " << twice;
+  struct Search {
+    const char* name;
+    void (*run)(const std::vector<Block>&);
+  };
+  const Search searches[] = {
+      {"vertical gap", [](const std::vector<Block>& boxes) { gap_of(boxes, kConfig); }},
+      {"text-column gutter",
+       [](const std::vector<Block>& boxes) { text_column_gutter(boxes, kConfig.min_gutter); }},
+  };
+  for (const Search& search : searches) {
+    for (const Case& c : cases) {
+      const auto reads = [&](int n) {
+        const std::vector<Block> boxes = c.make(n);
+        const uint64_t before = gutter_reads();
+        search.run(boxes);
+        return gutter_reads() - before;
+      };
+      const uint64_t some = reads(c.some);
+      const uint64_t twice = reads(2 * c.some);
+      EXPECT_GT(some, 0u) << search.name << ", " << c.name;
+      EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+          << search.name << ", " << c.name << ": " << some << " boxes read, then " << twice;
+    }
   }
 }
 

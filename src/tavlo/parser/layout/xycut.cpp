@@ -31,7 +31,7 @@ constexpr std::string_view kLogTarget = "tavlo::parser::xycut";
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
-thread_local uint64_t narrow_gutter_reads_on_thread = 0;
+thread_local uint64_t gutter_reads_on_thread = 0;
 
 float right_of(const Block& b) { return b.x + b.width; }
 float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
@@ -603,18 +603,27 @@ class GrowingSide {
 struct SideVerdicts {
   Verdict left_lines = Verdict::Open;   // three lines or more on the left
   Verdict right_lines = Verdict::Open;  // and on the right
-  // No line of the narrower side is a full one (at least 0.6 of its width).
-  bool narrow_side_plain = false;
+  // No line of the side reaches the width asked for.
+  bool left_plain = false;
+  bool right_plain = false;
+};
+
+// A position to split boxes at (centre less on the left), and the width a line of each side must
+// reach to count as a full one (NaN when not asked).
+struct SideQuestion {
+  float centre = 0;
+  float left_full = std::numeric_limits<float>::quiet_NaN();
+  float right_full = std::numeric_limits<float>::quiet_NaN();
 };
 
 // Up to this many gutters of a region are tested by forming their sides' lines; past it the
 // sides' bounds are worked out for all of them at once, in two sweeps across the region.
 constexpr size_t kGuttersTestedAlone = 4;
 
-// The verdicts for the gutters at `places` (each one a two-column or a side-column shape), in
-// one sweep from the left for the left sides and one from the right for the right sides.
+// The verdicts for the sides of each position asked about, lines joined across gaps below 2 g,
+// in one sweep from the left for the left sides and one from the right for the right sides.
 std::vector<SideVerdicts> side_verdicts(std::span<const Block> boxes,
-                                        std::span<const GutterPlace> places, float g,
+                                        std::span<const SideQuestion> places, float g,
                                         uint64_t& reads) {
   reads += 3 * boxes.size() + places.size();
   const auto regular = [](const Block& b) {
@@ -657,22 +666,17 @@ std::vector<SideVerdicts> side_verdicts(std::span<const Block> boxes,
       stable_order(places.size(), false, [&](size_t i) { return places[i].centre; });
 
   std::vector<SideVerdicts> verdicts(places.size());
-  const auto narrow_width = [&](const GutterPlace& place) {
-    return 0.6f * std::min(place.left_width, place.right_width);
-  };
   {
     GrowingSide left(mids, join, slack);
     size_t next = 0;
     for (const uint32_t k : gutters) {
-      const GutterPlace& place = places[k];
+      const SideQuestion& place = places[k];
       while (next < ordered.size() && centre_of(boxes[ordered[next]]) < place.centre) {
         left.add(boxes[ordered[next]], rank[ordered[next]]);
         ++next;
       }
       verdicts[k].left_lines = left.three_lines();
-      if (place.left_width < place.right_width) {
-        verdicts[k].narrow_side_plain = left.rules_out_lines_of(narrow_width(place));
-      }
+      verdicts[k].left_plain = left.rules_out_lines_of(place.left_full);
     }
   }
   {
@@ -680,15 +684,13 @@ std::vector<SideVerdicts> side_verdicts(std::span<const Block> boxes,
     for (const uint32_t p : nan_centres) right.add(boxes[p], rank[p]);
     size_t next = ordered.size();
     for (auto k = gutters.rbegin(); k != gutters.rend(); ++k) {
-      const GutterPlace& place = places[*k];
+      const SideQuestion& place = places[*k];
       while (next > 0 && !(centre_of(boxes[ordered[next - 1]]) < place.centre)) {
         right.add(boxes[ordered[next - 1]], rank[ordered[next - 1]]);
         --next;
       }
       verdicts[*k].right_lines = right.three_lines();
-      if (!(place.left_width < place.right_width)) {
-        verdicts[*k].narrow_side_plain = right.rules_out_lines_of(narrow_width(place));
-      }
+      verdicts[*k].right_plain = right.rules_out_lines_of(place.right_full);
     }
   }
   return verdicts;
@@ -707,7 +709,16 @@ class NarrowGutters {
   void prepare(std::span<const GutterPlace> places) {
     // Degenerate gutters keep the plain tests.
     if (places.size() > kGuttersTestedAlone && std::isfinite(g_) && g_ > 0) {
-      verdicts_ = side_verdicts(boxes_, places, g_, reads_);
+      std::vector<SideQuestion> questions;
+      questions.reserve(places.size());
+      for (const GutterPlace& place : places) {
+        // The narrower side's lines must reach 0.6 of its width.
+        const float full = 0.6f * std::min(place.left_width, place.right_width);
+        SideQuestion& q = questions.emplace_back();
+        q.centre = place.centre;
+        (place.left_width < place.right_width ? q.left_full : q.right_full) = full;
+      }
+      verdicts_ = side_verdicts(boxes_, questions, g_, reads_);
     }
   }
 
@@ -730,7 +741,7 @@ class NarrowGutters {
     const float rw = place.right_width;
     const float wider = std::max(lw, rw);
     const float narrower = std::min(lw, rw);
-    if (known.narrow_side_plain) return false;
+    if (known.left_plain || known.right_plain) return false;
 
     // A side column beside a wide side: the wide side must show a channel of its own...
     const Side wide_side = lw < rw ? Side::Right : Side::Left;
@@ -824,9 +835,30 @@ std::optional<float> gutter_check(std::span<const Block> boxes, float g, float w
       orders ? channels_in_order(boxes, orders->by_x, g) : vertical_channels(boxes, g);
   if (channels.empty()) return std::nullopt;
   SideWidths sides = orders ? SideWidths(boxes, orders->by_mid) : SideWidths(boxes);
-  for (const float c : channels) {
+  // Past a few channels, the sides of all of them are bounded at once: a side without three
+  // lines, or without a line of a quarter of the width, never reads as a text column.
+  std::vector<SideVerdicts> known;
+  if (channels.size() > kGuttersTestedAlone && std::isfinite(g) && g > 0) {
+    std::vector<SideQuestion> questions(channels.size());
+    for (size_t k = 0; k < channels.size(); ++k) {
+      questions[k] = {channels[k], 0.25f * width, 0.25f * width};
+    }
+    known = side_verdicts(boxes, questions, g, gutter_reads_on_thread);
+  }
+  for (size_t k = 0; k < channels.size(); ++k) {
+    const float c = channels[k];
+    if (!known.empty()) {
+      const SideVerdicts& v = known[k];
+      if (v.left_lines == Verdict::No || v.right_lines == Verdict::No || v.left_plain ||
+          v.right_plain) {
+        continue;
+      }
+    }
+    gutter_reads_on_thread += boxes.size();
     if (!sides.both_sides_may_read_as_text_columns(c, width)) continue;
+    gutter_reads_on_thread += boxes.size();
     if (!reads_as_text_column(sides.of(Side::Left, c, 2.0f * g), width)) continue;
+    gutter_reads_on_thread += boxes.size();
     if (reads_as_text_column(sides.of(Side::Right, c, 2.0f * g), width)) return c;
   }
   return std::nullopt;
@@ -1244,14 +1276,14 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
     }
     if (passes) accepted = {run.start, run.len};
   }
-  if (gutters) narrow_gutter_reads_on_thread += gutters->reads();
+  if (gutters) gutter_reads_on_thread += gutters->reads();
   if (!accepted) return std::nullopt;
   const auto [start, len] = *accepted;
   return VerticalCut{min_x + 2.0f * static_cast<float>(start) + static_cast<float>(len),
                      2.0f * static_cast<float>(len)};
 }
 
-uint64_t narrow_gutter_reads() { return narrow_gutter_reads_on_thread; }
+uint64_t gutter_reads() { return gutter_reads_on_thread; }
 
 std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, float max_right,
                                   float min_width) {
