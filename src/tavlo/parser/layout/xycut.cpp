@@ -616,9 +616,13 @@ struct SideQuestion {
   float right_full = std::numeric_limits<float>::quiet_NaN();
 };
 
-// Up to this many gutters of a region are tested by forming their sides' lines; past it the
-// sides' bounds are worked out for all of them at once, in two sweeps across the region.
-constexpr size_t kGuttersTestedAlone = 4;
+// Up to this many narrow gutters of a region are tested by forming their sides' lines; past it
+// the sides' bounds are worked out for all of them at once, in two sweeps across the region,
+// which cost about as much as forming the lines of a few gutters.
+constexpr size_t kGuttersTestedAlone = 8;
+// The same for the channels of the text-column gutter check, whose own first test of a channel
+// is a single look at each box.
+constexpr size_t kChannelsTestedAlone = 32;
 
 // The verdicts for the sides of each position asked about, lines joined across gaps below 2 g,
 // in one sweep from the left for the left sides and one from the right for the right sides.
@@ -838,7 +842,7 @@ std::optional<float> gutter_check(std::span<const Block> boxes, float g, float w
   // Past a few channels, the sides of all of them are bounded at once: a side without three
   // lines, or without a line of a quarter of the width, never reads as a text column.
   std::vector<SideVerdicts> known;
-  if (channels.size() > kGuttersTestedAlone && std::isfinite(g) && g > 0) {
+  if (channels.size() > kChannelsTestedAlone && std::isfinite(g) && g > 0) {
     std::vector<SideQuestion> questions(channels.size());
     for (size_t k = 0; k < channels.size(); ++k) {
       questions[k] = {channels[k], 0.25f * width, 0.25f * width};
