@@ -2,7 +2,8 @@
 // segmentation, reported as spans per second. Spans are single glyphs, as many producers emit
 // them (the segmentation runs before runs are coalesced): one page is two columns of ragged
 // text under a title with a full-width line between two sections, the other a table of ten
-// columns and a hundred rows.
+// columns and a hundred rows. Two more shapes grow with their argument, to show how the cost
+// grows with a page's spans: a grid of small cells and a long row of axis labels.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -83,6 +84,31 @@ std::vector<TextSpan> table_page() {
   return spans;
 }
 
+// A page of `cells` small cells in a square grid, a little more than two gutters apart across
+// and a line apart down: many narrow gutters, none of them between columns of text.
+std::vector<TextSpan> small_cells_page(int cells) {
+  std::vector<TextSpan> spans;
+  int side = 1;
+  while (side * side < cells) ++side;
+  for (int i = 0; i < cells; ++i) {
+    const float x = 22.0f * static_cast<float>(i % side);
+    const float y = 10000.0f - 12.0f * static_cast<float>(i / side);
+    spans.push_back(glyph(x, y, 8, 8));
+  }
+  return spans;
+}
+
+// Tick labels along one axis, a little more than a gutter apart: one long line that every narrow
+// gutter between two labels would split.
+std::vector<TextSpan> axis_labels_page(int labels) {
+  std::vector<TextSpan> spans;
+  for (int i = 0; i < labels; ++i) {
+    const float lift = i % 2 == 0 ? 0.0f : 1.5f;
+    spans.push_back(glyph(11.0f * static_cast<float>(i), 100.0f + lift, 6, 8));
+  }
+  return spans;
+}
+
 void segment(benchmark::State& state, const std::vector<TextSpan>& spans) {
   size_t groups = 0;
   for (auto _ : state) {
@@ -100,10 +126,28 @@ void segment(benchmark::State& state, const std::vector<TextSpan>& spans) {
 
 void BM_TwoColumnPage(benchmark::State& state) { segment(state, two_column_page()); }
 void BM_TablePage(benchmark::State& state) { segment(state, table_page()); }
+void BM_SmallCellsPage(benchmark::State& state) {
+  segment(state, small_cells_page(static_cast<int>(state.range(0))));
+}
+void BM_AxisLabelsPage(benchmark::State& state) {
+  segment(state, axis_labels_page(static_cast<int>(state.range(0))));
+}
 
 }  // namespace
 
 BENCHMARK(BM_TwoColumnPage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TablePage)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SmallCellsPage)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(12500)
+    ->Arg(25000)
+    ->Arg(50000)
+    ->Arg(100000);
+BENCHMARK(BM_AxisLabelsPage)
+    ->Unit(benchmark::kMillisecond)
+    ->Arg(2500)
+    ->Arg(5000)
+    ->Arg(10000)
+    ->Arg(20000);
 
 BENCHMARK_MAIN();

@@ -66,6 +66,23 @@ def stacked():
     return bytes(out)
 
 
+def small_cells():
+    """Narrow cells more than two gutters apart in four rows: many narrow gutters, no text."""
+    out = bytearray([0])
+    for row in range(4):
+        for col in range(28):
+            out += compact(22.5 * col, 690 - 12 * row, 8, 8)
+    return bytes(out)
+
+
+def axis_labels():
+    """Labels less than two gutters apart on two baselines a little apart: one line."""
+    out = bytearray([0])
+    for i in range(31):
+        out += compact(20 * i, 102 if i % 2 else 99, 10, 8)
+    return bytes(out)
+
+
 def raw(boxes, config=None):
     out = bytearray([1 if config is None else 3])
     if config is not None:
@@ -82,6 +99,8 @@ def main():
     write("grid", grid())
     write("side_notes", side_notes())
     write("stacked", stacked())
+    write("small_cells", small_cells())
+    write("axis_labels", axis_labels())
     nan, inf = math.nan, math.inf
     write("raw_not_finite", raw([(0, 100, nan, 10), (200, 100, 10, 10), (nan, nan, nan, nan),
                                  (-inf, 50, 10, 10), (0, inf, 10, -inf), (5, 5, -10, -10)]))

@@ -21,6 +21,7 @@
 #include "morvel_shared/floats.h"
 #include "support/log_capture.h"
 #include "support/span_builder.h"
+#include "support/xycut_definitions.h"
 #include "support/xycut_fuzz_input.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/text_span.h"
@@ -482,31 +483,7 @@ TEST(XyCutGutter, ASliceAnswersAsTheSameBoxesSortedAlone) {
   EXPECT_GT(gutters, 0u);  // the cases reach the gutter tests, not only the early exits
 }
 
-// text_column_gutter as its definition reads, from the public pieces alone: a channel among
-// the boxes, widest first, with a column of running text on each side; else the same among the
-// boxes of the lines no wider than half the set.
-std::optional<float> gutter_by_definition(const std::vector<Block>& boxes, float g) {
-  if (boxes.size() < 6) return std::nullopt;
-  float min_x = std::numeric_limits<float>::max(), max_right = -min_x;
-  for (const Block& b : boxes) {
-    min_x = morvel_shared::floats::min_skip_nan(min_x, b.x);
-    max_right = morvel_shared::floats::max_skip_nan(max_right, b.x + b.width);
-  }
-  const float width = max_right - min_x;
-  if (width <= 0) return std::nullopt;
-  const auto check = [&](const std::vector<Block>& set) -> std::optional<float> {
-    if (set.size() < 6) return std::nullopt;
-    for (const float c : vertical_channels(set, g)) {
-      if (reads_as_text_column(line_widths(set, Side::Left, c, 2 * g), width) &&
-          reads_as_text_column(line_widths(set, Side::Right, c, 2 * g), width)) {
-        return c;
-      }
-    }
-    return std::nullopt;
-  };
-  if (const auto c = check(boxes)) return c;
-  return check(narrow_blocks(boxes, width, g));
-}
+using tavlo_test::gutter_by_definition;
 
 TEST(XyCutGutter, AgreesWithItsDefinitionAtTheEdgesOfALongLine) {
   // A side's boxes that span less than a quarter of the set cannot hold a line of a column, and
@@ -944,6 +921,7 @@ TEST(XyCutPartition, FuzzSeedsReplay) {
     const Segmentation s = xycut_partition(input.boxes, input.config);
     EXPECT_EQ(tavlo_test::xycut_invariant_fault(s, input.boxes), "") << entry.path();
     EXPECT_EQ(xycut_partition(input.boxes, input.config), s) << entry.path();
+    EXPECT_EQ(tavlo_test::xycut_definition_fault(input.boxes, input.config), "") << entry.path();
     ++seeds;
   }
   EXPECT_GE(seeds, 8u);

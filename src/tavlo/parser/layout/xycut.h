@@ -95,6 +95,12 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
                                                   const XyCutConfig& config, float min_x,
                                                   float max_right);
 
+// Boxes read so far on the calling thread in testing gutters between columns of text (the narrow
+// gutters of find_best_vertical_gap, the channels of text_column_gutter; a box read by several
+// tests counts once for each): a cost that depends on the boxes alone, for checking how it grows
+// with them.
+uint64_t gutter_reads();
+
 // The x of a channel that separates a narrow strip at one side (at most 12 % of the width, at
 // least 3 boxes on each side of the channel) whose boxes mostly do not share baselines with the
 // text across the channel: marginal notes, not line numbers.

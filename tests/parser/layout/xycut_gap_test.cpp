@@ -1,0 +1,233 @@
+// The vertical gap and text-column gutter searches against their definitions on many generated
+// regions, and the growth of the cost of testing gutters with the number of boxes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "morvel_shared/floats.h"
+#include "support/xycut_definitions.h"
+#include "tavlo/limits.h"
+#include "tavlo/parser/layout/xycut.h"
+
+namespace {
+
+using tavlo::parser::xycut::Block;
+using tavlo::parser::xycut::find_best_vertical_gap;
+using tavlo::parser::xycut::gutter_reads;
+using tavlo::parser::xycut::line_widths;
+using tavlo::parser::xycut::Side;
+using tavlo::parser::xycut::text_column_gutter;
+using tavlo::parser::xycut::vertical_channels;
+using tavlo::parser::xycut::VerticalCut;
+using tavlo::parser::xycut::XyCutConfig;
+
+namespace floats = morvel_shared::floats;
+
+constexpr XyCutConfig kConfig{60, 36, 6};
+
+using tavlo_test::gap_by_definition;
+
+std::optional<VerticalCut> gap_of(const std::vector<Block>& boxes, const XyCutConfig& config) {
+  const auto b = tavlo_test::horizontal_bounds_of(boxes);
+  return find_best_vertical_gap(boxes, config, b.min_x, b.max_right);
+}
+
+std::string describe(const std::optional<VerticalCut>& cut) {
+  if (!cut) return "no cut";
+  return "cut at " + std::to_string(cut->x) + " of " + std::to_string(cut->gap);
+}
+
+bool same_cut(const std::optional<VerticalCut>& a, const std::optional<VerticalCut>& b) {
+  if (a.has_value() != b.has_value()) return false;
+  return !a || (std::bit_cast<uint32_t>(a->x) == std::bit_cast<uint32_t>(b->x) &&
+                std::bit_cast<uint32_t>(a->gap) == std::bit_cast<uint32_t>(b->gap));
+}
+
+// Regions of many narrow gutters, in the shapes that make the tests of each gutter differ:
+// cells that join into lines or stay apart, rows that merge or stay apart, a side column of text
+// beside a table, one long row of labels, boxes of no width or size, repeats and equal edges.
+class RegionMaker {
+ public:
+  explicit RegionMaker(uint32_t seed) : rng_(seed) {}
+
+  std::vector<Block> make() {
+    std::vector<Block> boxes;
+    const int shape = pick(6);
+    const float g = kConfig.min_gutter;
+    // Gaps below, at and just around the gutter and the joining gap of two gutters.
+    const float gaps[] = {0.9f * g,     g,     1.2f * g + 1.0f, 1.5f * g,
+                          2 * g - 1.2f, 2 * g, 2 * g + 0.1f,    2 * g + 1.3f,
+                          3 * g,        5 * g};
+    const auto some_gap = [&] { return gaps[pick(std::size(gaps))]; };
+    const int columns = 3 + pick(40);
+    const int rows = 1 + pick(shape == 1 ? 2 : 7);
+    const float size = pick(4) == 0 ? 0.0f : 6.0f + static_cast<float>(pick(8));
+    // Rows a fraction of the size apart merge or not, depending on the fraction.
+    const float pitch = size * (0.2f + 0.1f * static_cast<float>(pick(14)));
+    const float stagger = pick(3) == 0 ? 0.0f : 0.1f * static_cast<float>(pick(8)) * size;
+    std::vector<float> lefts, widths;
+    float x = static_cast<float>(pick(3)) * 100.0f;
+    const float one_gap = some_gap();
+    for (int c = 0; c < columns; ++c) {
+      const float w = pick(5) == 0 ? 0.0f : static_cast<float>(1 + pick(16));
+      lefts.push_back(x);
+      widths.push_back(w);
+      x += w + (pick(3) == 0 ? some_gap() : one_gap);
+    }
+    for (int r = 0; r < rows; ++r) {
+      const float y = 700.0f - pitch * static_cast<float>(r);
+      for (int c = 0; c < columns; ++c) {
+        if (shape == 2 && pick(3) == 0) continue;  // holes
+        const float dy = (c % 2 == 1) ? stagger : 0.0f;
+        const float s = shape == 3 && pick(6) == 0 ? size * 4.0f : size;
+        boxes.push_back({lefts[c], y - dy, widths[c], s});
+        if (shape == 4 && pick(4) == 0) boxes.push_back(boxes.back());  // repeats
+      }
+    }
+    if (shape == 5 || pick(4) == 0) {
+      // A column of text at one side, at a gutter from the rest.
+      const bool left = pick(2) == 0;
+      const float text_width = 30.0f + static_cast<float>(pick(120));
+      const float at = left ? lefts.front() - some_gap() - text_width : x + some_gap();
+      const int lines = 2 + pick(6);
+      for (int l = 0; l < lines; ++l) {
+        const float w = text_width * (pick(3) == 0 ? 0.5f : 1.0f);
+        boxes.push_back({at, 700.0f - 12.0f * static_cast<float>(l), w, 10});
+      }
+    }
+    // Shuffled, so that list order ties are tried too.
+    if (pick(2) == 0) std::shuffle(boxes.begin(), boxes.end(), rng_);
+    return boxes;
+  }
+
+  // The same with a few values no page-like box has, in any field.
+  std::vector<Block> make_odd() {
+    std::vector<Block> boxes = make();
+    const float odd[] = {std::numeric_limits<float>::quiet_NaN(),
+                         -std::numeric_limits<float>::quiet_NaN(),
+                         std::numeric_limits<float>::infinity(),
+                         -std::numeric_limits<float>::infinity(),
+                         -5.0f,
+                         -0.0f,
+                         3e38f};
+    const int changes = boxes.empty() ? 0 : 1 + pick(3);
+    for (int i = 0; i < changes; ++i) {
+      Block& b = boxes[static_cast<size_t>(pick(boxes.size()))];
+      float* fields[] = {&b.x, &b.y, &b.width, &b.font_size};
+      *fields[pick(4)] = odd[pick(std::size(odd))];
+    }
+    return boxes;
+  }
+
+ private:
+  int pick(size_t bound) { return static_cast<int>(rng_() % bound); }
+  std::mt19937 rng_;
+};
+
+TEST(XyCutGapSearch, ChoosesTheGapsTheirDefinitionsChoose) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (RegionMaker::*make)();
+    size_t least_cuts;
+  };
+  const Case cases[] = {
+      {"page-like values", &RegionMaker::make, 300},
+      // A huge or infinite edge leaves no profile, so fewer of these are cut.
+      {"a few NaN, infinite, huge or negative values", &RegionMaker::make_odd, 100},
+  };
+  for (const Case& c : cases) {
+    size_t cuts = 0, gutters = 0;
+    for (uint32_t seed = 1; seed <= 1000; ++seed) {
+      RegionMaker maker(seed);
+      const std::vector<Block> boxes = (maker.*c.make)();
+      const auto expected = gap_by_definition(boxes, kConfig);
+      const auto actual = gap_of(boxes, kConfig);
+      ASSERT_TRUE(same_cut(expected, actual))
+          << c.name << ", seed " << seed << ", " << boxes.size() << " boxes: " << describe(actual)
+          << ", by definition " << describe(expected);
+      if (expected) ++cuts;
+      const auto gutter = text_column_gutter(boxes, kConfig.min_gutter);
+      const auto gutter_expected = tavlo_test::gutter_by_definition(boxes, kConfig.min_gutter);
+      ASSERT_EQ(gutter.has_value(), gutter_expected.has_value()) << c.name << ", seed " << seed;
+      if (gutter) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(*gutter), std::bit_cast<uint32_t>(*gutter_expected))
+            << c.name << ", seed " << seed;
+      }
+      if (gutter) ++gutters;
+    }
+    // Both answers are common, so the agreement says something about each.
+    EXPECT_GT(cuts, c.least_cuts) << c.name;
+    EXPECT_LT(cuts, 970u) << c.name;
+    EXPECT_GT(gutters, 0u) << c.name;
+  }
+}
+
+// Narrow cells in a few rows, a gutter and a joining gap apart: every gutter between them is
+// tried, and none is a text column's.
+std::vector<Block> small_cells(int columns) {
+  std::vector<Block> boxes;
+  for (int row = 0; row < 4; ++row) {
+    for (int c = 0; c < columns; ++c) {
+      boxes.push_back(
+          {22.0f * static_cast<float>(c), 700.0f - 12.0f * static_cast<float>(row), 8, 8});
+    }
+  }
+  return boxes;
+}
+
+// Labels along an axis, a little more than a gutter apart: one line, whichever gutter splits it.
+std::vector<Block> axis_labels(int count) {
+  std::vector<Block> boxes;
+  for (int i = 0; i < count; ++i) {
+    const float lift = i % 2 == 0 ? 0.0f : 1.5f;
+    boxes.push_back({19.0f * static_cast<float>(i), 100.0f + lift, 10, 8});
+  }
+  return boxes;
+}
+
+TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (*make)(int);
+    int some;
+  };
+  const Case cases[] = {
+      {"small cells in four rows", small_cells, 1000},
+      {"one row of axis labels", axis_labels, 4000},
+  };
+  struct Search {
+    const char* name;
+    void (*run)(const std::vector<Block>&);
+  };
+  const Search searches[] = {
+      {"vertical gap", [](const std::vector<Block>& boxes) { gap_of(boxes, kConfig); }},
+      {"text-column gutter",
+       [](const std::vector<Block>& boxes) { text_column_gutter(boxes, kConfig.min_gutter); }},
+  };
+  for (const Search& search : searches) {
+    for (const Case& c : cases) {
+      const auto reads = [&](int n) {
+        const std::vector<Block> boxes = c.make(n);
+        const uint64_t before = gutter_reads();
+        search.run(boxes);
+        return gutter_reads() - before;
+      };
+      const uint64_t some = reads(c.some);
+      const uint64_t twice = reads(2 * c.some);
+      EXPECT_GT(some, 0u) << search.name << ", " << c.name;
+      EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+          << search.name << ", " << c.name << ": " << some << " boxes read, then " << twice;
+    }
+  }
+}
+
+}  // namespace
