@@ -211,11 +211,15 @@ class Writer {
       check_depth(depth + 1);
       std::string marker;
       if (ordered) {
-        marker = std::to_string(number++) + (alternate ? ")" : ".");
+        marker = std::to_string(number++);
+        marker += alternate ? ')' : '.';
       } else {
-        marker = alternate ? "-" : "*";
+        marker = alternate ? '-' : '*';
       }
-      container(item, marker + " ", depth + 1);
+      // Appended in place: GCC 12 warns of an overlapping copy, which cannot happen, in the
+      // optimised concatenations.
+      marker += ' ';
+      container(item, std::move(marker), depth + 1);
       end_block(1);
     }
     end_block_of(n, 2);
