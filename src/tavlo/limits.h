@@ -224,6 +224,10 @@ inline constexpr size_t kCleanupRegexJitStackBytes = 1 << 20;
 // Digits of a lone number that may be a page number: no document has a billion pages, and the
 // value then fits the page arithmetic (numbers and offsets in 64 bits) whatever the text holds.
 inline constexpr size_t kMaxPageNumberDigits = 9;
+// Line ends a bare URL is followed across where the clean-up joins a hyphenated word: an address
+// spans a few lines at most, and each join copies the link's text so far, so a paragraph of
+// "a-" lines costs time in its length, not its square. Past it the URL is written unlinked.
+inline constexpr size_t kMaxLinkHyphenJoins = 8;
 
 // Page rasterizer.
 // Canvas pixels one render may allocate: 200 million RGBA pixels are 800 MB, more than any

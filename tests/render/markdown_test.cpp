@@ -645,6 +645,139 @@ TEST(MarkdownRender, BareLinksReadBackAsTheSameLink) {
   for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
 }
 
+// A URL reads back as a link to the address as the page shows it, whatever follows it: where a
+// reader's own end of a bare link would run on into the text after the address (a ">", a closing
+// bracket, a full stop of CJK text, a line's hyphenated word the clean-up joins), or a "<" before
+// an address would make an autolink of it.
+TEST(MarkdownRender, LinksEndWhereThePageShowsTheAddressEnd) {
+  struct Case {
+    std::string text;
+    std::string read;  // the outline inside the place
+  };
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  const auto mail = [](const std::string& to) { return "link<mailto:" + to + ">{" + to + "}"; };
+  const std::string fsf = "https://fsf.org/";
+  const std::string oak = "http://en.wikipedia.org/wiki/Oak_Apple_Day";
+  const std::string tex = "http://tex.stackexchange.com/a/64848";
+  const std::string ftp = "ftp://ftp.example.org/pub/a_b.tar.gz";
+  const std::string query = "http://example.org/q?a=1";
+  const std::string piped = "http://example.org/a|b";
+  const std::string guide = "https://example.org/docs/user_guide/";
+  const std::string id = "20020313140010.A5765@mail.example.com";
+  const Case cases[] = {
+      {"<" + fsf + ">", "<" + link(fsf) + ">"},
+      {"see <" + fsf + ">.", "see <" + link(fsf) + ">."},
+      {"(see " + oak + ")]", "(see " + link(oak) + ")]"},
+      {"[" + oak + "]", "[" + link(oak) + "]"},
+      {tex + "\u3002", link(tex) + "\u3002"},
+      {"\u300c" + tex + "\u300d\u3002", "\u300c" + link(tex) + "\u300d\u3002"},
+      {ftp, link(ftp)},
+      {"see " + query + "&amp; more", "see " + link(query) + "&amp; more"},
+      {piped + " x", link(piped) + " x"},
+      // A "<" that opens no markup ends the reader's link where the address ends.
+      {"see " + query + "<-b c", "see " + link(query) + "<-b c"},
+      // No angle brackets make a link of "www.": the reader would take the ">" into it.
+      {"<www.example.org>", "<www.example.org>"},
+      {"see " + guide + "chapter-\ntwo_notes.html today",
+       "see " + link(guide + "chaptertwo_notes.html") + " today"},
+      {"Message-ID: <" + id + ">", "Message-ID: <" + mail(id) + ">"},
+      {"Write to <+admin@example.org>", "Write to <" + mail("+admin@example.org") + ">"},
+      {"<_x@example.org> and <1@2>", "<" + mail("_x@example.org") + "> and <1@2>"},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
+}
+
+// A bare URL straight after a closing emphasis or strikethrough marker and before text that
+// reads on into it: the link ends where the styled address ends, or no reader links it.
+TEST(MarkdownRender, StyledLinksReadBackAsTheirAddress) {
+  TextStyle bold;
+  bold.bold = true;
+  TextStyle italic;
+  italic.italic = true;
+  const std::string guide = "http://example.org/guide";
+  const std::string erlang = "http://www.erlang.org/download.html";
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  struct Case {
+    const char* name;
+    std::vector<InlineContent> runs;
+    std::string read;
+    bool angles;  // written with an autolink's angle brackets
+  };
+  const Case cases[] = {
+      // A bold URL with a letter after it: its markers cannot close beside a ">".
+      {"letter after",
+       {TextRun{guide, bold}, TextRun{"s and more", {}}},
+       "p{strong{" + guide + "}s and more}",
+       false},
+      {"letters and a bracket around",
+       {TextRun{"x", {}}, TextRun{guide, bold}, TextRun{">", {}}},
+       "p{xstrong{" + guide + "}>}",
+       false},
+      // Markers between letters move in past the brackets, where no autolink's may stand.
+      {"brackets between letters",
+       {TextRun{"a", {}}, TextRun{"(" + guide + ")", bold}, TextRun{"b", {}}},
+       "p{a(strong{" + guide + "})b}",
+       false},
+      // What follows the markers is only what a reader drops from a link's end: written bare.
+      {"full stop after",
+       {TextRun{erlang, bold}, TextRun{".", {}}},
+       "p{strong{" + link(erlang) + "}.}",
+       false},
+      {"full stop and more after",
+       {TextRun{"see ", {}}, TextRun{erlang, italic}, TextRun{". Then", {}}},
+       "p{see emph{" + link(erlang) + "}. Then}",
+       false},
+      {"end of the paragraph", {TextRun{erlang, bold}}, "p{strong{" + link(erlang) + "}}", false},
+      // A bracket after the markers: the reader would run on into it.
+      {"bracket after",
+       {TextRun{erlang, bold}, TextRun{"> x", {}}},
+       "p{strong{" + link(erlang) + "}> x}",
+       true},
+      // The address carries on after the styled part: no link to the part.
+      {"address carried on",
+       {TextRun{"https://svn.r-project.org/R/branches/R-", {}}, TextRun{"x", italic},
+        TextRun{"-branch/", {}}},
+       "p{https://svn.r-project.org/R/branches/R-emph{x}-branch/}",
+       false},
+  };
+  for (const Case& c : cases) {
+    Paragraph p;
+    p.content = c.runs;
+    for (const auto& [how, written] : written_both_ways(Block{p})) {
+      EXPECT_EQ(cmark_outline(written), c.read) << c.name << ", " << how << ": " << written;
+      EXPECT_EQ(written.find('<') != std::string::npos, c.angles)
+          << c.name << ", " << how << ": " << written;
+    }
+  }
+}
+
+// A lone tilde after styled text reads as itself and lets the style close: after italics that
+// end in punctuation (which a reader would otherwise not close), and after a struck-through run.
+TEST(MarkdownRender, ATildeAfterStyledTextReadsBackAsItself) {
+  TextStyle italic;
+  italic.italic = true;
+  TextStyle struck;
+  struck.strikethrough = true;
+  struct Case {
+    const char* name;
+    std::vector<InlineContent> runs;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"after italics",
+       {TextRun{"The editor keeps the file ", {}}, TextRun{"notes.", italic}, TextRun{"~1", {}}},
+       "p{The editor keeps the file emph{notes.}~1}"},
+      {"after struck text", {TextRun{"b", struck}, TextRun{"~d", {}}}, "p{strikethrough{b}~d}"},
+  };
+  for (const Case& c : cases) {
+    Paragraph p;
+    p.content = c.runs;
+    for (const auto& [how, written] : written_both_ways(Block{p})) {
+      EXPECT_EQ(cmark_outline(written), c.read) << c.name << ", " << how << ": " << written;
+    }
+  }
+}
+
 // A "<" or "&" is escaped as the characters it stands before read once the clean-up has spelt
 // out a ligature or dropped a private-use or replacement character.
 TEST(MarkdownRender, MarkupBeforeALigatureReadsBackAsText) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <random>
 #include <string>
@@ -28,9 +30,11 @@ TEST(Syntax, EscapeMarkdown) {
       {"<b> & ! ~ #", "\\<b> & ! \\~ #"},
       {"HEAD~1 ~/src ~~a~~", "HEAD\\~1 \\~/src \\~\\~a\\~\\~"},
       {"x<-y a < b R&D &amp; &#65; </p> <!-- <?x <http://a.b> <",
-       "x<-y a < b R&D \\&amp; \\&#65; \\</p> \\<!-- \\<?x \\<http://a.b> <"},
+       "x<-y a < b R&D \\&amp; \\&#65; \\</p> \\<!-- \\<?x \\<<http://a.b>> <"},
       {"\xC3\xA9_\xE4\xB8\xAD", "\xC3\xA9\\_\xE4\xB8\xAD"},
       {"__|", "\\_\\_\\|"},
+      // No reader links a scheme before punctuation: nothing to keep it from linking.
+      {"\xE2\x80\x98https://\xE2\x80\x99", "\xE2\x80\x98https://\xE2\x80\x99"},
   };
   for (const auto& c : cases) EXPECT_EQ(escape_markdown(c.text), c.expected) << c.text;
 }
@@ -55,15 +59,53 @@ TEST(Syntax, EscapeMarkdownReadsOnIntoTheTextAfter) {
   }
 }
 
+bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The link a reader makes of `alone` read by itself, ended where the page shows the address end:
+// before a ">" or a full stop of CJK text, then without what a reader drops from a link's end, nor
+// a ")" or "]" that closes a bracket opened before the address.
+std::optional<tavlo_test::ReadLink> page_link(const std::string& alone) {
+  const auto read = tavlo_test::cmark_links(alone);
+  if (read.empty()) return std::nullopt;
+  tavlo_test::ReadLink link = read.front();
+  const bool www = link.url != link.text;
+  std::string cut =
+      link.text.substr(0, std::min(link.text.find('>'), link.text.find("\xE3\x80\x82")));
+  const auto more = [&cut](char close, char open) {
+    return std::count(cut.begin(), cut.end(), close) > std::count(cut.begin(), cut.end(), open);
+  };
+  while (!cut.empty()) {
+    const char last = cut.back();
+    if (std::string_view("?!.,:*_~'\"").find(last) != std::string_view::npos ||
+        (last == ')' && more(')', '(')) || (last == ']' && more(']', '['))) {
+      cut.pop_back();
+    } else if (last == ';') {
+      // A named reference ("&amp;") goes whole.
+      const size_t end = cut.size();
+      size_t amp = end >= 2 ? end - 2 : 0;
+      while (amp > 0 && std::isalpha(static_cast<unsigned char>(cut[amp]))) --amp;
+      cut.erase(end >= 2 && amp < end - 2 && cut[amp] == '&' ? amp : end - 1);
+    } else {
+      break;
+    }
+  }
+  const size_t prefix = www ? 4 : cut.find("://") + 3;
+  if (cut.size() <= prefix) return std::nullopt;
+  return tavlo_test::ReadLink{www ? "http://" + cut : cut, cut};
+}
+
 // Text made of pieces of URLs and markup, written by the escaper, reads back through a reader
-// that links bare URLs as the text itself, and every link it reads is one of the bare links of
-// the text (the reader's own reading of it as it stands), its text the URL's bytes.
+// that links bare URLs as the text itself, and every link it reads is one a reader makes of an
+// address of the text read alone, ended where the page shows the address end.
 TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
-  const char* pieces[] = {"http://", "https://", "www.",  "a", "b", "x.y",      "_",
-                          ".",       ",",        ")",     "(", "~", "*",        "/",
-                          "?",       "!",        "&amp;", ";", "-", "q_r",      " ",
-                          "<",       "<b>",      "\"",    ":", "w", "\\",       "#",
-                          "`",       "[",        "]",     "|", "&", "\xC3\xA9", "\xEF\xAC\x81"};
+  const char* pieces[] = {
+      "http://", "https://",    "www.", "a", "b",   "x.y", "_", ".",        ",",
+      ")",       "(",           "~",    "*", "/",   "?",   "!", "&amp;",    ";",
+      "-",       "q_r",         " ",    "<", "<b>", "\"",  ":", "w",        "\\",
+      "#",       "`",           "[",    "]", "|",   "&",   ">", "\xC3\xA9", "\xEF\xAC\x81",
+      "ftp://",  "\xE3\x80\x82"};
   std::mt19937 random(103);
   for (int k = 0; k < 20000; ++k) {
     std::string text;
@@ -75,25 +117,34 @@ TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
     context.previous = U' ';
     context.tildes_pair = tilde_count(text) > 1;
     const std::string written = "x " + escape_markdown(text, context);
-    std::string links;
+    // The links a reader makes of each address of the text read alone, from its scheme (or the
+    // character before "www.") to the next blank.
+    std::vector<tavlo_test::ReadLink> expected;
     for (size_t i = 0; i < text.size(); ++i) {
-      const auto link = morvel_shared::markdown::bare_link_at(text, i, U' ', false);
-      if (!link) continue;
-      const std::string url = text.substr(link->link.start, link->link.end - link->link.start);
-      links += "link<" + (link->www ? "http://" + url : url) + ">{" + url + "}";
-      i = link->link.end - 1;
+      size_t start = i;
+      if (text.compare(i, 3, "://") == 0) {
+        while (start > 0 && std::isalpha(static_cast<unsigned char>(text[start - 1]))) --start;
+      } else if (text.compare(i, 4, "www.") == 0) {
+        if (start > 0) --start;
+      } else {
+        continue;
+      }
+      size_t stop = i;
+      while (stop < text.size() && !is_ascii_blank(text[stop])) ++stop;
+      const std::string before = start == 0 && text[i] == 'w' ? " " : "";
+      if (auto link = page_link(before + text.substr(start, stop - start))) {
+        expected.push_back(std::move(*link));
+      }
     }
     ASSERT_EQ(tavlo_test::cmark_text(written), "x " + text + "\n") << text << " | " << written;
-    // Each link read is the next of the text's bare links.
-    const std::string read = cmark_outline(written);
+    // Each link read is, in order, one of those.
     size_t from = 0;
-    for (size_t at = read.find("link<"); at != std::string::npos; at = read.find("link<", at)) {
-      const size_t end = read.find('}', at);
-      const std::string one = read.substr(at, end + 1 - at);
-      const size_t found = links.find(one, from);
-      ASSERT_NE(found, std::string::npos) << text << " | " << written << " | " << read;
-      from = found + one.size();
-      at = end;
+    for (const auto& read : tavlo_test::cmark_links(written)) {
+      const auto found =
+          std::find(expected.begin() + static_cast<std::ptrdiff_t>(from), expected.end(), read);
+      ASSERT_NE(found, expected.end())
+          << text << " | " << written << " | " << read.url << " | " << cmark_outline(written);
+      from = static_cast<size_t>(found - expected.begin()) + 1;
     }
   }
 }

@@ -99,7 +99,25 @@ void text_of(cmark_node* n, std::string& out) {
   }
 }
 
+void links_of(cmark_node* n, std::vector<ReadLink>& out) {
+  if (cmark_node_get_type(n) == CMARK_NODE_LINK) {
+    const char* url = cmark_node_get_url(n);
+    std::string text;
+    text_of(n, text);
+    out.push_back({url ? url : "", text});
+    return;
+  }
+  for (cmark_node* c = cmark_node_first_child(n); c; c = cmark_node_next(c)) links_of(c, out);
+}
+
 }  // namespace
+
+std::vector<ReadLink> cmark_links(std::string_view markdown) {
+  Doc doc = parse(markdown);
+  std::vector<ReadLink> out;
+  links_of(doc.get(), out);
+  return out;
+}
 
 std::string cmark_outline(std::string_view markdown) {
   Doc doc = parse(markdown);

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavlo_test {
 
@@ -16,5 +17,13 @@ std::string cmark_outline(std::string_view markdown);
 // The text content alone: text, code and inline HTML literals in document order, with a blank for
 // a soft or hard break and a line feed after each block.
 std::string cmark_text(std::string_view markdown);
+
+// Each link in document order: its destination and its text content.
+struct ReadLink {
+  std::string url;
+  std::string text;
+  bool operator==(const ReadLink&) const = default;
+};
+std::vector<ReadLink> cmark_links(std::string_view markdown);
 
 }  // namespace tavlo_test

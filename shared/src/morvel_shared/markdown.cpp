@@ -211,6 +211,58 @@ size_t trimmed_link_end(std::string_view data, size_t end) {
   return end;
 }
 
+// Whether a character past ASCII can stand inside an address as a page shows it: letters,
+// digits and marks of any script can, punctuation, symbols and blanks (the full stop of CJK
+// text, a closing quotation mark, a no-break space) end it.
+bool is_address_character(char32_t c) {
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_UPPERCASE_LETTER:
+    case U_LOWERCASE_LETTER:
+    case U_TITLECASE_LETTER:
+    case U_MODIFIER_LETTER:
+    case U_OTHER_LETTER:
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Where the address whose reader's link starts at `from` (the "w" of "www." or the ":" of "://")
+// ends as the page shows it, the reader's scan having stopped at `scan`: before a ">" or a
+// character past ASCII that no address holds, then without what a reader drops from a link's end
+// nor a "]" that closes a bracket opened before the address.
+size_t page_link_end(std::string_view text, size_t from, size_t scan) {
+  size_t end = from;
+  while (end < scan) {
+    const auto b = static_cast<unsigned char>(text[end]);
+    if (b < 0x80) {
+      if (b == '>') break;
+      ++end;
+      continue;
+    }
+    size_t next = end;
+    if (!is_address_character(next_char(text, next))) break;
+    end = next;
+  }
+  const std::string_view kept = text.substr(from, end - from);
+  const auto opening = static_cast<size_t>(std::count(kept.begin(), kept.end(), '['));
+  auto closing = static_cast<size_t>(std::count(kept.begin(), kept.end(), ']'));
+  const std::string_view data = text.substr(from);
+  for (size_t dropped = 0;; ++dropped) {
+    end = from + trimmed_link_end(data, end - from);
+    if (end == from || text[end - 1] != ']' || closing <= opening) return end;
+    if (dropped == kMaxPageLinkBrackets) return from;
+    --closing;
+    --end;
+  }
+}
+
 // How far the reader scans for a link's end: to a blank or "<".
 size_t scan_end_from(std::string_view data, size_t from) {
   while (from < data.size() && !is_ascii_space(static_cast<unsigned char>(data[from])) &&
@@ -231,7 +283,8 @@ bool www_may_start(std::string_view text, size_t at, std::optional<char32_t> pre
 }
 
 // The length of the scheme before the "://" at `at` when it is one the reader links ("http",
-// "https" or "ftp", in any case) and a letter, digit or byte past ASCII follows the "//".
+// "https" or "ftp", in any case) and a letter or digit follows the "//", or a character past
+// ASCII that a host name may hold (not "’" nor a no-break space).
 std::optional<size_t> linked_scheme(std::string_view text, size_t at) {
   size_t scheme = 0;
   while (scheme < at && is_ascii_alpha(static_cast<unsigned char>(text[at - scheme - 1]))) ++scheme;
@@ -243,8 +296,16 @@ std::optional<size_t> linked_scheme(std::string_view text, size_t at) {
   };
   if (!is("http") && !is("https") && !is("ftp")) return std::nullopt;
   const auto first = at + 3 < text.size() ? static_cast<unsigned char>(text[at + 3]) : ' ';
-  if (!is_ascii_alnum(first) && first < 0x80) return std::nullopt;
+  if (first < 0x80 ? !is_ascii_alnum(first) : !is_host_char(text, at + 3)) return std::nullopt;
   return scheme;
+}
+
+// The link with where its address ends on the page; at its start when the page shows no more
+// than the scheme or "www." there.
+BareLink with_page_end(std::string_view text, BareLink link, size_t from, size_t prefix_end) {
+  link.page_end = std::min(page_link_end(text, from, link.scan_end), link.link.end);
+  if (link.page_end <= prefix_end) link.page_end = link.link.start;
+  return link;
 }
 
 }  // namespace
@@ -265,7 +326,7 @@ std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
     const size_t scanned = scan_end_from(data, 4);
     const size_t end = trimmed_link_end(data, scanned);
     if (end == 0) return std::nullopt;
-    return BareLink{{at, at + end}, at + scanned, true};
+    return with_page_end(text, BareLink{{at, at + end}, at + scanned, 0, true}, at, at + 4);
   }
   if (data[0] != ':' || data.size() < 4 || data[1] != '/' || data[2] != '/') return std::nullopt;
   const std::optional<size_t> linked = linked_scheme(text, at);
@@ -281,7 +342,7 @@ std::optional<BareLink> bare_link_at(std::string_view text, size_t at,
   const size_t scanned = scan_end_from(data, 3 + host);
   const size_t end = trimmed_link_end(data, scanned);
   if (end == 0) return std::nullopt;
-  return BareLink{{at - scheme, at + end}, at + scanned, false};
+  return with_page_end(text, BareLink{{at - scheme, at + end}, at + scanned, 0, false}, at, at + 3);
 }
 
 bool bare_link_is_plain(const BareLink& link, std::string_view text) {
@@ -320,7 +381,7 @@ bool bare_link_is_plain(const BareLink& link, std::string_view text) {
 bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more,
                           bool markup_follows) {
   const size_t scan = link.scan_end;
-  if (!bare_link_is_plain(link, text)) return false;
+  if (link.page_end != link.link.end || !bare_link_is_plain(link, text)) return false;
   if (text.substr(link.link.end, scan - link.link.end).find_first_of("*_~&") !=
       std::string_view::npos) {
     return false;
@@ -329,9 +390,29 @@ bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more
 }
 
 bool angle_link_holds(const BareLink& link, std::string_view text) {
-  if (link.www) return false;
-  const std::string_view s = text.substr(link.link.start, link.link.end - link.link.start);
-  return s.find_first_of(">&") == std::string_view::npos;
+  if (link.www || link.page_end <= link.link.start) return false;
+  const std::string_view s = text.substr(link.link.start, link.page_end - link.link.start);
+  return s.find_first_of("<>&") == std::string_view::npos;
+}
+
+bool continues_address(std::string_view after) {
+  size_t end = 0;
+  while (end < after.size()) {
+    const auto b = static_cast<unsigned char>(after[end]);
+    if (b < 0x80) {
+      if (is_ascii_space(b) || b == '<' || b == '>') break;
+      ++end;
+      continue;
+    }
+    size_t next = end;
+    if (!is_address_character(next_char(after, next))) break;
+    end = next;
+  }
+  while (end > 0 &&
+         std::string_view("?!.,:;*_~'\")]").find(after[end - 1]) != std::string_view::npos) {
+    --end;
+  }
+  return end > 0;
 }
 
 std::string link_destination(std::string_view dest, bool table) {

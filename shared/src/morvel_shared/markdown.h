@@ -40,6 +40,9 @@ inline constexpr size_t kCharacterReferenceReach = 33;
 // most 253 bytes): past it the writer keeps the reader from linking there, so that a paragraph of
 // "www." after "www." costs time in its length, not its square.
 inline constexpr size_t kMaxBareLinkHost = 255;
+// The most closing square brackets dropped from an address's end, each costing a pass over it:
+// an address written in brackets closes one or two. Past it the address is taken for none.
+inline constexpr size_t kMaxPageLinkBrackets = 8;
 
 // Whether the text that follows an "&" makes it a numeric or named character reference.
 bool starts_character_reference(std::string_view after_ampersand);
@@ -52,6 +55,10 @@ struct BareLink {
   // Where the reader stopped looking for the link's end before it dropped trailing punctuation:
   // the first blank or "<" after the start, or the end of the text.
   size_t scan_end = 0;
+  // Where the address ends as the page shows it, at or before the link's end: it takes no ">",
+  // no blank or punctuation past ASCII (a full stop of CJK text), and no closing bracket that
+  // closes one opened before it.
+  size_t page_end = 0;
   bool www = false;
 };
 
@@ -80,9 +87,15 @@ bool bare_link_is_plain(const BareLink& link, std::string_view text);
 bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more,
                           bool markup_follows);
 
-// Whether "<link>" reads back as the same link with the same text: a scheme link without ">"
-// and "&" (an autolink in angle brackets ends at ">" and decodes character references).
+// Whether "<address>" reads back as the link to the address as the page shows it, with it as
+// its text: a scheme link without "&" (an autolink in angle brackets decodes character
+// references).
 bool angle_link_holds(const BareLink& link, std::string_view text);
+
+// Whether `after`, written straight after an address that ends a text, carries the address on
+// as the page shows it: it starts with what an address holds, and some of that is left once what
+// a reader drops from a link's end is dropped ("s" or "dir" do, "." or ")," do not).
+bool continues_address(std::string_view after);
 
 // `table`: the result stands inside a pipe-table cell, so pipes are escaped.
 std::string link_destination(std::string_view destination, bool table);

@@ -126,6 +126,25 @@ std::string markup_reach_after(std::string_view text, const std::vector<InlineCo
   return after;
 }
 
+// Whether what is written after run `i` up to the next blank is only what a reader drops from
+// the end of a bare link: the run's closing emphasis markers, then nothing, a line break, or an
+// unstyled run of full stops, commas and the like up to a blank or the paragraph's end.
+bool only_dropped_follows(const std::vector<InlineContent>& items, size_t i) {
+  if (i + 1 == items.size()) return true;
+  const auto& following = items[i + 1].value;
+  if (std::holds_alternative<LineBreak>(following)) return true;
+  const auto* run = std::get_if<TextRun>(&following);
+  if (run == nullptr) return false;
+  const TextStyle& style = run->style;
+  if (style.bold || style.italic || style.strikethrough || style.underline || style.superscript ||
+      style.subscript) {
+    return false;
+  }
+  const size_t end = run->text.find_first_not_of("?!.,'\"");
+  if (end == std::string::npos) return i + 2 == items.size();
+  return run->text[end] == ' ' || run->text[end] == '\t' || run->text[end] == '\n';
+}
+
 // A form-field name or value on its "- **name**: value" line: line breaks become blanks and
 // Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
 std::string form_text(std::string_view text) {
@@ -181,6 +200,7 @@ void MarkdownRenderer::render_inline_content(std::string& out,
   // What the runs' escaping shares; each run sets where it stands.
   syntax::EscapeContext context;
   context.tildes_pair = tildes_pair;
+  context.hyphens_join = options_.cleanup && options_.cleanup->dehyphenate;
   for (size_t i = 0; i < items.size(); ++i) {
     const InlineContent& item = items[i];
     if (std::holds_alternative<LineBreak>(item.value)) {
@@ -229,6 +249,17 @@ void MarkdownRenderer::render_inline_content(std::string& out,
           context.previous = tagged ? U'>' : U'*';
         }
         context.next = next;
+        const bool delimited = !tagged && (style.bold || style.italic || style.strikethrough);
+        const auto word = [](std::optional<char32_t> c) {
+          return c && !morvel_shared::markdown::is_flanking_neutral(*c);
+        };
+        context.word_before_markers = delimited && word(previous);
+        context.word_after_markers = delimited && word(next);
+        context.link_may_end_text = !tagged && only_dropped_follows(items, i);
+        const auto* following =
+            i + 1 < items.size() ? std::get_if<TextRun>(&items[i + 1].value) : nullptr;
+        context.address_continues =
+            following != nullptr && morvel_shared::markdown::continues_address(following->text);
         text = syntax::escape_markdown(run.text, context);
       } else {
         text = run.text;
@@ -284,7 +315,8 @@ void MarkdownRenderer::render_block(std::string& out, const Block& block, bool e
           }
         } else if constexpr (std::is_same_v<T, Table>) {
           count(&Stats::tables);
-          out += syntax::render_table(b, options_.table_fallback);
+          out += syntax::render_table(b, options_.table_fallback,
+                                      options_.cleanup && options_.cleanup->dehyphenate);
         } else if constexpr (std::is_same_v<T, ImageBlock>) {
           count(&Stats::images);
           out += morvel_shared::markdown::image(b.alt_text.value_or(""),

@@ -8,6 +8,7 @@
 #include "morvel_shared/markdown.h"
 #include "morvel_shared/refine/text.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 
 namespace tavlo::render::syntax {
 
@@ -24,7 +25,7 @@ bool has_span(const model::Table& table) {
 
 // One line of text, escaped as a paragraph's text is, its pipes too: a reader splits the row at
 // every pipe without a backslash before it.
-std::string pipe_cell_text(const model::TableCell& cell) {
+std::string pipe_cell_text(const model::TableCell& cell, bool hyphens_join) {
   std::string joined;
   for (size_t i = 0; i < cell.content.size(); ++i) {
     if (i > 0) joined += ' ';
@@ -37,6 +38,7 @@ std::string pipe_cell_text(const model::TableCell& cell) {
   context.previous = U' ';
   context.next = U' ';
   context.table = true;
+  context.hyphens_join = hyphens_join;
   context.tildes_pair = tilde_count(trimmed) > 1;
   return escape_markdown(trimmed, context);
 }
@@ -74,7 +76,8 @@ void append_html_escaped(std::string& out, std::string_view text) {
 
 }  // namespace
 
-std::string render_table(const model::Table& table, options::TableFallback fallback) {
+std::string render_table(const model::Table& table, options::TableFallback fallback,
+                         bool hyphens_join) {
   if (table.rows.empty()) return {};
   if (fallback == options::TableFallback::Html && has_span(table)) {
     return render_table_html(table);
@@ -86,7 +89,7 @@ std::string render_table(const model::Table& table, options::TableFallback fallb
     out += '|';
     for (const auto& cell : cells) {
       out += ' ';
-      out += pipe_cell_text(cell);
+      out += pipe_cell_text(cell, hyphens_join);
       out += " |";
     }
     out += '\n';
@@ -165,6 +168,38 @@ std::string_view as_read(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
+// Whether the text after a "<" reads, with it, as an e-mail autolink ("<20020313.A5@host.org>",
+// "<+admin@example.org>"): characters of a local part, "@", labels of letters, digits and
+// hyphens, and ">". Where `cut` the text was cut short before that could be told, it may.
+bool opens_mail_autolink(std::string_view rest, bool cut) {
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  size_t i = 0;
+  while (i < rest.size() &&
+         (is_ascii_letter(rest[i]) || is_digit(rest[i]) ||
+          std::string_view(".!#$%&'*+/=?^_`{|}~-").find(rest[i]) != std::string_view::npos)) {
+    ++i;
+  }
+  if (i == rest.size()) return cut;
+  if (i == 0 || rest[i] != '@') return false;
+  // Labels of up to 63 characters, each starting and ending with a letter or digit.
+  size_t label = 0;
+  for (++i; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (is_ascii_letter(c) || is_digit(c)) {
+      if (++label > 63) return false;
+    } else if (c == '-' && label > 0) {
+      if (++label > 63) return false;
+    } else if (c == '.' || c == '>') {
+      if (label == 0 || rest[i - 1] == '-') return false;
+      if (c == '>') return true;
+      label = 0;
+    } else {
+      return false;
+    }
+  }
+  return cut;
+}
+
 // Whether the "<" or "&" at `at` starts what a reader takes for markup: a tag, comment or
 // autolink ("<b>", "</p>", "<!--", "<?x", "<http://...>"), or a character reference ("&amp;").
 // Everywhere else ("a < b", "x<-y", "R&D") they stand for themselves. Near the end of `text`,
@@ -191,7 +226,103 @@ bool opens_markup(std::string_view text, size_t at, std::string_view after) {
   if (static_cast<unsigned char>(rest[0]) >= 0x80) rest = as_read(rest, spelt);
   if (rest.empty()) return false;
   const char next = rest[0];
-  return is_ascii_letter(next) || next == '/' || next == '!' || next == '?';
+  return is_ascii_letter(next) || next == '/' || next == '!' || next == '?' ||
+         opens_mail_autolink(rest, rest.size() >= kBytes);
+}
+
+bool is_ascii_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+// The text from a bare link's start on as the clean-up leaves it once it has joined the words a
+// hyphen split over a line end ("chapter-" and "two" make "chaptertwo", "1-" and "2" make
+// "1-2"), as far as a reader scans the link; and where each piece it takes out stood.
+struct JoinedText {
+  std::string text;
+  size_t base = 0;  // where `text` starts in the text it was made of
+  std::optional<char32_t> previous;
+  bool more = false;
+  // (offset in `text`, bytes taken out there), in order.
+  std::vector<std::pair<size_t, size_t>> cuts;
+  size_t last_join = 0;  // where the words joined last start again, in the source
+
+  // The offset in the source of offset `p` of `text`, as an end: a piece taken out right at `p`
+  // stays after it.
+  size_t source(size_t p) const {
+    size_t out = base + p;
+    for (const auto& [at, length] : cuts) {
+      if (at < p) out += length;
+    }
+    return out;
+  }
+
+  // Takes in the next line's word when the clean-up joins it to the link `link` of the text
+  // seen so far (`text` itself the first time); false when it does not.
+  bool extend(std::string_view source_text, const morvel_shared::markdown::BareLink& link,
+              std::string_view seen, bool source_more, std::optional<char32_t> source_previous) {
+    if (link.link.end != link.scan_end || link.scan_end >= seen.size()) return false;
+    const bool first = cuts.empty() && text.empty();
+    const size_t blank = first ? link.scan_end : source(link.scan_end);
+    if (blank < 2 || blank >= source_text.size() || !is_ascii_blank(source_text[blank]) ||
+        source_text[blank - 1] != '-') {
+      return false;
+    }
+    size_t word = blank;
+    while (word < source_text.size() && is_ascii_blank(source_text[word])) ++word;
+    if (word == source_text.size()) return false;
+    const char before = source_text[blank - 2];
+    const char after = source_text[word];
+    const auto is_digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    size_t cut = 0;
+    if (is_ascii_letter(before) && after >= 'a' && after <= 'z') {
+      cut = blank - 1;  // the hyphen goes too
+    } else if (is_digit(before) && is_digit(after)) {
+      cut = blank;
+    } else {
+      return false;
+    }
+    // The clean-up's join takes the letters on both sides: one already joined is not joined
+    // again.
+    if (!first && blank - 2 <= last_join) return false;
+    if (first) {
+      base = link.link.start;
+      previous = source_previous;
+      if (base > 0) previous = static_cast<unsigned char>(source_text[base - 1]);
+      text.assign(source_text, base, cut - base);
+    } else {
+      text.erase(text.size() - (source(text.size()) - cut));
+    }
+    cuts.emplace_back(text.size(), word - cut);
+    last_join = word;
+    // As far as the reader scans it, and the byte that stops the scan.
+    size_t stop = word;
+    while (stop < source_text.size() && !is_ascii_blank(source_text[stop]) &&
+           source_text[stop] != '<') {
+      ++stop;
+    }
+    const size_t kept = std::min(source_text.size(), stop + 1);
+    text.append(source_text, word, kept - word);
+    more = kept < source_text.size() || source_more;
+    return true;
+  }
+};
+
+// Where emphasis markers around `text` stand when a letter or digit is outside them: before
+// its first character that is no punctuation or white space and after its last one; (size, 0)
+// when it has none. White space at an edge keeps that marker at the edge.
+std::pair<size_t, size_t> word_span(std::string_view text) {
+  size_t first = text.size();
+  size_t last = 0;
+  for (size_t i = 0; i < text.size();) {
+    const size_t at = i;
+    if (!morvel_shared::markdown::is_flanking_neutral(morvel_shared::utf8::decode(text, i))) {
+      first = std::min(first, at);
+      last = i;
+    }
+  }
+  if (!text.empty() && is_ascii_blank(text.front())) first = 0;
+  if (!text.empty() && is_ascii_blank(text.back())) last = text.size();
+  return {first, last};
 }
 
 bool is_blank_or_none(std::optional<char32_t> c) {
@@ -226,6 +357,8 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
   std::string out;
   out.reserve(text.size());
   const bool more = !is_blank_or_none(context.next);
+  // Where the text's first letter or digit starts and its last one ends, once asked.
+  std::optional<std::pair<size_t, size_t>> words;
   // Up to here a bare link stands that no reader may link: its ":" of "://" and "." of "www."
   // get a backslash, which a reader takes off again.
   size_t unlinked_end = 0;
@@ -255,7 +388,7 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
         }
         continue;
       }
-      const auto link = morvel_shared::markdown::bare_link_at(text, i, context.previous, more);
+      auto link = morvel_shared::markdown::bare_link_at(text, i, context.previous, more);
       if (!link) {
         if (morvel_shared::markdown::tries_bare_link_at(text, i, context.previous)) {
           escape_at(c == ':' ? i : i + 3);
@@ -263,37 +396,80 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
         }
         continue;
       }
+      // The link as the reader finds it once the clean-up has joined what a hyphen split over a
+      // line end: its positions are those of `seen`, which `joined` maps back to the text.
+      JoinedText joined;
+      std::string_view seen = text;
+      bool seen_more = more;
+      if (context.hyphens_join) {
+        for (size_t joins = 0; link && joined.extend(text, *link, seen, more, context.previous);
+             ++joins) {
+          // Joined further than followed, it is written so that no reader links it.
+          if (joins == limits::kMaxLinkHyphenJoins) {
+            link.reset();
+            break;
+          }
+          seen = joined.text;
+          seen_more = joined.more;
+          link = morvel_shared::markdown::bare_link_at(seen, i - joined.base, joined.previous,
+                                                       seen_more);
+        }
+        if (!link) {
+          // Joined, it is no link a reader makes as it stands: none may make one of it.
+          unlinked_end = joined.source(joined.text.size());
+          --i;
+          continue;
+        }
+      }
       // The reader scans on to a blank or "<", then drops the trailing punctuation: the text
       // scanned past the link must be written as it stands and end where the text's does.
-      const size_t end = link->link.end;
-      const size_t scan = link->scan_end;
+      const size_t start = joined.source(link->link.start);
+      const size_t end = joined.source(link->link.end);
+      const size_t scan = joined.source(link->scan_end);
+      const size_t page_end = joined.source(link->page_end);
       const bool markup_follows =
           scan < text.size() && text[scan] == '<' && opens_markup(text, scan, context.after);
-      if (morvel_shared::markdown::bare_link_reads_back(*link, text, more, markup_follows)) {
+      // Emphasis markers around the text move in past the punctuation at its edges when a
+      // letter stands outside them, and would so come between an autolink and its brackets.
+      if ((context.word_before_markers || context.word_after_markers) && !words) {
+        words = word_span(text);
+      }
+      const bool angle_fits = !(context.word_before_markers && words->first >= start) &&
+                              !(context.word_after_markers && words->second <= page_end);
+      if (page_end == text.size() && context.address_continues) {
+        unlinked_end = end;
+        --i;
+      } else if (morvel_shared::markdown::bare_link_reads_back(
+                     *link, seen, seen_more && !context.link_may_end_text, markup_follows)) {
         for (size_t k = copied; k < scan; ++k) {
           if (context.table && text[k] == '|') escape_at(k);
         }
         out.append(text, copied, scan - copied);
         copied = scan;
         i = scan - 1;
-      } else if (morvel_shared::markdown::angle_link_holds(*link, text)) {
-        out.append(text, copied, link->link.start - copied);
+      } else if (angle_fits && morvel_shared::markdown::angle_link_holds(*link, seen)) {
+        out.append(text, copied, start - copied);
         out += '<';
-        copied = link->link.start;
-        for (size_t k = copied; k < end; ++k) {
+        copied = start;
+        for (size_t k = copied; k < page_end; ++k) {
           if (context.table && text[k] == '|') escape_at(k);
         }
-        out.append(text, copied, end - copied);
+        out.append(text, copied, page_end - copied);
         out += '>';
-        copied = end;
-        i = end - 1;
+        copied = page_end;
+        i = page_end - 1;
       } else {
         unlinked_end = end;
         --i;  // the same character again, now as part of the unlinked stretch
       }
       continue;
     }
-    if (c == '~' && !context.tildes_pair) continue;
+    // A lone tilde straight after a closing emphasis marker keeps the emphasis from closing
+    // where the marker follows punctuation (a reader's quirk): it is escaped there.
+    if (c == '~' && !context.tildes_pair &&
+        !(i == 0 && context.previous && *context.previous == U'*')) {
+      continue;
+    }
     if (kind == 2 && !opens_markup(text, i, context.after)) continue;
     escape_at(i);
   }

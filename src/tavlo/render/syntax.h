@@ -14,8 +14,10 @@
 namespace tavlo::render::syntax {
 
 // A pipe table ending with a blank line; a table with spanning cells becomes an HTML table when
-// the fallback is Html. Empty for a table without rows or cells.
-std::string render_table(const model::Table& table, options::TableFallback fallback);
+// the fallback is Html. Empty for a table without rows or cells. `hyphens_join`: the clean-up
+// will join the words a hyphen splits (see EscapeContext).
+std::string render_table(const model::Table& table, options::TableFallback fallback,
+                         bool hyphens_join = false);
 
 // An HTML table (with rowspan and colspan) ending with a blank line. The first `header_rows`
 // rows form the head.
@@ -38,6 +40,19 @@ struct EscapeContext {
   bool table = false;
   // Another tilde of the same block could pair with one of this text into strikethrough.
   bool tildes_pair = true;
+  // What is written after the text up to the next blank is only what a reader drops from the
+  // end of a link (closing emphasis markers, a full stop), so a bare URL may end the text.
+  bool link_may_end_text = false;
+  // The text goes inside emphasis or strikethrough markers with a letter or digit outside them
+  // before it (`word_before_markers`) or after it (`word_after_markers`): a marker there flanks
+  // only beside a letter or digit of the text, never beside an autolink's "<" or ">".
+  bool word_before_markers = false;
+  bool word_after_markers = false;
+  // The clean-up joins the words a hyphen splits over a line end, a bare URL's among them.
+  bool hyphens_join = false;
+  // The text written next carries on an address that ends this text (a styled part of it): a
+  // link to the part here would be a link to another address.
+  bool address_continues = false;
 };
 
 // Backslash before every character that could start emphasis, strikethrough, a link, code or a

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "morvel_shared/markdown.h"
+#include "morvel_shared/utf8.h"
 
 namespace morvel_shared::refine::writer {
 
@@ -210,11 +211,15 @@ class Writer {
       check_depth(depth + 1);
       std::string marker;
       if (ordered) {
-        marker = std::to_string(number++) + (alternate ? ")" : ".");
+        marker = std::to_string(number++);
+        marker += alternate ? ')' : '.';
       } else {
-        marker = alternate ? "-" : "*";
+        marker = alternate ? '-' : '*';
       }
-      container(item, marker + " ", depth + 1);
+      // Appended in place: GCC 12 warns of an overlapping copy, which cannot happen, in the
+      // optimised concatenations.
+      marker += ' ';
+      container(item, std::move(marker), depth + 1);
       end_block(1);
     }
     end_block_of(n, 2);
@@ -361,6 +366,73 @@ class Writer {
            cmark::is_type(parent, "table_cell");
   }
 
+  static bool is_marked(cmark_node* n) {
+    const cmark_node_type type = cmark_node_get_type(n);
+    return type == CMARK_NODE_EMPH || type == CMARK_NODE_STRONG ||
+           cmark::is_type(n, "strikethrough");
+  }
+
+  // The outermost emphasis or strikethrough whose markers the text node's end stands straight
+  // before, or the node itself.
+  static cmark_node* last_in_markers(cmark_node* n) {
+    while (!cmark_node_next(n) && cmark_node_parent(n) && is_marked(cmark_node_parent(n))) {
+      n = cmark_node_parent(n);
+    }
+    return n;
+  }
+
+  // Whether what is written after the text node up to the next blank is only what a reader drops
+  // from a bare link's end: closing markers, then the end of the line or text of full stops,
+  // commas and the like up to a blank.
+  bool only_dropped_follows(cmark_node* n) const {
+    cmark_node* outer = last_in_markers(n);
+    cmark_node* next = cmark_node_next(outer);
+    if (next == nullptr) return ends_inline_run(outer);
+    const cmark_node_type type = cmark_node_get_type(next);
+    if (type == CMARK_NODE_SOFTBREAK || type == CMARK_NODE_LINEBREAK) return true;
+    if (type != CMARK_NODE_TEXT) return false;
+    const std::string_view literal = doc().literal(next);
+    const size_t end = literal.find_first_not_of("?!.,'\"");
+    if (end == std::string_view::npos) return ends_inline_run(next);
+    return literal[end] == ' ' || literal[end] == '\t';
+  }
+
+  // Whether the text written after the node carries on an address that ends it (a styled part
+  // of the address follows).
+  bool address_continues(cmark_node* n) const {
+    cmark_node* next = cmark_node_next(last_in_markers(n));
+    while (next && is_marked(next)) next = cmark_node_first_child(next);
+    return next && cmark_node_get_type(next) == CMARK_NODE_TEXT &&
+           markdown::continues_address(doc().literal(next));
+  }
+
+  // Whether a letter or digit stands outside the emphasis markers straight before the text node,
+  // which then flank only beside a letter or digit of it.
+  bool word_before_markers(cmark_node* n) const {
+    size_t markers = 0;
+    for (; !cmark_node_previous(n) && cmark_node_parent(n) && is_marked(cmark_node_parent(n));
+         n = cmark_node_parent(n)) {
+      markers += cmark_node_get_type(cmark_node_parent(n)) == CMARK_NODE_EMPH ? 1 : 2;
+    }
+    if (markers == 0 || out_.size() <= markers) return false;
+    const std::string_view before(out_.data(), out_.size() - markers);
+    size_t start = before.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(before[start]) & 0xC0) == 0x80) --start;
+    return !markdown::is_flanking_neutral(utf8::decode(before, start));
+  }
+
+  // The same after it: the text written after its closing markers starts with a letter or digit.
+  bool word_after_markers(cmark_node* n) const {
+    cmark_node* outer = last_in_markers(n);
+    if (outer == n) return false;
+    cmark_node* next = cmark_node_next(outer);
+    if (next == nullptr || cmark_node_get_type(next) != CMARK_NODE_TEXT) return false;
+    const std::string_view literal = doc().literal(next);
+    if (literal.empty()) return false;
+    size_t i = 0;
+    return !markdown::is_flanking_neutral(utf8::decode(literal, i));
+  }
+
   void text(cmark_node* n, std::string_view s) {
     cmark_node* next = cmark_node_next(n);
     const bool before_link = next && cmark_node_get_type(next) == CMARK_NODE_LINK;
@@ -401,17 +473,23 @@ class Writer {
           const auto link = markdown::bare_link_at(s, i, previous, more);
           if (!link) {
             unlink = markdown::tries_bare_link_at(s, i, previous);
+          } else if (link->page_end == s.size() && address_continues(n)) {
+            unlinked_end = link->link.end;
+            unlink = true;
           } else if (markdown::bare_link_reads_back(
-                         *link, s, more, link->scan_end < s.size() && s[link->scan_end] == '<')) {
+                         *link, s, more && !only_dropped_follows(n),
+                         link->scan_end < s.size() && s[link->scan_end] == '<')) {
             verbatim_end = link->scan_end;
             --i;
             continue;
-          } else if (markdown::angle_link_holds(*link, s)) {
+          } else if (!(link->link.start == 0 && word_before_markers(n)) &&
+                     !(link->page_end == s.size() && word_after_markers(n)) &&
+                     markdown::angle_link_holds(*link, s)) {
             // The scheme's letters, written already, go inside the brackets.
             out_.erase(out_.size() - (i - link->link.start));
             out_ += '<';
-            verbatim_end = link->link.end;
-            angle_end = link->link.end;
+            verbatim_end = link->page_end;
+            angle_end = link->page_end;
             i = link->link.start - 1;
             continue;
           } else {
