@@ -573,7 +573,7 @@ TEST(Detect, BulletsBeforeHalfTheRowsOfThreeColumnsAreAList) {
 }
 
 // Rows set across the lines (turned, as a chart's ticks up its side are once the page is read
-// upright) over or under rows of the lines, three columns of cells each, 40 points apart: turned
+// upright) over or under rows of the lines, three cells each on the same three columns: turned
 // rows may only head a table, as its turned column heads do, fewer of them than the rows under
 // them. As many turned rows as rows of the lines (two plots' ticks up their sides over the ticks
 // and titles under them) are a chart's labels, and so is a turned row under a row of the lines
