@@ -1294,6 +1294,38 @@ TEST(PageTurn, AChartsTurnedAndUprightTicksAreNoTable) {
   }
 }
 
+// Two plots side by side with upright ticks up their sides and ticks set turned (running up)
+// under their axes, hung from them, and a turned title up each side: their labels line up row by
+// row, the turned ones under the upright ones, but they are a figure's labels, no table.
+TEST(PageTurn, AChartsTicksTurnedUnderItsAxesAreNoTable) {
+  std::string c = text_at("F2", 12, 72, 740, "Figure 3. Loss modulus against strain") +
+                  lines_at(72, 716, 13, 10,
+                           {"The loss modulus rises with the strain up to the yield point and",
+                            "falls away beyond it, as the model predicts for one mode."});
+  const char* const under[] = {"0.00", "0.25", "0.50", "0.75", "1.00"};
+  const char* const side[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+  for (const int x0 : {110, 350}) {
+    c += std::to_string(x0) + " 450 m " + std::to_string(x0 + 180) + " 450 l S " +
+         std::to_string(x0) + " 450 m " + std::to_string(x0) + " 650 l S\n";
+    // Each tick under the axis is 15.568 points long at 8 points, its end 4 points under the axis.
+    for (int k = 0; k < 5; ++k)
+      c += turned_at("F1", 8, kUp, static_cast<float>(x0 + 45 * k + 3), 430.432f, under[k]);
+    for (int k = 0; k < 6; ++k) c += text_at("F1", 8, x0 - 16, 447 + 40 * k, side[k]);
+    c += text_at("F1", 10, x0 + 82, 412, "wt");
+    c += turned_at("F1", 10, kUp, static_cast<float>(x0 - 24), 540, x0 == 110 ? "G/p" : "Gp/p");
+  }
+  c += lines_at(72, 370, 13, 10,
+                {"The peak stands where the strain meets the yield point, and the storage",
+                 "modulus levels off beyond it."}) +
+       text_at("F1", 10, 300, 36, "8");
+  const Outputs read = shown_alike(c);
+  EXPECT_EQ(read.tables, "[]");
+  for (const std::string* md : {&read.markdown, &read.cleaned}) {
+    EXPECT_EQ(md->find('|'), std::string::npos) << *md;
+    EXPECT_TRUE(before(*md, "Figure 3.", "The peak stands")) << *md;
+  }
+}
+
 // A sheet set sideways under an upright head of three cells and over a foot of two, its right
 // cells ending at the right margin: the sheet is the page's only table, read after the head, and
 // the foot reads last; sideways prose under a head and foot of two cells gives no table at all.
@@ -1413,6 +1445,38 @@ TEST(PageTurn, AChartsTurnedTicksReadInTheirOrder) {
   }
 }
 
+// Two charts side by side, each with six month ticks hung from its axis (running up), the second
+// chart's axis 1.5 or 2.5 sizes lower than the first's and its first tick 3.8 sizes from the last
+// of the first: the ticks of each chart read in their order on a line of their own, not as one row
+// across both charts.
+TEST(PageTurn, TheTicksOfTwoChartsAtUnevenHeightsReadApart) {
+  const char* const months[] = {"January", "February", "March", "April", "May", "June"};
+  // Each month's length at 8 points in Helvetica.
+  const float lengths[] = {28.456f, 32.008f, 22.224f, 16.0f, 15.112f, 17.344f};
+  const std::string in_order = "January February March April May June";
+  for (const int drop : {12, 20}) {
+    SCOPED_TRACE(drop);
+    std::string c =
+        text_at("F2", 12, 72, 740, "Figure 5. Catch at two harbours") + prose_at(72, 712, 3, 90);
+    for (int chart = 0; chart < 2; ++chart) {
+      const int x0 = 80 + 200 * chart;
+      const int axis = 400 - drop * chart;
+      c += std::to_string(x0) + " " + std::to_string(axis) + " m " + std::to_string(x0 + 200) +
+           " " + std::to_string(axis) + " l S\n";
+      for (int k = 0; k < 6; ++k) {
+        c += turned_at("F1", 8, kUp, static_cast<float>(x0 + 15 + 32 * k),
+                       static_cast<float>(axis - 6) - lengths[k], months[k]);
+      }
+    }
+    c += prose_at(72, 300, 3, 90) + text_at("F1", 10, 300, 36, "5");
+    const Outputs read = shown_alike(c);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      const std::vector<std::string> lines = lines_of(*out);
+      EXPECT_EQ(std::count(lines.begin(), lines.end(), in_order), 2) << *out;
+    }
+  }
+}
+
 // Twenty short numbered items set sideways (running up) 2.2 sizes apart, beside one upright
 // heading: a list of twenty items in order, under the heading.
 TEST(PageTurn, ADoubleSpacedSidewaysListIsAList) {
@@ -1433,6 +1497,42 @@ TEST(PageTurn, ADoubleSpacedSidewaysListIsAList) {
       if (i > 0) {
         EXPECT_TRUE(before(*out, std::to_string(i) + ". " + sites[i - 1], item)) << *out;
       }
+    }
+    EXPECT_TRUE(before(*out, "Sampling sites on the river", "1. Arnes outlet")) << *out;
+  }
+}
+
+// Four numbered sites, each over two sub-items opening with dashes and set in by 1.5 sizes, set
+// sideways (running up) 2.4 sizes apart under one upright heading: the lines are not in one
+// column, but each opens with a list marker, so they are a list, each item on a line of its own,
+// in order, under the heading.
+TEST(PageTurn, ANestedDoubleSpacedSidewaysListIsAList) {
+  const char* const sites[] = {"Arnes outlet", "Bodal snout", "Cairn ford", "Dale mouth",
+                               "Eidet bridge", "Fjell lake",  "Grov bend",  "Holm island",
+                               "Isdal weir",   "Jordal pool", "Kvam ferry", "Lone beach"};
+  std::string c = text_at("F2", 14, 72, 740, "Sampling sites on the river");
+  for (int i = 0; i < 12; ++i) {
+    const bool sub = i % 3 != 0;
+    const std::string item = (sub ? "- " : std::to_string(i / 3 + 1) + ". ") + sites[i];
+    c += turned_at("F1", 10, kUp, 120.0f + 24 * static_cast<float>(i), sub ? 215 : 200, item);
+  }
+  const Outputs read = shown_alike(c);
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    const std::vector<std::string> lines = lines_of(*out);
+    size_t last = 0;
+    for (int i = 0; i < 12; ++i) {
+      // The item's line: its marker (its number, or its dash as written, as a Markdown bullet or
+      // as a bullet glyph) and its text, nothing else.
+      const std::string site = sites[i];
+      const std::string markers[] = {std::to_string(i / 3 + 1) + ". ", "- ", "* ", "\u2022 "};
+      const auto line = std::find_if(lines.begin(), lines.end(), [&](const std::string& l) {
+        return std::any_of(std::begin(markers), std::end(markers),
+                           [&](const std::string& marker) { return l == marker + site; });
+      });
+      ASSERT_NE(line, lines.end()) << site << "\n" << *out;
+      const auto at = static_cast<size_t>(line - lines.begin());
+      EXPECT_LT(last, at) << site << "\n" << *out;
+      last = at;
     }
     EXPECT_TRUE(before(*out, "Sampling sites on the river", "1. Arnes outlet")) << *out;
   }
@@ -1500,6 +1600,35 @@ TEST(PageTurn, TurnedHeadsAtATablesTopAreItsHeadRowWhateverTheirLength) {
       EXPECT_TRUE(before(*md, md_head, "| Station A |")) << *md;
     }
     EXPECT_TRUE(before(read.text, c.heads[1], "Station A\t101")) << read.text;
+  }
+}
+
+// A table among prose whose five rows are headed by turned heads (running up) of two words, each
+// word a line of its own, the second 1 or 1.2 sizes beside the first: two close lines of several
+// cells, but within the body of the upright text and level with the table's rows, so they label
+// the rows they stand beside, and each head reads whole, its words in order.
+TEST(PageTurn, TurnedRowHeadsInTwoLinesReadWhole) {
+  const char* const first[] = {"Ash", "Fen", "Ley", "Oak", "Elm"};
+  const char* const second[] = {"pool", "moor", "bank", "wood", "dell"};
+  for (const int lead : {10, 12}) {
+    SCOPED_TRACE(lead);
+    std::string c = text_at("F2", 14, 72, 740, "Counts at the pools") + prose_at(72, 712, 4, 90);
+    for (int r = 0; r < 5; ++r) {
+      const int y = 600 - 40 * r;
+      c += turned_at("F1", 10, kUp, 96, static_cast<float>(y - 6), first[r]) +
+           turned_at("F1", 10, kUp, static_cast<float>(96 + lead), static_cast<float>(y - 6),
+                     second[r]);
+      for (int k = 0; k < 4; ++k)
+        c += text_at("F1", 10, 160 + 80 * k, y, std::to_string(100 + 7 * r + k));
+    }
+    c += prose_at(72, 380, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_alike(c);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      for (int r = 0; r < 5; ++r) {
+        const std::string head = std::string(first[r]) + " " + second[r];
+        EXPECT_NE(out->find(head), std::string::npos) << head << "\n" << *out;
+      }
+    }
   }
 }
 
@@ -2048,6 +2177,53 @@ TEST(PagePlan, AListTakesThreeLines) {
     SCOPED_TRACE("three lines");
     const page_turn::PagePlan plan = plan_of(with_runs(page, items));
     EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+  }
+}
+
+// Four turned lines of two words each, further apart than the lines of a paragraph, standing on
+// their own below the upright text: a list, read as a part of its own, where they stand in one
+// column at a steady pitch however far apart, or where each opens with a list marker, at an
+// unsteady pitch or set in by turns; at an unsteady pitch without markers they are no list, and
+// stay labels of the page's one frame.
+TEST(PagePlan, TurnedLinesFarApartAreAListInOneColumnOrMarked) {
+  struct Case {
+    const char* what;
+    std::vector<float> across;  // where each line stands, its baseline
+    std::vector<float> starts;  // where each line starts along it
+    std::vector<std::string> items;
+    bool list;
+  };
+  const std::vector<std::string> plain = {"Site notes", "Tide tables", "Boat crews", "Fish counts"};
+  const std::vector<std::string> numbered = {"1. Site notes", "2. Tide tables", "3. Boat crews",
+                                             "4. Fish counts"};
+  const std::vector<std::string> nested = {"1. Site notes", "- Tide tables", "- Boat crews",
+                                           "2. Fish counts"};
+  const std::vector<float> level = {300, 300, 300, 300};
+  const std::vector<float> unsteady = {200, 230, 270, 300};
+  const Case cases[] = {
+      {"one column, 2.2 sizes apart", {200, 222, 244, 266}, level, plain, true},
+      {"one column, 3 sizes apart", {200, 230, 260, 290}, level, plain, true},
+      {"one column, 6 sizes apart", {200, 260, 320, 380}, level, plain, true},
+      {"an unsteady pitch", unsteady, level, plain, false},
+      {"numbered, an unsteady pitch", unsteady, level, numbered, true},
+      {"numbered and dashed, set in by turns",
+       {200, 224, 248, 272},
+       {300, 315, 315, 300},
+       nested,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<PlacedRun> page = ten_lines_and_a_number();
+    for (size_t i = 0; i < c.items.size(); ++i)
+      page.push_back({c.items[i], c.across[i], c.starts[i], 10, RunDirection::Up});
+    const page_turn::PagePlan plan = plan_of(page);
+    if (c.list) {
+      EXPECT_EQ(plan.part_turns, (std::vector<uint16_t>{0, 90}));
+    } else {
+      EXPECT_TRUE(plan.part_turns.empty());
+      EXPECT_EQ(plan.turn, 0);
+    }
   }
 }
 

@@ -572,6 +572,62 @@ TEST(Detect, BulletsBeforeHalfTheRowsOfThreeColumnsAreAList) {
       << dump(one);
 }
 
+// Rows set across the lines (turned, as a chart's ticks up its side are once the page is read
+// upright) over or under rows of the lines, three cells each on the same three columns: turned
+// rows may only head a table, as its turned column heads do, fewer of them than the rows under
+// them. As many turned rows as rows of the lines (two plots' ticks up their sides over the ticks
+// and titles under them) are a chart's labels, and so is a turned row under a row of the lines
+// (ticks set turned under an axis, under the ticks up its side); neither is a table.
+TEST(Detect, TurnedRowsHeadATableOrAreAChartsLabels) {
+  const auto turned = [](const std::string& text, float x, float y) {
+    TextSpan span = Span(text).at(x, y).size(8).width(10.4f);
+    span.turned = true;
+    return span;
+  };
+  const auto row = [&](bool across, const std::vector<std::string>& cells, float y) {
+    std::vector<TextSpan> spans;
+    for (size_t k = 0; k < cells.size(); ++k) {
+      const float x = 72.0f + 120.0f * static_cast<float>(k);
+      spans.push_back(across ? turned(cells[k], x, y) : word(cells[k], x, y));
+    }
+    return spans;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::vector<TextSpan>> rows;
+    bool table;
+  };
+  const std::vector<std::string> heads = {"Pier", "Boats", "Catch"};
+  const std::vector<std::string> ticks = {"0.5", "0.5", "0.5"};
+  const std::vector<std::string> low_ticks = {"0.0", "0.0", "0.0"};
+  const std::vector<std::string> north = {"North", "12", "1250"};
+  const std::vector<std::string> south = {"South", "9", "980"};
+  const std::vector<std::string> titles = {"Day", "Week", "Month"};
+  const Case cases[] = {
+      {"a turned head row over two rows",
+       {row(true, heads, 740), row(false, north, 700), row(false, south, 680)},
+       true},
+      {"two turned rows over two rows",
+       {row(true, ticks, 740), row(true, low_ticks, 700), row(false, north, 680),
+        row(false, titles, 660)},
+       false},
+      {"a turned row under two rows",
+       {row(false, north, 740), row(false, south, 720), row(true, ticks, 680)},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TextSpan> spans;
+    for (const auto& r : c.rows) spans.insert(spans.end(), r.begin(), r.end());
+    const auto run = detect(spans);
+    EXPECT_EQ(run.detection.tables.size(), c.table ? 1u : 0u) << dump(run);
+    EXPECT_EQ(run.logged("TableDetector: skipping region \u2014 its rows are labels set across "
+                         "the lines, as a chart's ticks are"),
+              !c.table)
+        << dump(run);
+  }
+}
+
 TEST(Detect, RejectsATwoColumnPage) {
   // Two columns of figures filled from edge to edge, 3 points apart: too close for the
   // segmentation to see a gutter, and no words to read as running text, so only the two-column
