@@ -1,6 +1,7 @@
 // Cutting a page's lines into paragraph, heading and list-item blocks.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/line_geometry.h"
+#include "tavlo/parser/layout/side_notes.h"
 
 namespace tavlo::parser::layout {
 
@@ -147,14 +149,19 @@ std::optional<bool> beside(const TextLine& label, const TextLine& home) {
 
 // The lines without the margin labels among them, and those labels with the lines they stand
 // beside.
-std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines) {
+// `now` is given, for each line, the place among the lines left of it or of the next line left.
+std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines,
+                                            std::vector<size_t>& now) {
   std::vector<MarginLabel> labels;
+  now.resize(lines.size());
+  std::iota(now.begin(), now.end(), size_t{0});
   if (std::none_of(lines.begin(), lines.end(), is_label_line)) return labels;
   std::vector<bool> label(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) label[i] = is_label_line(lines[i]);
   std::vector<TextLine> kept;
   kept.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
+    now[i] = kept.size();
     if (label[i]) {
       const TextLine* before = i > 0 && !label[i - 1] ? &lines[i - 1] : nullptr;
       const TextLine* next = i + 1 < lines.size() && !label[i + 1] ? &lines[i + 1] : nullptr;
@@ -176,25 +183,43 @@ std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines) {
   return labels;
 }
 
-// The blocks with each margin label's block before or after the block its line went into.
+// The blocks with each margin label's block before or after the block its line went into, and
+// each side note's block before the block of the line it is level with.
 std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
                                           std::vector<MarginLabel> labels,
+                                          std::vector<SideNote> notes,
                                           const std::vector<size_t>& block_of) {
   std::vector<std::vector<size_t>> before(blocks.size());
   std::vector<std::vector<size_t>> after(blocks.size());
+  std::vector<std::vector<size_t>> noted(blocks.size());
+  for (size_t k = 0; k < notes.size(); ++k) {
+    const size_t b = notes[k].home < block_of.size() ? block_of[notes[k].home] : blocks.size() - 1;
+    if (b < blocks.size()) noted[b].push_back(k);
+  }
   for (size_t k = 0; k < labels.size(); ++k) {
     const size_t b = labels[k].home < block_of.size() ? block_of[labels[k].home] : 0;
     if (b >= blocks.size()) continue;
     (labels[k].after ? after : before)[b].push_back(k);
   }
   std::vector<TextBlock> out;
-  out.reserve(blocks.size() + labels.size());
+  out.reserve(blocks.size() + labels.size() + notes.size());
   const auto label_block = [&](size_t k) {
     std::vector<TextLine> one;
     one.push_back(std::move(labels[k].line));
     out.push_back(TextBlock{std::move(one), ListMarker{}, BlockType::Paragraph, 0});
   };
   for (size_t b = 0; b < blocks.size(); ++b) {
+    for (const size_t k : noted[b]) {
+      std::optional<uint8_t> level;
+      for (const TextLine& line : notes[k].lines) {
+        if (line.heading_level && (!level || *line.heading_level < *level)) {
+          level = line.heading_level;
+        }
+      }
+      out.push_back(TextBlock{std::move(notes[k].lines), ListMarker{},
+                              level ? BlockType::Heading : BlockType::Paragraph,
+                              level.value_or(0)});
+    }
     for (const size_t k : before[b]) label_block(k);
     out.push_back(std::move(blocks[b]));
     for (const size_t k : after[b]) label_block(k);
@@ -206,7 +231,10 @@ std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
 
 std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextLine> lines) {
   std::vector<TextBlock> blocks;
-  std::vector<MarginLabel> labels = take_margin_labels(lines);
+  std::vector<SideNote> notes = take_side_notes(lines);
+  std::vector<size_t> now;
+  std::vector<MarginLabel> labels = take_margin_labels(lines, now);
+  for (SideNote& note : notes) note.home = note.home < now.size() ? now[note.home] : lines.size();
   if (lines.empty()) {
     for (MarginLabel& label : labels) lines.push_back(std::move(label.line));
     labels.clear();
@@ -268,16 +296,16 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     }
     if (!join) {
       push_block(blocks, std::move(run), texts[run_start], pitch);
-      if (!labels.empty()) block_of.resize(i, blocks.size() - 1);
+      if (!labels.empty() || !notes.empty()) block_of.resize(i, blocks.size() - 1);
       run.clear();
       run_start = i;
     }
     run.push_back(std::move(c));
   }
   push_block(blocks, std::move(run), texts[run_start], pitch);
-  if (labels.empty()) return blocks;
+  if (labels.empty() && notes.empty()) return blocks;
   block_of.resize(n, blocks.size() - 1);
-  return with_margin_labels(std::move(blocks), std::move(labels), block_of);
+  return with_margin_labels(std::move(blocks), std::move(labels), std::move(notes), block_of);
 }
 
 void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,
