@@ -113,11 +113,11 @@ std::optional<float> local_threshold(const std::vector<float>& g, const std::vec
 
 // A line of labels only (text set in another direction: a note's label, a thumb tab, a side stamp)
 // standing in the margin beside the line next to it in reading order, level with it (within
-// kLabelLevel of its size) and more than kLabelGap of its size before its start or after its end,
+// kLabelLevel of its size) and more than margin_label_gap before its start or after its end,
 // labels the block that line is in: it reads as a block of its own before that block, or after it
-// from the right margin, never between two of its lines.
+// from the right margin, never between two of its lines. A small label stands closer
+// (margin_label_gap).
 constexpr float kLabelLevel = 1.5f;
-constexpr float kLabelGap = 2.0f;
 
 struct MarginLabel {
   TextLine line;
@@ -142,8 +142,9 @@ float line_end(const TextLine& line) {
 std::optional<bool> beside(const TextLine& label, const TextLine& home) {
   const float size = std::fabs(home.font_size);
   if (!(std::fabs(label.y - home.y) <= kLabelLevel * size)) return std::nullopt;
-  if (line_end(label) + kLabelGap * size < home.x) return false;
-  if (label.x > line_end(home) + kLabelGap * size) return true;
+  const float gap = margin_label_gap(label.font_size, size);
+  if (line_end(label) + gap < home.x) return false;
+  if (label.x > line_end(home) + gap) return true;
   return std::nullopt;
 }
 

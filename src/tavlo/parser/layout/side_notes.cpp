@@ -36,6 +36,9 @@ constexpr size_t kNoteLetters = 3;
 // Notes of a page: at least two, and at most one for every two lines of the body.
 constexpr size_t kMinNotes = 2;
 constexpr size_t kBodyLinesPerNote = 2;
+// A note's line reaches at least this share of the body's width: a paragraph's line, not a short
+// heading or an entry of a form with something set far right of it.
+constexpr float kHomeReach = 0.6f;
 // The notes' column is at most this share of the body's width; a column of text beside another
 // is as wide as it.
 constexpr float kNoteColumnShare = 0.4f;
@@ -75,6 +78,7 @@ struct Piece {
   float x1 = 0;
   float y = 0;
   float size = 0;
+  bool note = true;  // reads as a note; a run holding a piece that does not is no note
 };
 
 bool reads_as_note(const TextLine& line, size_t from, size_t to) {
@@ -137,13 +141,18 @@ struct Found {
 };
 
 // The notes among the candidate pieces (top first runs of them), each with the line of the body
-// level with its first line; `body` holds the body's lines by baseline.
-Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body) {
+// level with its first line; `body` holds the body's lines by baseline, `full` tells the lines
+// that reach across the body.
+Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
+               const std::vector<bool>& full) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
   Found found;
   const auto close_run = [&](std::vector<Piece>& run) {
-    if (run.empty() || run.size() > kMaxNoteLines) return;
+    if (run.empty() || run.size() > kMaxNoteLines ||
+        std::any_of(run.begin(), run.end(), [](const Piece& p) { return !p.note; })) {
+      return;
+    }
     const Piece& first = run.front();
     std::optional<size_t> home;
     if (!first.whole) {
@@ -162,7 +171,7 @@ Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float,
         }
       }
     }
-    if (!home) return;
+    if (!home || !full[*home]) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
   };
@@ -208,19 +217,30 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       body_end = max_skip_nan(body_end, span_end(lines[i].spans[k]));
     }
   }
+  const float reach = edge.lo + kHomeReach * (body_end - edge.lo);
   std::vector<Piece> candidates;
   std::vector<std::pair<float, size_t>> body;
+  std::vector<bool> full(lines.size(), false);
+  // A piece in the column beside the body, as a note or not.
+  const auto member = [&](const TextLine& line, size_t i, size_t from, size_t to) {
+    Piece piece = piece_of(line, i, from, to);
+    piece.note = reads_as_note(line, from, to);
+    candidates.push_back(piece);
+  };
   for (size_t i = 0; i < lines.size(); ++i) {
     const TextLine& line = lines[i];
     const size_t n = line.spans.size();
-    if (n == 0) continue;
+    // A line of labels is placed beside its line on its own (text set in another direction).
+    if (std::all_of(line.spans.begin(), line.spans.end(),
+                    [](const TextSpan& s) { return s.label; })) {
+      continue;
+    }
     const Parting& p = parts[i];
     if (starts_body(line, 0)) {
       body.emplace_back(line.y, i);
-      if (!left && p.pieces == 2 && line.spans[p.last].x > body_end + gutter &&
-          reads_as_note(line, p.last, n)) {
-        candidates.push_back(piece_of(line, i, p.last, n));
-      }
+      const bool noted = !left && p.pieces == 2 && line.spans[p.last].x > body_end + gutter;
+      if (noted) member(line, i, p.last, n);
+      full[i] = piece_of(line, i, 0, noted ? p.last : n).x1 >= reach;
       continue;
     }
     if (left && line.x < edge.lo - gutter) {
@@ -234,21 +254,22 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       }
       if (from < n && starts_body(line, from)) {
         body.emplace_back(line.spans[from].y, i);
-        const Piece piece = piece_of(line, i, 0, from);
-        if (piece.x1 < edge.lo - gutter && reads_as_note(line, 0, from)) {
-          candidates.push_back(piece);
-        }
-      } else {
-        const Piece piece = piece_of(line, i, 0, n);
-        if (piece.x1 < edge.lo - gutter && reads_as_note(line, 0, n)) candidates.push_back(piece);
+        full[i] = piece_of(line, i, from, n).x1 >= reach;
+        member(line, i, 0, from);
+        if (candidates.back().x1 >= edge.lo - gutter) candidates.back().note = false;
+      } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
+        member(line, i, 0, n);
+      } else if (!line.heading_level) {
+        // Text set from the margin across the body: the margin is no column of notes.
+        return {};
       }
-    } else if (!left && line.x > body_end + gutter && reads_as_note(line, 0, n)) {
-      candidates.push_back(piece_of(line, i, 0, n));
+    } else if (!left && line.x > body_end + gutter) {
+      member(line, i, 0, n);
     }
   }
   std::sort(body.begin(), body.end(),
             [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  Found found = notes_of(std::move(candidates), body);
+  Found found = notes_of(std::move(candidates), body, full);
   size_t note_lines = 0;
   float x0 = std::numeric_limits<float>::max();
   float x1 = -std::numeric_limits<float>::max();
