@@ -118,6 +118,7 @@ std::optional<float> local_threshold(const std::vector<float>& g, const std::vec
 // from the right margin, never between two of its lines. A small label stands closer
 // (margin_label_gap).
 constexpr float kLabelLevel = 1.5f;
+constexpr float kShortLine = 0.75f;
 
 struct MarginLabel {
   TextLine line;
@@ -242,6 +243,16 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
   }
   if (lines.empty()) return blocks;
   const float pitch = line_pitch(lines);
+  // A line a side note stands level with opens a paragraph when the line before it ends short of
+  // three quarters of its width: the notes of a list of terms, each level with its description's
+  // first line, read each before its own description.
+  std::vector<bool> opens(lines.size(), false);
+  for (const SideNote& note : notes) {
+    const size_t h = note.home;
+    if (h == 0 || h >= lines.size()) continue;
+    const float width = right_edge(lines[h]) - lines[h].x;
+    opens[h] = right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
+  }
   const size_t n = lines.size();
   std::vector<float> g(n, 0.0f);
   std::vector<float> s(n);
@@ -266,7 +277,7 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     // The run's last line is the line before this one.
     const std::string& p_text = texts[i - 1];
     bool join = false;
-    if (c.heading_level && !p.heading_level) {
+    if (opens[i] || (c.heading_level && !p.heading_level)) {
       join = false;
     } else if (c.heading_level && p.heading_level) {
       const float drop = p.y - c.y;
