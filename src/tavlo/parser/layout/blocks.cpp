@@ -229,6 +229,35 @@ std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
   return out;
 }
 
+// The lines side notes stand level with that open a paragraph. Notes standing mostly where a
+// paragraph opens, after a space of more than kParagraphSpace pitches, open their paragraphs
+// there, and a note level with a later line of one is a second note of it; otherwise each note
+// opens an item of its own (a list of terms, each level with its description's first line). A line
+// after one ending short of kShortLine of its width opens a paragraph either way.
+std::vector<bool> note_openings(const std::vector<TextLine>& lines,
+                                const std::vector<SideNote>& notes, float pitch) {
+  constexpr float kParagraphSpace = 1.3f;
+  // A line further up is one of another column or region, read before.
+  constexpr float kParagraphReach = 3.0f;
+  const auto spaced = [&](size_t h) {
+    const float drop = lines[h - 1].y - lines[h].y;
+    return drop > kParagraphSpace * pitch && drop <= kParagraphReach * pitch;
+  };
+  std::vector<bool> opens(lines.size(), false);
+  size_t spaced_notes = 0;
+  for (const SideNote& note : notes) {
+    if (note.home > 0 && note.home < lines.size() && spaced(note.home)) ++spaced_notes;
+  }
+  const bool items = 2 * spaced_notes < notes.size();
+  for (const SideNote& note : notes) {
+    const size_t h = note.home;
+    if (h == 0 || h >= lines.size()) continue;
+    const float width = right_edge(lines[h]) - lines[h].x;
+    opens[h] = items || spaced(h) || right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
+  }
+  return opens;
+}
+
 }  // namespace
 
 std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextLine> lines) {
@@ -243,16 +272,7 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
   }
   if (lines.empty()) return blocks;
   const float pitch = line_pitch(lines);
-  // A line a side note stands level with opens a paragraph when the line before it ends short of
-  // three quarters of its width: the notes of a list of terms, each level with its description's
-  // first line, read each before its own description.
-  std::vector<bool> opens(lines.size(), false);
-  for (const SideNote& note : notes) {
-    const size_t h = note.home;
-    if (h == 0 || h >= lines.size()) continue;
-    const float width = right_edge(lines[h]) - lines[h].x;
-    opens[h] = right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
-  }
+  const std::vector<bool> opens = note_openings(lines, notes, pitch);
   const size_t n = lines.size();
   std::vector<float> g(n, 0.0f);
   std::vector<float> s(n);
