@@ -277,9 +277,11 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
       "full. Cargo ships keep a steady count", "through the year and are counted at",
       "the outer pier by the harbour master."};
   std::string columns = text_at("F1", 16, 72, 740, "Harbour traffic");
+  // Paragraphs of two lines, 10 points apart.
   for (size_t k = 0; k < left.size(); ++k) {
-    columns += text_at("F1", 10, 72, 700 - 13.0f * k, left[k]);
-    columns += text_at("F1", 10, 320, 700 - 13.0f * k, right[k]);
+    const float y = 700 - 13.0f * k - 10.0f * static_cast<float>(k / 2);
+    columns += text_at("F1", 10, 72, y, left[k]);
+    columns += text_at("F1", 10, 320, y, right[k]);
   }
   // Body lines at 170 above and below a figure (a framed box) whose caption stands in the margin.
   std::string figure;
@@ -317,6 +319,17 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
                        "The value of this field is read as a number of bytes in");
     }
   }
+  // Short heads with their units set far right, over paragraphs.
+  std::string units;
+  for (int k = 0; k < 3; ++k) {
+    const float y = 720 - 60.0f * k;
+    units += text_at("F1", 10, 72, y, "Counts by month");
+    units += text_at("F1", 10, 410, y, "in tonnes");
+    for (int l = 1; l < 4; ++l) {
+      units += text_at("F1", 10, 72, y - 13.0f * l,
+                       "The counts of the month are taken at the pier and checked twice");
+    }
+  }
   struct Case {
     const char* what;
     std::string content;
@@ -327,6 +340,7 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
       {"a caption beside a figure", figure, "Figure 1. The wall after the works"},
       {"numbers hung in the margin", list, "1. Each item of the list runs over three lines"},
       {"terms where the paragraphs start", terms, "field The value of this field"},
+      {"units right of short heads", units, "Counts by month in tonnes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
