@@ -297,11 +297,12 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
     figure += text_at("F1", 10, 170, 480 - 13.0f * k,
                       "and the pier was rebuilt in stone where the old timber had rotted");
   }
-  // Numbers hung 30 points left of their items' lines.
+  // Roman numbers hung 30 points left of their items' lines.
   std::string list;
+  const char* const numbers[] = {"vii.", "viii.", "xiii."};
   for (int k = 0; k < 3; ++k) {
     const float y = 700 - 47.0f * k;
-    list += text_at("F1", 10, 140, y, std::to_string(k + 1) + ".");
+    list += text_at("F1", 10, 135, y, numbers[k]);
     for (int l = 0; l < 3; ++l) {
       list += text_at("F1", 10, 170, y - 13.0f * l,
                       "Each item of the list runs over three lines of the page's body");
@@ -334,11 +335,13 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
     const char* what;
     std::string content;
     std::string reads;  // a line the page reads as it did
+    std::string after;  // a line it still reads after, when it matters
   };
   const Case cases[] = {
       {"two columns", columns, "The survey counts every vessel entering the harbour, with"},
-      {"a caption beside a figure", figure, "Figure 1. The wall after the works"},
-      {"numbers hung in the margin", list, "1. Each item of the list runs over three lines"},
+      {"a caption beside a figure", figure, "Figure 1. The wall after the works",
+       "The harbour wall was raised"},
+      {"numbers hung in the margin", list, "viii. Each item of the list runs over three lines"},
       {"terms where the paragraphs start", terms, "field The value of this field"},
       {"units right of short heads", units, "Counts by month in tonnes"},
   };
@@ -346,6 +349,9 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
     SCOPED_TRACE(c.what);
     const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", c.content));
     EXPECT_NE(plain(read.text).find(c.reads), std::string::npos) << read.text;
+    if (!c.after.empty()) {
+      EXPECT_TRUE(before(read.text, c.after, c.reads)) << read.text;
+    }
   }
 }
 

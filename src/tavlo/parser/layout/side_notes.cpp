@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "morvel_shared/floats.h"
@@ -94,7 +95,11 @@ bool reads_as_note(const TextLine& line, size_t from, size_t to) {
   }
   if (letters < kNoteLetters) return false;
   const std::optional<ListMarker> marker = detect_list_marker(text);
-  return !(marker && marker->text_start >= text.size());
+  if (marker && marker->text_start >= text.size()) return false;
+  // A roman number closed by a point or a parenthesis numbers an item too.
+  const std::string_view word = morvel_shared::utf8::trim(text);
+  return !(word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
+           word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1);
 }
 
 bool bare_marker(const TextSpan& span) {
