@@ -355,4 +355,36 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
   }
 }
 
+// A list of terms, each in a column left of its description and level with its first line, the
+// descriptions of full lines, one after the other or a little apart: each term reads as a line of
+// its own before its whole description, and no description runs into the next.
+TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
+  const char* const terms[] = {"sort", "offset", "direction", "colour"};
+  const std::vector<std::string> lines = {
+      "The value of this argument is read as a vector of numbers giving",
+      "the order in which the variables of the table are laid out when",
+      "the plot is drawn, one number for each of the dimensions of the table."};
+  std::string description;
+  for (const std::string& line : lines) description += (description.empty() ? "" : " ") + line;
+  for (const float space : {0.0f, 5.0f}) {
+    SCOPED_TRACE(space);
+    std::string page;
+    for (int k = 0; k < 4; ++k) {
+      const float y = 700 - (39.0f + space) * static_cast<float>(k);
+      page += text_at("F1", 10, 72, y, terms[k]);
+      for (size_t l = 0; l < lines.size(); ++l) {
+        page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+      }
+    }
+    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
+    size_t at = 0;
+    for (const char* term : terms) {
+      const size_t here =
+          (read.text + "\n").find(std::string(term) + "\n\n" + description + "\n", at);
+      EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
+      if (here != std::string::npos) at = here;
+    }
+  }
+}
+
 }  // namespace
