@@ -25,9 +25,11 @@ struct SideNote {
 // lines of the body; a piece stands apart from the rest of its line by such a gutter, or is a line
 // of its own. Lines of a note follow each other at most kNotePitch sizes apart, up to
 // kMaxNoteLines of them; a note is one when its first line is level with a line of the body, its
-// home. Pieces that are bare list markers, hold fewer than kNoteLetters letters, or lie in a run
-// of more lines, or level with no line of the body (a caption beside a figure) stay where they
-// are. O(n log n) in the spans.
+// home, which reaches kHomeReach of the body's width. Pieces that are bare list markers or roman
+// numbers, hold fewer than kNoteLetters letters, lie in a run of more lines or of a piece that is
+// no note, or stand level with no line of the body (a caption beside a figure) stay where they
+// are; a margin some line of text crosses into the body (a page whose paragraphs start there)
+// holds no notes at all. O(n log n) in the spans.
 std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines);
 
 }  // namespace tavlo::parser::layout
