@@ -1,6 +1,7 @@
 // Cutting a page's lines into paragraph, heading and list-item blocks.
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/line_geometry.h"
+#include "tavlo/parser/layout/side_notes.h"
 
 namespace tavlo::parser::layout {
 
@@ -111,11 +113,12 @@ std::optional<float> local_threshold(const std::vector<float>& g, const std::vec
 
 // A line of labels only (text set in another direction: a note's label, a thumb tab, a side stamp)
 // standing in the margin beside the line next to it in reading order, level with it (within
-// kLabelLevel of its size) and more than kLabelGap of its size before its start or after its end,
+// kLabelLevel of its size) and more than margin_label_gap before its start or after its end,
 // labels the block that line is in: it reads as a block of its own before that block, or after it
-// from the right margin, never between two of its lines.
+// from the right margin, never between two of its lines. A small label stands closer
+// (margin_label_gap).
 constexpr float kLabelLevel = 1.5f;
-constexpr float kLabelGap = 2.0f;
+constexpr float kShortLine = 0.75f;
 
 struct MarginLabel {
   TextLine line;
@@ -140,21 +143,27 @@ float line_end(const TextLine& line) {
 std::optional<bool> beside(const TextLine& label, const TextLine& home) {
   const float size = std::fabs(home.font_size);
   if (!(std::fabs(label.y - home.y) <= kLabelLevel * size)) return std::nullopt;
-  if (line_end(label) + kLabelGap * size < home.x) return false;
-  if (label.x > line_end(home) + kLabelGap * size) return true;
+  const float gap = margin_label_gap(label.font_size, size);
+  if (line_end(label) + gap < home.x) return false;
+  if (label.x > line_end(home) + gap) return true;
   return std::nullopt;
 }
 
 // The lines without the margin labels among them, and those labels with the lines they stand
 // beside.
-std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines) {
+// `now` is given, for each line, the place among the lines left of it or of the next line left.
+std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines,
+                                            std::vector<size_t>& now) {
   std::vector<MarginLabel> labels;
+  now.resize(lines.size());
+  std::iota(now.begin(), now.end(), size_t{0});
   if (std::none_of(lines.begin(), lines.end(), is_label_line)) return labels;
   std::vector<bool> label(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) label[i] = is_label_line(lines[i]);
   std::vector<TextLine> kept;
   kept.reserve(lines.size());
   for (size_t i = 0; i < lines.size(); ++i) {
+    now[i] = kept.size();
     if (label[i]) {
       const TextLine* before = i > 0 && !label[i - 1] ? &lines[i - 1] : nullptr;
       const TextLine* next = i + 1 < lines.size() && !label[i + 1] ? &lines[i + 1] : nullptr;
@@ -176,25 +185,43 @@ std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines) {
   return labels;
 }
 
-// The blocks with each margin label's block before or after the block its line went into.
+// The blocks with each margin label's block before or after the block its line went into, and
+// each side note's block before the block of the line it is level with.
 std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
                                           std::vector<MarginLabel> labels,
+                                          std::vector<SideNote> notes,
                                           const std::vector<size_t>& block_of) {
   std::vector<std::vector<size_t>> before(blocks.size());
   std::vector<std::vector<size_t>> after(blocks.size());
+  std::vector<std::vector<size_t>> noted(blocks.size());
+  for (size_t k = 0; k < notes.size(); ++k) {
+    const size_t b = notes[k].home < block_of.size() ? block_of[notes[k].home] : blocks.size() - 1;
+    if (b < blocks.size()) noted[b].push_back(k);
+  }
   for (size_t k = 0; k < labels.size(); ++k) {
     const size_t b = labels[k].home < block_of.size() ? block_of[labels[k].home] : 0;
     if (b >= blocks.size()) continue;
     (labels[k].after ? after : before)[b].push_back(k);
   }
   std::vector<TextBlock> out;
-  out.reserve(blocks.size() + labels.size());
+  out.reserve(blocks.size() + labels.size() + notes.size());
   const auto label_block = [&](size_t k) {
     std::vector<TextLine> one;
     one.push_back(std::move(labels[k].line));
     out.push_back(TextBlock{std::move(one), ListMarker{}, BlockType::Paragraph, 0});
   };
   for (size_t b = 0; b < blocks.size(); ++b) {
+    for (const size_t k : noted[b]) {
+      std::optional<uint8_t> level;
+      for (const TextLine& line : notes[k].lines) {
+        if (line.heading_level && (!level || *line.heading_level < *level)) {
+          level = line.heading_level;
+        }
+      }
+      out.push_back(TextBlock{std::move(notes[k].lines), ListMarker{},
+                              level ? BlockType::Heading : BlockType::Paragraph,
+                              level.value_or(0)});
+    }
     for (const size_t k : before[b]) label_block(k);
     out.push_back(std::move(blocks[b]));
     for (const size_t k : after[b]) label_block(k);
@@ -202,17 +229,50 @@ std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
   return out;
 }
 
+// The lines side notes stand level with that open a paragraph. Notes standing mostly where a
+// paragraph opens, after a space of more than kParagraphSpace pitches, open their paragraphs
+// there, and a note level with a later line of one is a second note of it; otherwise each note
+// opens an item of its own (a list of terms, each level with its description's first line). A line
+// after one ending short of kShortLine of its width opens a paragraph either way.
+std::vector<bool> note_openings(const std::vector<TextLine>& lines,
+                                const std::vector<SideNote>& notes, float pitch) {
+  constexpr float kParagraphSpace = 1.3f;
+  // A line further up is one of another column or region, read before.
+  constexpr float kParagraphReach = 3.0f;
+  const auto spaced = [&](size_t h) {
+    const float drop = lines[h - 1].y - lines[h].y;
+    return drop > kParagraphSpace * pitch && drop <= kParagraphReach * pitch;
+  };
+  std::vector<bool> opens(lines.size(), false);
+  size_t spaced_notes = 0;
+  for (const SideNote& note : notes) {
+    if (note.home > 0 && note.home < lines.size() && spaced(note.home)) ++spaced_notes;
+  }
+  const bool items = 2 * spaced_notes < notes.size();
+  for (const SideNote& note : notes) {
+    const size_t h = note.home;
+    if (h == 0 || h >= lines.size()) continue;
+    const float width = right_edge(lines[h]) - lines[h].x;
+    opens[h] = items || spaced(h) || right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
+  }
+  return opens;
+}
+
 }  // namespace
 
 std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextLine> lines) {
   std::vector<TextBlock> blocks;
-  std::vector<MarginLabel> labels = take_margin_labels(lines);
+  std::vector<SideNote> notes = take_side_notes(lines);
+  std::vector<size_t> now;
+  std::vector<MarginLabel> labels = take_margin_labels(lines, now);
+  for (SideNote& note : notes) note.home = note.home < now.size() ? now[note.home] : lines.size();
   if (lines.empty()) {
     for (MarginLabel& label : labels) lines.push_back(std::move(label.line));
     labels.clear();
   }
   if (lines.empty()) return blocks;
   const float pitch = line_pitch(lines);
+  const std::vector<bool> opens = note_openings(lines, notes, pitch);
   const size_t n = lines.size();
   std::vector<float> g(n, 0.0f);
   std::vector<float> s(n);
@@ -237,7 +297,7 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     // The run's last line is the line before this one.
     const std::string& p_text = texts[i - 1];
     bool join = false;
-    if (c.heading_level && !p.heading_level) {
+    if (opens[i] || (c.heading_level && !p.heading_level)) {
       join = false;
     } else if (c.heading_level && p.heading_level) {
       const float drop = p.y - c.y;
@@ -268,16 +328,16 @@ std::vector<TextBlock> LayoutAnalyzer::group_lines_into_blocks(std::vector<TextL
     }
     if (!join) {
       push_block(blocks, std::move(run), texts[run_start], pitch);
-      if (!labels.empty()) block_of.resize(i, blocks.size() - 1);
+      if (!labels.empty() || !notes.empty()) block_of.resize(i, blocks.size() - 1);
       run.clear();
       run_start = i;
     }
     run.push_back(std::move(c));
   }
   push_block(blocks, std::move(run), texts[run_start], pitch);
-  if (labels.empty()) return blocks;
+  if (labels.empty() && notes.empty()) return blocks;
   block_of.resize(n, blocks.size() - 1);
-  return with_margin_labels(std::move(blocks), std::move(labels), block_of);
+  return with_margin_labels(std::move(blocks), std::move(labels), std::move(notes), block_of);
 }
 
 void LayoutAnalyzer::push_block(std::vector<TextBlock>& blocks, std::vector<TextLine> run,

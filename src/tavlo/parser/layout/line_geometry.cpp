@@ -1,5 +1,7 @@
 #include "tavlo/parser/layout/line_geometry.h"
 
+#include <cmath>
+
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 
@@ -15,6 +17,14 @@ float right_edge(const TextLine& line) {
 }
 
 float centre(const TextLine& line) { return (line.x + right_edge(line)) / 2.0f; }
+
+float margin_label_gap(float label_size, float line_size) {
+  constexpr float kLabelGap = 2.0f;
+  constexpr float kSmallLabel = 0.75f;
+  constexpr float kSmallLabelGap = 0.5f;
+  const float line = std::fabs(line_size);
+  return std::fabs(label_size) <= kSmallLabel * line ? kSmallLabelGap * line : kLabelGap * line;
+}
 
 size_t letter_count(std::string_view text) {
   size_t count = 0;

@@ -12,6 +12,11 @@ namespace tavlo::parser::layout {
 float right_edge(const TextLine& line);
 float centre(const TextLine& line);
 
+// How far a label (text set in another direction) stands off a line's start or end to stand beside
+// it in the margin rather than among its words: two sizes of the line, or half a size for a label
+// at most three quarters of the line's size (a small version mark beside a changed line).
+float margin_label_gap(float label_size, float line_size);
+
 // Characters that are neither white space nor ASCII punctuation.
 size_t letter_count(std::string_view text);
 

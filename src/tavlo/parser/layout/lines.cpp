@@ -13,6 +13,7 @@
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/line_geometry.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 #include "tavlo/parser/layout/xycut.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
@@ -93,9 +94,8 @@ std::vector<TextLine> lines_in_reading_order(LayoutAnalyzer& analyzer, Spans& sp
 }
 
 // Labels (text set in another direction) standing before a line's first word or after its last
-// more than kMarginLabelGap sizes of that word away are a line of their own beside it: a note's
-// label in the margin, level with a line of the paragraph it marks, is no word of that line.
-constexpr float kMarginLabelGap = 2.0f;
+// more than margin_label_gap of that word away are a line of their own beside it: a note's label in
+// the margin, level with a line of the paragraph it marks, is no word of that line.
 
 void push_line(std::vector<TextLine>& lines, std::vector<TextSpan> spans) {
   const auto is_label = [](const TextSpan& s) { return s.label; };
@@ -112,13 +112,21 @@ void push_line(std::vector<TextLine>& lines, std::vector<TextSpan> spans) {
   while (all[end - 1].label) --end;
   const auto right_of = [](const TextSpan& s) { return s.x + std::max(s.width, 0.0f); };
   float before_end = -std::numeric_limits<float>::infinity();
-  for (size_t k = 0; k < first; ++k) before_end = std::max(before_end, right_of(all[k]));
+  float before_size = 0.0f;
+  for (size_t k = 0; k < first; ++k) {
+    before_end = std::max(before_end, right_of(all[k]));
+    before_size = std::max(before_size, std::fabs(all[k].font_size));
+  }
+  float after_size = 0.0f;
+  for (size_t k = end; k < all.size(); ++k) {
+    after_size = std::max(after_size, std::fabs(all[k].font_size));
+  }
   float words_end = -std::numeric_limits<float>::infinity();
   for (size_t k = first; k < end; ++k) words_end = std::max(words_end, right_of(all[k]));
   const bool lead =
-      first > 0 && all[first].x - before_end > kMarginLabelGap * std::fabs(all[first].font_size);
+      first > 0 && all[first].x - before_end > margin_label_gap(before_size, all[first].font_size);
   const bool trail = end < all.size() &&
-                     all[end].x - words_end > kMarginLabelGap * std::fabs(all[end - 1].font_size);
+                     all[end].x - words_end > margin_label_gap(after_size, all[end - 1].font_size);
   if (!lead && !trail) {
     lines.push_back(std::move(line));
     return;

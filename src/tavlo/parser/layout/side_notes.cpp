@@ -1,0 +1,383 @@
+#include "tavlo/parser/layout/side_notes.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/parser/layout/char_classes.h"
+#include "tavlo/parser/layout/list_marker.h"
+
+namespace tavlo::parser::layout {
+namespace {
+
+using morvel_shared::floats::max_skip_nan;
+using morvel_shared::floats::total_less;
+
+// A note stands this many sizes of the body off the body's edge; the words of a line, justified
+// ones too, stand closer.
+constexpr float kNoteGutter = 1.5f;
+// Lines start at one edge within this share of the body's size.
+constexpr float kSameEdge = 0.3f;
+// A note is level with its line within this share of the body's size.
+constexpr float kLevel = 0.5f;
+// The lines of one note follow each other at most this many of their sizes apart.
+constexpr float kNotePitch = 1.6f;
+constexpr size_t kMaxNoteLines = 4;
+// A list marker hung before a line stands at least this many sizes off a note before it.
+constexpr float kWordGap = 0.5f;
+// A note holds a word: a number, a marker or a sign beside a line is no note.
+constexpr size_t kNoteLetters = 3;
+// Notes of a page: at least two, and at most one for every two lines of the body.
+constexpr size_t kMinNotes = 2;
+constexpr size_t kBodyLinesPerNote = 2;
+// A note's line reaches at least this share of the body's width: a paragraph's line, not a short
+// heading or an entry of a form with something set far right of it.
+constexpr float kHomeReach = 0.6f;
+// The notes' column is at most this share of the body's width; a column of text beside another
+// is as wide as it.
+constexpr float kNoteColumnShare = 0.4f;
+
+float span_end(const TextSpan& s) { return s.x + std::max(s.width, 0.0f); }
+
+// Where a line parts: its spans up to `first` and from `last` on stand a gutter apart from the
+// rest; both are the span count when it does not part.
+struct Parting {
+  size_t first = 0;
+  size_t last = 0;
+  size_t pieces = 1;
+};
+
+Parting parting(const TextLine& line, float gutter) {
+  const std::vector<TextSpan>& spans = line.spans;
+  Parting p{spans.size(), spans.size(), spans.empty() ? 0u : 1u};
+  float end = spans.empty() ? 0.0f : span_end(spans.front());
+  for (size_t k = 1; k < spans.size(); ++k) {
+    if (spans[k].x - end > gutter) {
+      if (p.first == spans.size()) p.first = k;
+      p.last = k;
+      ++p.pieces;
+    }
+    end = max_skip_nan(end, span_end(spans[k]));
+  }
+  return p;
+}
+
+// A piece of a line that may be a note: spans [from, to) of the line, or the whole line.
+struct Piece {
+  size_t line = 0;
+  size_t from = 0;
+  size_t to = 0;
+  bool whole = false;
+  float x0 = 0;
+  float x1 = 0;
+  float y = 0;
+  float size = 0;
+  bool note = true;  // reads as a note; a run holding a piece that does not is no note
+};
+
+bool reads_as_note(const TextLine& line, size_t from, size_t to) {
+  std::string text;
+  for (size_t k = from; k < to; ++k) {
+    if (line.spans[k].label) return false;
+    if (!text.empty()) text += ' ';
+    text += line.spans[k].text;
+  }
+  size_t letters = 0;
+  for (size_t i = 0; i < text.size() && letters < kNoteLetters;) {
+    if (is_alphabetic(morvel_shared::utf8::decode(text, i))) ++letters;
+  }
+  if (letters < kNoteLetters) return false;
+  const std::optional<ListMarker> marker = detect_list_marker(text);
+  if (marker && marker->text_start >= text.size()) return false;
+  // A roman number closed by a point or a parenthesis numbers an item too.
+  const std::string_view word = morvel_shared::utf8::trim(text);
+  return !(word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
+           word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1);
+}
+
+bool bare_marker(const TextSpan& span) {
+  const std::optional<ListMarker> marker = detect_list_marker(span.text);
+  return marker && marker->text_start >= span.text.size();
+}
+
+Piece piece_of(const TextLine& line, size_t index, size_t from, size_t to) {
+  Piece p{index,
+          from,
+          to,
+          from == 0 && to == line.spans.size(),
+          line.spans[from].x,
+          line.spans[from].x,
+          line.y,
+          std::fabs(line.font_size)};
+  for (size_t k = from; k < to; ++k) p.x1 = max_skip_nan(p.x1, span_end(line.spans[k]));
+  if (from > 0) p.y = line.spans[from].y;
+  return p;
+}
+
+// The start most lines share, as the range of starts within kSameEdge sizes of its lowest.
+struct Edge {
+  float lo = 0;
+  float hi = 0;
+  size_t count = 0;
+};
+
+Edge common_edge(std::vector<float> starts, float tolerance) {
+  std::sort(starts.begin(), starts.end(), total_less<float>);
+  Edge best;
+  size_t j = 0;
+  for (size_t i = 0; i < starts.size(); ++i) {
+    if (j < i) j = i;
+    while (j + 1 < starts.size() && starts[j + 1] - starts[i] <= tolerance) ++j;
+    if (j - i + 1 > best.count) best = Edge{starts[i], starts[j], j - i + 1};
+  }
+  return best;
+}
+
+struct Found {
+  std::vector<std::vector<Piece>> notes;
+  std::vector<size_t> homes;
+};
+
+// The notes among the candidate pieces (top first runs of them), each with the line of the body
+// level with its first line; `body` holds the body's lines by baseline, `full` tells the lines
+// that reach across the body.
+Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
+               const std::vector<bool>& full) {
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
+  Found found;
+  const auto close_run = [&](std::vector<Piece>& run) {
+    if (run.empty() || run.size() > kMaxNoteLines ||
+        std::any_of(run.begin(), run.end(), [](const Piece& p) { return !p.note; })) {
+      return;
+    }
+    const Piece& first = run.front();
+    std::optional<size_t> home;
+    if (!first.whole) {
+      home = first.line;
+    } else {
+      // The body's line nearest the note's first baseline, when level with it.
+      auto it = std::lower_bound(body.begin(), body.end(), first.y,
+                                 [](const auto& b, float y) { return total_less(b.first, y); });
+      float best = kLevel * first.size;
+      for (auto at : {it, it == body.begin() ? body.end() : std::prev(it)}) {
+        if (at == body.end()) continue;
+        const float d = std::fabs(at->first - first.y);
+        if (d <= best) {
+          best = d;
+          home = at->second;
+        }
+      }
+    }
+    if (!home || !full[*home]) return;
+    found.notes.push_back(std::move(run));
+    found.homes.push_back(*home);
+  };
+  std::vector<Piece> run;
+  for (Piece& c : candidates) {
+    if (!run.empty()) {
+      const Piece& last = run.back();
+      const float step = last.y - c.y;
+      const bool follows = step > 0.0f && step <= kNotePitch * std::max(last.size, c.size) &&
+                           c.x0 < last.x1 && last.x0 < c.x1;
+      if (!follows) {
+        close_run(run);
+        run.clear();
+      }
+    }
+    run.push_back(c);
+  }
+  close_run(run);
+  return found;
+}
+
+// The side notes of one side (left or right of the body), found among the lines.
+Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>& parts,
+                 const Edge& edge, float size, bool left) {
+  const float gutter = kNoteGutter * size;
+  const float tolerance = kSameEdge * size;
+  const auto at_edge = [&](float x) {
+    return x >= edge.lo - tolerance && x <= edge.hi + tolerance;
+  };
+  // The line's words from span `from` on start at the edge, or a list marker hung before it.
+  const auto starts_body = [&](const TextLine& line, size_t from) {
+    const std::vector<TextSpan>& spans = line.spans;
+    if (from >= spans.size()) return false;
+    if (at_edge(spans[from].x)) return true;
+    return from + 1 < spans.size() && spans[from].x < edge.lo && bare_marker(spans[from]) &&
+           at_edge(spans[from + 1].x);
+  };
+  // The right end of the body: its lines' first pieces.
+  float body_end = edge.hi;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!starts_body(lines[i], 0)) continue;
+    for (size_t k = 0; k < parts[i].first; ++k) {
+      body_end = max_skip_nan(body_end, span_end(lines[i].spans[k]));
+    }
+  }
+  const float reach = edge.lo + kHomeReach * (body_end - edge.lo);
+  std::vector<Piece> candidates;
+  std::vector<std::pair<float, size_t>> body;
+  std::vector<bool> full(lines.size(), false);
+  // A piece in the column beside the body, as a note or not.
+  const auto member = [&](const TextLine& line, size_t i, size_t from, size_t to) {
+    Piece piece = piece_of(line, i, from, to);
+    piece.note = reads_as_note(line, from, to);
+    candidates.push_back(piece);
+  };
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    const size_t n = line.spans.size();
+    // A line of labels is placed beside its line on its own (text set in another direction).
+    if (std::all_of(line.spans.begin(), line.spans.end(),
+                    [](const TextSpan& s) { return s.label; })) {
+      continue;
+    }
+    const Parting& p = parts[i];
+    if (starts_body(line, 0)) {
+      body.emplace_back(line.y, i);
+      const bool noted = !left && p.pieces == 2 && line.spans[p.last].x > body_end + gutter;
+      if (noted) member(line, i, p.last, n);
+      full[i] = piece_of(line, i, 0, noted ? p.last : n).x1 >= reach;
+      continue;
+    }
+    if (left && line.x < edge.lo - gutter) {
+      // The line's words reaching into the body, with a marker hung close before them: it numbers
+      // the line, not the note.
+      size_t from = 1;
+      while (from < n && !(line.spans[from].x >= edge.lo - tolerance)) ++from;
+      if (from >= 2 && from < n && bare_marker(line.spans[from - 1]) &&
+          line.spans[from - 1].x - span_end(line.spans[from - 2]) > kWordGap * size) {
+        --from;
+      }
+      if (from < n && starts_body(line, from)) {
+        body.emplace_back(line.spans[from].y, i);
+        full[i] = piece_of(line, i, from, n).x1 >= reach;
+        member(line, i, 0, from);
+        if (candidates.back().x1 >= edge.lo - gutter) candidates.back().note = false;
+      } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
+        member(line, i, 0, n);
+      } else if (!line.heading_level) {
+        // Text set from the margin across the body: the margin is no column of notes.
+        return {};
+      }
+    } else if (!left && line.x > body_end + gutter) {
+      member(line, i, 0, n);
+    }
+  }
+  std::sort(body.begin(), body.end(),
+            [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
+  Found found = notes_of(std::move(candidates), body, full);
+  size_t note_lines = 0;
+  float x0 = std::numeric_limits<float>::max();
+  float x1 = -std::numeric_limits<float>::max();
+  for (const std::vector<Piece>& note : found.notes) {
+    note_lines += note.size();
+    for (const Piece& piece : note) {
+      x0 = std::min(x0, piece.x0);
+      x1 = std::max(x1, piece.x1);
+    }
+  }
+  const float body_width = body_end - edge.lo;
+  if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
+      !(x1 - x0 <= kNoteColumnShare * body_width)) {
+    return {};
+  }
+  return found;
+}
+
+}  // namespace
+
+std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
+  if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
+  std::vector<float> sizes;
+  sizes.reserve(lines.size());
+  for (const TextLine& line : lines) {
+    if (std::isfinite(line.font_size) && line.font_size != 0.0f) {
+      sizes.push_back(std::fabs(line.font_size));
+    }
+  }
+  if (sizes.empty()) return {};
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                   sizes.end(), total_less<float>);
+  const float size = sizes[sizes.size() / 2];
+
+  std::vector<Parting> parts;
+  parts.reserve(lines.size());
+  std::vector<float> starts;
+  for (const TextLine& line : lines) {
+    parts.push_back(parting(line, kNoteGutter * size));
+    if (line.spans.empty()) continue;
+    starts.push_back(line.x);
+    if (parts.back().pieces >= 2) starts.push_back(line.spans[parts.back().first].x);
+  }
+  const Edge edge = common_edge(std::move(starts), kSameEdge * size);
+  if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
+
+  Found found = side_notes(lines, parts, edge, size, true);
+  if (found.notes.empty()) found = side_notes(lines, parts, edge, size, false);
+  if (found.notes.empty()) return {};
+
+  // Which piece of which line goes to which note.
+  std::vector<std::optional<size_t>> note_of(lines.size());
+  std::vector<Piece> piece_at(lines.size());
+  for (size_t k = 0; k < found.notes.size(); ++k) {
+    for (const Piece& piece : found.notes[k]) {
+      note_of[piece.line] = k;
+      piece_at[piece.line] = piece;
+    }
+  }
+  std::vector<SideNote> notes(found.notes.size());
+  // A note's lines, each of its spans and the heading level of a line that is a note whole.
+  std::vector<std::vector<std::vector<TextSpan>>> note_spans(found.notes.size());
+  std::vector<std::vector<std::optional<uint8_t>>> note_levels(found.notes.size());
+  for (size_t k = 0; k < found.notes.size(); ++k) {
+    note_spans[k].resize(found.notes[k].size());
+    note_levels[k].resize(found.notes[k].size());
+  }
+  std::vector<size_t> now(lines.size(), 0);
+  std::vector<TextLine> kept;
+  kept.reserve(lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    now[i] = kept.size();
+    if (!note_of[i]) {
+      kept.push_back(std::move(lines[i]));
+      continue;
+    }
+    const size_t k = *note_of[i];
+    const Piece& piece = piece_at[i];
+    size_t place = 0;
+    while (place < found.notes[k].size() && found.notes[k][place].line != i) ++place;
+    std::vector<TextSpan>& spans = lines[i].spans;
+    note_spans[k][place].assign(
+        std::make_move_iterator(spans.begin() + static_cast<std::ptrdiff_t>(piece.from)),
+        std::make_move_iterator(spans.begin() + static_cast<std::ptrdiff_t>(piece.to)));
+    if (piece.whole) {
+      note_levels[k][place] = lines[i].heading_level;
+      continue;
+    }
+    spans.erase(spans.begin() + static_cast<std::ptrdiff_t>(piece.from),
+                spans.begin() + static_cast<std::ptrdiff_t>(piece.to));
+    const std::optional<uint8_t> level = lines[i].heading_level;
+    kept.push_back(TextLine::from_spans(std::move(spans)));
+    kept.back().heading_level = level;
+  }
+  for (size_t k = 0; k < notes.size(); ++k) {
+    for (size_t l = 0; l < note_spans[k].size(); ++l) {
+      notes[k].lines.push_back(TextLine::from_spans(std::move(note_spans[k][l])));
+      notes[k].lines.back().heading_level = note_levels[k][l];
+    }
+    notes[k].home = now[found.homes[k]];
+  }
+  lines = std::move(kept);
+  return notes;
+}
+
+}  // namespace tavlo::parser::layout

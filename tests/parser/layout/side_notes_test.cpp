@@ -1,0 +1,390 @@
+#include "tavlo/parser/layout/side_notes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "support/pdf_builder.h"
+#include "tavlo.h"
+
+namespace {
+
+// One page with /F1 Helvetica, /F2 Helvetica-Oblique (the notes) and the given box and content.
+std::string page_pdf(const std::string& box, const std::string& content) {
+  tavlo_test::PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R " + box +
+                   " /Resources << /Font << /F1 4 0 R /F2 5 0 R >> >> /Contents 6 0 R >>";
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique >>";
+  pdf.objects[6] =
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  return pdf.classic();
+}
+
+std::string text_at(const char* font, int size, float x, float y, const std::string& text) {
+  char origin[64];
+  std::snprintf(origin, sizeof origin, " %.2f %.2f Td (", x, y);
+  return "BT /" + std::string(font) + " " + std::to_string(size) + " Tf" + origin + text +
+         ") Tj ET\n";
+}
+
+struct FreeDocument {
+  void operator()(TavloDocument* doc) const { tavlo_free_document(doc); }
+};
+
+std::string take(char* text) {
+  if (text == nullptr) return "<null>";
+  std::string copy(text);
+  tavlo_free_string(text);
+  return copy;
+}
+
+struct Outputs {
+  std::string markdown;
+  std::string cleaned;  // Markdown with the clean-up pass (flag 0x10)
+  std::string text;
+  std::string tables;
+  nlohmann::json elements;  // the page's elements in the JSON model
+};
+
+Outputs outputs_of(const std::string& pdf) {
+  std::unique_ptr<TavloDocument, FreeDocument> doc(
+      tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
+  if (!doc) return Outputs{"<parse failed>", "", "", "", {}};
+  Outputs out{take(tavlo_to_markdown(doc.get(), 0)),
+              take(tavlo_to_markdown(doc.get(), 0x10)),
+              take(tavlo_to_text(doc.get())),
+              take(tavlo_tables(doc.get(), 0)),
+              {}};
+  out.elements =
+      nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0))).at("pages").at(0).at("elements");
+  return out;
+}
+
+// A portrait page as read, and the same page set on a landscape box shown turned by /Rotate 90 or
+// /Rotate 270: all read the same, byte for byte.
+Outputs read_alike(const std::string& content) {
+  const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", content));
+  const char* const turns[][2] = {{"/Rotate 90", "0 1 -1 0 792 0"},
+                                  {"/Rotate 270", "0 -1 1 0 0 612"}};
+  for (const auto& turn : turns) {
+    SCOPED_TRACE(turn[0]);
+    const Outputs turned =
+        outputs_of(page_pdf(std::string("/MediaBox [0 0 792 612] ") + turn[0],
+                            "q " + std::string(turn[1]) + " cm\n" + content + "Q"));
+    EXPECT_EQ(turned.markdown, read.markdown);
+    EXPECT_EQ(turned.cleaned, read.cleaned);
+    EXPECT_EQ(turned.text, read.text);
+    EXPECT_EQ(turned.tables, read.tables);
+  }
+  return read;
+}
+
+// The output without the Markdown marks of emphasis.
+std::string plain(std::string out) {
+  std::erase(out, '*');
+  return out;
+}
+
+bool has_line(const std::string& out, const std::string& line) {
+  const std::string text = "\n" + plain(out) + "\n";
+  return text.find("\n" + line + "\n") != std::string::npos;
+}
+
+bool before(const std::string& out, const std::string& first, const std::string& then) {
+  const std::string text = plain(out);
+  const size_t a = text.find(first);
+  const size_t b = text.find(then);
+  return a != std::string::npos && b != std::string::npos && a < b;
+}
+
+// The texts of the page's paragraphs in the JSON model, in order.
+std::vector<std::string> json_paragraphs(const nlohmann::json& elements) {
+  std::vector<std::string> out;
+  for (const auto& element : elements) {
+    if (element.at("type") != "paragraph") continue;
+    std::string text;
+    for (const auto& item : element.at("content")) {
+      if (item.contains("text")) text += item.at("text").get<std::string>();
+    }
+    out.push_back(text);
+  }
+  return out;
+}
+
+// A numbered paragraph: its lines, and the notes level with some of them (the line's index and the
+// note's lines).
+struct Note {
+  size_t line;
+  std::vector<std::string> lines;
+};
+struct Paragraph {
+  std::vector<std::string> lines;
+  std::vector<Note> notes;
+};
+
+std::string whole(const Paragraph& p) {
+  std::string text;
+  for (const std::string& line : p.lines) text += (text.empty() ? "" : " ") + line;
+  return text;
+}
+
+std::string note_text(const Note& note) {
+  std::string text;
+  for (const std::string& line : note.lines) text += (text.empty() ? "" : " ") + line;
+  return text;
+}
+
+const Paragraph kRepair{{"1. The tenant shall keep the inside of the premises in good and",
+                         "clean repair and shall make good any damage caused by the",
+                         "tenant or by any person living with the tenant, fair wear and",
+                         "tear excepted, and shall hand the premises back at the end of the",
+                         "term in the state in which they were taken at its start."},
+                        {{0, {"Repair"}}}};
+const Paragraph kRent{{"2. The rent is payable monthly in advance on the first day of",
+                       "each month by standing order to the account named by the landlord.",
+                       "Rent that is more than fourteen days late bears interest at the",
+                       "rate of four per cent above the base rate of the bank until paid."},
+                      {{0, {"Payment of rent"}}}};
+const Paragraph kNotice{{"3. Either party may end this agreement by giving the other not",
+                         "less than two months of notice in writing, expiring at the end of",
+                         "a period of the tenancy. Notice given by the landlord shall state",
+                         "the grounds on which it is given and where it is to be served."},
+                        {{0, {"Notice to end"}}}};
+
+// The paragraphs at `body_x`, 13 points apart and 8 more between paragraphs, under a title, their
+// notes in 9-point oblique at `note_x`, 11 points apart.
+std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x) {
+  std::string c = text_at("F1", 16, body_x, 740, "Tenancy agreement");
+  float y = 706;
+  for (const Paragraph& p : paragraphs) {
+    for (const Note& note : p.notes) {
+      for (size_t k = 0; k < note.lines.size(); ++k) {
+        c += text_at("F2", 9, note_x, y - 13.0f * static_cast<float>(note.line) - 11.0f * k,
+                     note.lines[k]);
+      }
+    }
+    for (const std::string& line : p.lines) {
+      c += text_at("F1", 10, body_x, y, line);
+      y -= 13;
+    }
+    y -= 8;
+  }
+  return c + text_at("F1", 10, 300, 40, "7");
+}
+
+// Notes set in a column beside the body, each level with a line of its paragraph, in one line or
+// two, one or two to a paragraph, left of the body or right of it: each note reads as a line of its
+// own before its paragraph, the paragraph whole, and nothing makes a table.
+TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
+  Paragraph two_notes = kRent;
+  two_notes.notes.push_back({2, {"Late payment"}});
+  Paragraph two_lines = kNotice;
+  two_lines.notes = {{0, {"Notice to end", "the agreement"}}};
+  struct Case {
+    const char* what;
+    std::vector<Paragraph> paragraphs;
+    float body_x;
+    float note_x;
+  };
+  const Case cases[] = {
+      {"notes left", {kRepair, kRent, kNotice}, 170, 72},
+      {"notes right", {kRepair, kRent, kNotice}, 72, 460},
+      {"a paragraph with two notes", {kRepair, two_notes, kNotice}, 170, 72},
+      {"a note of two lines", {kRepair, kRent, two_lines}, 170, 72},
+      {"two notes and a note of two lines, right", {kRepair, two_notes, two_lines}, 72, 460},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x));
+    EXPECT_EQ(read.tables, "[]") << read.tables;
+    const std::vector<std::string> json = json_paragraphs(read.elements);
+    for (const Paragraph& p : c.paragraphs) {
+      const std::string paragraph = whole(p);
+      for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+        EXPECT_TRUE(has_line(*out, paragraph)) << *out;
+        for (const Note& note : p.notes) {
+          EXPECT_TRUE(has_line(*out, note_text(note))) << *out;
+          EXPECT_TRUE(before(*out, note_text(note), paragraph)) << *out;
+        }
+      }
+      // In the model: each note a paragraph of its own, right before its paragraph (after the
+      // paragraph's other notes).
+      // The model's list item holds its text after the number.
+      const auto at = std::find(json.begin(), json.end(), paragraph.substr(3));
+      ASSERT_NE(at, json.end()) << read.elements.dump(1);
+      ASSERT_GE(at - json.begin(), static_cast<std::ptrdiff_t>(p.notes.size()));
+      for (size_t k = 0; k < p.notes.size(); ++k) {
+        EXPECT_EQ(*(at - static_cast<std::ptrdiff_t>(p.notes.size() - k)), note_text(p.notes[k]));
+      }
+    }
+  }
+}
+
+// A 6-point version mark "v2.1" set turned, running up, 8 to 20 points left of a changed line
+// inside a paragraph, level with the line or a little below it: it reads as a line of its own
+// before the paragraph, which reads whole.
+TEST(SideNotes, AChangeBarLabelReadsBeforeItsParagraph) {
+  std::vector<Paragraph> plain_paragraphs = {kRepair, kRent, kNotice};
+  for (Paragraph& p : plain_paragraphs) p.notes.clear();
+  const std::string page = contract(plain_paragraphs, 72, 0);
+  // Line 2 of the third paragraph has its baseline at 706 - 13 * 10 - 16 = 560.
+  struct Case {
+    const char* what;
+    float gap;    // from the label's glyphs to the line's start
+    float below;  // its lowest point under the line's baseline
+  };
+  const Case cases[] = {
+      {"8 points off, level", 8, 0},
+      {"8 points off, below", 8, 2},
+      {"14 points off, level", 14, 0},
+      {"20 points off, below", 20, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Run up, its glyphs stand left of its origin, 6 points across.
+    char label[96];
+    std::snprintf(label, sizeof label, "BT /F1 6 Tf 0 1 -1 0 %.2f %.2f Tm (v2.1) Tj ET\n",
+                  72.0f - c.gap, 560.0f - c.below);
+    const Outputs read = read_alike(page + label);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(has_line(*out, "v2.1")) << *out;
+      EXPECT_TRUE(has_line(*out, whole(kNotice))) << *out;
+      EXPECT_TRUE(before(*out, whole(kRent), "v2.1")) << *out;
+      EXPECT_TRUE(before(*out, "v2.1", whole(kNotice))) << *out;
+    }
+  }
+}
+
+// Shapes with text beside the body that are no notes, read as they were: a page of two columns,
+// a caption in the margin beside a figure, a numbered list whose numbers hang in the margin, terms
+// of a list of definitions standing where the page's paragraphs start, and a heading with its unit
+// set at the right.
+TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
+  const std::vector<std::string> left = {
+      "The survey counts every vessel entering", "the harbour, with counts taken on the",
+      "first working day of each month and",     "checked against the pilots' logs before",
+      "they are published in this sheet.",       "Late returns are added to the next",
+      "sheet with a note of the month they"};
+  const std::vector<std::string> right = {
+      "Fishing boats make up most of the",     "traffic in winter, while ferries and",
+      "yachts lead in the summer months of",   "the year, when the outer moorings are",
+      "full. Cargo ships keep a steady count", "through the year and are counted at",
+      "the outer pier by the harbour master."};
+  std::string columns = text_at("F1", 16, 72, 740, "Harbour traffic");
+  // Paragraphs of two lines, 10 points apart.
+  for (size_t k = 0; k < left.size(); ++k) {
+    const float y = 700 - 13.0f * k - 10.0f * static_cast<float>(k / 2);
+    columns += text_at("F1", 10, 72, y, left[k]);
+    columns += text_at("F1", 10, 320, y, right[k]);
+  }
+  // Body lines at 170 above and below a figure (a framed box) whose caption stands in the margin.
+  std::string figure;
+  for (int k = 0; k < 4; ++k) {
+    figure += text_at("F1", 10, 170, 700 - 13.0f * k,
+                      "The harbour wall was raised by two metres along its whole length");
+  }
+  figure += "170 500 300 130 re S\n";
+  figure += text_at("F2", 9, 72, 620, "Figure 1. The wall");
+  figure += text_at("F2", 9, 72, 609, "after the works");
+  figure += text_at("F2", 9, 72, 560, "Figure 2. The pier");
+  for (int k = 0; k < 4; ++k) {
+    figure += text_at("F1", 10, 170, 480 - 13.0f * k,
+                      "and the pier was rebuilt in stone where the old timber had rotted");
+  }
+  // Roman numbers hung 30 points left of their items' lines.
+  std::string list;
+  const char* const numbers[] = {"vii.", "viii.", "xiii."};
+  for (int k = 0; k < 3; ++k) {
+    const float y = 700 - 47.0f * k;
+    list += text_at("F1", 10, 135, y, numbers[k]);
+    for (int l = 0; l < 3; ++l) {
+      list += text_at("F1", 10, 170, y - 13.0f * l,
+                      "Each item of the list runs over three lines of the page's body");
+    }
+  }
+  // Terms at the paragraphs' left edge, their descriptions indented.
+  std::string terms =
+      text_at("F1", 10, 72, 720, "The fields below are read from the file in the order they are");
+  terms += text_at("F1", 10, 72, 707, "given, each on a line of its own, before the data.");
+  for (int k = 0; k < 3; ++k) {
+    const float y = 680 - 40.0f * k;
+    terms += text_at("F1", 10, 72, y, "field");
+    for (int l = 0; l < 3; ++l) {
+      terms += text_at("F1", 10, 160, y - 13.0f * l,
+                       "The value of this field is read as a number of bytes in");
+    }
+  }
+  // Short heads with their units set far right, over paragraphs.
+  std::string units;
+  for (int k = 0; k < 3; ++k) {
+    const float y = 720 - 60.0f * k;
+    units += text_at("F1", 10, 72, y, "Counts by month");
+    units += text_at("F1", 10, 410, y, "in tonnes");
+    for (int l = 1; l < 4; ++l) {
+      units += text_at("F1", 10, 72, y - 13.0f * l,
+                       "The counts of the month are taken at the pier and checked twice");
+    }
+  }
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string reads;  // a line the page reads as it did
+    std::string after;  // a line it still reads after, when it matters
+  };
+  const Case cases[] = {
+      {"two columns", columns, "The survey counts every vessel entering the harbour, with"},
+      {"a caption beside a figure", figure, "Figure 1. The wall after the works",
+       "The harbour wall was raised"},
+      {"numbers hung in the margin", list, "viii. Each item of the list runs over three lines"},
+      {"terms where the paragraphs start", terms, "field The value of this field"},
+      {"units right of short heads", units, "Counts by month in tonnes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", c.content));
+    EXPECT_NE(plain(read.text).find(c.reads), std::string::npos) << read.text;
+    if (!c.after.empty()) {
+      EXPECT_TRUE(before(read.text, c.after, c.reads)) << read.text;
+    }
+  }
+}
+
+// A list of terms, each in a column left of its description and level with its first line, the
+// descriptions of full lines, one after the other or a little apart: each term reads as a line of
+// its own before its whole description, and no description runs into the next.
+TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
+  const char* const terms[] = {"sort", "offset", "direction", "colour"};
+  const std::vector<std::string> lines = {
+      "The value of this argument is read as a vector of numbers giving",
+      "the order in which the variables of the table are laid out when",
+      "the plot is drawn, one number for each of the dimensions of the table."};
+  std::string description;
+  for (const std::string& line : lines) description += (description.empty() ? "" : " ") + line;
+  for (const float space : {0.0f, 5.0f}) {
+    SCOPED_TRACE(space);
+    std::string page;
+    for (int k = 0; k < 4; ++k) {
+      const float y = 700 - (39.0f + space) * static_cast<float>(k);
+      page += text_at("F1", 10, 72, y, terms[k]);
+      for (size_t l = 0; l < lines.size(); ++l) {
+        page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+      }
+    }
+    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
+    size_t at = 0;
+    for (const char* term : terms) {
+      const size_t here =
+          (read.text + "\n").find(std::string(term) + "\n\n" + description + "\n", at);
+      EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
+      if (here != std::string::npos) at = here;
+    }
+  }
+}
+
+}  // namespace
