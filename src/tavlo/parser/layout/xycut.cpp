@@ -887,6 +887,25 @@ std::optional<float> text_column_gutter_in(std::span<const Block> boxes, float m
   return gutter_check(narrow, min_gutter, width);
 }
 
+// Up to this many channels, each is first tried for a narrow side by a pass over the boxes, which
+// costs less than sorting them when, as on most pages, no side is narrow.
+constexpr size_t kFewStripChannels = 8;
+
+// Whether the cut at channel `c` leaves three boxes on each side and one side no wider than
+// `max_strip`.
+bool channel_has_narrow_side(std::span<const Block> boxes, float c, float max_strip) {
+  size_t count[2] = {0, 0};
+  float lo[2] = {kFloatMax, kFloatMax}, hi[2] = {-kFloatMax, -kFloatMax};
+  for (const Block& b : boxes) {
+    const size_t side = centre_of(b) < c ? 0 : 1;
+    ++count[side];
+    lo[side] = floats::min_skip_nan(lo[side], b.x);
+    hi[side] = floats::max_skip_nan(hi[side], right_of(b));
+  }
+  return count[0] >= 3 && count[1] >= 3 &&
+         (hi[0] - lo[0] <= max_strip || hi[1] - lo[1] <= max_strip);
+}
+
 // Positions, in some order of the boxes, of the first and the last box sharing a baseline with
 // each: two boxes do when their baselines are at most 0.2 of the larger size apart.
 struct StripReach {
@@ -1404,6 +1423,11 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
   const size_t n = boxes.size();
   gutter_reads_on_thread += n + channels.size();
   const float max_strip = 0.12f * width;
+  if (channels.size() <= kFewStripChannels &&
+      std::none_of(channels.begin(), channels.end(),
+                   [&](float c) { return channel_has_narrow_side(boxes, c, max_strip); })) {
+    return std::nullopt;
+  }
 
   // Every channel's left side is a run of the boxes by centre from the first; a NaN centre is
   // right of every channel, so those boxes come last.
@@ -1420,7 +1444,6 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
   for (const uint32_t p : by_centre) {
     if (std::isnan(centre_of(boxes[p]))) order.push_back(p);
   }
-  const std::vector<StripReach> reach = baseline_reach(boxes, order);
 
   // The extent of each side at each cut, and how many of its boxes share a baseline with one
   // across the cut: a box at position i with a partner as far as position j is matched on the
@@ -1437,6 +1460,22 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
     suf_lo[i] = floats::min_skip_nan(suf_lo[i + 1], b.x);
     suf_hi[i] = floats::max_skip_nan(suf_hi[i + 1], right_of(b));
   }
+  // Most regions have no side narrow enough at any channel, and need no baselines.
+  std::vector<size_t> cuts(channels.size());
+  bool narrow = false;
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const float c = channels[i];
+    cuts[i] = static_cast<size_t>(
+        std::partition_point(centres.begin(), centres.end(), [c](float m) { return m < c; }) -
+        centres.begin());
+    const size_t k = cuts[i];
+    if (k >= 3 && n - k >= 3 &&
+        (pre_hi[k] - pre_lo[k] <= max_strip || suf_hi[k] - suf_lo[k] <= max_strip)) {
+      narrow = true;
+    }
+  }
+  if (!narrow) return std::nullopt;
+  const std::vector<StripReach> reach = baseline_reach(boxes, order);
   std::vector<int64_t> left_matched(n + 2, 0), right_matched(n + 2, 0);
   for (size_t i = 0; i < n; ++i) {
     if (reach[i].last > i) {
@@ -1453,10 +1492,9 @@ std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, flo
     right_matched[k] += right_matched[k - 1];
   }
 
-  for (const float c : channels) {
-    const size_t k = static_cast<size_t>(
-        std::partition_point(centres.begin(), centres.end(), [c](float m) { return m < c; }) -
-        centres.begin());
+  for (size_t i = 0; i < channels.size(); ++i) {
+    const float c = channels[i];
+    const size_t k = cuts[i];
     if (k < 3 || n - k < 3) continue;
     if (pre_hi[k] - pre_lo[k] <= max_strip && 2 * static_cast<size_t>(left_matched[k]) < k) {
       return c;
