@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -143,6 +144,46 @@ inline std::optional<float> gutter_by_definition(
   };
   if (const auto c = check(boxes)) return c;
   return check(xycut::narrow_blocks(boxes, width, g));
+}
+
+// margin_strip as its definition reads: every channel splits the boxes afresh, and each box of
+// a side looks through the whole other side for one on its baseline.
+inline std::optional<float> margin_strip_by_definition(
+    const std::vector<tavlo::parser::xycut::Block>& boxes, float min_x, float max_right,
+    float min_width) {
+  using tavlo::parser::xycut::Block;
+  namespace floats = morvel_shared::floats;
+  const float width = max_right - min_x;
+  if (width <= 0) return std::nullopt;
+  const float max_strip = 0.12f * width;
+  const auto is_strip = [&](const std::vector<const Block*>& side,
+                            const std::vector<const Block*>& other) {
+    if (side.size() < 3 || other.size() < 3) return false;
+    float lo = std::numeric_limits<float>::max(), hi = -std::numeric_limits<float>::max();
+    for (const Block* b : side) {
+      lo = floats::min_skip_nan(lo, b->x);
+      hi = floats::max_skip_nan(hi, b->x + b->width);
+    }
+    if (!(hi - lo <= max_strip)) return false;
+    size_t matched = 0;
+    for (const Block* a : side) {
+      for (const Block* b : other) {
+        if (std::fabs(a->y - b->y) <= 0.2f * floats::max_skip_nan(a->font_size, b->font_size)) {
+          ++matched;
+          break;
+        }
+      }
+    }
+    return 2 * matched < side.size();
+  };
+  std::vector<const Block*> left, right;
+  for (const float c : tavlo::parser::xycut::vertical_channels(boxes, min_width)) {
+    left.clear();
+    right.clear();
+    for (const Block& b : boxes) (b.x + 0.5f * b.width < c ? left : right).push_back(&b);
+    if (is_strip(left, right) || is_strip(right, left)) return c;
+  }
+  return std::nullopt;
 }
 
 // An empty text when find_best_vertical_gap and text_column_gutter give what their definitions

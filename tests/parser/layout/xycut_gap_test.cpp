@@ -1,5 +1,5 @@
-// The vertical gap and text-column gutter searches against their definitions on many generated
-// regions, and the growth of the cost of testing gutters with the number of boxes.
+// The vertical gap, text-column gutter and side-strip searches against their definitions on many
+// generated regions, and the growth of their cost with the number of boxes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,10 +24,12 @@ using tavlo::parser::xycut::Block;
 using tavlo::parser::xycut::find_best_vertical_gap;
 using tavlo::parser::xycut::gutter_reads;
 using tavlo::parser::xycut::line_widths;
+using tavlo::parser::xycut::margin_strip;
 using tavlo::parser::xycut::Side;
 using tavlo::parser::xycut::text_column_gutter;
 using tavlo::parser::xycut::vertical_channels;
 using tavlo::parser::xycut::VerticalCut;
+using tavlo::parser::xycut::xycut_partition;
 using tavlo::parser::xycut::XyCutConfig;
 
 namespace floats = morvel_shared::floats;
@@ -227,6 +229,134 @@ TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
       EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
           << search.name << ", " << c.name << ": " << some << " boxes read, then " << twice;
     }
+  }
+}
+
+// Regions with a narrow column of notes or numbers beside a body of lines: notes between the
+// body's baselines or on them, some on a baseline only by the larger size, strips as wide as the
+// limit, several strips, equal edges and repeats, boxes of no width or size.
+std::vector<Block> strip_region(std::mt19937& rng, bool odd) {
+  const auto pick = [&](size_t bound) { return static_cast<int>(rng() % bound); };
+  std::vector<Block> boxes;
+  const float size = pick(5) == 0 ? 0.0f : 6.0f + static_cast<float>(pick(8));
+  const float body_x = static_cast<float>(pick(3)) * 40.0f;
+  const float body_width = 100.0f + static_cast<float>(pick(400));
+  const int lines = 2 + pick(12);
+  const float pitch = 12.0f;
+  for (int l = 0; l < lines; ++l) {
+    const float w = pick(4) == 0 ? 0.5f * body_width : body_width;
+    boxes.push_back({body_x, 700.0f - pitch * static_cast<float>(l), w, size});
+    if (pick(6) == 0) boxes.push_back(boxes.back());
+  }
+  const int strips = 1 + pick(3);
+  for (int s = 0; s < strips; ++s) {
+    const bool left = pick(2) == 0;
+    const float gap = 4.0f + static_cast<float>(pick(12));
+    const float strip_width = pick(3) == 0 ? 0.12f * body_width : static_cast<float>(pick(70));
+    const float at = left ? body_x - gap - strip_width : body_x + body_width + gap;
+    const int notes = 1 + pick(8);
+    for (int i = 0; i < notes; ++i) {
+      // Off a baseline by a fraction of a pitch: below, at and above 0.2 of either size.
+      const float off = static_cast<float>(pick(13)) * 0.25f * (pick(2) == 0 ? 1.0f : -1.0f);
+      const float y = 700.0f - pitch * static_cast<float>(pick(static_cast<size_t>(lines))) + off;
+      const float note_size = pick(3) == 0 ? 2.0f * size : (pick(4) == 0 ? 0.0f : size);
+      const float w = pick(5) == 0 ? 0.0f : strip_width * (pick(2) == 0 ? 1.0f : 0.5f);
+      boxes.push_back({at, y, w, note_size});
+    }
+  }
+  if (odd && !boxes.empty()) {
+    const float values[] = {std::numeric_limits<float>::quiet_NaN(),
+                            -std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            -5.0f,
+                            -0.0f,
+                            3e38f,
+                            -3e38f};
+    const int changes = 1 + pick(4);
+    for (int i = 0; i < changes; ++i) {
+      Block& b = boxes[static_cast<size_t>(pick(boxes.size()))];
+      float* fields[] = {&b.x, &b.y, &b.width, &b.font_size};
+      *fields[pick(4)] = values[pick(std::size(values))];
+    }
+    // An infinite baseline meets only a box of infinite size, and not another at its infinity.
+    if (pick(3) == 0) {
+      const float inf = std::numeric_limits<float>::infinity();
+      for (int i = 0; i < 1 + pick(3); ++i) {
+        Block& b = boxes[static_cast<size_t>(pick(boxes.size()))];
+        b.y = pick(2) == 0 ? inf : -inf;
+        if (pick(2) == 0) b.font_size = inf;
+      }
+      boxes[static_cast<size_t>(pick(boxes.size()))].font_size = inf;
+    }
+  }
+  std::shuffle(boxes.begin(), boxes.end(), rng);
+  return boxes;
+}
+
+TEST(XyCutMarginStrip, ChoosesTheStripsItsDefinitionChooses) {
+  struct Case {
+    const char* name;
+    bool odd;
+    size_t least_strips;
+  };
+  const Case cases[] = {
+      {"page-like values", false, 200},
+      {"a few NaN, infinite, huge or negative values", true, 100},
+  };
+  for (const Case& c : cases) {
+    size_t strips = 0;
+    for (uint32_t seed = 1; seed <= 3000; ++seed) {
+      std::mt19937 rng(seed);
+      std::vector<Block> boxes;
+      if (seed % 3 == 0) {
+        RegionMaker maker(seed);
+        boxes = c.odd ? maker.make_odd() : maker.make();
+      } else {
+        boxes = strip_region(rng, c.odd);
+      }
+      const auto b = tavlo_test::horizontal_bounds_of(boxes);
+      const auto expected =
+          tavlo_test::margin_strip_by_definition(boxes, b.min_x, b.max_right, kConfig.min_gutter);
+      const auto actual = margin_strip(boxes, b.min_x, b.max_right, kConfig.min_gutter);
+      ASSERT_EQ(actual.has_value(), expected.has_value())
+          << c.name << ", seed " << seed << ", " << boxes.size() << " boxes";
+      if (actual) {
+        ASSERT_EQ(std::bit_cast<uint32_t>(*actual), std::bit_cast<uint32_t>(*expected))
+            << c.name << ", seed " << seed;
+        ++strips;
+      }
+    }
+    // Both answers are common, so the agreement says something about each.
+    EXPECT_GT(strips, c.least_strips) << c.name;
+    EXPECT_LT(strips, 2900u) << c.name;
+  }
+}
+
+// The whole segmentation of a page, not one search: every region the cuts leave is searched
+// again, so a search that costs the boxes once can still add up to their square.
+TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
+  struct Case {
+    const char* name;
+    std::vector<Block> (*make)(int);
+    int some;
+  };
+  const Case cases[] = {
+      {"small cells in four rows", small_cells, 1000},
+      {"one row of axis labels", axis_labels, 4000},
+  };
+  for (const Case& c : cases) {
+    const auto reads = [&](int n) {
+      const std::vector<Block> boxes = c.make(n);
+      const uint64_t before = gutter_reads();
+      xycut_partition(boxes, kConfig);
+      return gutter_reads() - before;
+    };
+    const uint64_t some = reads(c.some);
+    const uint64_t twice = reads(2 * c.some);
+    EXPECT_GT(some, 0u) << c.name;
+    EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+        << c.name << ": " << some << " boxes read, then " << twice;
   }
 }
 
