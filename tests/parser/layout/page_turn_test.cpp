@@ -1345,6 +1345,69 @@ TEST(PageTurn, TurnedHeadsAtATablesTopAreItsHeadRowWhateverTheirLength) {
   }
 }
 
+// A portrait page as read, and the same page set on a landscape box with /Rotate 90 and with
+// /Rotate 270, which a viewer shows alike: all three read the same, byte for byte.
+Outputs shown_three_ways(const std::string& content) {
+  const Outputs read = shown_alike(content);
+  const Outputs turned = outputs_of(
+      one_page("/MediaBox [0 0 792 612] /Rotate 270", "q 0 -1 1 0 0 612 cm\n" + content + "Q"));
+  EXPECT_EQ(turned.markdown, read.markdown);
+  EXPECT_EQ(turned.cleaned, read.cleaned);
+  EXPECT_EQ(turned.text, read.text);
+  EXPECT_EQ(turned.tables, read.tables);
+  return read;
+}
+
+// Column heads set turned (running up, 20 points apart) beside an upright first head, over the
+// rows of a table set between paragraphs: the heads read before the rows, each row a line of its
+// own, and a table of a head row over two rows or more is a table. Over a single row (no table),
+// the heads stand across the row's reach, no margin label of the line they are level with.
+TEST(PageTurn, TurnedHeadsOverRowsReadBeforeThem) {
+  const char* const heads[] = {"pH", "Oxygen", "Temperature", "Nitrate", "Turbidity"};
+  const char* const names[] = {"Northern intake", "Southern intake"};
+  const char* const values[2][5] = {{"7.2", "9.1", "15", "2.3", "4.0"},
+                                    {"7.4", "8.8", "16", "2.1", "3.6"}};
+  for (const int rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    std::string page = text_at("F2", 16, 72, 770, "Water quality at the intakes") +
+                       prose_at(72, 745, 3, 90) + text_at("F2", 9, 72, 602, "Station");
+    for (int k = 0; k < 5; ++k)
+      page += turned_at("F2", 9, kUp, static_cast<float>(169 + 20 * k), 600, heads[k]);
+    std::vector<std::string> lines;
+    for (int r = 0; r < rows; ++r) {
+      const int y = 584 - 18 * r;
+      page += text_at("F1", 10, 72, y, names[r]);
+      std::string line = names[r];
+      for (int k = 0; k < 5; ++k) {
+        page += text_at("F1", 10, 160 + 20 * k, y, values[r][k]);
+        line += std::string(" ") + values[r][k];
+      }
+      lines.push_back(line);
+    }
+    page += prose_at(72, 520, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_three_ways(page);
+    if (rows == 1) {
+      EXPECT_EQ(read.tables, "[]");
+      for (const std::string* md : {&read.markdown, &read.cleaned}) {
+        EXPECT_TRUE(has_line(*md, "**pH Oxygen Temperature Nitrate Turbidity**")) << *md;
+        EXPECT_TRUE(has_line(*md, lines[0])) << *md;
+        EXPECT_TRUE(before(*md, "Nitrate", lines[0])) << *md;
+      }
+      EXPECT_TRUE(has_line(read.text, lines[0])) << read.text;
+      EXPECT_TRUE(before(read.text, "Nitrate", lines[0])) << read.text;
+    } else {
+      EXPECT_EQ(read.tables,
+                "[{\"index\":1,\"page\":1,\"text\":\"Station,pH,Oxygen,Temperature,Nitrate,"
+                "Turbidity\\r\\nNorthern intake,7.2,9.1,15,2.3,4.0\\r\\nSouthern "
+                "intake,7.4,8.8,16,2.1,3.6\\r\\n\"}]");
+    }
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(before(*out, "Station", "Northern intake")) << *out;
+      EXPECT_TRUE(before(*out, "Turbidity", "Northern intake")) << *out;
+    }
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;
