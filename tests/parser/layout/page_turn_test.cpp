@@ -1408,6 +1408,62 @@ TEST(PageTurn, TurnedHeadsOverRowsReadBeforeThem) {
   }
 }
 
+// A plot with upright ticks under its axis and on its right side, turned ticks up its left side,
+// a turned title "G/p" on the left and a title "|G(wt0)|" on the right set in pieces as a
+// typesetter sets math ("|", "G", "(", "wt", a subscript "0" two sizes smaller and off the
+// baseline, ")", "|"), running up or down: the title reads whole, in its order, in every output,
+// each tick on its own, and the labels make no table.
+TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
+  struct Piece {
+    const char* text;
+    float length;  // along its way, at its size in Helvetica
+    bool sub;
+  };
+  const Piece title[] = {{"|", 2.6f, false},   {"G", 7.78f, false}, {"\\(", 3.33f, false},
+                         {"wt", 10.0f, false}, {"0", 3.892f, true}, {"\\)", 3.33f, false},
+                         {"|", 2.6f, false}};
+  const char* const left_ticks[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string c = text_at("F2", 12, 72, 740, "Figure 2. Loss and storage moduli") +
+                    lines_at(72, 716, 13, 10,
+                             {"The loss modulus rises with the frequency up to the relaxation time",
+                              "and falls away beyond it, as the model predicts for one mode."}) +
+                    "150 450 m 450 450 l S 150 450 m 150 650 l S 450 450 m 450 650 l S\n";
+    const char* const x_ticks[] = {"0.01", "0.1", "1", "10", "100"};
+    for (int k = 0; k < 5; ++k) c += text_at("F1", 8, 146 + 75 * k, 438, x_ticks[k]);
+    for (int k = 0; k < 6; ++k) c += turned_at("F1", 8, kUp, 144, 445.0f + 40 * k, left_ticks[k]);
+    for (int k = 0; k < 4; ++k) c += text_at("F1", 8, 454, 447 + 60 * k, std::to_string(2 * k));
+    c += text_at("F1", 10, 290, 422, "wt") + turned_at("F1", 10, kUp, 128, 530, "G/p");
+    float along = up ? 525.0f : 575.0f;
+    for (const Piece& piece : title) {
+      const float x = up ? (piece.sub ? 482.0f : 480.0f) : (piece.sub ? 468.0f : 470.0f);
+      c += turned_at("F1", piece.sub ? 7 : 10, up ? kUp : kDown, x, along, piece.text);
+      along += up ? piece.length : -piece.length;
+    }
+    c += lines_at(72, 380, 13, 10,
+                  {"The peak stands where the product of the frequency and the relaxation time",
+                   "is one, and the storage modulus levels off beyond it."}) +
+         text_at("F1", 10, 300, 36, "7");
+    const Outputs read = shown_three_ways(c);
+    EXPECT_EQ(read.tables, "[]");
+    for (const std::string* md : {&read.markdown, &read.cleaned})
+      EXPECT_NE(md->find("\\|G(wt0)\\|"), std::string::npos) << *md;
+    EXPECT_NE(read.text.find("|G(wt0)|"), std::string::npos) << read.text;
+    // Each tick stands on its own, none glued to the next up the axis.
+    for (const std::string* out : {&read.markdown, &read.text}) {
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_NE(out->find(left_ticks[k]), std::string::npos) << *out;
+        if (k == 0) continue;
+        EXPECT_EQ(out->find(std::string(left_ticks[k - 1]) + left_ticks[k]), std::string::npos)
+            << *out;
+        EXPECT_EQ(out->find(std::string(left_ticks[k]) + left_ticks[k - 1]), std::string::npos)
+            << *out;
+      }
+    }
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;

@@ -680,6 +680,71 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
   settle(standing.size());
 }
 
+// A turned run of a line set in pieces (a math title set as a typesetter sets it: "|", "G", "(",
+// then a subscript a size smaller and off the baseline): the way it runs, where its baseline lies
+// across the lines, and where it starts and ends read along its way, as set on the page.
+struct Piece {
+  size_t span;
+  size_t way;
+  float across;
+  float start;
+  float end;
+};
+
+// Pieces whose baselines lie within kSameBaseline sizes of the first's, and that each start within
+// kPieceGap sizes of where the one before ends (less than a word space further apart, and over
+// it by less than that), are one turned line: they stand as its first piece does, on the lowest
+// point of them all, and lie across the lines a hundredth of a size after one another in the order
+// they run, so that they read as one line in that order. Otherwise each would stand on its own
+// point, the line's pieces read one per line from its far end back.
+constexpr float kPieceGap = 0.5f;
+
+void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
+  if (pieces.size() < 2) return;
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (a.way != b.way) return a.way < b.way;
+    if (total_less(a.across, b.across)) return true;
+    if (total_less(b.across, a.across)) return false;
+    return a.span < b.span;
+  });
+  for (size_t from = 0; from < pieces.size();) {
+    const float m = std::fabs(spans.font_size(pieces[from].span));
+    size_t to = from + 1;
+    while (to < pieces.size() && pieces[to].way == pieces[from].way &&
+           pieces[to].across - pieces[from].across <= kSameBaseline * m)
+      ++to;
+    const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
+    std::sort(first, last, [](const Piece& a, const Piece& b) {
+      if (total_less(a.start, b.start)) return true;
+      if (total_less(b.start, a.start)) return false;
+      return a.span < b.span;
+    });
+    for (size_t k = from; k < to;) {
+      size_t end = k + 1;
+      float low = spans.y(pieces[k].span);
+      while (end < to) {
+        const float gap = pieces[end].start - pieces[end - 1].end;
+        const float size = std::fabs(spans.font_size(pieces[end - 1].span));
+        if (!(std::fabs(gap) <= kPieceGap * size)) break;
+        low = min_skip_nan(low, spans.y(pieces[end].span));
+        ++end;
+      }
+      if (end - k >= 2) {
+        const size_t head = pieces[k].span;
+        for (size_t j = k; j < end; ++j) {
+          const size_t i = pieces[j].span;
+          const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
+          spans.set_x(i, kept(spans.x(head) + step));
+          spans.set_y(i, low);
+        }
+      }
+      k = end;
+    }
+    from = to;
+  }
+}
+
 }  // namespace
 
 void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions) {
@@ -692,6 +757,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     float top;
   };
   std::vector<Standing> standing;
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < n; ++i) {
     const auto d = static_cast<size_t>(directions[i]);
     if (d >= 4 || d == frame) continue;
@@ -700,6 +766,8 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
     const size_t way = (d + 4 - frame) % 4;
+    if (way == 1) pieces.push_back({i, way, x, y, y + w});
+    if (way == 3) pieces.push_back({i, way, -x, -y, w - y});
     switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
         spans.set_x(i, kept(x - m));
@@ -722,6 +790,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
         break;
     }
   }
+  stand_pieces_together(spans, pieces);
   stand_in_rows(spans, standing);
 }
 
