@@ -1464,6 +1464,78 @@ TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
   }
 }
 
+// Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
+// far ends of those running up level, or the origins of those running down), over the rows of a
+// table and prose: all of them are the table's head row.
+TEST(PageTurn, TurnedHeadsHungFromTheTopAreTheHeadRow) {
+  const char* const heads[] = {"Site", "Depth", "Spring count", "Autumn", "Pups born this season"};
+  // Each head's length at 9 points in Helvetica-Bold.
+  const float lengths[] = {16.506f, 25.497f, 55.512f, 33.993f, 96.525f};
+  const int columns[] = {72, 200, 270, 340, 410};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string page;
+    std::string table;
+    std::string md_head = "|";
+    for (int k = 0; k < 5; ++k) {
+      const auto x = static_cast<float>(columns[k]);
+      page += up ? turned_at("F2", 9, kUp, x + 9, 760 - lengths[k], heads[k])
+                 : turned_at("F2", 9, kDown, x + 2, 760, heads[k]);
+      table += (k == 0 ? "" : ",") + std::string(heads[k]);
+      md_head += " " + std::string(heads[k]) + " |";
+    }
+    table += "\\r\\n";
+    for (int r = 0; r < 6; ++r) {
+      const int y = 634 - 18 * r;
+      std::string row = std::string("Site ") + "ABCDEF"[r];
+      page += text_at("F1", 10, 72, y, row);
+      for (int k = 1; k < 5; ++k) {
+        page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
+        row += "," + std::to_string(100 + 7 * r + k);
+      }
+      table += row + "\\r\\n";
+    }
+    page += prose_at(72, 500, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_three_ways(page);
+    EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
+    for (const std::string* md : {&read.markdown, &read.cleaned}) {
+      EXPECT_TRUE(has_line(*md, md_head)) << *md;
+      EXPECT_TRUE(has_line(*md, "| Site A | 101 | 102 | 103 | 104 |")) << *md;
+    }
+    for (int k = 0; k < 5; ++k)
+      EXPECT_TRUE(before(read.text, heads[k], "Site A\t101")) << heads[k] << "\n" << read.text;
+  }
+}
+
+// A bar chart whose category labels are set turned (running up or down) under its axis, each hung
+// from it whatever its length, 44 points or more apart: the labels read along the axis, in its
+// order, not in the order of their lengths.
+TEST(PageTurn, FarApartTurnedCategoryLabelsReadAlongTheAxis) {
+  const char* const kinds[] = {"Herring", "Cod", "Mackerel", "Pollock", "Haddock", "Ling"};
+  // Each label's length at 8 points in Helvetica.
+  const float lengths[] = {28.456f, 14.672f, 34.68f, 29.336f, 32.912f, 16.0f};
+  for (const int apart : {44, 60}) {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::to_string(apart) + (up ? " running up" : " running down"));
+      std::string c = text_at("F2", 12, 72, 740, "Figure 3. Landings by kind of fish") +
+                      "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+      for (int k = 0; k <= 5; ++k) c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+      for (int k = 0; k < 6; ++k) {
+        const auto x = static_cast<float>(120 + apart * k);
+        c += up ? turned_at("F1", 8, kUp, x + 8, 294 - lengths[k], kinds[k])
+                : turned_at("F1", 8, kDown, x, 294, kinds[k]);
+      }
+      c += text_at("F1", 10, 270, 220, "Kind of fish") + text_at("F1", 10, 300, 36, "5");
+      const Outputs read = shown_three_ways(c);
+      for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+        for (int k = 1; k < 6; ++k)
+          EXPECT_TRUE(before(*out, kinds[k - 1], kinds[k])) << kinds[k] << "\n" << *out;
+        EXPECT_TRUE(before(*out, kinds[5], "Kind of fish")) << *out;
+      }
+    }
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;

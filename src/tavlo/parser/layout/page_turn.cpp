@@ -626,13 +626,16 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
 
 namespace {
 
-// Turned runs side by side across the lines, each a size at least (the lines of one turned caption
-// or head stand closer) and at most kTickGap sizes from the last, their far ends level within
-// kSameBaseline sizes (the ticks of an axis, hung from it whatever their lengths), stand on one
-// line: the lowest point of them all, each reaching across to the next, less a tenth of a size, so
-// that the row stands as one stretch of text no column cut parts. Otherwise each stands on its own
-// lowest point, and ticks of unequal lengths read in the order of their lengths, in pieces. Runs
-// standing on one point already (ticks or heads standing on an axis or a table) stay as they are.
+// Turned runs side by side across the lines, each a size at least from the last (the lines of one
+// turned caption or head stand closer), their far ends level within kSameBaseline sizes (the ticks
+// of an axis or the categories of a bar chart, hung from it whatever their lengths, or a table's
+// column heads hung from the top of the page), stand on one line: the lowest point of them all.
+// Those at most kTickGap sizes from the next reach across to it, less a tenth of a size, so that
+// the ticks stand as one stretch of text no column cut parts; those further apart keep their
+// width, each in its own column (the bars of a chart, the columns of a table). Otherwise each
+// stands on its own lowest point, and runs of unequal lengths read in the order of their lengths,
+// in pieces. Runs standing on one point already (ticks or heads standing on an axis or a table)
+// stay as they are.
 constexpr float kTickGap = 4.0f;
 
 template <class Standing>
@@ -653,8 +656,9 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
       spans.set_y(i, low);
       if (k + 1 < to) {
         const float m = std::fabs(spans.font_size(i));
-        spans.set_width(
-            i, max_skip_nan(spans.width(i), spans.x(standing[k + 1].span) - spans.x(i) - 0.1f * m));
+        const float next = spans.x(standing[k + 1].span);
+        if (next - (spans.x(i) + spans.width(i)) <= kTickGap * m)
+          spans.set_width(i, max_skip_nan(spans.width(i), next - spans.x(i) - 0.1f * m));
       }
     }
   };
@@ -664,7 +668,7 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
     const float m = std::fabs(spans.font_size(last.span));
     const float gap = spans.x(next.span) - (spans.x(last.span) + spans.width(last.span));
     const bool hung =
-        next.way == last.way && gap >= m && gap <= kTickGap * m &&
+        next.way == last.way && gap >= m &&
         std::fabs(spans.font_size(next.span) - spans.font_size(last.span)) < 0.1f * m &&
         std::fabs(next.top - last.top) <= kSameBaseline * m;
     if (!hung) {
