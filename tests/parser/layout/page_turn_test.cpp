@@ -1536,6 +1536,50 @@ TEST(PageTurn, FarApartTurnedCategoryLabelsReadAlongTheAxis) {
   }
 }
 
+// A chart whose axis title is set turned in two lines (running up, its second line to the right of
+// its first, or running down, its second line to the left), the lines centred on the axis or
+// ending level at its foot, the longer first or second: the title reads its first line first.
+TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
+  struct Case {
+    const char* first;
+    float first_length;  // at 10 points in Helvetica
+    const char* second;
+    float second_length;
+  };
+  const Case cases[] = {{"Catch in tonnes", 72.28f, "per boat and month", 86.72f},
+                        {"Landed catch per boat", 99.51f, "in tonnes", 40.58f}};
+  for (const Case& title : cases) {
+    for (const bool up : {true, false}) {
+      for (const bool centred : {true, false}) {
+        SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
+                     (centred ? ", centred" : ", ends level"));
+        std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
+                        "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+        for (int k = 0; k <= 5; ++k)
+          c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+        for (int k = 0; k < 4; ++k)
+          c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
+        const float first_x = up ? 50.0f : 62.0f;
+        const float second_x = up ? 62.0f : 50.0f;
+        // Centred on the axis, or both ending level at its foot.
+        const auto start = [up, centred](float length) {
+          const float foot = centred ? 450.0f - length / 2 : 400.0f;
+          return up ? foot : foot + length;
+        };
+        c +=
+            turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length), title.first) +
+            turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
+                      title.second) +
+            text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
+        const Outputs read = shown_three_ways(c);
+        for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+          EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+        }
+      }
+    }
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;

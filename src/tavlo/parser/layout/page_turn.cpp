@@ -684,6 +684,50 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
   settle(standing.size());
 }
 
+// Turned runs running down the lines side by side, each less than a size from the next across
+// the lines (the lines of one turned caption or title), of one size within a tenth, their reaches
+// along the lines overlapping, read from the right: the first line stands rightmost. Each takes the
+// place across the lines of the line mirrored to it in the stack, so that the stack reads from the
+// left in its own order, its first line first; the pieces of a line set in pieces stay
+// together.
+template <class Standing>
+void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
+  std::vector<size_t> down;
+  for (const Standing& run : standing) {
+    if (run.way == 3) down.push_back(run.span);
+  }
+  if (down.size() < 2) return;
+  std::sort(down.begin(), down.end(), [&](size_t a, size_t b) {
+    if (total_less(spans.x(a), spans.x(b))) return true;
+    if (total_less(spans.x(b), spans.x(a))) return false;
+    return a < b;
+  });
+  // How far up the lines each run reaches: its top, where it starts.
+  std::vector<float> top(spans.size(), 0.0f);
+  for (const Standing& run : standing) top[run.span] = run.top;
+  for (size_t from = 0; from < down.size();) {
+    size_t to = from + 1;
+    while (to < down.size()) {
+      const size_t last = down[to - 1];
+      const size_t next = down[to];
+      const float m = std::fabs(spans.font_size(last));
+      const float gap = spans.x(next) - (spans.x(last) + spans.width(last));
+      const bool stacked =
+          gap < m && std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
+          max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
+      if (!stacked) break;
+      ++to;
+    }
+    if (to - from >= 2) {
+      const float low = spans.x(down[from]);
+      const float high = spans.x(down[to - 1]);
+      for (size_t k = from; k < to; ++k)
+        spans.set_x(down[k], kept(low + (high - spans.x(down[k]))));
+    }
+    from = to;
+  }
+}
+
 // A turned run of a line set in pieces (a math title set as a typesetter sets it: "|", "G", "(",
 // then a subscript a size smaller and off the baseline): the way it runs, where its baseline lies
 // across the lines, and where it starts and ends read along its way, as set on the page.
@@ -794,6 +838,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
         break;
     }
   }
+  stack_down_lines(spans, standing);
   stand_pieces_together(spans, pieces);
   stand_in_rows(spans, standing);
 }
