@@ -1632,6 +1632,241 @@ TEST(PageTurn, TurnedRowHeadsInTwoLinesReadWhole) {
   }
 }
 
+// A portrait page as read, and the same page set on a landscape box with /Rotate 90 and with
+// /Rotate 270, which a viewer shows alike: all three read the same, byte for byte.
+Outputs shown_three_ways(const std::string& content) {
+  const Outputs read = shown_alike(content);
+  const Outputs turned = outputs_of(
+      one_page("/MediaBox [0 0 792 612] /Rotate 270", "q 0 -1 1 0 0 612 cm\n" + content + "Q"));
+  EXPECT_EQ(turned.markdown, read.markdown);
+  EXPECT_EQ(turned.cleaned, read.cleaned);
+  EXPECT_EQ(turned.text, read.text);
+  EXPECT_EQ(turned.tables, read.tables);
+  return read;
+}
+
+// Column heads set turned (running up, 20 points apart) beside an upright first head, over the
+// rows of a table set between paragraphs: the heads read before the rows, each row a line of its
+// own, and a table of a head row over two rows or more is a table. Over a single row (no table),
+// the heads stand across the row's reach, no margin label of the line they are level with.
+TEST(PageTurn, TurnedHeadsOverRowsReadBeforeThem) {
+  const char* const heads[] = {"pH", "Oxygen", "Temperature", "Nitrate", "Turbidity"};
+  const char* const names[] = {"Northern intake", "Southern intake"};
+  const char* const values[2][5] = {{"7.2", "9.1", "15", "2.3", "4.0"},
+                                    {"7.4", "8.8", "16", "2.1", "3.6"}};
+  for (const int rows : {1, 2}) {
+    SCOPED_TRACE(rows);
+    std::string page = text_at("F2", 16, 72, 770, "Water quality at the intakes") +
+                       prose_at(72, 745, 3, 90) + text_at("F2", 9, 72, 602, "Station");
+    for (int k = 0; k < 5; ++k)
+      page += turned_at("F2", 9, kUp, static_cast<float>(169 + 20 * k), 600, heads[k]);
+    std::vector<std::string> lines;
+    for (int r = 0; r < rows; ++r) {
+      const int y = 584 - 18 * r;
+      page += text_at("F1", 10, 72, y, names[r]);
+      std::string line = names[r];
+      for (int k = 0; k < 5; ++k) {
+        page += text_at("F1", 10, 160 + 20 * k, y, values[r][k]);
+        line += std::string(" ") + values[r][k];
+      }
+      lines.push_back(line);
+    }
+    page += prose_at(72, 520, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_three_ways(page);
+    if (rows == 1) {
+      EXPECT_EQ(read.tables, "[]");
+      for (const std::string* md : {&read.markdown, &read.cleaned}) {
+        EXPECT_TRUE(has_line(*md, "**pH Oxygen Temperature Nitrate Turbidity**")) << *md;
+        EXPECT_TRUE(has_line(*md, lines[0])) << *md;
+        EXPECT_TRUE(before(*md, "Nitrate", lines[0])) << *md;
+      }
+      EXPECT_TRUE(has_line(read.text, lines[0])) << read.text;
+      EXPECT_TRUE(before(read.text, "Nitrate", lines[0])) << read.text;
+    } else {
+      EXPECT_EQ(read.tables,
+                "[{\"index\":1,\"page\":1,\"text\":\"Station,pH,Oxygen,Temperature,Nitrate,"
+                "Turbidity\\r\\nNorthern intake,7.2,9.1,15,2.3,4.0\\r\\nSouthern "
+                "intake,7.4,8.8,16,2.1,3.6\\r\\n\"}]");
+    }
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_TRUE(before(*out, "Station", "Northern intake")) << *out;
+      EXPECT_TRUE(before(*out, "Turbidity", "Northern intake")) << *out;
+    }
+  }
+}
+
+// A plot with upright ticks under its axis and on its right side, turned ticks up its left side,
+// a turned title "G/p" on the left and a title "|G(wt0)|" on the right set in pieces as a
+// typesetter sets math ("|", "G", "(", "wt", a subscript "0" two sizes smaller and off the
+// baseline, ")", "|"), running up or down: the title reads whole, in its order, in every output,
+// each tick on its own, and the labels make no table.
+TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
+  struct Piece {
+    const char* text;
+    float length;  // along its way, at its size in Helvetica
+    bool sub;
+  };
+  const Piece title[] = {{"|", 2.6f, false},   {"G", 7.78f, false}, {"\\(", 3.33f, false},
+                         {"wt", 10.0f, false}, {"0", 3.892f, true}, {"\\)", 3.33f, false},
+                         {"|", 2.6f, false}};
+  const char* const left_ticks[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string c = text_at("F2", 12, 72, 740, "Figure 2. Loss and storage moduli") +
+                    lines_at(72, 716, 13, 10,
+                             {"The loss modulus rises with the frequency up to the relaxation time",
+                              "and falls away beyond it, as the model predicts for one mode."}) +
+                    "150 450 m 450 450 l S 150 450 m 150 650 l S 450 450 m 450 650 l S\n";
+    const char* const x_ticks[] = {"0.01", "0.1", "1", "10", "100"};
+    for (int k = 0; k < 5; ++k) c += text_at("F1", 8, 146 + 75 * k, 438, x_ticks[k]);
+    for (int k = 0; k < 6; ++k) c += turned_at("F1", 8, kUp, 144, 445.0f + 40 * k, left_ticks[k]);
+    for (int k = 0; k < 4; ++k) c += text_at("F1", 8, 454, 447 + 60 * k, std::to_string(2 * k));
+    c += text_at("F1", 10, 290, 422, "wt") + turned_at("F1", 10, kUp, 128, 530, "G/p");
+    float along = up ? 525.0f : 575.0f;
+    for (const Piece& piece : title) {
+      const float x = up ? (piece.sub ? 482.0f : 480.0f) : (piece.sub ? 468.0f : 470.0f);
+      c += turned_at("F1", piece.sub ? 7 : 10, up ? kUp : kDown, x, along, piece.text);
+      along += up ? piece.length : -piece.length;
+    }
+    c += lines_at(72, 380, 13, 10,
+                  {"The peak stands where the product of the frequency and the relaxation time",
+                   "is one, and the storage modulus levels off beyond it."}) +
+         text_at("F1", 10, 300, 36, "7");
+    const Outputs read = shown_three_ways(c);
+    EXPECT_EQ(read.tables, "[]");
+    for (const std::string* md : {&read.markdown, &read.cleaned})
+      EXPECT_NE(md->find("\\|G(wt0)\\|"), std::string::npos) << *md;
+    EXPECT_NE(read.text.find("|G(wt0)|"), std::string::npos) << read.text;
+    // Each tick stands on its own, none glued to the next up the axis.
+    for (const std::string* out : {&read.markdown, &read.text}) {
+      for (int k = 0; k < 6; ++k) {
+        EXPECT_NE(out->find(left_ticks[k]), std::string::npos) << *out;
+        if (k == 0) continue;
+        EXPECT_EQ(out->find(std::string(left_ticks[k - 1]) + left_ticks[k]), std::string::npos)
+            << *out;
+        EXPECT_EQ(out->find(std::string(left_ticks[k]) + left_ticks[k - 1]), std::string::npos)
+            << *out;
+      }
+    }
+  }
+}
+
+// Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
+// far ends of those running up level, or the origins of those running down), over the rows of a
+// table and prose: all of them are the table's head row.
+TEST(PageTurn, TurnedHeadsHungFromTheTopAreTheHeadRow) {
+  const char* const heads[] = {"Site", "Depth", "Spring count", "Autumn", "Pups born this season"};
+  // Each head's length at 9 points in Helvetica-Bold.
+  const float lengths[] = {16.506f, 25.497f, 55.512f, 33.993f, 96.525f};
+  const int columns[] = {72, 200, 270, 340, 410};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string page;
+    std::string table;
+    std::string md_head = "|";
+    for (int k = 0; k < 5; ++k) {
+      const auto x = static_cast<float>(columns[k]);
+      page += up ? turned_at("F2", 9, kUp, x + 9, 760 - lengths[k], heads[k])
+                 : turned_at("F2", 9, kDown, x + 2, 760, heads[k]);
+      table += (k == 0 ? "" : ",") + std::string(heads[k]);
+      md_head += " " + std::string(heads[k]) + " |";
+    }
+    table += "\\r\\n";
+    for (int r = 0; r < 6; ++r) {
+      const int y = 634 - 18 * r;
+      std::string row = std::string("Site ") + "ABCDEF"[r];
+      page += text_at("F1", 10, 72, y, row);
+      for (int k = 1; k < 5; ++k) {
+        page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
+        row += "," + std::to_string(100 + 7 * r + k);
+      }
+      table += row + "\\r\\n";
+    }
+    page += prose_at(72, 500, 4, 90) + text_at("F1", 10, 300, 36, "4");
+    const Outputs read = shown_three_ways(page);
+    EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
+    for (const std::string* md : {&read.markdown, &read.cleaned}) {
+      EXPECT_TRUE(has_line(*md, md_head)) << *md;
+      EXPECT_TRUE(has_line(*md, "| Site A | 101 | 102 | 103 | 104 |")) << *md;
+    }
+    for (int k = 0; k < 5; ++k)
+      EXPECT_TRUE(before(read.text, heads[k], "Site A\t101")) << heads[k] << "\n" << read.text;
+  }
+}
+
+// A bar chart whose category labels are set turned (running up or down) under its axis, each hung
+// from it whatever its length, 44 points or more apart: the labels read along the axis, in its
+// order, not in the order of their lengths.
+TEST(PageTurn, FarApartTurnedCategoryLabelsReadAlongTheAxis) {
+  const char* const kinds[] = {"Herring", "Cod", "Mackerel", "Pollock", "Haddock", "Ling"};
+  // Each label's length at 8 points in Helvetica.
+  const float lengths[] = {28.456f, 14.672f, 34.68f, 29.336f, 32.912f, 16.0f};
+  for (const int apart : {44, 60}) {
+    for (const bool up : {true, false}) {
+      SCOPED_TRACE(std::to_string(apart) + (up ? " running up" : " running down"));
+      std::string c = text_at("F2", 12, 72, 740, "Figure 3. Landings by kind of fish") +
+                      "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+      for (int k = 0; k <= 5; ++k) c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+      for (int k = 0; k < 6; ++k) {
+        const auto x = static_cast<float>(120 + apart * k);
+        c += up ? turned_at("F1", 8, kUp, x + 8, 294 - lengths[k], kinds[k])
+                : turned_at("F1", 8, kDown, x, 294, kinds[k]);
+      }
+      c += text_at("F1", 10, 270, 220, "Kind of fish") + text_at("F1", 10, 300, 36, "5");
+      const Outputs read = shown_three_ways(c);
+      for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+        for (int k = 1; k < 6; ++k)
+          EXPECT_TRUE(before(*out, kinds[k - 1], kinds[k])) << kinds[k] << "\n" << *out;
+        EXPECT_TRUE(before(*out, kinds[5], "Kind of fish")) << *out;
+      }
+    }
+  }
+}
+
+// A chart whose axis title is set turned in two lines (running up, its second line to the right of
+// its first, or running down, its second line to the left), the lines centred on the axis or
+// ending level at its foot, the longer first or second: the title reads its first line first.
+TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
+  struct Case {
+    const char* first;
+    float first_length;  // at 10 points in Helvetica
+    const char* second;
+    float second_length;
+  };
+  const Case cases[] = {{"Catch in tonnes", 72.28f, "per boat and month", 86.72f},
+                        {"Landed catch per boat", 99.51f, "in tonnes", 40.58f}};
+  for (const Case& title : cases) {
+    for (const bool up : {true, false}) {
+      for (const bool centred : {true, false}) {
+        SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
+                     (centred ? ", centred" : ", ends level"));
+        std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
+                        "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+        for (int k = 0; k <= 5; ++k)
+          c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+        for (int k = 0; k < 4; ++k)
+          c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
+        const float first_x = up ? 50.0f : 62.0f;
+        const float second_x = up ? 62.0f : 50.0f;
+        // Centred on the axis, or both ending level at its foot.
+        const auto start = [up, centred](float length) {
+          const float foot = centred ? 450.0f - length / 2 : 400.0f;
+          return up ? foot : foot + length;
+        };
+        c +=
+            turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length), title.first) +
+            turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
+                      title.second) +
+            text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
+        const Outputs read = shown_three_ways(c);
+        for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+          EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+        }
+      }
+    }
+  }
+}
+
 namespace page_turn = tavlo::parser::layout::page_turn;
 using page_turn::RunDirection;
 using tavlo::parser::clip::Bounds;

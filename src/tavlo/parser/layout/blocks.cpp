@@ -149,6 +149,13 @@ std::optional<bool> beside(const TextLine& label, const TextLine& home) {
   return std::nullopt;
 }
 
+// Whether a label line stands over or under a line of text across its reach, as the turned heads
+// of a table's columns stand over its first row: such labels head or foot what they stand over, in
+// their place among the lines, and no margin is beside them.
+bool across_text(const TextLine& label, const TextLine* line) {
+  return line != nullptr && label.x < line_end(*line) && line->x < line_end(label);
+}
+
 // The lines without the margin labels among them, and those labels with the lines they stand
 // beside.
 // `now` is given, for each line, the place among the lines left of it or of the next line left.
@@ -167,12 +174,13 @@ std::vector<MarginLabel> take_margin_labels(std::vector<TextLine>& lines,
     if (label[i]) {
       const TextLine* before = i > 0 && !label[i - 1] ? &lines[i - 1] : nullptr;
       const TextLine* next = i + 1 < lines.size() && !label[i + 1] ? &lines[i + 1] : nullptr;
+      const bool in_margin = !across_text(lines[i], before) && !across_text(lines[i], next);
       // The nearer of the two, the one before on a tie.
       if (before && next && std::fabs(next->y - lines[i].y) < std::fabs(before->y - lines[i].y)) {
         before = nullptr;
       }
       const TextLine* home = before ? before : next;
-      const std::optional<bool> side = home ? beside(lines[i], *home) : std::nullopt;
+      const std::optional<bool> side = home && in_margin ? beside(lines[i], *home) : std::nullopt;
       if (side) {
         labels.push_back(
             MarginLabel{std::move(lines[i]), before ? kept.size() - 1 : kept.size(), *side});

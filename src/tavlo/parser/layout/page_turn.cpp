@@ -627,13 +627,16 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
 
 namespace {
 
-// Turned runs side by side across the lines, each a size at least (the lines of one turned caption
-// or head stand closer) and at most kTickGap sizes from the last, their far ends level within
-// kSameBaseline sizes (the ticks of an axis, hung from it whatever their lengths), stand on one
-// line: the lowest point of them all, each reaching across to the next, less a tenth of a size, so
-// that the row stands as one stretch of text no column cut parts. Otherwise each stands on its own
-// lowest point, and ticks of unequal lengths read in the order of their lengths, in pieces. Runs
-// standing on one point already (ticks or heads standing on an axis or a table) stay as they are.
+// Turned runs side by side across the lines, each a size at least from the last (the lines of one
+// turned caption or head stand closer), their far ends level within kSameBaseline sizes (the ticks
+// of an axis or the categories of a bar chart, hung from it whatever their lengths, or a table's
+// column heads hung from the top of the page), stand on one line: the lowest point of them all.
+// Those at most kTickGap sizes from the next reach across to it, less a tenth of a size, so that
+// the ticks stand as one stretch of text no column cut parts; those further apart keep their
+// width, each in its own column (the bars of a chart, the columns of a table). Otherwise each
+// stands on its own lowest point, and runs of unequal lengths read in the order of their lengths,
+// in pieces. Runs standing on one point already (ticks or heads standing on an axis or a table)
+// stay as they are.
 constexpr float kTickGap = 4.0f;
 
 template <class Standing>
@@ -654,8 +657,9 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
       spans.set_y(i, low);
       if (k + 1 < to) {
         const float m = std::fabs(spans.font_size(i));
-        spans.set_width(
-            i, max_skip_nan(spans.width(i), spans.x(standing[k + 1].span) - spans.x(i) - 0.1f * m));
+        const float next = spans.x(standing[k + 1].span);
+        if (next - (spans.x(i) + spans.width(i)) <= kTickGap * m)
+          spans.set_width(i, max_skip_nan(spans.width(i), next - spans.x(i) - 0.1f * m));
       }
     }
   };
@@ -665,7 +669,7 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
     const float m = std::fabs(spans.font_size(last.span));
     const float gap = spans.x(next.span) - (spans.x(last.span) + spans.width(last.span));
     const bool hung =
-        next.way == last.way && gap >= m && gap <= kTickGap * m &&
+        next.way == last.way && gap >= m &&
         std::fabs(spans.font_size(next.span) - spans.font_size(last.span)) < 0.1f * m &&
         std::fabs(next.top - last.top) <= kSameBaseline * m;
     if (!hung) {
@@ -679,6 +683,115 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
     low = min_skip_nan(low, spans.y(next.span));
   }
   settle(standing.size());
+}
+
+// Turned runs running down the lines side by side, each less than a size from the next across
+// the lines (the lines of one turned caption or title), of one size within a tenth, their reaches
+// along the lines overlapping, read from the right: the first line stands rightmost. Each takes the
+// place across the lines of the line mirrored to it in the stack, so that the stack reads from the
+// left in its own order, its first line first; the pieces of a line set in pieces stay
+// together.
+template <class Standing>
+void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
+  std::vector<size_t> down;
+  for (const Standing& run : standing) {
+    if (run.way == 3) down.push_back(run.span);
+  }
+  if (down.size() < 2) return;
+  std::sort(down.begin(), down.end(), [&](size_t a, size_t b) {
+    if (total_less(spans.x(a), spans.x(b))) return true;
+    if (total_less(spans.x(b), spans.x(a))) return false;
+    return a < b;
+  });
+  // How far up the lines each run reaches: its top, where it starts.
+  std::vector<float> top(spans.size(), 0.0f);
+  for (const Standing& run : standing) top[run.span] = run.top;
+  for (size_t from = 0; from < down.size();) {
+    size_t to = from + 1;
+    while (to < down.size()) {
+      const size_t last = down[to - 1];
+      const size_t next = down[to];
+      const float m = std::fabs(spans.font_size(last));
+      const float gap = spans.x(next) - (spans.x(last) + spans.width(last));
+      const bool stacked =
+          gap < m && std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
+          max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
+      if (!stacked) break;
+      ++to;
+    }
+    if (to - from >= 2) {
+      const float low = spans.x(down[from]);
+      const float high = spans.x(down[to - 1]);
+      for (size_t k = from; k < to; ++k)
+        spans.set_x(down[k], kept(low + (high - spans.x(down[k]))));
+    }
+    from = to;
+  }
+}
+
+// A turned run of a line set in pieces (a math title set as a typesetter sets it: "|", "G", "(",
+// then a subscript a size smaller and off the baseline): the way it runs, where its baseline lies
+// across the lines, and where it starts and ends read along its way, as set on the page.
+struct Piece {
+  size_t span;
+  size_t way;
+  float across;
+  float start;
+  float end;
+};
+
+// Pieces whose baselines lie within kSameBaseline sizes of the first's, and that each start within
+// kPieceGap sizes of where the one before ends (less than a word space further apart, and over
+// it by less than that), are one turned line: they stand as its first piece does, on the lowest
+// point of them all, and lie across the lines a hundredth of a size after one another in the order
+// they run, so that they read as one line in that order. Otherwise each would stand on its own
+// point, the line's pieces read one per line from its far end back.
+constexpr float kPieceGap = 0.5f;
+
+void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
+  if (pieces.size() < 2) return;
+  std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    if (a.way != b.way) return a.way < b.way;
+    if (total_less(a.across, b.across)) return true;
+    if (total_less(b.across, a.across)) return false;
+    return a.span < b.span;
+  });
+  for (size_t from = 0; from < pieces.size();) {
+    const float m = std::fabs(spans.font_size(pieces[from].span));
+    size_t to = from + 1;
+    while (to < pieces.size() && pieces[to].way == pieces[from].way &&
+           pieces[to].across - pieces[from].across <= kSameBaseline * m)
+      ++to;
+    const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
+    const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
+    std::sort(first, last, [](const Piece& a, const Piece& b) {
+      if (total_less(a.start, b.start)) return true;
+      if (total_less(b.start, a.start)) return false;
+      return a.span < b.span;
+    });
+    for (size_t k = from; k < to;) {
+      size_t end = k + 1;
+      float low = spans.y(pieces[k].span);
+      while (end < to) {
+        const float gap = pieces[end].start - pieces[end - 1].end;
+        const float size = std::fabs(spans.font_size(pieces[end - 1].span));
+        if (!(std::fabs(gap) <= kPieceGap * size)) break;
+        low = min_skip_nan(low, spans.y(pieces[end].span));
+        ++end;
+      }
+      if (end - k >= 2) {
+        const size_t head = pieces[k].span;
+        for (size_t j = k; j < end; ++j) {
+          const size_t i = pieces[j].span;
+          const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
+          spans.set_x(i, kept(spans.x(head) + step));
+          spans.set_y(i, low);
+        }
+      }
+      k = end;
+    }
+    from = to;
+  }
 }
 
 }  // namespace
@@ -699,6 +812,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     float top;
   };
   std::vector<Standing> standing;
+  std::vector<Piece> pieces;
   for (size_t i = 0; i < n; ++i) {
     const size_t way = ways[i];
     if (way == 0 || way >= 4) continue;
@@ -706,6 +820,8 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     const float y = spans.y(i);
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
+    if (way == 1) pieces.push_back({i, way, x, y, y + w});
+    if (way == 3) pieces.push_back({i, way, -x, -y, w - y});
     switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
         spans.set_x(i, kept(x - m));
@@ -728,6 +844,8 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
         break;
     }
   }
+  stack_down_lines(spans, standing);
+  stand_pieces_together(spans, pieces);
   stand_in_rows(spans, standing);
 }
 

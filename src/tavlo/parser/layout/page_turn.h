@@ -136,10 +136,12 @@ void turn_page(uint16_t turn, SpanList& spans, std::span<const AlongRun> along,
 // (slanted or mirrored, or a column of vertical writing, which turn_page lays out when it reads
 // along its frame and whose span holds its first glyph's box otherwise) stays as it is. Runs up
 // or down the lines side by side, close and reaching over a common stretch of the frame (the
-// ticks of an axis, whatever their lengths), stand on one line, the lowest point of them all. Every
-// run placed here is marked a label (TextSpan::label). Pieces of one such run drawn one after
-// another (a word a glyph per text object) are first joined into one, as if drawn at once
-// (join_turned_pieces): otherwise each piece would stand as a word of its own.
+// ticks of an axis, whatever their lengths), stand on one line, the lowest point of them all; so
+// do the pieces of one turned line set piece by piece (on one baseline, each starting about where
+// the one before ends), in the order they run. Every run placed here is marked a label
+// (TextSpan::label). Pieces of one run drawn one after another in one font (a word a glyph per
+// text object) are first joined into one, as if drawn at once (join_turned_pieces): otherwise each
+// piece would stand as a word of its own.
 void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirection> directions);
 
 }  // namespace tavlo::parser::layout::page_turn
