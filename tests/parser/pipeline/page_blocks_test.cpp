@@ -415,6 +415,35 @@ TEST(ExtractPageWithTables, LowConfidenceTableBecomesRowParagraphs) {
   EXPECT_TRUE(logged(logs, "Table at y=643 has low confidence (0.30), converting to paragraphs"));
 }
 
+TEST(ExtractPageWithTables, WideTableOfLabelledFiguresStaysATable) {
+  // Ten columns: a place and nine figures on each of eight rows, a dash where there is none.
+  const std::vector<std::string> places = {"Andhra", "Assam",  "Bihar",  "Goa",
+                                           "Kerala", "Punjab", "Sikkim", "Tripura"};
+  const std::vector<std::string> figures = {"48.11", "40.45", "-",    "3.26", "4.4",
+                                            "2.62",  "-",     "0.91", "-0.25"};
+  std::string content;
+  for (size_t r = 0; r < places.size(); ++r) {
+    const int y = 700 - 14 * static_cast<int>(r);
+    content += "BT /F1 9 Tf 72 " + std::to_string(y) + " Td (" + places[r] + ") Tj ET ";
+    for (size_t c = 0; c < figures.size(); ++c) {
+      content += "BT /F1 9 Tf " + std::to_string(150 + 45 * static_cast<int>(c)) + " " +
+                 std::to_string(y) + " Td (" + figures[c] + ") Tj ET ";
+    }
+  }
+  tavlo_test::FakeBackend fake;
+  fake.add_page(1, content);
+  tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
+  const auto blocks = page_blocks(fake, 1);
+  ASSERT_EQ(labels(blocks), (std::vector<std::string>{"T:Andhra"}));
+  const auto& table = std::get<Table>(blocks[0].value);
+  ASSERT_EQ(table.rows.size(), places.size());
+  std::vector<std::string> last_row;
+  for (const auto& cell : table.rows.back().cells) last_row.push_back(cell.plain_text());
+  std::vector<std::string> expected = {"Tripura"};
+  expected.insert(expected.end(), figures.begin(), figures.end());
+  EXPECT_EQ(last_row, expected);
+}
+
 TEST(ExtractPageWithTables, RuledTableInTheLeftColumn) {
   // tests/fixtures/page_blocks/make_page_blocks.py, ruled_table_columns.pdf.
   const auto blocks = fixture_page_blocks("page_blocks/ruled_table_columns.pdf");

@@ -124,4 +124,56 @@ TEST(RegionChecks, Confidence) {
   }
 }
 
+// Rows of the given texts, one span each, laid out left to right.
+std::vector<TableRowData> text_rows(const std::vector<std::vector<std::string>>& texts) {
+  std::vector<TableRowData> rows;
+  for (size_t r = 0; r < texts.size(); ++r) {
+    std::vector<TextSpan> spans;
+    for (size_t k = 0; k < texts[r].size(); ++k) {
+      spans.push_back(
+          Span(texts[r][k]).at(72.0f + 45.0f * k, 700.0f - 14.0f * r).size(9).width(20));
+    }
+    rows.push_back(row_of(std::move(spans)));
+  }
+  return rows;
+}
+
+// A wide table is doubted unless its rows read as a label followed by figures.
+TEST(RegionChecks, ConfidenceOfWideLabelledFigures) {
+  using Row = std::vector<std::string>;
+  const Row figures = {"Assam", "12.69", "10.02", "-",     "2.41",
+                       "0.26",  "0.08",  "-",     "-0.06", "0.24"};
+  const Row dashes = {"Jharkhand", "-", "-", "-", "\u2013", "-", "-", "-", "-", "-"};
+  const Row signed_row = {"Bihar", "40.75",      "(1.42)", "+0.19", "12%",
+                          "1,024", "\u22120.36", "-",      "0.2",   "3"};
+  const Row two_word_label = {"Tamil", "Nadu", "34.11", "31.41", "-",
+                              "2.7",   "1.3",  "-",     "0.6",   "0.68"};
+  const Row words = {"the",  "state", "loans", "were", "drawn",
+                     "from", "the",   "banks", "and",  "funds"};
+  const Row word_inside = {"Goa", "1.4", "1.02", "nil", "0.38", "0.31", "-", "0.07", "-", "-"};
+  const Row no_label = {"1", "48.11", "40.45", "-", "3.26", "4.4", "2.62", "-", "0.91", "0.25"};
+  struct Case {
+    const char* name;
+    std::vector<Row> rows;
+    float confidence;
+  };
+  const Case cases[] = {
+      {"labelled figures", {figures, dashes, signed_row}, 1.0f},
+      {"label of two words", {two_word_label, figures, figures}, 1.0f},
+      {"two rows only", {figures, figures}, 0.21f},
+      {"rows of words", {words, words, words}, 0.3f},
+      {"a word among the figures", {figures, word_inside, figures}, 0.3f},
+      {"figures without a label", {no_label, no_label, no_label}, 0.3f},
+      {"one stray row in ten",
+       {figures, figures, figures, figures, figures, figures, figures, figures, figures, words},
+       1.0f},
+      {"two stray rows in ten",
+       {figures, figures, figures, figures, figures, figures, figures, figures, words, words},
+       0.3f},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FLOAT_EQ(TableDetector::table_confidence(text_rows(c.rows), 10), c.confidence) << c.name;
+  }
+}
+
 }  // namespace

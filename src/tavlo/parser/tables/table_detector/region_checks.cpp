@@ -20,6 +20,9 @@ namespace utf8 = morvel_shared::utf8;
 // Text may start this far left of its column's position and still belong to it.
 constexpr float kColumnSlack = 5.0f;
 
+// Fewer rows of a label and figures than this are too few to vouch for a wide table.
+constexpr size_t kMinLabelledFigureRows = 3;
+
 constexpr std::array<std::string_view, 23> kBulletTexts = {
     "*",      "-",      "\u00b7", "\u2013", "\u2014", "\u2022", "\u203b", "\u25a0",
     "\u25a1", "\u25aa", "\u25b6", "\u25b7", "\u25b8", "\u25b9", "\u25ba", "\u25c6",
@@ -133,6 +136,58 @@ bool rows_read_as_running_text(std::span<const TableRowData> rows) {
   return running >= 2 && 2 * running > body;
 }
 
+namespace {
+
+// Digits with their signs and marks, or a dash standing for none.
+bool is_figure_text(std::string_view text) {
+  bool digit = false;
+  bool dash_only = true;
+  bool any = false;
+  for (size_t i = 0; i < text.size();) {
+    const char32_t c = utf8::decode(text, i);
+    if (utf8::is_white_space(c)) continue;
+    any = true;
+    const bool dash = c == U'-' || c == U'\u2212' || c == U'\u2013' || c == U'\u2014';
+    if (c >= U'0' && c <= U'9') {
+      digit = true;
+    } else if (!dash && c != U'.' && c != U',' && c != U'+' && c != U'%' && c != U'(' &&
+               c != U')') {
+      return false;
+    }
+    if (!dash) dash_only = false;
+  }
+  return any && (digit || dash_only);
+}
+
+bool reads_as_labelled_figures(std::span<const TableRowData> rows) {
+  if (rows.size() < kMinLabelledFigureRows) return false;
+  size_t shaped = 0;
+  for (const auto& row : rows) {
+    size_t labels = 0;
+    size_t figures = 0;
+    bool broken = false;
+    for (const auto& span : row.spans) {
+      const std::string_view text = utf8::trim(span.text);
+      if (text.empty()) continue;
+      if (figures == 0 && !is_figure_text(text)) {
+        bool letter = false;
+        for (size_t i = 0; i < text.size() && !letter;)
+          letter = is_alphabetic(utf8::decode(text, i));
+        if (!letter) broken = true;
+        ++labels;
+      } else if (is_figure_text(text)) {
+        ++figures;
+      } else {
+        broken = true;
+      }
+    }
+    if (!broken && labels > 0 && figures >= 2) ++shaped;
+  }
+  return 10 * shaped >= 9 * rows.size();
+}
+
+}  // namespace
+
 CellTexts cell_texts(std::span<const TableRowData> rows, std::span<const float> columns) {
   CellTexts cells;
   cells.reserve(rows.size());
@@ -162,8 +217,12 @@ float TableDetector::table_confidence(std::span<const TableRowData> rows, size_t
   size_t filled = 0;
   for (const auto& row : rows) filled += std::min(row.spans.size(), columns);
   float confidence = rows.size() >= 3 ? 1.0f : 0.7f;
-  if (columns >= 7) confidence *= 0.6f;
-  if (columns >= 9) confidence *= 0.5f;
+  // Many columns are mostly words parted at wide gaps; rows of labelled figures are a table
+  // however wide they run.
+  if (!reads_as_labelled_figures(rows)) {
+    if (columns >= 7) confidence *= 0.6f;
+    if (columns >= 9) confidence *= 0.5f;
+  }
   const float fill = static_cast<float>(filled) / static_cast<float>(rows.size() * columns);
   if (fill < 0.3f) confidence *= 0.5f;
   return std::min(1.0f, confidence);
