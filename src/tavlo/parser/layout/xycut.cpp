@@ -19,6 +19,7 @@
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/thread_storage.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/key_sort.h"
 
@@ -31,7 +32,7 @@ constexpr std::string_view kLogTarget = "tavlo::parser::xycut";
 
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
-thread_local uint64_t gutter_reads_on_thread = 0;
+thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS = 0;
 
 float right_of(const Block& b) { return b.x + b.width; }
 float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
