@@ -388,3 +388,117 @@ TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
 }
 
 }  // namespace
+
+namespace {
+
+// Line `k` of a body of full lines, each told apart by its number.
+std::string minute(int k) {
+  char line[96];
+  std::snprintf(line, sizeof line,
+                "Minute %02d: the council met to hear the reports of the clerks of the wards", k);
+  return line;
+}
+
+// The body's lines [from, to) read as one paragraph.
+std::string minutes(int from, int to) {
+  std::string text;
+  for (int k = from; k < to; ++k) text += (text.empty() ? "" : " ") + minute(k);
+  return text;
+}
+
+// Text beside a body that is no note, in shapes each a rule of notes keeps apart from notes: the
+// page's paragraphs read whole, as they are set, and the text beside them where it stands.
+TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
+  // A page of two columns whose right column ends after four lines, in two paragraphs: a column of
+  // text as wide as the other, not a column of notes.
+  const char* const left[] = {
+      "The survey counts every vessel entering", "the harbour, with counts taken on the",
+      "first working day of each month and", "checked against the logs of the pilots"};
+  std::string columns = text_at("F1", 16, 72, 740, "Harbour traffic");
+  std::string left_column;
+  for (int k = 0; k < 12; ++k) {
+    columns += text_at("F1", 10, 72, 700 - 13.0f * k, left[k % 4]);
+    left_column += (left_column.empty() ? "" : " ") + std::string(left[k % 4]);
+  }
+  columns += text_at("F1", 10, 320, 700, "Fishing boats make up most of the");
+  columns += text_at("F1", 10, 320, 687, "traffic in the winter months.");
+  columns += text_at("F1", 10, 320, 661, "Cargo ships keep a steady count");
+  columns += text_at("F1", 10, 320, 648, "through the whole of the year.");
+
+  // Paragraphs of four lines at 170; `body(n)` sets n of them.
+  const auto body = [](int paragraphs) {
+    std::string c;
+    for (int k = 0; k < 4 * paragraphs; ++k) {
+      c += text_at("F1", 10, 170, 700 - 13.0f * k - 8.0f * static_cast<float>(k / 4), minute(k));
+    }
+    return c;
+  };
+  // A single word in the margin, level with the second line of the second paragraph.
+  const std::string word = body(3) + text_at("F2", 9, 72, 700 - 13.0f * 5 - 8.0f, "Draft");
+  // Two sidebars of five short lines each, from the second line of the first paragraph and of the
+  // third.
+  std::string sidebars = body(5);
+  const char* const side[] = {"Members", "Clerks", "Wards", "Votes", "Totals"};
+  for (int k = 0; k < 5; ++k) {
+    sidebars += text_at("F2", 9, 72, 687 - 11.0f * k, side[k]);
+    sidebars += text_at("F2", 9, 72, 700 - 13.0f * 10 - 16.0f - 11.0f * k, side[k]);
+  }
+  // One paragraph of fifteen lines, numbered every fifth line in the margin.
+  std::string numbered;
+  for (int k = 0; k < 15; ++k) {
+    numbered += text_at("F1", 10, 170, 700 - 13.0f * k, minute(k));
+    if (k % 5 == 4) numbered += text_at("F1", 10, 140, 700 - 13.0f * k, std::to_string(k + 1));
+  }
+  // The arguments of a function in a reference manual, each named left of its description of two
+  // lines whose last ends short; one follows the description before it with no space between.
+  const std::string described =
+      "an object for which a method has been defined, or a numeric vector of values to be summed.";
+  std::string arguments;
+  float y = 700;
+  for (const char* name : {"x", "na.rm", "weights", "trim"}) {
+    arguments += text_at("F1", 10, 72, y, name);
+    arguments +=
+        text_at("F1", 10, 130, y, "an object for which a method has been defined, or a numeric");
+    arguments += text_at("F1", 10, 130, y - 13, "vector of values to be summed.");
+    y -= std::string(name) == "na.rm" ? 26 : 32;
+  }
+
+  struct Case {
+    const char* what;
+    std::string content;
+    std::vector<std::string> reads;  // lines of the text, in this order
+    std::vector<std::string> apart;  // no line of the text
+  };
+  const Case cases[] = {
+      {"a right column ending early",
+       columns,
+       {"Harbour traffic", left_column,
+        "Fishing boats make up most of the traffic in the winter months.",
+        "Cargo ships keep a steady count through the whole of the year."},
+       {}},
+      {"a single word in the margin", word, {minutes(0, 4), minutes(4, 8), minutes(8, 12)}, {}},
+      {"sidebars of five lines",
+       sidebars,
+       {minutes(0, 4), minutes(4, 8), minutes(8, 12), minutes(12, 16), minutes(16, 20)},
+       {}},
+      {"lines numbered in the margin", numbered, {}, {"5", "10", "15"}},
+      {"arguments each before its description",
+       arguments,
+       {"na.rm", described, "weights", described, "trim", described},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", c.content));
+    const std::string text = "\n" + plain(read.text) + "\n";
+    size_t at = 0;
+    for (const std::string& line : c.reads) {
+      const size_t here = text.find("\n" + line + "\n", at);
+      EXPECT_NE(here, std::string::npos) << line << "\n" << read.text;
+      if (here != std::string::npos) at = here + line.size() + 1;
+    }
+    for (const std::string& line : c.apart) EXPECT_FALSE(has_line(read.text, line)) << read.text;
+  }
+}
+
+}  // namespace
