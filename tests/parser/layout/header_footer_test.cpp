@@ -18,6 +18,7 @@
 #include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
 #include "support/pdf_builder.h"
+#include "support/returned_text.h"
 #include "support/span_builder.h"
 #include "tavlo.h"
 #include "tavlo/parser/layout/analyzer.h"
@@ -582,16 +583,8 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
 }
 
 // Whole pages: what a reader gets of a page, in every output.
-struct FreeDocument {
-  void operator()(TavloDocument* doc) const { tavlo_free_document(doc); }
-};
-
-std::string take(char* text) {
-  if (text == nullptr) return "<null>";
-  std::string copy(text);
-  tavlo_free_string(text);
-  return copy;
-}
+using tavlo_test::FreeDocument;
+using tavlo_test::take;
 
 struct Read {
   std::string markdown, cleaned, text, tables, json;

@@ -17,6 +17,7 @@
 
 #include "support/fixtures.h"
 #include "support/pdf_builder.h"
+#include "support/returned_text.h"
 #include "tavlo.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
@@ -109,17 +110,9 @@ std::string landscape_content() {
   return c;
 }
 
-struct FreeDocument {
-  void operator()(TavloDocument* doc) const { tavlo_free_document(doc); }
-};
+using tavlo_test::FreeDocument;
 using Handle = std::unique_ptr<TavloDocument, FreeDocument>;
-
-std::string take(char* text) {
-  if (text == nullptr) return "<null>";
-  std::string copy(text);
-  tavlo_free_string(text);
-  return copy;
-}
+using tavlo_test::take;
 
 // What the document gives as Markdown, text and tables, and its first page's size and rotation.
 struct Outputs {

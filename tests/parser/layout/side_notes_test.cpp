@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/pdf_builder.h"
+#include "support/returned_text.h"
 #include "tavlo.h"
 
 namespace {
@@ -33,16 +34,8 @@ std::string text_at(const char* font, int size, float x, float y, const std::str
          ") Tj ET\n";
 }
 
-struct FreeDocument {
-  void operator()(TavloDocument* doc) const { tavlo_free_document(doc); }
-};
-
-std::string take(char* text) {
-  if (text == nullptr) return "<null>";
-  std::string copy(text);
-  tavlo_free_string(text);
-  return copy;
-}
+using tavlo_test::FreeDocument;
+using tavlo_test::take;
 
 struct Outputs {
   std::string markdown;
@@ -338,12 +331,12 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
     std::string after;  // a line it still reads after, when it matters
   };
   const Case cases[] = {
-      {"two columns", columns, "The survey counts every vessel entering the harbour, with"},
+      {"two columns", columns, "The survey counts every vessel entering the harbour, with", ""},
       {"a caption beside a figure", figure, "Figure 1. The wall after the works",
        "The harbour wall was raised"},
-      {"numbers hung in the margin", list, "viii. Each item of the list runs over three lines"},
-      {"terms where the paragraphs start", terms, "field The value of this field"},
-      {"units right of short heads", units, "Counts by month in tonnes"},
+      {"numbers hung in the margin", list, "viii. Each item of the list runs over three lines", ""},
+      {"terms where the paragraphs start", terms, "field The value of this field", ""},
+      {"units right of short heads", units, "Counts by month in tonnes", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
