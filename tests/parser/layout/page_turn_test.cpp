@@ -1531,6 +1531,24 @@ TEST(PageTurn, ANestedDoubleSpacedSidewaysListIsAList) {
   }
 }
 
+// Six rows of a table under its heads, 18 pt apart from 634 down: a name ("<name> A" to
+// "<name> F") at 72 and four counts at columns[1] to columns[4], added to `page`; the rows as the
+// tables output writes them.
+std::string rows_of_counts(const std::string& name, const int (&columns)[5], std::string& page) {
+  std::string table;
+  for (int r = 0; r < 6; ++r) {
+    const int y = 634 - 18 * r;
+    std::string row = name + " " + "ABCDEF"[r];
+    page += text_at("F1", 10, 72, y, row);
+    for (int k = 1; k < 5; ++k) {
+      page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
+      row += "," + std::to_string(100 + 7 * r + k);
+    }
+    table += row + "\\r\\n";
+  }
+  return table;
+}
+
 // A table at the top of a page whose column heads are set turned (running up), over six rows and
 // prose: the heads are the table's head row whatever their length, alone at the top, under a
 // running head beside an upright first head, or each in two turned lines.
@@ -1571,16 +1589,7 @@ TEST(PageTurn, TurnedHeadsAtATablesTopAreItsHeadRowWhateverTheirLength) {
       }
     }
     std::string table = head_row + "\\r\\n";
-    for (int r = 0; r < 6; ++r) {
-      const int y = 634 - 18 * r;
-      std::string row = std::string("Station ") + "ABCDEF"[r];
-      page += text_at("F1", 10, 72, y, row);
-      for (int k = 1; k < 5; ++k) {
-        page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
-        row += "," + std::to_string(100 + 7 * r + k);
-      }
-      table += row + "\\r\\n";
-    }
+    table += rows_of_counts("Station", columns, page);
     page += prose_at(72, 500, 4, 90) + text_at("F1", 10, 300, 36, "4");
     const Outputs read = shown_alike(page);
     EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
@@ -1765,16 +1774,7 @@ TEST(PageTurn, TurnedHeadsHungFromTheTopAreTheHeadRow) {
       md_head += " " + std::string(heads[k]) + " |";
     }
     table += "\\r\\n";
-    for (int r = 0; r < 6; ++r) {
-      const int y = 634 - 18 * r;
-      std::string row = std::string("Site ") + "ABCDEF"[r];
-      page += text_at("F1", 10, 72, y, row);
-      for (int k = 1; k < 5; ++k) {
-        page += text_at("F1", 10, columns[k], y, std::to_string(100 + 7 * r + k));
-        row += "," + std::to_string(100 + 7 * r + k);
-      }
-      table += row + "\\r\\n";
-    }
+    table += rows_of_counts("Site", columns, page);
     page += prose_at(72, 500, 4, 90) + text_at("F1", 10, 300, 36, "4");
     const Outputs read = shown_three_ways(page);
     EXPECT_EQ(read.tables, "[{\"index\":1,\"page\":1,\"text\":\"" + table + "\"}]");
