@@ -18,6 +18,7 @@ namespace tavlo::parser::layout {
 namespace {
 
 using morvel_shared::floats::max_skip_nan;
+using morvel_shared::floats::min_skip_nan;
 using morvel_shared::floats::total_less;
 
 // A note stands this many sizes of the body off the body's edge; the words of a line, justified
@@ -44,7 +45,7 @@ constexpr float kHomeReach = 0.6f;
 // is as wide as it.
 constexpr float kNoteColumnShare = 0.4f;
 
-float span_end(const TextSpan& s) { return s.x + std::max(s.width, 0.0f); }
+float span_end(const TextSpan& s) { return s.x + max_skip_nan(s.width, 0.0f); }
 
 // Where a line parts: its spans up to `first` and from `last` on stand a gutter apart from the
 // rest; both are the span count when it does not part.
@@ -185,7 +186,7 @@ Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float,
     if (!run.empty()) {
       const Piece& last = run.back();
       const float step = last.y - c.y;
-      const bool follows = step > 0.0f && step <= kNotePitch * std::max(last.size, c.size) &&
+      const bool follows = step > 0.0f && step <= kNotePitch * max_skip_nan(last.size, c.size) &&
                            c.x0 < last.x1 && last.x0 < c.x1;
       if (!follows) {
         close_run(run);
@@ -281,8 +282,8 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   for (const std::vector<Piece>& note : found.notes) {
     note_lines += note.size();
     for (const Piece& piece : note) {
-      x0 = std::min(x0, piece.x0);
-      x1 = std::max(x1, piece.x1);
+      x0 = min_skip_nan(x0, piece.x0);
+      x1 = max_skip_nan(x1, piece.x1);
     }
   }
   const float body_width = body_end - edge.lo;
