@@ -109,4 +109,18 @@ std::string text_pages(size_t pages, size_t lines, bool picture) {
   return pdf.classic();
 }
 
+std::string one_page_two_fonts(const std::string& box, const std::string& second,
+                               const std::string& content) {
+  PdfBuilder pdf;
+  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R " + box +
+                   " /Resources << /Font << /F1 4 0 R /F2 5 0 R >> >> /Contents 6 0 R >>";
+  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+  pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /" + second + " >>";
+  pdf.objects[6] =
+      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
+  return pdf.classic();
+}
+
 }  // namespace tavlo_test

@@ -35,4 +35,9 @@ std::string object_stream(const std::vector<std::pair<uint32_t, std::string>>& m
 // With `picture`, each page also paints one small gray image, the same on every page.
 std::string text_pages(size_t pages, size_t lines, bool picture = false);
 
+// One page of `content` on `box` (its /MediaBox and the rest), with /F1 Helvetica and /F2 the
+// standard font `second`.
+std::string one_page_two_fonts(const std::string& box, const std::string& second,
+                               const std::string& content);
+
 }  // namespace tavlo_test

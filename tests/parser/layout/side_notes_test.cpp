@@ -15,16 +15,7 @@ namespace {
 
 // One page with /F1 Helvetica, /F2 Helvetica-Oblique (the notes) and the given box and content.
 std::string page_pdf(const std::string& box, const std::string& content) {
-  tavlo_test::PdfBuilder pdf;
-  pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
-  pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-  pdf.objects[3] = "<< /Type /Page /Parent 2 0 R " + box +
-                   " /Resources << /Font << /F1 4 0 R /F2 5 0 R >> >> /Contents 6 0 R >>";
-  pdf.objects[4] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
-  pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica-Oblique >>";
-  pdf.objects[6] =
-      "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream";
-  return pdf.classic();
+  return tavlo_test::one_page_two_fonts(box, "Helvetica-Oblique", content);
 }
 
 std::string text_at(const char* font, int size, float x, float y, const std::string& text) {
