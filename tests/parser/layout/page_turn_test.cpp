@@ -1753,6 +1753,54 @@ TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
   }
 }
 
+// An axis title beside a paragraph set in pieces running up, down or upside down: "|G|" and a
+// superscript "2" a smaller size raised off the baseline, "in dB" a word space on, and "Gain" a
+// word space before them, drawn last. Its word gaps read as spaces and its pieces as one line in
+// their order, the superscript glued to what it follows, in every output.
+TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
+  const std::string paragraph =
+      lines_at(72, 700, 14, 11,
+               {"The amplifier was swept from ten hertz to a hundred kilohertz and the gain",
+                "read at each step once the output had settled, which the chart here shows",
+                "against the frequency; the gain falls away above the corner frequency."});
+  struct Piece {
+    const char* text;
+    int size;
+    float start;  // along its way from the title's start
+    bool raised;
+  };
+  // Lengths in Helvetica: "Gain" 21.12 and "|G|" 12.98 at 10 points, "2" 3.892 at 7, and a word
+  // space 2.78 at 10.
+  const Piece title[] = {{"|G|", 10, 23.9f, false},
+                         {"2", 7, 36.88f, true},
+                         {"in dB", 10, 43.552f, false},
+                         {"Gain", 10, 0.0f, false}};
+  struct Case {
+    const char* what;
+    const char* matrix;
+    float x, y;    // where the title starts
+    float dx, dy;  // the way it runs
+  };
+  const Case cases[] = {{"running up", kUp, 60, 420, 0, 1},
+                        {"running down", kDown, 560, 500, 0, -1},
+                        {"upside down", kUpsideDown, 400, 300, -1, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string page = paragraph;
+    for (const Piece& piece : title) {
+      // A raised piece stands 2.5 points towards its glyphs' tops, a quarter turn from its way.
+      const float lift = piece.raised ? 2.5f : 0.0f;
+      page += turned_at("F1", piece.size, c.matrix, c.x + c.dx * piece.start - c.dy * lift,
+                        c.y + c.dy * piece.start + c.dx * lift, piece.text);
+    }
+    page += text_at("F1", 10, 300, 36, "6");
+    const Outputs read = shown_three_ways(page);
+    for (const std::string* md : {&read.markdown, &read.cleaned})
+      EXPECT_TRUE(has_line(*md, "Gain \\|G\\|2 in dB")) << *md;
+    EXPECT_TRUE(has_line(read.text, "Gain |G|2 in dB")) << read.text;
+  }
+}
+
 // Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
 // far ends of those running up level, or the origins of those running down), over the rows of a
 // table and prose: all of them are the table's head row.

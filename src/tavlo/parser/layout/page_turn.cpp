@@ -729,9 +729,10 @@ void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   }
 }
 
-// A turned run of a line set in pieces (a math title set as a typesetter sets it: "|", "G", "(",
-// then a subscript a size smaller and off the baseline): the way it runs, where its baseline lies
-// across the lines, and where it starts and ends read along its way, as set on the page.
+// A run of a line set in pieces across the lines or upside down (a math title set as a typesetter
+// sets it: "|", "G", "(", then a subscript a size smaller and off the baseline): the way it runs,
+// where its baseline lies across its way, and where it starts and ends read along its way, as set
+// on the page.
 struct Piece {
   size_t span;
   size_t way;
@@ -740,15 +741,21 @@ struct Piece {
   float end;
 };
 
-// Pieces whose baselines lie within kSameBaseline sizes of the first's, and that each start within
-// kPieceGap sizes of where the one before ends (less than a word space further apart, and over
-// it by less than that), are one turned line: they stand as its first piece does, on the lowest
-// point of them all, and lie across the lines a hundredth of a size after one another in the order
-// they run, so that they read as one line in that order. Otherwise each would stand on its own
-// point, the line's pieces read one per line from its far end back.
+// Pieces whose baselines lie within kSameBaseline sizes (of the larger of the two) of the first's,
+// and that each start within kPieceGap sizes of where the one before ends (about a word space
+// further apart at most, and over it by less than that), are one line. Pieces up or down the lines
+// stand as its first piece does, on the lowest point of them all, and lie across the lines a
+// hundredth of a size after one another in the order they run, so that they read as one line in
+// that order; otherwise each would stand on its own point, the line's pieces read one per line
+// from its far end back. Standing so in one column, they keep no gap to part words by: a piece
+// the next starts a word gap after (gap_parts_pieces) is listed in `spaced`, to end in a space.
+// Pieces upside down, which read back along the lines, change places end for end within the
+// stretch of the line they cover, each keeping its gap to the next, so that the line reads in the
+// order they run, its spaces where its gaps are.
 constexpr float kPieceGap = 0.5f;
 
-void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
+void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
+                           std::vector<size_t>& spaced) {
   if (pieces.size() < 2) return;
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     if (a.way != b.way) return a.way < b.way;
@@ -759,8 +766,10 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
   for (size_t from = 0; from < pieces.size();) {
     const float m = std::fabs(spans.font_size(pieces[from].span));
     size_t to = from + 1;
+    // Measured by the larger of the two: a raised piece a size smaller may come first.
     while (to < pieces.size() && pieces[to].way == pieces[from].way &&
-           pieces[to].across - pieces[from].across <= kSameBaseline * m)
+           pieces[to].across - pieces[from].across <=
+               kSameBaseline * max_skip_nan(m, std::fabs(spans.font_size(pieces[to].span))))
       ++to;
     const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
@@ -772,19 +781,29 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
     for (size_t k = from; k < to;) {
       size_t end = k + 1;
       float low = spans.y(pieces[k].span);
+      float reach = pieces[k].end;
       while (end < to) {
         const float gap = pieces[end].start - pieces[end - 1].end;
         const float size = std::fabs(spans.font_size(pieces[end - 1].span));
         if (!(std::fabs(gap) <= kPieceGap * size)) break;
         low = min_skip_nan(low, spans.y(pieces[end].span));
+        reach = max_skip_nan(reach, pieces[end].end);
         ++end;
       }
       if (end - k >= 2) {
         const size_t head = pieces[k].span;
         for (size_t j = k; j < end; ++j) {
           const size_t i = pieces[j].span;
-          const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
-          spans.set_x(i, kept(spans.x(head) + step));
+          if (pieces[j].way == 2) {
+            spans.set_x(i, kept((pieces[j].start - pieces[k].start) - reach));
+          } else {
+            const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
+            spans.set_x(i, kept(spans.x(head) + step));
+            if (j > k && gap_parts_pieces(spans.text(pieces[j - 1].span), spans.text(i),
+                                          pieces[j].start - pieces[j - 1].end,
+                                          pieces[j].end - pieces[j].start))
+              spaced.push_back(pieces[j - 1].span);
+          }
           spans.set_y(i, low);
         }
       }
@@ -792,6 +811,21 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
     }
     from = to;
   }
+}
+
+// The spans with a space after the text of each span listed in `spaced`.
+void space_after(SpanList& spans, std::vector<size_t>& spaced) {
+  if (spaced.empty()) return;
+  std::sort(spaced.begin(), spaced.end());
+  SpanList out;
+  out.reserve(spans.size());
+  size_t next = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    out.push_back(spans.span(i));
+    if (next < spaced.size() && spaced[next] == i) out.append_to_last(' ');
+    while (next < spaced.size() && spaced[next] == i) ++next;
+  }
+  spans = std::move(out);
 }
 
 }  // namespace
@@ -821,6 +855,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
     if (way == 1) pieces.push_back({i, way, x, y, y + w});
+    if (way == 2) pieces.push_back({i, way, y, -x, w - x});
     if (way == 3) pieces.push_back({i, way, -x, -y, w - y});
     switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
@@ -845,8 +880,10 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     }
   }
   stack_down_lines(spans, standing);
-  stand_pieces_together(spans, pieces);
+  std::vector<size_t> spaced;
+  stand_pieces_together(spans, pieces, spaced);
   stand_in_rows(spans, standing);
+  space_after(spans, spaced);
 }
 
 }  // namespace tavlo::parser::layout::page_turn
