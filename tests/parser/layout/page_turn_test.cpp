@@ -1801,6 +1801,34 @@ TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
   }
 }
 
+// Twelve short month ticks hung from a chart's axis, running up or down, 2.5 sizes apart (as close
+// as the double-spaced lines of one title): they read in their order along the axis.
+TEST(PageTurn, ACloseRowOfTurnedTicksReadsInItsOrder) {
+  const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Each month's length at 8 points in Helvetica.
+  const float lengths[] = {12.896f, 13.784f, 13.776f, 12.448f, 15.112f, 12.896f,
+                           10.224f, 14.232f, 14.232f, 12.448f, 14.224f, 14.224f};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string c = text_at("F2", 12, 72, 740, "Figure 5. Monthly catch at the harbour") +
+                    "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+    for (int k = 0; k <= 5; ++k) c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+    std::string in_order;
+    for (int k = 0; k < 12; ++k) {
+      const float x = 115.0f + 20 * static_cast<float>(k);
+      c += up ? turned_at("F1", 8, kUp, x + 8, 294 - lengths[k], months[k])
+              : turned_at("F1", 8, kDown, x, 294, months[k]);
+      in_order += (k == 0 ? "" : " ") + std::string(months[k]);
+    }
+    c += turned_at("F1", 10, kUp, 60, 400, "Catch in tonnes") +
+         text_at("F1", 10, 270, 220, "Month of landing") + text_at("F1", 10, 300, 36, "5");
+    const Outputs read = shown_three_ways(c);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text})
+      EXPECT_TRUE(has_line(*out, in_order)) << *out;
+  }
+}
+
 // Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
 // far ends of those running up level, or the origins of those running down), over the rows of a
 // table and prose: all of them are the table's head row.
@@ -1866,7 +1894,8 @@ TEST(PageTurn, FarApartTurnedCategoryLabelsReadAlongTheAxis) {
 
 // A chart whose axis title is set turned in two lines (running up, its second line to the right of
 // its first, or running down, its second line to the left), the lines centred on the axis or
-// ending level at its foot, the longer first or second: the title reads its first line first.
+// ending level at its foot, the longer first or second, 1.2 sizes apart or double-spaced (2.2 and
+// 2.5 sizes from baseline to baseline): the title reads its first line first.
 TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
   struct Case {
     const char* first;
@@ -1879,29 +1908,31 @@ TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
   for (const Case& title : cases) {
     for (const bool up : {true, false}) {
       for (const bool centred : {true, false}) {
-        SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
-                     (centred ? ", centred" : ", ends level"));
-        std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
-                        "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
-        for (int k = 0; k <= 5; ++k)
-          c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
-        for (int k = 0; k < 4; ++k)
-          c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
-        const float first_x = up ? 50.0f : 62.0f;
-        const float second_x = up ? 62.0f : 50.0f;
-        // Centred on the axis, or both ending level at its foot.
-        const auto start = [up, centred](float length) {
-          const float foot = centred ? 450.0f - length / 2 : 400.0f;
-          return up ? foot : foot + length;
-        };
-        c +=
-            turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length), title.first) +
-            turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
-                      title.second) +
-            text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
-        const Outputs read = shown_three_ways(c);
-        for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
-          EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+        for (const float pitch : {12.0f, 22.0f, 25.0f}) {
+          SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
+                       (centred ? ", centred, " : ", ends level, ") + std::to_string(pitch));
+          std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
+                          "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+          for (int k = 0; k <= 5; ++k)
+            c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+          for (int k = 0; k < 4; ++k)
+            c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
+          const float first_x = up ? 62.0f - pitch : 62.0f;
+          const float second_x = up ? 62.0f : 62.0f - pitch;
+          // Centred on the axis, or both ending level at its foot.
+          const auto start = [up, centred](float length) {
+            const float foot = centred ? 450.0f - length / 2 : 400.0f;
+            return up ? foot : foot + length;
+          };
+          c += turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length),
+                         title.first) +
+               turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
+                         title.second) +
+               text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
+          const Outputs read = shown_three_ways(c);
+          for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+            EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+          }
         }
       }
     }
@@ -2031,6 +2062,59 @@ TEST(PageTurn, ARunAcrossItsFramesLinesStandsWhereItsGlyphsDo) {
     EXPECT_FLOAT_EQ(spans.y(0), c.y);
     EXPECT_FLOAT_EQ(spans.width(0), c.width);
     EXPECT_EQ(spans.view(0).turned, c.turned);
+  }
+}
+
+// Runs running down an upright frame side by side: the lines of one title (within a size across,
+// or double-spaced and set alike, one font and size, reaching over a common stretch) take each
+// other's places across the frame, so that the first line, set rightmost, stands leftmost and reads
+// first; runs that are no such lines (a title and a tick beside it, labels one above the other,
+// an axis's ticks evenly double-spaced, two lines in two fonts) keep their places.
+TEST(PageTurn, OnlyTheLinesOfOneTitleRunningDownChangePlaces) {
+  struct Run {
+    float x, y, length;  // the origin, at the top, and the length down the frame
+    float size;
+    const char* font;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;
+    std::vector<size_t> place_of;  // whose place across the frame each run takes
+  };
+  const Case cases[] = {
+      {"two lines a size apart", {{200, 500, 80, 10, "F"}, {212, 490, 60, 10, "F"}}, {1, 0}},
+      {"a title and a tick", {{200, 480, 12, 8, "F"}, {212, 500, 80, 10, "F"}}, {0, 1}},
+      {"labels one above the other", {{200, 500, 40, 10, "F"}, {212, 440, 40, 10, "F"}}, {0, 1}},
+      {"two lines double-spaced", {{200, 500, 80, 10, "F"}, {225, 490, 60, 10, "F"}}, {1, 0}},
+      {"two lines double-spaced, level at the foot",
+       {{200, 500, 80, 10, "F"}, {225, 480, 60, 10, "F"}},
+       {1, 0}},
+      {"ticks double-spaced",
+       {{200, 500, 20, 10, "F"}, {225, 500, 20, 10, "F"}, {250, 500, 20, 10, "F"}},
+       {0, 1, 2}},
+      {"two lines double-spaced in two fonts",
+       {{200, 500, 80, 10, "F"}, {225, 490, 60, 10, "G"}},
+       {0, 1}},
+      {"two lines double-spaced, set apart along",
+       {{200, 500, 80, 10, "F"}, {225, 470, 30, 10, "F"}},
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TextSpan> runs;
+    for (const Run& run : c.runs) {
+      runs.emplace_back("label", run.font, run.x, run.y, run.size);
+      runs.back().width = run.length;
+    }
+    SpanList spans(std::move(runs));
+    const std::vector<RunDirection> down(c.runs.size(), RunDirection::Down);
+    page_turn::stand_turned_runs(0, spans, down);
+    for (size_t k = 0; k < c.runs.size(); ++k) {
+      const Run& own = c.runs[k];
+      const Run& taken = c.runs[c.place_of[k]];
+      EXPECT_FLOAT_EQ(spans.x(k), taken.x - page_turn::kDescent * own.size) << k;
+      EXPECT_FLOAT_EQ(spans.y(k), own.y - own.length) << k;
+    }
   }
 }
 

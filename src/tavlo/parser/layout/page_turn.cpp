@@ -690,7 +690,12 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
 // along the lines overlapping, read from the right: the first line stands rightmost. Each takes the
 // place across the lines of the line mirrored to it in the stack, so that the stack reads from the
 // left in its own order, its first line first; the pieces of a line set in pieces stay
-// together.
+// together. Two such runs further apart, at most kTitlePitch sizes from baseline to baseline (a
+// title set double-spaced), in one font too and set alike (centred on each other, or level at
+// either end, within kSameBaseline sizes), are the two lines of one title all the same, unless a
+// third stands as close to either of them so: the ticks of an axis stand evenly, many of them.
+constexpr float kTitlePitch = 2.6f;
+
 template <class Standing>
 void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   std::vector<size_t> down;
@@ -706,19 +711,33 @@ void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   // How far up the lines each run reaches: its top, where it starts.
   std::vector<float> top(spans.size(), 0.0f);
   for (const Standing& run : standing) top[run.span] = run.top;
+  const auto alike = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    return std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
+           max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
+  };
+  const auto stacked = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    return spans.x(next) - (spans.x(last) + spans.width(last)) < m && alike(last, next);
+  };
+  // Two lines of a title set wider apart, as far as these two show.
+  const auto paired = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    const float middle_last = spans.y(last) + (top[last] - spans.y(last)) * 0.5f;
+    const float middle_next = spans.y(next) + (top[next] - spans.y(next)) * 0.5f;
+    const bool set_alike = std::fabs(middle_next - middle_last) <= kSameBaseline * m ||
+                           std::fabs(spans.y(next) - spans.y(last)) <= kSameBaseline * m ||
+                           std::fabs(top[next] - top[last]) <= kSameBaseline * m;
+    return spans.x(next) - spans.x(last) <= kTitlePitch * m && alike(last, next) &&
+           spans.view(next).font_name == spans.view(last).font_name && set_alike;
+  };
   for (size_t from = 0; from < down.size();) {
     size_t to = from + 1;
-    while (to < down.size()) {
-      const size_t last = down[to - 1];
-      const size_t next = down[to];
-      const float m = std::fabs(spans.font_size(last));
-      const float gap = spans.x(next) - (spans.x(last) + spans.width(last));
-      const bool stacked =
-          gap < m && std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
-          max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
-      if (!stacked) break;
-      ++to;
-    }
+    while (to < down.size() && stacked(down[to - 1], down[to])) ++to;
+    if (to == from + 1 && to < down.size() && paired(down[from], down[to]) &&
+        (from == 0 || !paired(down[from - 1], down[from])) &&
+        (to + 1 == down.size() || !paired(down[to], down[to + 1])))
+      to = from + 2;
     if (to - from >= 2) {
       const float low = spans.x(down[from]);
       const float high = spans.x(down[to - 1]);
