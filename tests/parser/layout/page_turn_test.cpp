@@ -1755,8 +1755,9 @@ TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
 
 // An axis title beside a paragraph set in pieces running up, down or upside down: "|G|" and a
 // superscript "2" a smaller size raised off the baseline, "in dB" a word space on, and "Gain" a
-// word space before them, drawn last. Its word gaps read as spaces and its pieces as one line in
-// their order, the superscript glued to what it follows, in every output.
+// word space before them, drawn last; or "NH", a subscript "4" a third of a size lower, "+" and
+// "in mg/L" a word space on. Its word gaps read as spaces and its pieces as one line in their
+// order, the scripts glued to what they follow, in every output.
 TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
   const std::string paragraph =
       lines_at(72, 700, 14, 11,
@@ -1767,14 +1768,29 @@ TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
     const char* text;
     int size;
     float start;  // along its way from the title's start
-    bool raised;
+    float lift;   // towards its glyphs' tops, a quarter turn from its way
   };
-  // Lengths in Helvetica: "Gain" 21.12 and "|G|" 12.98 at 10 points, "2" 3.892 at 7, and a word
-  // space 2.78 at 10.
-  const Piece title[] = {{"|G|", 10, 23.9f, false},
-                         {"2", 7, 36.88f, true},
-                         {"in dB", 10, 43.552f, false},
-                         {"Gain", 10, 0.0f, false}};
+  struct Title {
+    std::vector<Piece> pieces;
+    const char* markdown;
+    const char* text;
+  };
+  // Lengths in Helvetica: "Gain" 21.12, "|G|" 12.98, "NH" 14.44 and "+" 5.84 at 10 points, "2"
+  // 3.892 at 7, "4" 3.336 at 6, and a word space 2.78 at 10.
+  const Title titles[] = {
+      {{{"|G|", 10, 23.9f, 0},
+        {"2", 7, 36.88f, 2.5f},
+        {"in dB", 10, 43.552f, 0},
+        {"Gain", 10, 0, 0}},
+       "Gain \\|G\\|2 in dB",
+       "Gain |G|2 in dB"},
+      {{{"NH", 10, 0, 0},
+        {"4", 6, 14.44f, -3.3f},
+        {"+", 10, 17.776f, 0},
+        {"in mg/L", 10, 26.396f, 0}},
+       "NH4+ in mg/L",
+       "NH4+ in mg/L"},
+  };
   struct Case {
     const char* what;
     const char* matrix;
@@ -1784,20 +1800,20 @@ TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
   const Case cases[] = {{"running up", kUp, 60, 420, 0, 1},
                         {"running down", kDown, 560, 500, 0, -1},
                         {"upside down", kUpsideDown, 400, 300, -1, 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    std::string page = paragraph;
-    for (const Piece& piece : title) {
-      // A raised piece stands 2.5 points towards its glyphs' tops, a quarter turn from its way.
-      const float lift = piece.raised ? 2.5f : 0.0f;
-      page += turned_at("F1", piece.size, c.matrix, c.x + c.dx * piece.start - c.dy * lift,
-                        c.y + c.dy * piece.start + c.dx * lift, piece.text);
+  for (const Title& title : titles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(title.text) + ", " + c.what);
+      std::string page = paragraph;
+      for (const Piece& piece : title.pieces) {
+        page += turned_at("F1", piece.size, c.matrix, c.x + c.dx * piece.start - c.dy * piece.lift,
+                          c.y + c.dy * piece.start + c.dx * piece.lift, piece.text);
+      }
+      page += text_at("F1", 10, 300, 36, "6");
+      const Outputs read = shown_three_ways(page);
+      for (const std::string* md : {&read.markdown, &read.cleaned})
+        EXPECT_TRUE(has_line(*md, title.markdown)) << *md;
+      EXPECT_TRUE(has_line(read.text, title.text)) << read.text;
     }
-    page += text_at("F1", 10, 300, 36, "6");
-    const Outputs read = shown_three_ways(page);
-    for (const std::string* md : {&read.markdown, &read.cleaned})
-      EXPECT_TRUE(has_line(*md, "Gain \\|G\\|2 in dB")) << *md;
-    EXPECT_TRUE(has_line(read.text, "Gain |G|2 in dB")) << read.text;
   }
 }
 

@@ -761,17 +761,21 @@ struct Piece {
 };
 
 // Pieces whose baselines lie within kSameBaseline sizes (of the larger of the two) of the first's,
-// and that each start within kPieceGap sizes of where the one before ends (about a word space
-// further apart at most, and over it by less than that), are one line. Pieces up or down the lines
-// stand as its first piece does, on the lowest point of them all, and lie across the lines a
-// hundredth of a size after one another in the order they run, so that they read as one line in
-// that order; otherwise each would stand on its own point, the line's pieces read one per line
-// from its far end back. Standing so in one column, they keep no gap to part words by: a piece
-// the next starts a word gap after (gap_parts_pieces) is listed in `spaced`, to end in a space.
-// Pieces upside down, which read back along the lines, change places end for end within the
-// stretch of the line they cover, each keeping its gap to the next, so that the line reads in the
-// order they run, its spaces where its gaps are.
+// kScriptShift where one is a script, and that each start within kPieceGap sizes of where the one
+// before ends (about a word space further apart at most, and over it by less than that), are one
+// line. Pieces up or down the lines stand as its first piece does, on the lowest point of them all,
+// and lie across the lines a hundredth of a size after one another in the order they run, so that
+// they read as one line in that order; otherwise each would stand on its own point, the line's
+// pieces read one per line from its far end back. Standing so in one column, they keep no gap to
+// part words by: a piece the next starts a word gap after (gap_parts_pieces) is listed in `spaced`,
+// to end in a space. Pieces upside down, which read back along the lines, change places end for end
+// within the stretch of the line they cover, each keeping its gap to the next, so that the line
+// reads in the order they run, its spaces where its gaps are.
 constexpr float kPieceGap = 0.5f;
+// A piece at most this share of another's size is a sub- or superscript beside it, and its
+// baseline lies up to kScriptShift of the larger size off the other's.
+constexpr float kScriptSize = 0.8f;
+constexpr float kScriptShift = 0.5f;
 
 void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
                            std::vector<size_t>& spaced) {
@@ -786,10 +790,13 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
     const float m = std::fabs(spans.font_size(pieces[from].span));
     size_t to = from + 1;
     // Measured by the larger of the two: a raised piece a size smaller may come first.
-    while (to < pieces.size() && pieces[to].way == pieces[from].way &&
-           pieces[to].across - pieces[from].across <=
-               kSameBaseline * max_skip_nan(m, std::fabs(spans.font_size(pieces[to].span))))
-      ++to;
+    const auto on_line = [&](const Piece& piece) {
+      const float size = std::fabs(spans.font_size(piece.span));
+      const float larger = max_skip_nan(m, size);
+      const bool script = min_skip_nan(m, size) <= kScriptSize * larger;
+      return piece.across - pieces[from].across <= (script ? kScriptShift : kSameBaseline) * larger;
+    };
+    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) ++to;
     const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
     std::sort(first, last, [](const Piece& a, const Piece& b) {
