@@ -1845,6 +1845,61 @@ TEST(PageTurn, ACloseRowOfTurnedTicksReadsInItsOrder) {
   }
 }
 
+// A plot framed in a box, its upright ticks on three sides (0, 0.5 and 1 on the left, 0 to 50
+// under it, 0 to 2 in steps of a half on the right), a title running up its left side and one set
+// in pieces running down its right side, and a caption under it: set sideways (turned either way)
+// between two paragraphs of a manual's page, its side titles then read upright or upside down and
+// leave its ticks alone in their rows; or set upright alone on a page, without titles or caption.
+// Its ticks line up in rows, left beside right, but they are a chart's labels: no table.
+TEST(PageTurn, APlotsSideTicksAreNoTable) {
+  std::string plot = "150 450 m 450 450 l 450 650 l 150 650 l h S\n";
+  const char* const left[] = {"0", "0.5", "1"};
+  const float left_width[] = {5.004f, 12.51f, 5.004f};  // at 9 points in Helvetica
+  for (int k = 0; k < 3; ++k)
+    plot += "BT /F1 9 Tf " + std::to_string(145.0f - left_width[k]) + " " +
+            std::to_string(447 + 100 * k) + " Td (" + left[k] + ") Tj ET\n";
+  for (int k = 0; k < 6; ++k) plot += text_at("F1", 9, 146 + 60 * k, 438, std::to_string(10 * k));
+  const char* const right[] = {"0", "0.5", "1", "1.5", "2"};
+  for (int k = 0; k < 5; ++k) plot += text_at("F1", 9, 455, 447 + 50 * k, right[k]);
+  std::string titles = turned_at("F1", 10, kUp, 125, 540, "G/p");
+  // "|G(" 13.71 and "wt" 10 long at 10 points, the subscript "0" 3.892 at 7.
+  titles += turned_at("F1", 10, kDown, 480, 575, "|G\\(") +
+            turned_at("F1", 10, kDown, 480, 561.29f, "wt") +
+            turned_at("F1", 7, kDown, 482, 551.29f, "0") +
+            turned_at("F1", 10, kDown, 480, 547.398f, "\\)|");
+  const std::string caption = text_at("F1", 10, 150, 400, "Figure 3: Magnitude of the response.");
+  const std::string body =
+      text_at("F2", 12, 72, 760, "4.2 Frequency response") +
+      lines_at(72, 740, 13, 10,
+               {"The response of the first-order system to a sinusoidal input is shown in the",
+                "figure below, its magnitude plotted against the normalised frequency."});
+  const std::string after =
+      lines_at(72, 90, 13, 10,
+               {"Beyond the corner frequency the magnitude falls away by a factor of ten for",
+                "every decade, as the model predicts for one pole."}) +
+      text_at("F1", 10, 300, 36, "42");
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"set sideways, turned a quarter left",
+       body + "q 0 1 -1 0 706 -4 cm\n" + plot + titles + caption + "Q\n" + after},
+      {"set sideways, turned a quarter right",
+       body + "q 0 -1 1 0 -94 796 cm\n" + plot + titles + caption + "Q\n" + after},
+      {"upright alone", plot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = shown_three_ways(c.content);
+    EXPECT_EQ(read.tables, "[]");
+    for (const std::string* md : {&read.markdown, &read.cleaned})
+      EXPECT_EQ(md->find("| --- |"), std::string::npos) << *md;
+    EXPECT_NE(read.text.find("1.5"), std::string::npos) << read.text;
+    EXPECT_EQ(read.text.find('\t'), std::string::npos) << read.text;
+  }
+}
+
 // Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
 // far ends of those running up level, or the origins of those running down), over the rows of a
 // table and prose: all of them are the table's head row.
