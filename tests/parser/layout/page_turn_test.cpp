@@ -1753,6 +1753,153 @@ TEST(PageTurn, ATurnedTitleSetInPiecesReadsWhole) {
   }
 }
 
+// An axis title beside a paragraph set in pieces running up, down or upside down: "|G|" and a
+// superscript "2" a smaller size raised off the baseline, "in dB" a word space on, and "Gain" a
+// word space before them, drawn last; or "NH", a subscript "4" a third of a size lower, "+" and
+// "in mg/L" a word space on. Its word gaps read as spaces and its pieces as one line in their
+// order, the scripts glued to what they follow, in every output.
+TEST(PageTurn, ATurnedTitleSetInPiecesKeepsItsWordSpaces) {
+  const std::string paragraph =
+      lines_at(72, 700, 14, 11,
+               {"The amplifier was swept from ten hertz to a hundred kilohertz and the gain",
+                "read at each step once the output had settled, which the chart here shows",
+                "against the frequency; the gain falls away above the corner frequency."});
+  struct Piece {
+    const char* text;
+    int size;
+    float start;  // along its way from the title's start
+    float lift;   // towards its glyphs' tops, a quarter turn from its way
+  };
+  struct Title {
+    std::vector<Piece> pieces;
+    const char* markdown;
+    const char* text;
+  };
+  // Lengths in Helvetica: "Gain" 21.12, "|G|" 12.98, "NH" 14.44 and "+" 5.84 at 10 points, "2"
+  // 3.892 at 7, "4" 3.336 at 6, and a word space 2.78 at 10.
+  const Title titles[] = {
+      {{{"|G|", 10, 23.9f, 0},
+        {"2", 7, 36.88f, 2.5f},
+        {"in dB", 10, 43.552f, 0},
+        {"Gain", 10, 0, 0}},
+       "Gain \\|G\\|2 in dB",
+       "Gain |G|2 in dB"},
+      {{{"NH", 10, 0, 0},
+        {"4", 6, 14.44f, -3.3f},
+        {"+", 10, 17.776f, 0},
+        {"in mg/L", 10, 26.396f, 0}},
+       "NH4+ in mg/L",
+       "NH4+ in mg/L"},
+  };
+  struct Case {
+    const char* what;
+    const char* matrix;
+    float x, y;    // where the title starts
+    float dx, dy;  // the way it runs
+  };
+  const Case cases[] = {{"running up", kUp, 60, 420, 0, 1},
+                        {"running down", kDown, 560, 500, 0, -1},
+                        {"upside down", kUpsideDown, 400, 300, -1, 0}};
+  for (const Title& title : titles) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(title.text) + ", " + c.what);
+      std::string page = paragraph;
+      for (const Piece& piece : title.pieces) {
+        page += turned_at("F1", piece.size, c.matrix, c.x + c.dx * piece.start - c.dy * piece.lift,
+                          c.y + c.dy * piece.start + c.dx * piece.lift, piece.text);
+      }
+      page += text_at("F1", 10, 300, 36, "6");
+      const Outputs read = shown_three_ways(page);
+      for (const std::string* md : {&read.markdown, &read.cleaned})
+        EXPECT_TRUE(has_line(*md, title.markdown)) << *md;
+      EXPECT_TRUE(has_line(read.text, title.text)) << read.text;
+    }
+  }
+}
+
+// Twelve short month ticks hung from a chart's axis, running up or down, 2.5 sizes apart (as close
+// as the double-spaced lines of one title): they read in their order along the axis.
+TEST(PageTurn, ACloseRowOfTurnedTicksReadsInItsOrder) {
+  const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  // Each month's length at 8 points in Helvetica.
+  const float lengths[] = {12.896f, 13.784f, 13.776f, 12.448f, 15.112f, 12.896f,
+                           10.224f, 14.232f, 14.232f, 12.448f, 14.224f, 14.224f};
+  for (const bool up : {true, false}) {
+    SCOPED_TRACE(up ? "running up" : "running down");
+    std::string c = text_at("F2", 12, 72, 740, "Figure 5. Monthly catch at the harbour") +
+                    "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+    for (int k = 0; k <= 5; ++k) c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+    std::string in_order;
+    for (int k = 0; k < 12; ++k) {
+      const float x = 115.0f + 20 * static_cast<float>(k);
+      c += up ? turned_at("F1", 8, kUp, x + 8, 294 - lengths[k], months[k])
+              : turned_at("F1", 8, kDown, x, 294, months[k]);
+      in_order += (k == 0 ? "" : " ") + std::string(months[k]);
+    }
+    c += turned_at("F1", 10, kUp, 60, 400, "Catch in tonnes") +
+         text_at("F1", 10, 270, 220, "Month of landing") + text_at("F1", 10, 300, 36, "5");
+    const Outputs read = shown_three_ways(c);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text})
+      EXPECT_TRUE(has_line(*out, in_order)) << *out;
+  }
+}
+
+// A plot framed in a box, its upright ticks on three sides (0, 0.5 and 1 on the left, 0 to 50
+// under it, 0 to 2 in steps of a half on the right), a title running up its left side and one set
+// in pieces running down its right side, and a caption under it: set sideways (turned either way)
+// between two paragraphs of a manual's page, its side titles then read upright or upside down and
+// leave its ticks alone in their rows; or set upright alone on a page, without titles or caption.
+// Its ticks line up in rows, left beside right, but they are a chart's labels: no table.
+TEST(PageTurn, APlotsSideTicksAreNoTable) {
+  std::string plot = "150 450 m 450 450 l 450 650 l 150 650 l h S\n";
+  const char* const left[] = {"0", "0.5", "1"};
+  const float left_width[] = {5.004f, 12.51f, 5.004f};  // at 9 points in Helvetica
+  for (int k = 0; k < 3; ++k)
+    plot += "BT /F1 9 Tf " + std::to_string(145.0f - left_width[k]) + " " +
+            std::to_string(447 + 100 * k) + " Td (" + left[k] + ") Tj ET\n";
+  for (int k = 0; k < 6; ++k) plot += text_at("F1", 9, 146 + 60 * k, 438, std::to_string(10 * k));
+  const char* const right[] = {"0", "0.5", "1", "1.5", "2"};
+  for (int k = 0; k < 5; ++k) plot += text_at("F1", 9, 455, 447 + 50 * k, right[k]);
+  std::string titles = turned_at("F1", 10, kUp, 125, 540, "G/p");
+  // "|G(" 13.71 and "wt" 10 long at 10 points, the subscript "0" 3.892 at 7.
+  titles += turned_at("F1", 10, kDown, 480, 575, "|G\\(") +
+            turned_at("F1", 10, kDown, 480, 561.29f, "wt") +
+            turned_at("F1", 7, kDown, 482, 551.29f, "0") +
+            turned_at("F1", 10, kDown, 480, 547.398f, "\\)|");
+  const std::string caption = text_at("F1", 10, 150, 400, "Figure 3: Magnitude of the response.");
+  const std::string body =
+      text_at("F2", 12, 72, 760, "4.2 Frequency response") +
+      lines_at(72, 740, 13, 10,
+               {"The response of the first-order system to a sinusoidal input is shown in the",
+                "figure below, its magnitude plotted against the normalised frequency."});
+  const std::string after =
+      lines_at(72, 90, 13, 10,
+               {"Beyond the corner frequency the magnitude falls away by a factor of ten for",
+                "every decade, as the model predicts for one pole."}) +
+      text_at("F1", 10, 300, 36, "42");
+  struct Case {
+    const char* what;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"set sideways, turned a quarter left",
+       body + "q 0 1 -1 0 706 -4 cm\n" + plot + titles + caption + "Q\n" + after},
+      {"set sideways, turned a quarter right",
+       body + "q 0 -1 1 0 -94 796 cm\n" + plot + titles + caption + "Q\n" + after},
+      {"upright alone", plot},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = shown_three_ways(c.content);
+    EXPECT_EQ(read.tables, "[]");
+    for (const std::string* md : {&read.markdown, &read.cleaned})
+      EXPECT_EQ(md->find("| --- |"), std::string::npos) << *md;
+    EXPECT_NE(read.text.find("1.5"), std::string::npos) << read.text;
+    EXPECT_EQ(read.text.find('\t'), std::string::npos) << read.text;
+  }
+}
+
 // Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
 // far ends of those running up level, or the origins of those running down), over the rows of a
 // table and prose: all of them are the table's head row.
@@ -1818,7 +1965,8 @@ TEST(PageTurn, FarApartTurnedCategoryLabelsReadAlongTheAxis) {
 
 // A chart whose axis title is set turned in two lines (running up, its second line to the right of
 // its first, or running down, its second line to the left), the lines centred on the axis or
-// ending level at its foot, the longer first or second: the title reads its first line first.
+// ending level at its foot, the longer first or second, 1.2 sizes apart or double-spaced (2.2 and
+// 2.5 sizes from baseline to baseline): the title reads its first line first.
 TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
   struct Case {
     const char* first;
@@ -1831,29 +1979,31 @@ TEST(PageTurn, ATwoLineTurnedAxisTitleReadsItsFirstLineFirst) {
   for (const Case& title : cases) {
     for (const bool up : {true, false}) {
       for (const bool centred : {true, false}) {
-        SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
-                     (centred ? ", centred" : ", ends level"));
-        std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
-                        "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
-        for (int k = 0; k <= 5; ++k)
-          c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
-        for (int k = 0; k < 4; ++k)
-          c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
-        const float first_x = up ? 50.0f : 62.0f;
-        const float second_x = up ? 62.0f : 50.0f;
-        // Centred on the axis, or both ending level at its foot.
-        const auto start = [up, centred](float length) {
-          const float foot = centred ? 450.0f - length / 2 : 400.0f;
-          return up ? foot : foot + length;
-        };
-        c +=
-            turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length), title.first) +
-            turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
-                      title.second) +
-            text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
-        const Outputs read = shown_three_ways(c);
-        for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
-          EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+        for (const float pitch : {12.0f, 22.0f, 25.0f}) {
+          SCOPED_TRACE(std::string(title.first) + (up ? " running up" : " running down") +
+                       (centred ? ", centred, " : ", ends level, ") + std::to_string(pitch));
+          std::string c = text_at("F2", 12, 72, 740, "Figure 4. Catch over the year") +
+                          "100 300 m 500 300 l S 100 300 m 100 600 l S\n";
+          for (int k = 0; k <= 5; ++k)
+            c += text_at("F1", 8, 80, 297 + 60 * k, std::to_string(100 * k));
+          for (int k = 0; k < 4; ++k)
+            c += text_at("F1", 8, 140 + 100 * k, 288, "Q" + std::to_string(k + 1));
+          const float first_x = up ? 62.0f - pitch : 62.0f;
+          const float second_x = up ? 62.0f : 62.0f - pitch;
+          // Centred on the axis, or both ending level at its foot.
+          const auto start = [up, centred](float length) {
+            const float foot = centred ? 450.0f - length / 2 : 400.0f;
+            return up ? foot : foot + length;
+          };
+          c += turned_at("F1", 10, up ? kUp : kDown, first_x, start(title.first_length),
+                         title.first) +
+               turned_at("F1", 10, up ? kUp : kDown, second_x, start(title.second_length),
+                         title.second) +
+               text_at("F1", 10, 270, 266, "Quarter") + text_at("F1", 10, 300, 36, "5");
+          const Outputs read = shown_three_ways(c);
+          for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+            EXPECT_TRUE(before(*out, title.first, title.second)) << *out;
+          }
         }
       }
     }
@@ -1983,6 +2133,59 @@ TEST(PageTurn, ARunAcrossItsFramesLinesStandsWhereItsGlyphsDo) {
     EXPECT_FLOAT_EQ(spans.y(0), c.y);
     EXPECT_FLOAT_EQ(spans.width(0), c.width);
     EXPECT_EQ(spans.view(0).turned, c.turned);
+  }
+}
+
+// Runs running down an upright frame side by side: the lines of one title (within a size across,
+// or double-spaced and set alike, one font and size, reaching over a common stretch) take each
+// other's places across the frame, so that the first line, set rightmost, stands leftmost and reads
+// first; runs that are no such lines (a title and a tick beside it, labels one above the other,
+// an axis's ticks evenly double-spaced, two lines in two fonts) keep their places.
+TEST(PageTurn, OnlyTheLinesOfOneTitleRunningDownChangePlaces) {
+  struct Run {
+    float x, y, length;  // the origin, at the top, and the length down the frame
+    float size;
+    const char* font;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Run> runs;
+    std::vector<size_t> place_of;  // whose place across the frame each run takes
+  };
+  const Case cases[] = {
+      {"two lines a size apart", {{200, 500, 80, 10, "F"}, {212, 490, 60, 10, "F"}}, {1, 0}},
+      {"a title and a tick", {{200, 480, 12, 8, "F"}, {212, 500, 80, 10, "F"}}, {0, 1}},
+      {"labels one above the other", {{200, 500, 40, 10, "F"}, {212, 440, 40, 10, "F"}}, {0, 1}},
+      {"two lines double-spaced", {{200, 500, 80, 10, "F"}, {225, 490, 60, 10, "F"}}, {1, 0}},
+      {"two lines double-spaced, level at the foot",
+       {{200, 500, 80, 10, "F"}, {225, 480, 60, 10, "F"}},
+       {1, 0}},
+      {"ticks double-spaced",
+       {{200, 500, 20, 10, "F"}, {225, 500, 20, 10, "F"}, {250, 500, 20, 10, "F"}},
+       {0, 1, 2}},
+      {"two lines double-spaced in two fonts",
+       {{200, 500, 80, 10, "F"}, {225, 490, 60, 10, "G"}},
+       {0, 1}},
+      {"two lines double-spaced, set apart along",
+       {{200, 500, 80, 10, "F"}, {225, 470, 30, 10, "F"}},
+       {0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TextSpan> runs;
+    for (const Run& run : c.runs) {
+      runs.emplace_back("label", run.font, run.x, run.y, run.size);
+      runs.back().width = run.length;
+    }
+    SpanList spans(std::move(runs));
+    const std::vector<RunDirection> down(c.runs.size(), RunDirection::Down);
+    page_turn::stand_turned_runs(0, spans, down);
+    for (size_t k = 0; k < c.runs.size(); ++k) {
+      const Run& own = c.runs[k];
+      const Run& taken = c.runs[c.place_of[k]];
+      EXPECT_FLOAT_EQ(spans.x(k), taken.x - page_turn::kDescent * own.size) << k;
+      EXPECT_FLOAT_EQ(spans.y(k), own.y - own.length) << k;
+    }
   }
 }
 

@@ -690,7 +690,12 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
 // along the lines overlapping, read from the right: the first line stands rightmost. Each takes the
 // place across the lines of the line mirrored to it in the stack, so that the stack reads from the
 // left in its own order, its first line first; the pieces of a line set in pieces stay
-// together.
+// together. Two such runs further apart, at most kTitlePitch sizes from baseline to baseline (a
+// title set double-spaced), in one font too and set alike (centred on each other, or level at
+// either end, within kSameBaseline sizes), are the two lines of one title all the same, unless a
+// third stands as close to either of them so: the ticks of an axis stand evenly, many of them.
+constexpr float kTitlePitch = 2.6f;
+
 template <class Standing>
 void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   std::vector<size_t> down;
@@ -706,19 +711,33 @@ void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   // How far up the lines each run reaches: its top, where it starts.
   std::vector<float> top(spans.size(), 0.0f);
   for (const Standing& run : standing) top[run.span] = run.top;
+  const auto alike = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    return std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
+           max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
+  };
+  const auto stacked = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    return spans.x(next) - (spans.x(last) + spans.width(last)) < m && alike(last, next);
+  };
+  // Two lines of a title set wider apart, as far as these two show.
+  const auto paired = [&](size_t last, size_t next) {
+    const float m = std::fabs(spans.font_size(last));
+    const float middle_last = spans.y(last) + (top[last] - spans.y(last)) * 0.5f;
+    const float middle_next = spans.y(next) + (top[next] - spans.y(next)) * 0.5f;
+    const bool set_alike = std::fabs(middle_next - middle_last) <= kSameBaseline * m ||
+                           std::fabs(spans.y(next) - spans.y(last)) <= kSameBaseline * m ||
+                           std::fabs(top[next] - top[last]) <= kSameBaseline * m;
+    return spans.x(next) - spans.x(last) <= kTitlePitch * m && alike(last, next) &&
+           spans.view(next).font_name == spans.view(last).font_name && set_alike;
+  };
   for (size_t from = 0; from < down.size();) {
     size_t to = from + 1;
-    while (to < down.size()) {
-      const size_t last = down[to - 1];
-      const size_t next = down[to];
-      const float m = std::fabs(spans.font_size(last));
-      const float gap = spans.x(next) - (spans.x(last) + spans.width(last));
-      const bool stacked =
-          gap < m && std::fabs(spans.font_size(next) - spans.font_size(last)) < 0.1f * m &&
-          max_skip_nan(spans.y(last), spans.y(next)) < min_skip_nan(top[last], top[next]);
-      if (!stacked) break;
-      ++to;
-    }
+    while (to < down.size() && stacked(down[to - 1], down[to])) ++to;
+    if (to == from + 1 && to < down.size() && paired(down[from], down[to]) &&
+        (from == 0 || !paired(down[from - 1], down[from])) &&
+        (to + 1 == down.size() || !paired(down[to], down[to + 1])))
+      to = from + 2;
     if (to - from >= 2) {
       const float low = spans.x(down[from]);
       const float high = spans.x(down[to - 1]);
@@ -729,9 +748,10 @@ void stack_down_lines(SpanList& spans, std::vector<Standing>& standing) {
   }
 }
 
-// A turned run of a line set in pieces (a math title set as a typesetter sets it: "|", "G", "(",
-// then a subscript a size smaller and off the baseline): the way it runs, where its baseline lies
-// across the lines, and where it starts and ends read along its way, as set on the page.
+// A run of a line set in pieces across the lines or upside down (a math title set as a typesetter
+// sets it: "|", "G", "(", then a subscript a size smaller and off the baseline): the way it runs,
+// where its baseline lies across its way, and where it starts and ends read along its way, as set
+// on the page.
 struct Piece {
   size_t span;
   size_t way;
@@ -740,15 +760,25 @@ struct Piece {
   float end;
 };
 
-// Pieces whose baselines lie within kSameBaseline sizes of the first's, and that each start within
-// kPieceGap sizes of where the one before ends (less than a word space further apart, and over
-// it by less than that), are one turned line: they stand as its first piece does, on the lowest
-// point of them all, and lie across the lines a hundredth of a size after one another in the order
-// they run, so that they read as one line in that order. Otherwise each would stand on its own
-// point, the line's pieces read one per line from its far end back.
+// Pieces whose baselines lie within kSameBaseline sizes (of the larger of the two) of the first's,
+// kScriptShift where one is a script, and that each start within kPieceGap sizes of where the one
+// before ends (about a word space further apart at most, and over it by less than that), are one
+// line. Pieces up or down the lines stand as its first piece does, on the lowest point of them all,
+// and lie across the lines a hundredth of a size after one another in the order they run, so that
+// they read as one line in that order; otherwise each would stand on its own point, the line's
+// pieces read one per line from its far end back. Standing so in one column, they keep no gap to
+// part words by: a piece the next starts a word gap after (gap_parts_pieces) is listed in `spaced`,
+// to end in a space. Pieces upside down, which read back along the lines, change places end for end
+// within the stretch of the line they cover, each keeping its gap to the next, so that the line
+// reads in the order they run, its spaces where its gaps are.
 constexpr float kPieceGap = 0.5f;
+// A piece at most this share of another's size is a sub- or superscript beside it, and its
+// baseline lies up to kScriptShift of the larger size off the other's.
+constexpr float kScriptSize = 0.8f;
+constexpr float kScriptShift = 0.5f;
 
-void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
+void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
+                           std::vector<size_t>& spaced) {
   if (pieces.size() < 2) return;
   std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
     if (a.way != b.way) return a.way < b.way;
@@ -759,9 +789,14 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
   for (size_t from = 0; from < pieces.size();) {
     const float m = std::fabs(spans.font_size(pieces[from].span));
     size_t to = from + 1;
-    while (to < pieces.size() && pieces[to].way == pieces[from].way &&
-           pieces[to].across - pieces[from].across <= kSameBaseline * m)
-      ++to;
+    // Measured by the larger of the two: a raised piece a size smaller may come first.
+    const auto on_line = [&](const Piece& piece) {
+      const float size = std::fabs(spans.font_size(piece.span));
+      const float larger = max_skip_nan(m, size);
+      const bool script = min_skip_nan(m, size) <= kScriptSize * larger;
+      return piece.across - pieces[from].across <= (script ? kScriptShift : kSameBaseline) * larger;
+    };
+    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) ++to;
     const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
     std::sort(first, last, [](const Piece& a, const Piece& b) {
@@ -772,19 +807,29 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
     for (size_t k = from; k < to;) {
       size_t end = k + 1;
       float low = spans.y(pieces[k].span);
+      float reach = pieces[k].end;
       while (end < to) {
         const float gap = pieces[end].start - pieces[end - 1].end;
         const float size = std::fabs(spans.font_size(pieces[end - 1].span));
         if (!(std::fabs(gap) <= kPieceGap * size)) break;
         low = min_skip_nan(low, spans.y(pieces[end].span));
+        reach = max_skip_nan(reach, pieces[end].end);
         ++end;
       }
       if (end - k >= 2) {
         const size_t head = pieces[k].span;
         for (size_t j = k; j < end; ++j) {
           const size_t i = pieces[j].span;
-          const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
-          spans.set_x(i, kept(spans.x(head) + step));
+          if (pieces[j].way == 2) {
+            spans.set_x(i, kept((pieces[j].start - pieces[k].start) - reach));
+          } else {
+            const float step = 0.01f * std::fabs(spans.font_size(head)) * static_cast<float>(j - k);
+            spans.set_x(i, kept(spans.x(head) + step));
+            if (j > k && gap_parts_pieces(spans.text(pieces[j - 1].span), spans.text(i),
+                                          pieces[j].start - pieces[j - 1].end,
+                                          pieces[j].end - pieces[j].start))
+              spaced.push_back(pieces[j - 1].span);
+          }
           spans.set_y(i, low);
         }
       }
@@ -792,6 +837,21 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces) {
     }
     from = to;
   }
+}
+
+// The spans with a space after the text of each span listed in `spaced`.
+void space_after(SpanList& spans, std::vector<size_t>& spaced) {
+  if (spaced.empty()) return;
+  std::sort(spaced.begin(), spaced.end());
+  SpanList out;
+  out.reserve(spans.size());
+  size_t next = 0;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    out.push_back(spans.span(i));
+    if (next < spaced.size() && spaced[next] == i) out.append_to_last(' ');
+    while (next < spaced.size() && spaced[next] == i) ++next;
+  }
+  spans = std::move(out);
 }
 
 }  // namespace
@@ -821,6 +881,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     const float m = std::fabs(spans.font_size(i));
     const float w = spans.width(i) > 0.0f ? spans.width(i) : estimate_text_width(spans.text(i), m);
     if (way == 1) pieces.push_back({i, way, x, y, y + w});
+    if (way == 2) pieces.push_back({i, way, y, -x, w - x});
     if (way == 3) pieces.push_back({i, way, -x, -y, w - y});
     switch (way) {
       case 1:  // up the lines, the glyphs' tops facing back along them
@@ -845,8 +906,10 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
     }
   }
   stack_down_lines(spans, standing);
-  stand_pieces_together(spans, pieces);
+  std::vector<size_t> spaced;
+  stand_pieces_together(spans, pieces, spaced);
   stand_in_rows(spans, standing);
+  space_after(spans, spaced);
 }
 
 }  // namespace tavlo::parser::layout::page_turn

@@ -211,16 +211,16 @@ std::optional<float> goes_on(const SpanView& last, const Piece& run, const SpanV
   return gap;
 }
 
-// Whether a space parts two pieces of a turned run `gap` apart, as it would neighbouring spans.
-bool parts_pieces(std::string_view before, std::string_view after, float gap, float after_width) {
+}  // namespace
+
+bool gap_parts_pieces(std::string_view before, std::string_view after, float gap,
+                      float after_width) {
   const size_t chars = char_count(after);
   if (chars == 0 || before.empty()) return false;
   if (!(gap > 0.2f * (after_width / static_cast<float>(chars)))) return false;
   if (is_space_or_nbsp(last_char(before)) || is_space_or_nbsp(first_char(after))) return false;
   return !(is_ideographic(last_char(before)) && is_ideographic(first_char(after)));
 }
-
-}  // namespace
 
 void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways) {
   const size_t n = std::min(spans.size(), ways.size());
@@ -245,7 +245,8 @@ void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways) {
       const size_t at = joined.size() - 1;
       const SpanView last = joined.view(at);
       if (const auto gap = goes_on(last, run, next, way)) {
-        if (parts_pieces(last.text, next.text, *gap, next.width)) joined.append_text_to_last(" ");
+        if (gap_parts_pieces(last.text, next.text, *gap, next.width))
+          joined.append_text_to_last(" ");
         joined.append_text_to_last(next.text);
         run.reach =
             floats::max_skip_nan(run.reach, piece_of(next, way).along + next.width - run.along);

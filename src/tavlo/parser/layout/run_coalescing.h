@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "tavlo/parser/layout/span_list.h"
@@ -36,6 +37,13 @@ std::vector<TextSpan> coalesce_runs_copy(const SpanList& spans, std::span<const 
 // `ways` holds each span's way in the frame: 0 along its lines, 1 up them, 2 back along them
 // (upside down), 3 down them, anything else none; it comes back in step with the spans. O(n).
 void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways);
+
+// Whether a space parts two pieces of one run read along its way, `after` starting `gap` on from
+// where `before` ends and reaching `after_width` along it: the gap exceeds a fifth of `after`'s
+// mean character width, as between neighbouring spans, and no space, nor a seam of two ideographs
+// or kana, is there already.
+bool gap_parts_pieces(std::string_view before, std::string_view after, float gap,
+                      float after_width);
 
 // Whether the texts of two neighbouring spans need a space between them when joined: the gap
 // must exceed a fifth of the right span's mean character width, the seam must not lie between

@@ -17,6 +17,7 @@ using tavlo::parser::table_detector::CellTexts;
 using tavlo::parser::table_detector::count_list_markers;
 using tavlo::parser::table_detector::is_bullet_text;
 using tavlo::parser::table_detector::is_list_number;
+using tavlo::parser::table_detector::rows_are_axis_ticks;
 using tavlo::parser::table_detector::rows_read_as_running_text;
 using tavlo::parser::table_detector::TableDetector;
 using tavlo::parser::table_detector::TableRowData;
@@ -93,6 +94,59 @@ TEST(RegionChecks, CellTexts) {
   };
   EXPECT_EQ(cell_texts(rows, std::vector<float>{70, 200}), (CellTexts{{"far a", "b c"}}));
   EXPECT_EQ(cell_texts(rows, std::vector<float>{}), (CellTexts{{}}));
+}
+
+// Rows of lone numbers in two columns 300 points apart, each row's cells given as texts ("" for
+// none) at its baseline: the ticks of a plot's two side axes are no table, where each column's
+// numbers stand where their values put them on a steady scale and some row lacks a cell; rows of
+// numbers that fill every row, keep to no scale, hold a word, or hold one number in a column are.
+TEST(RegionChecks, AxisTicks) {
+  struct Row {
+    float y;
+    const char* left;
+    const char* right;
+  };
+  struct Case {
+    const char* what;
+    std::vector<Row> rows;
+    bool ticks;
+  };
+  const Case cases[] = {
+      {"the ticks of two side axes",
+       {{650, "1", "2"}, {600, "", "1.5"}, {550, "0.5", "1"}, {500, "", "0.5"}, {450, "0", "0"}},
+       true},
+      {"negative ticks",
+       {{650, "1", "\u22121"},
+        {600, "", "\u22121.5"},
+        {550, "0", "\u22122"},
+        {500, "", "\u22122.5"},
+        {450, "-1", "-3"}},
+       true},
+      {"a table of figures in every row",
+       {{650, "0", "32"}, {600, "10", "50"}, {550, "20", "68"}},
+       false},
+      {"figures doubling down evenly spaced rows",
+       {{650, "1", "2"}, {600, "", "4"}, {550, "0.5", "8"}, {500, "", "16"}, {450, "0", "32"}},
+       false},
+      {"figures off a steady scale",
+       {{650, "1", "2"}, {630, "", "1.5"}, {550, "0.5", "1"}, {500, "", "0.5"}, {450, "0", "0"}},
+       false},
+      {"a word among the figures",
+       {{650, "1", "2"}, {600, "", "1.5"}, {550, "0.5", "1"}, {500, "", "0.5"}, {450, "none", "0"}},
+       false},
+      {"one figure in a column", {{650, "1", "2"}, {600, "", "1.5"}, {550, "", "1"}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<TableRowData> rows;
+    for (const Row& row : c.rows) {
+      std::vector<TextSpan> spans;
+      if (*row.left) spans.push_back(Span(row.left).at(130, row.y).size(9).width(12));
+      if (*row.right) spans.push_back(Span(row.right).at(455, row.y).size(9).width(12));
+      rows.push_back(row_of(std::move(spans)));
+    }
+    EXPECT_EQ(rows_are_axis_ticks(rows, cell_texts(rows, std::vector<float>{130, 455})), c.ticks);
+  }
 }
 
 std::vector<TableRowData> filled_rows(size_t count, size_t spans_per_row) {

@@ -221,6 +221,12 @@ void Pass::judge(const Region& whole) {
     TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 sparse column occupancy");
     return;
   }
+  if (rows_are_axis_ticks(rows, cells)) {
+    TAVLO_LOG_DEBUG(
+        kLogTarget,
+        "TableDetector: skipping region \u2014 its cells are the ticks of a chart's axes");
+    return;
+  }
   if (rows_are_labels(rows)) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "TableDetector: skipping region \u2014 its rows are labels set across the "

@@ -5,8 +5,11 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
+#include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 #include "tavlo/parser/layout/list_marker.h"
 #include "tavlo/parser/layout/run_coalescing.h"
@@ -16,6 +19,10 @@ namespace tavlo::parser::table_detector {
 namespace {
 
 namespace utf8 = morvel_shared::utf8;
+
+// Ticks of one axis stand where their values put them along it, within this share of the labels'
+// size.
+constexpr float kTickPlaceSlack = 0.5f;
 
 // Text may start this far left of its column's position and still belong to it.
 constexpr float kColumnSlack = 5.0f;
@@ -210,6 +217,78 @@ CellTexts cell_texts(std::span<const TableRowData> rows, std::span<const float> 
     }
   }
   return cells;
+}
+
+namespace {
+
+// The value of a text that is a lone number as a chart's axis labels one (a sign, digits, and a
+// decimal point with more digits), or none. Twelve digits at most: a tick never needs more.
+std::optional<float> tick_value(std::string_view text) {
+  text = utf8::trim(text);
+  bool negative = false;
+  if (text.starts_with("-") || text.starts_with("+")) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  } else if (text.starts_with("\u2212")) {
+    negative = true;
+    text.remove_prefix(std::string_view("\u2212").size());
+  }
+  double value = 0;
+  double scale = 1;
+  size_t digits = 0;
+  bool point = false;
+  for (const char c : text) {
+    if (c == '.' && !point) {
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9' || ++digits > 12) return std::nullopt;
+    if (point) scale /= 10;
+    value = value * 10 + (c - '0');
+  }
+  if (digits == 0 || text.back() == '.') return std::nullopt;
+  value *= scale;
+  return static_cast<float>(negative ? -value : value);
+}
+
+}  // namespace
+
+bool rows_are_axis_ticks(std::span<const TableRowData> rows, const CellTexts& cells) {
+  const size_t n = std::min(rows.size(), cells.size());
+  if (n == 0) return false;
+  const size_t columns = cells[0].size();
+  bool gap = false;
+  for (size_t r = 0; r < n; ++r) {
+    if (cells[r].size() != columns) return false;
+    for (const std::string& cell : cells[r]) {
+      if (utf8::trim(cell).empty()) {
+        gap = true;
+      } else if (!tick_value(cell)) {
+        return false;
+      }
+    }
+  }
+  if (!gap || columns < 2) return false;
+  float size = 0;
+  for (size_t r = 0; r < n; ++r) {
+    for (const auto& span : rows[r].spans)
+      size = morvel_shared::floats::max_skip_nan(size, std::fabs(span.font_size));
+  }
+  for (size_t c = 0; c < columns; ++c) {
+    std::vector<std::pair<float, float>> ticks;  // (value, baseline)
+    for (size_t r = 0; r < n; ++r) {
+      if (const auto value = tick_value(cells[r][c])) ticks.emplace_back(*value, rows[r].y);
+    }
+    if (ticks.size() < 2) return false;
+    const float pitch =
+        (ticks.back().second - ticks.front().second) / (ticks.back().first - ticks.front().first);
+    if (!std::isfinite(pitch) || pitch == 0) return false;
+    for (size_t k = 1; k < ticks.size(); ++k) {
+      const float along = ticks.front().second + (ticks[k].first - ticks.front().first) * pitch;
+      if (!(std::fabs(ticks[k].second - along) <= kTickPlaceSlack * size)) return false;
+    }
+  }
+  return true;
 }
 
 float TableDetector::table_confidence(std::span<const TableRowData> rows, size_t columns) {

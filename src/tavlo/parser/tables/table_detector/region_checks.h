@@ -33,6 +33,12 @@ ListMarkerCounts count_list_markers(std::span<const TableRowData> rows);
 // read as running text.
 bool rows_read_as_running_text(std::span<const TableRowData> rows);
 
+// Rows that are the labels of a chart's axes, not a table: every cell a lone number, each
+// column's numbers (two or more) standing where their values put them along a steady scale down
+// the rows, as ticks stand along an axis, and some row missing a cell (the ticks of two axes, each
+// at its own pitch). A table of numbers fills its rows, or its figures keep to no scale.
+bool rows_are_axis_ticks(std::span<const TableRowData> rows, const CellTexts& cells);
+
 // The cell texts of the rows: each span (trimmed; a blank one adds nothing) in the highest column
 // whose position less 5 points is at most its x, else column 0, joined by one blank.
 CellTexts cell_texts(std::span<const TableRowData> rows, std::span<const float> columns);
