@@ -152,12 +152,13 @@ void Pass::judge(const Region& whole) {
     const TableRowData* before = region.first > 0 ? &rows_[region.first - 1] : nullptr;
     const TableRowData* after = region.last + 1 < rows_.size() ? &rows_[region.last + 1] : nullptr;
     if (const auto side = side_caption_column(rows, columns, before, after)) {
-      if (auto kept = without_column(rows, columns, *side)) {
+      auto cells = without_column(rows, columns, *side);
+      if (cells && cells->size() >= std::max<size_t>(detector_.min_rows, 1)) {
         TAVLO_LOG_DEBUG(kLogTarget,
                         "TableDetector: region [{}..{}] leaves the caption set beside it at "
                         "x={:.0f} as text",
                         region.first, region.last, columns[*side]);
-        uncaptioned = std::move(*kept);
+        uncaptioned = std::move(*cells);
         rows = uncaptioned;
         columns = detector_.detect_columns(rows);
       }
