@@ -479,6 +479,17 @@ TEST(Detect, ATableWithItsCaptionBesideItReadsItsCells) {
   EXPECT_EQ(left_over,
             (std::vector<std::string>{"Table II.", "Effect of", "training and", "family"}))
       << dump(run);
+
+  // Prose with a caption beside its last lines stays text.
+  std::vector<TextSpan> text;
+  for (int i = 0; i < 6; ++i) {
+    const float line = 420.0f - 11.4f * static_cast<float>(i);
+    text.push_back(prose(51, line, 346));
+    if (i >= 3) text.push_back(at(caption[i - 3], 417.5f, line + 3.3f, 75.6f));
+  }
+  text.push_back(at(caption[3], 426.3f, 420.0f - 11.4f * 6 + 3.3f, 66.9f));
+  const auto none = detect(text);
+  EXPECT_TRUE(none.detection.tables.empty()) << dump(none);
 }
 
 TEST(Detect, MergesTheLinesOfWrappedCells) {
