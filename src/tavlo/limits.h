@@ -78,6 +78,10 @@ inline constexpr size_t kMaxWeighedGlyphs = size_t{1} << 19;
 // of the font size wide, so text holds one or two glyphs in it, and many only where many runs are
 // drawn over one spot; a glyph copies none of those past this many.
 inline constexpr size_t kMaxCopyCandidates = 16;
+// Lone numbers of one page's header and footer bands asked whether they stand in a column of
+// figures (each question reads the page's figures): a page has a page number or two there and a
+// table's last row adds one; past this many the rest go as page numbers, as a lone number does.
+inline constexpr size_t kMaxBandColumnChecks = 64;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

@@ -380,6 +380,73 @@ TEST(HeaderFooterMargins, SideMarks) {
   }
 }
 
+// A number past the body's edge, or alone with a label in a band, that stands in line with other
+// figures at a steady step is a chart's tick or a table's figure, and stays; a page number stands
+// alone, or off the step of the figures beside it, and goes.
+TEST(HeaderFooterMargins, FiguresInLineAtASteadyStepStay) {
+  const auto tick = [](const char* text, float centre, float y) {
+    const float width = 5.0f * static_cast<float>(std::string_view(text).size());
+    return Span(text).at(centre - 0.5f * width, y).size(10).width(width);
+  };
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> extra;  // added after the body
+    std::vector<bool> kept;       // per extra span
+  };
+  const std::vector<Case> cases = {
+      {"a chart's ticks along its axis: the last reaches the right margin",
+       {tick("0", 310, 300), tick("20", 360, 300), tick("40", 410, 300), tick("60", 460, 300),
+        tick("80", 510, 300), tick("100", 560, 300)},
+       {true, true, true, true, true, true}},
+      {"ticks up a side, the lowest held by the bold line it stands on",
+       {Span("Axis").at(100, 350).size(10).width(40).bold(), tick("0", 565, 350),
+        tick("50", 565, 400), tick("100", 565, 450)},
+       {true, true, true, true}},
+      {"a row of figures running on into the margin at its step",
+       {tick("1.5", 162, 500), tick("2.5", 362, 500), tick("7", 562, 500)},
+       {true, true, true}},
+      {"a page number on a line of figures off their step",
+       {tick("1.5", 102, 500), tick("2.5", 302, 500), tick("7", 562, 500)},
+       {true, true, false}},
+      {"a page number under figures off their step",
+       {Span("Axis").at(100, 350).size(10).width(40).bold(), tick("0", 565, 350),
+        tick("50", 565, 400), tick("100", 565, 480)},
+       {true, true, false, false}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextSpan> spans = body();
+    spans.insert(spans.end(), c.extra.begin(), c.extra.end());
+    std::vector<TextSpan> expected = body();
+    for (size_t i = 0; i < c.extra.size(); ++i) {
+      if (c.kept[i]) expected.push_back(c.extra[i]);
+    }
+    filter_spans(spans, kLetter);
+    EXPECT_EQ(texts(spans), texts(expected)) << c.name;
+  }
+
+  // In the footer band (y 39.6 and below), a table's last row keeps its figure in the column of
+  // the rows above it; a footer standing further off than the rows step goes.
+  const auto table_foot = [](float footer_y) {
+    std::vector<TextSpan> spans = body();
+    const char* rows[][2] = {{"Apples", "12"}, {"Pears", "40"}};
+    float y = 60;
+    for (const auto& row : rows) {
+      spans.push_back(Span(row[0]).at(72, y).size(10).width(30));
+      spans.push_back(Span(row[1]).at(290, y).size(10).width(10));
+      y -= 12;
+    }
+    spans.push_back(Span("Total").at(72, footer_y).size(10).width(25));
+    spans.push_back(Span("65").at(290, footer_y).size(10).width(10));
+    return spans;
+  };
+  std::vector<TextSpan> last_row = table_foot(36);
+  filter_spans(last_row, kLetter);
+  EXPECT_EQ(texts(last_row).back(), "65");
+  std::vector<TextSpan> footer = table_foot(20);
+  filter_spans(footer, kLetter);
+  EXPECT_EQ(texts(footer).back(), "Total");
+}
+
 TEST(HeaderFooterMargins, NeedsBodyText) {
   // Only candidates: nothing to measure the margins against.
   std::vector<TextSpan> spans = {Span("7").at(20, 500).size(10), Span("8").at(20, 400).size(10)};
@@ -393,6 +460,7 @@ TEST(HeaderFooterMargins, NeedsBodyText) {
 struct ReferenceCounts {
   size_t held = 0;
   size_t held_on_edge = 0;
+  size_t stepped = 0;  // numbers kept for standing in a run of figures
 };
 
 std::vector<TextSpan> reference_filter(std::vector<TextSpan> spans, const PageBox& box,
@@ -458,9 +526,72 @@ std::vector<TextSpan> reference_filter(std::vector<TextSpan> spans, const PageBo
     if (side[i] < 0) ++left_count;
     if (side[i] > 0) ++right_count;
   }
+  // A figure in line with two others at a steady step stays: the nearest two places on one side,
+  // or the nearest on each, step evenly.
+  const auto figure = [](const TextSpan& s) {
+    const std::string_view t = trim(s.text);
+    bool digit = false;
+    for (size_t k = 0; k < t.size();) {
+      const char32_t c = morvel_shared::utf8::decode(t, k);
+      if (c >= U'0' && c <= U'9') {
+        digit = true;
+      } else if (std::u32string_view(U".,+-%()\u2212\u2013").find(c) == std::u32string_view::npos) {
+        return false;
+      }
+    }
+    return digit;
+  };
+  const auto ink = [&](const TextSpan& s) {
+    const float w = extent(s);
+    if (!morvel_shared::utf8::ends_with_white_space(s.text)) return s.x + w;
+    return s.x + floats::min_skip_nan(w, estimate_text_width(trim(s.text), std::fabs(s.font_size)));
+  };
+  const auto even = [](float a, float b) {
+    return a > 0 && b > 0 && std::fabs(a - b) <= 0.1f * std::max(a, b);
+  };
+  const auto nearest_two = [](std::vector<float> d, float same) {
+    std::sort(d.begin(), d.end(), floats::total_less<float>);
+    std::vector<float> kept;
+    for (const float v : d) {
+      if (v > 0 && (kept.empty() || v - kept.back() > 0.5f * same) && kept.size() < 2) {
+        kept.push_back(v);
+      }
+    }
+    return kept;
+  };
+  const auto steady = [&](const std::vector<float>& one, const std::vector<float>& other,
+                          float same) {
+    const auto a = nearest_two(one, same);
+    const auto b = nearest_two(other, same);
+    return (a.size() == 2 && even(a[0], a[1] - a[0])) ||
+           (b.size() == 2 && even(b[0], b[1] - b[0])) ||
+           (!a.empty() && !b.empty() && even(a[0], b[0]));
+  };
+  const auto stepped = [&](const TextSpan& s) {
+    const float l = s.x, r = ink(s), size = std::fabs(s.font_size);
+    std::vector<float> up, down, before, after;
+    for (const TextSpan& f : spans) {
+      if (!figure(f)) continue;
+      const float fl = f.x, fr = ink(f), fsize = std::fabs(f.font_size);
+      const float dy = f.y - s.y;
+      if (fl < r && fr > l && std::fabs(dy) > 0.5f * size) {
+        (dy > 0 ? up : down).push_back(std::fabs(dy));
+      }
+      if (std::fabs(f.y - s.y) <= 0.5f * floats::max_skip_nan(size, fsize)) {
+        const float centre = fl + 0.5f * (fr - fl), middle = l + 0.5f * (r - l);
+        if (fl - r > 0.5f * size) after.push_back(centre - middle);
+        if (l - fr > 0.5f * size) before.push_back(middle - centre);
+      }
+    }
+    return steady(up, down, size) || steady(before, after, 0);
+  };
   std::vector<TextSpan> out;
   for (size_t i = 0; i < spans.size(); ++i) {
-    if ((side[i] < 0 && left_count <= 2) || (side[i] > 0 && right_count <= 2)) continue;
+    const bool dropped = (side[i] < 0 && left_count <= 2) || (side[i] > 0 && right_count <= 2);
+    if (dropped) {
+      if (!(figure(spans[i]) && stepped(spans[i]))) continue;
+      ++counts.stepped;
+    }
     out.push_back(spans[i]);
   }
   return out;
@@ -520,10 +651,12 @@ TEST(HeaderFooterMargins, MatchesThePairwiseRuleOnRandomPages) {
       EXPECT_EQ(morvel_shared::floats::total_compare(spans[i].x, expected[i].x), 0);
     }
   }
-  // The pages reach the cases that matter: numbers removed, numbers held, some on the edge.
+  // The pages reach the cases that matter: numbers removed, numbers held, some on the edge, some
+  // kept in a run of figures.
   EXPECT_GT(removed, 1000u);
   EXPECT_GT(counts.held, 1000u);
   EXPECT_GT(counts.held_on_edge, 50u);
+  EXPECT_GT(counts.stepped, 100u);
 }
 
 TEST(HeaderFooterMargins, ManyMarginNumbersBesideManyBoldLines) {
@@ -538,7 +671,9 @@ TEST(HeaderFooterMargins, ManyMarginNumbersBesideManyBoldLines) {
     const float y = 100000.0f + 2.0f * static_cast<float>(i);
     const bool unheld = i == 777 || i == 150001;
     spans.push_back(Span("Bold line").at(100, unheld ? y + 1 : y).size(1).width(400).bold());
-    spans.push_back(Span(std::to_string(i % 10)).at(0, y).size(1).width(0.5f));
+    // The unheld two stand off the column of the others, alone as page numbers stand: in line
+    // with the figures above and below at their steady step they would be a column's figures.
+    spans.push_back(Span(std::to_string(i % 10)).at(unheld ? 1 : 0, y).size(1).width(0.5f));
   }
   filter_spans(spans, tall);
   ASSERT_EQ(spans.size(), 2u * kLines - 2);

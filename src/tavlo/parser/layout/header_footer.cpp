@@ -14,6 +14,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/roman.h"
 #include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace tavlo::parser::layout {
@@ -123,6 +124,111 @@ float ink_right(const SpanView& span) {
                       width, estimate_text_width(utf8::trim(span.text), std::fabs(span.font_size)));
 }
 
+// Successive distances between the figures in line with a number differ by no more than this
+// share of the larger where they are set at a steady step, as a chart's ticks and a table's rows
+// are.
+constexpr float kSteadyStep = 0.1f;
+// Figures whose baselines (in a column) or inks (along a line) stand no further apart than this
+// many sizes are at one place: one line of the column, or pieces of one number.
+constexpr float kSamePlace = 0.5f;
+
+// Digits with nothing beside them but signs, marks and separators: a tick's value, a table's
+// figure, a page number.
+bool is_figure_text(std::string_view t) {
+  bool digit = false;
+  for (size_t i = 0; i < t.size();) {
+    const char32_t c = utf8::decode(t, i);
+    if (c >= U'0' && c <= U'9') {
+      digit = true;
+    } else if (std::u32string_view(U".,+-%()\u2212\u2013").find(c) == std::u32string_view::npos) {
+      return false;
+    }
+  }
+  return digit;
+}
+
+// The page's figures, and whether a number stands in a run of them set at a steady step: in a
+// column, the figures above and below it overlapping its ink, or along its line, the figures
+// beside it standing apart from it. A page number stands alone; a chart's tick or a table's
+// figure has at least two others in line with it. Each question reads every figure once, and is
+// asked of a few numbers a page.
+class Figures {
+ public:
+  explicit Figures(const SpanList& spans) {
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const SpanView span = spans.view(i);
+      const std::string_view trimmed = utf8::trim(span.text);
+      if (!is_figure_text(trimmed)) continue;
+      figures_.push_back({span.x, ink_right(span), span.y, std::fabs(span.font_size)});
+    }
+  }
+
+  bool in_column(const SpanView& span) const {
+    const float left = span.x;
+    const float right = ink_right(span);
+    const float size = std::fabs(span.font_size);
+    std::vector<float> above;
+    std::vector<float> below;
+    for (const Figure& f : figures_) {
+      if (!(f.left < right && f.right > left)) continue;
+      const float dy = f.y - span.y;
+      if (!(std::fabs(dy) > kSamePlace * size)) continue;
+      (dy > 0 ? above : below).push_back(std::fabs(dy));
+    }
+    return steady(std::move(above), std::move(below), size);
+  }
+
+  bool in_row(const SpanView& span) const {
+    const float left = span.x;
+    const float right = ink_right(span);
+    const float size = std::fabs(span.font_size);
+    const float middle = left + 0.5f * (right - left);
+    std::vector<float> before;
+    std::vector<float> after;
+    for (const Figure& f : figures_) {
+      if (!(std::fabs(f.y - span.y) <= kLineReach * floats::max_skip_nan(size, f.size))) continue;
+      const float centre = f.left + 0.5f * (f.right - f.left);
+      if (f.left - right > kSamePlace * size) after.push_back(centre - middle);
+      if (left - f.right > kSamePlace * size) before.push_back(middle - centre);
+    }
+    return steady(std::move(before), std::move(after), 0);
+  }
+
+ private:
+  struct Figure {
+    float left;
+    float right;
+    float y;
+    float size;
+  };
+
+  // Whether the distances to the figures on either side, nearest first, step evenly: the two
+  // nearest on one side, or the nearest on each. Distances within `same` of the one before are
+  // one place.
+  static bool steady(std::vector<float> one_side, std::vector<float> other_side, float same) {
+    const auto places = [&](std::vector<float>& d) {
+      std::sort(d.begin(), d.end(), floats::total_less<float>);
+      std::vector<float> kept;
+      for (const float v : d) {
+        if (!(v > 0)) continue;
+        if (kept.empty() || v - kept.back() > kSamePlace * same) kept.push_back(v);
+        if (kept.size() == 2) break;
+      }
+      return kept;
+    };
+    const auto even = [](float a, float b) {
+      return a > 0 && b > 0 && std::fabs(a - b) <= kSteadyStep * std::max(a, b);
+    };
+    const std::vector<float> a = places(one_side);
+    const std::vector<float> b = places(other_side);
+    if (a.size() == 2 && even(a[0], a[1] - a[0])) return true;
+    if (b.size() == 2 && even(b[0], b[1] - b[0])) return true;
+    return !a.empty() && !b.empty() && even(a[0], b[0]);
+  }
+
+  std::vector<Figure> figures_;
+};
+
 // Marks in `drop` the page number of one band line, its spans `line` sorted by x. The line is cut
 // into runs where its spans stand further apart than a word space; within a run, spans that do
 // not touch read with a space between ("Page" and "7" read "Page 7"). The page number is the
@@ -130,7 +236,8 @@ float ink_right(const SpanView& span) {
 // numbers themselves go. A number among the words of a run, or one of several runs of numbers (a
 // row of cells), stays.
 void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
-                       std::vector<bool>& drop, std::string& text) {
+                       std::vector<bool>& drop, std::string& text, const Figures& figures,
+                       size_t& checks) {
   size_t runs = 0;
   size_t numbers = 0;
   size_t number_begin = 0, number_end = 0;
@@ -161,7 +268,14 @@ void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
   }
   if (numbers != 1 || runs > kMaxPageNumberLineRuns) return;
   for (size_t k = number_begin; k < number_end; ++k) {
-    if (is_band_number(utf8::trim(spans.text(line[k])))) drop[line[k]] = true;
+    const std::string_view trimmed = utf8::trim(spans.text(line[k]));
+    if (!is_band_number(trimmed)) continue;
+    // A table's last (or first) row in the band keeps its figure in its column.
+    if (is_digit_run(trimmed) && checks < limits::kMaxBandColumnChecks) {
+      ++checks;
+      if (figures.in_column(spans.view(line[k]))) continue;
+    }
+    drop[line[k]] = true;
   }
 }
 
@@ -188,6 +302,8 @@ void filter_bands(SpanList& spans, float y0, float y1, float height) {
 
   std::vector<bool> drop(spans.size(), false);
   if (numbers) {
+    const Figures figures(spans);
+    size_t checks = 0;
     // By baseline, then along the line; the index breaks ties, so the order is one.
     std::sort(band.begin(), band.end(), [&](size_t a, size_t b) {
       const int by_y = floats::total_compare(spans.y(a), spans.y(b));
@@ -213,7 +329,7 @@ void filter_bands(SpanList& spans, float y0, float y1, float height) {
         const int by_x = floats::total_compare(spans.x(a), spans.x(b));
         return by_x != 0 ? by_x < 0 : a < b;
       });
-      mark_line_numbers(spans, line, drop, text);
+      mark_line_numbers(spans, line, drop, text, figures, checks);
       begin = end;
     }
   }
@@ -388,6 +504,18 @@ void filter_side_margins(SpanList& spans, float x0, float x1) {
   // Three or more marks down one side are margin line numbers, not a page number.
   const bool drop_left = left_marks <= 2;
   const bool drop_right = right_marks <= 2;
+  if (!drop_left && !drop_right) return;
+  // A number in line with other figures at a steady step is a chart's tick or a table's figure
+  // that reaches past the body, not a page number.
+  const Figures figures(spans);
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const bool dropped =
+        (marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right);
+    if (!dropped) continue;
+    const SpanView span = spans.view(i);
+    if (!is_figure_text(utf8::trim(span.text))) continue;
+    if (figures.in_column(span) || figures.in_row(span)) marks[i] = Mark::None;
+  }
   spans.keep_if([&](size_t i) {
     return !((marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right));
   });

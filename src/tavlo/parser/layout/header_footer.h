@@ -14,10 +14,13 @@ namespace tavlo::parser::layout {
 
 // Removes page numbers from a page's spans, keeping the others in their order. The bands are
 // the top and bottom 5 % of the box's height: there a number goes when it stands alone on its
-// line or beside a running title, and stays among the words of a line or the cells of a row. In
-// the side margins (15 % of the width on each side) a lone number beside the body text goes,
-// while three or more down one side stay (they are line numbers). A box without height or width
-// removes nothing. The box is in the frame of the spans (framed_crop_box for a page's own).
+// line or beside a running title, and stays among the words of a line or the cells of a row, or
+// in a column of figures set at a steady step (a table's last row). In the side margins (15 % of
+// the width on each side) a lone number beside the body text goes, while three or more down one
+// side stay (they are line numbers), and so does one in line with two or more figures at a
+// steady step, above and below it or along its line (a chart's ticks, a table's figures). A box
+// without height or width removes nothing. The box is in the frame of the spans
+// (framed_crop_box for a page's own).
 void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box);
 
 // Whether the filter could take every one of the spans, whatever the box: each is blank, a run of

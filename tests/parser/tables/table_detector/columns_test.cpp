@@ -63,6 +63,32 @@ std::vector<TableRowData> right_aligned_numbers(float label_end) {
   return rows;
 }
 
+// Statistics set as a figure over its note in each cell: "1.55, ns" from 254, and under it
+// "df = 1" from 235 in three pieces, its last reaching to 258. `kinds` gives each row's line: 'f'
+// a label and two figures, 'n' two notes; `note_end` moves where a note's last piece ends.
+std::vector<TableRowData> figures_and_notes(const std::string& kinds, float note_end = 258) {
+  std::vector<TableRowData> rows;
+  float y = 150;
+  for (const char kind : kinds) {
+    std::vector<TextSpan> spans;
+    if (kind == 'f') {
+      spans.push_back(Span("Training").at(51, y).size(8.5f).width(30.4f));
+      for (const float x : {254.0f, 370.3f}) {
+        spans.push_back(Span("1.55, ns").at(x, y).size(8.5f).width(25.9f));
+      }
+    } else {
+      for (const float shift : {0.0f, 116.3f}) {
+        spans.push_back(Span("df").at(235.4f + shift, y).size(8.5f).width(7));
+        spans.push_back(Span("=").at(245.1f + shift, y).size(8.5f).width(6.6f));
+        spans.push_back(Span("1").at(254 + shift, y).size(8.5f).width(note_end - 254));
+      }
+    }
+    rows.push_back(row_of(spans));
+    y -= 9.5f;
+  }
+  return rows;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Columns, DetectColumns,
     testing::Values(
@@ -95,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
         ColumnsCase{"a channel narrower than the gap (262 - 250) adds no boundary",
                     right_aligned_numbers(250),
                     {70.0f, 260.0f}},
+        ColumnsCase{"a cell's figure and its note, set at two indents that take turns row by "
+                    "row, are one column",
+                    figures_and_notes("fnfnfn"),
+                    {50.0f, 235.0f, 350.0f}},
+        ColumnsCase{"two notes running, the indents do not take turns: two columns",
+                    figures_and_notes("fnnfnfn"),
+                    {50.0f, 235.0f, 255.0f, 350.0f, 370.0f}},
+        ColumnsCase{"a note reaching as far as the figures spills over them: two columns",
+                    figures_and_notes("fnfnfn", 280),
+                    {50.0f, 235.0f, 255.0f, 350.0f, 370.0f}},
         ColumnsCase{"a NaN or infinite edge falls into a saturated bucket and does no harm",
                     rows_at({{std::nanf(""), 100}, {std::numeric_limits<float>::infinity(), 100}}),
                     {100.0f}}),

@@ -430,6 +430,68 @@ TEST(Detect, StackedTablesWithDifferentColumnsStayApart) {
   }
 }
 
+// A table set under a paragraph whose lines start where its labels do, each cell a figure over a
+// note set at another indent, with its caption set beside its last rows on a leading of its own
+// and running on below them: the rows read as a table of the cells, the caption as text.
+TEST(Detect, ATableWithItsCaptionBesideItReadsItsCells) {
+  const auto at = [](const std::string& text, float x, float y, float width) {
+    return Span(text).at(x, y).size(8.5f).width(width);
+  };
+  std::vector<TextSpan> spans;
+  // A running head set flush right in the margin beside the first lines.
+  spans.push_back(Span("Open text").at(51, 589).size(10).width(80));
+  spans.push_back(Span("Shift").at(437, 589).size(13).width(56));
+  spans.push_back(prose(51, 576, 346));
+  spans.push_back(Span("work").at(424, 576).size(13).width(69));
+  spans.push_back(prose(63, 564, 334));
+  for (int i = 0; i < 6; ++i) spans.push_back(prose(51, 552.0f - 11.4f * i, 346));
+  const Texts figures = {{"Training", "1.55, ns", "1.42, ns"},
+                         {"Family involvement", "1.99, ns", "1.07, ns"},
+                         {"Both", "2.998", "2.10, ns"}};
+  const char* caption[] = {"Table II.", "Effect of", "training and", "family"};
+  float y = 420;
+  Texts expected;
+  for (size_t r = 0; r < figures.size(); ++r) {
+    spans.push_back(at(figures[r][0], 51, y, 5.0f * static_cast<float>(figures[r][0].size())));
+    spans.push_back(at(figures[r][1], 254, y, 25.9f));
+    spans.push_back(at(figures[r][2], 370.3f, y, 25.9f));
+    if (r == 2) spans.push_back(at(caption[1], 422.9f, y + 3.3f, 70.3f));
+    expected.push_back(figures[r]);
+    y -= 9.5f;
+    for (const float shift : {0.0f, 116.3f}) {
+      spans.push_back(at("df", 235.4f + shift, y, 7));
+      spans.push_back(at("=", 245.1f + shift, y, 6.6f));
+      spans.push_back(at("1", 254 + shift, y, 4));
+    }
+    if (r >= 1) spans.push_back(at(caption[r == 1 ? 0 : 2], 417.5f, y + 3.3f, 75.6f));
+    expected.push_back({"", "df = 1", "df = 1"});
+    y -= 9.5f;
+  }
+  spans.push_back(at(caption[3], 426.3f, y + 3.3f, 66.9f));
+
+  const auto run = detect(spans);
+  ASSERT_EQ(run.detection.tables.size(), 1u) << dump(run);
+  EXPECT_EQ(cells_of(run.detection.tables[0]), expected) << dump(run);
+  std::vector<std::string> left_over;
+  for (const auto& span : run.detection.leftover) {
+    if (span.x > 400 && span.font_size < 10) left_over.push_back(span.text);
+  }
+  EXPECT_EQ(left_over,
+            (std::vector<std::string>{"Table II.", "Effect of", "training and", "family"}))
+      << dump(run);
+
+  // Prose with a caption beside its last lines stays text.
+  std::vector<TextSpan> text;
+  for (int i = 0; i < 6; ++i) {
+    const float line = 420.0f - 11.4f * static_cast<float>(i);
+    text.push_back(prose(51, line, 346));
+    if (i >= 3) text.push_back(at(caption[i - 3], 417.5f, line + 3.3f, 75.6f));
+  }
+  text.push_back(at(caption[3], 426.3f, 420.0f - 11.4f * 6 + 3.3f, 66.9f));
+  const auto none = detect(text);
+  EXPECT_TRUE(none.detection.tables.empty()) << dump(none);
+}
+
 TEST(Detect, MergesTheLinesOfWrappedCells) {
   // Two columns wrap every cell onto two lines (10 points apart) while logical rows are 25
   // points apart; the labels of the first column stand on the first line of each row.

@@ -1,6 +1,8 @@
 // Column detection of the text-alignment detector.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -10,6 +12,7 @@
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/tables/table_detector/detector.h"
 #include "tavlo/parser/tables/table_detector/measures.h"
 
@@ -73,6 +76,113 @@ std::pair<size_t, size_t> straddled_range(const std::vector<float>& sorted, cons
 }
 
 bool has_cjk_span(const TextSpan& span) { return has_cjk_for_columns(span.text); }
+
+// A piece of a row: spans following one another with no more than half a font size between them,
+// as separated_runs counts them, each span reaching over its text without the white space at
+// either end (a producer pads a cell's text with blanks up to the next column), its share of the
+// width taken by the characters.
+struct Piece {
+  float left;
+  float right;
+};
+
+Piece ink_of(const TextSpan& span) {
+  const std::string_view text = span.text;
+  const std::string_view inner = morvel_shared::utf8::trim(text);
+  const size_t all = char_count(text);
+  if (inner.empty() || all == 0) return {span.x, span.x};
+  const size_t before = char_count(text.substr(0, static_cast<size_t>(inner.data() - text.data())));
+  const size_t through = before + char_count(inner);
+  const float per_char = span.width / static_cast<float>(all);
+  return {span.x + per_char * static_cast<float>(before),
+          span.x + per_char * static_cast<float>(through)};
+}
+
+std::vector<Piece> pieces_of(const RowSpans& spans) {
+  std::vector<std::pair<Piece, float>> inks;
+  for (const auto& span : spans) {
+    const Piece ink = ink_of(span);
+    if (!std::isnan(ink.left) && !std::isnan(ink.right) && ink.right > ink.left) {
+      inks.emplace_back(ink, span.font_size);
+    }
+  }
+  std::stable_sort(inks.begin(), inks.end(),
+                   [](const auto& a, const auto& b) { return a.first.left < b.first.left; });
+  std::vector<Piece> pieces;
+  for (const auto& [ink, size] : inks) {
+    if (!pieces.empty() && !(ink.left - pieces.back().right > 0.5f * size)) {
+      pieces.back().right = std::max(pieces.back().right, ink.right);
+    } else {
+      pieces.push_back(ink);
+    }
+  }
+  return pieces;
+}
+
+// Drops every edge whose column is the one before it with its lines set at another indent: a
+// cell of a value and its note ("1.55, ns" over "df = 1"), or of two lines centred, starts its
+// lines at two edges, which take turns row by row, each line alone in its row, and the line at
+// the first edge runs on past where the other starts but stops short of where it ends. Two
+// columns of a table share rows and keep apart; lines spilling over an empty cell, or a column
+// of figures set flush right, do not take turns. A piece starts in the column of the last edge at
+// or left of its start, less the slack every column allows. Each pair is judged on the columns
+// as given, so a piece is placed once.
+std::vector<float> merge_ragged_columns(std::span<const TableRowData> rows,
+                                        std::vector<float> edges) {
+  constexpr float kSlack = 5.0f;
+  const size_t n = edges.size();
+  if (n < 2 || !std::is_sorted(edges.begin(), edges.end())) return edges;
+  if (std::any_of(edges.begin(), edges.end(), [](float e) { return std::isnan(e); })) return edges;
+  std::vector<float> right(n, -std::numeric_limits<float>::infinity());
+  std::vector<float> left(n, std::numeric_limits<float>::infinity());
+  std::vector<size_t> lines(n, 0);
+  // For the pair of columns c and c + 1: whether their lines take turns so far, and which of the
+  // two held the last line (0 for none yet, 1 for c, 2 for c + 1).
+  std::vector<bool> turns(n, true);
+  std::vector<uint8_t> last(n, 0);
+  std::vector<bool> started(n, false);
+  std::vector<size_t> in_row;
+  for (const auto& row : rows) {
+    in_row.clear();
+    for (const Piece& piece : pieces_of(row.spans)) {
+      const auto after = std::partition_point(edges.begin(), edges.end(),
+                                              [&](float e) { return e - kSlack <= piece.left; });
+      if (after == edges.begin()) continue;
+      const auto c = static_cast<size_t>(after - edges.begin()) - 1;
+      right[c] = std::max(right[c], piece.right);
+      left[c] = std::min(left[c], piece.left);
+      if (!started[c]) {
+        started[c] = true;
+        in_row.push_back(c);
+      }
+    }
+    for (const size_t c : in_row) {
+      ++lines[c];
+      if (c + 1 < n) {
+        if (started[c + 1] || last[c] == 1) turns[c] = false;
+        last[c] = 1;
+      }
+      if (c > 0 && !started[c - 1]) {
+        if (last[c - 1] == 2) turns[c - 1] = false;
+        last[c - 1] = 2;
+      }
+    }
+    for (const size_t c : in_row) started[c] = false;
+  }
+  std::vector<float> kept = {edges.front()};
+  for (size_t c = 0; c + 1 < n; ++c) {
+    const bool overlap = right[c] > left[c + 1] && right[c] + kSlack < right[c + 1];
+    if (turns[c] && lines[c] >= 2 && lines[c + 1] >= 2 && overlap) {
+      TAVLO_LOG_DEBUG(kLogTarget,
+                      "TableDetector: column at {:.1f} is the one at {:.1f} with its lines set "
+                      "at another indent: they take turns row by row and overlap",
+                      edges[c + 1], edges[c]);
+    } else {
+      kept.push_back(edges[c + 1]);
+    }
+  }
+  return kept;
+}
 
 }  // namespace
 
@@ -152,7 +262,7 @@ std::vector<float> TableDetector::detect_columns(std::span<const TableRowData> r
   std::stable_sort(edges.begin(), edges.end(), floats::total_less<float>);
   std::vector<float> merged = merge_candidates(edges, gap);
   TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: merged column edges = {}", decimal_list(merged));
-  return keep_whitespace_channels(rows, std::move(merged));
+  return merge_ragged_columns(rows, keep_whitespace_channels(rows, std::move(merged)));
 }
 
 std::vector<float> TableDetector::detect_columns_simple(std::span<const TableRowData> rows) const {

@@ -146,6 +146,24 @@ void Pass::judge(const Region& whole) {
     rows = rows.subspan(kept.start, kept.end - kept.start);
     columns = detector_.detect_columns(rows);
   }
+  // A caption set beside the table leaves it as text, and the columns are those of the cells.
+  std::vector<TableRowData> uncaptioned;
+  {
+    const TableRowData* before = region.first > 0 ? &rows_[region.first - 1] : nullptr;
+    const TableRowData* after = region.last + 1 < rows_.size() ? &rows_[region.last + 1] : nullptr;
+    if (const auto side = side_caption_column(rows, columns, before, after)) {
+      auto cells = without_column(rows, columns, *side);
+      if (cells && cells->size() >= std::max<size_t>(detector_.min_rows, 1)) {
+        TAVLO_LOG_DEBUG(kLogTarget,
+                        "TableDetector: region [{}..{}] leaves the caption set beside it at "
+                        "x={:.0f} as text",
+                        region.first, region.last, columns[*side]);
+        uncaptioned = std::move(*cells);
+        rows = uncaptioned;
+        columns = detector_.detect_columns(rows);
+      }
+    }
+  }
   const auto starts = wrapped_row_starts(rows, columns);
   if (!starts) {
     if (const auto boundary = context().boundary_straddled_by(rows, spans_)) {

@@ -95,7 +95,9 @@ struct TableDetector {
   // decimal ones and never decreasing.
   static bool is_table_of_contents(const CellTexts& cells);
   // Cells continue into the cell below (hyphen, or no closing punctuation over a lower-case
-  // start) in more than half of at least two vertically adjacent pairs.
+  // start) in more than half of at least two vertically adjacent pairs. A cell opening with an
+  // ASCII digit never continues into a cell with a word that does, both of at most three words:
+  // they are a figure and its note.
   static bool columns_read_as_prose(const CellTexts& cells);
   // From six rows on, some column holds fewer spans than a quarter of the rows.
   static bool is_sparse_misdetection(std::span<const TableRowData> rows,

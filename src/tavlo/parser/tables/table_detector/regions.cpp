@@ -3,12 +3,20 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/parser/tables/table_detector/measures.h"
 
 namespace tavlo::parser::table_detector {
 namespace {
+
+namespace floats = morvel_shared::floats;
 
 constexpr const char* kLogTarget = "tavlo::parser::table_detector";
 
@@ -23,6 +31,14 @@ constexpr float kStackGapFactor = 2.0f;
 constexpr float kCaptionGapFactor = 1.2f;
 // A span crosses a column boundary when it reaches this far past it on both sides.
 constexpr float kCrossSlack = 3.0f;
+// A line of a caption set beside a table keeps its own leading: its baseline stands off the one
+// most of the cells it shares a row with sit on by more than this many of its sizes, where a
+// cell's text sits on its row's baseline.
+constexpr float kOffBaseline = 0.25f;
+// Sizes differing by no more than this share of the larger are one size.
+constexpr float kOneSize = 0.1f;
+// A caption set beside a table is at most this share of the table's width wide.
+constexpr float kCaptionShare = 0.5f;
 
 // The distances between consecutive rows first .. last (both included); their upper median, or
 // NaN with fewer than two rows.
@@ -188,26 +204,35 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
         });
   }
 
+  // A page-wide region is weighed against the local runs by the parts it splits into: a run of
+  // aligned rows can take in the first row of a table set below a paragraph, the paragraph's lines
+  // starting where the table's labels do, and the part left of it once the paragraph is set apart
+  // is too short to be a table while it would still keep the table's run of broken rows out.
+  std::vector<Region> parts;
+  for (const Region& region : regions) {
+    for (const Region& part : split_at_gaps(detector, rows, region)) {
+      if (part.last - part.first + 1 >= detector.min_rows) parts.push_back(part);
+    }
+  }
+  regions = std::move(parts);
+
   std::vector<Region> local;
   for_each_run(
       rows.size(), [&](size_t r) { return separated_runs(rows[r].spans) >= detector.min_columns; },
       [&](size_t s, size_t e) {
         if (e - s >= detector.min_rows) local.push_back({s, e - 1, true});
       });
-  // The page-wide regions come in ascending order without overlap, and the local runs overlap no
-  // other local run, so each local run needs only the first page-wide region not above it.
+  // The page-wide parts come in ascending order without overlap, and the local runs overlap no
+  // other local run, so each local run needs only the first page-wide part not above it.
   const size_t page_wide = regions.size();
   for (const auto& candidate : local) {
     const auto end = regions.begin() + static_cast<std::ptrdiff_t>(page_wide);
     const auto other = std::partition_point(
         regions.begin(), end, [&](const Region& r) { return r.last < candidate.first; });
-    if (other == end || other->first > candidate.last) regions.push_back(candidate);
+    if (other == end || other->first > candidate.last) {
+      for (const Region& part : split_at_gaps(detector, rows, candidate)) regions.push_back(part);
+    }
   }
-  std::vector<Region> parts;
-  for (const Region& region : regions) {
-    for (const Region& part : split_at_gaps(detector, rows, region)) parts.push_back(part);
-  }
-  regions = std::move(parts);
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
     return a.first != b.first ? a.first < b.first : a.last < b.last;
   });
@@ -338,6 +363,132 @@ RowRange without_caption_ends(const TableDetector& detector, std::span<const Tab
   size_t stop = end;
   while (stop < n && !set_apart(stop - 1) && !across_every_column(rows[stop])) ++stop;
   return {start, stop};
+}
+
+namespace {
+
+// The column whose band holds x: the last whose position less the slack lies at or left of it,
+// or the first when none does, as cell_texts places a span.
+size_t band_of(float x, std::span<const float> columns) {
+  const auto after = std::partition_point(columns.begin(), columns.end(),
+                                          [&](float c) { return c - kAlignSlack <= x; });
+  return after == columns.begin() ? 0 : static_cast<size_t>(after - columns.begin()) - 1;
+}
+
+std::vector<TextSpan> spans_in_band(const TableRowData& row, std::span<const float> columns,
+                                    size_t column) {
+  std::vector<TextSpan> in_band;
+  for (const auto& span : row.spans) {
+    if (band_of(span.x, columns) == column) in_band.push_back(span);
+  }
+  return in_band;
+}
+
+bool has_letter(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    if (is_alphabetic(morvel_shared::utf8::decode(text, i))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<size_t> side_caption_column(std::span<const TableRowData> rows,
+                                          std::span<const float> columns,
+                                          const TableRowData* before, const TableRowData* after) {
+  if (rows.size() < 2 || columns.size() < 3) return std::nullopt;
+  const bool placed =
+      std::is_sorted(columns.begin(), columns.end()) &&
+      std::none_of(columns.begin(), columns.end(), [](float c) { return std::isnan(c); });
+  if (!placed) return std::nullopt;
+  enum class Line { None, Alone, Apart, Level, Other };
+  // What the row holds in the column: nothing, one lettered piece alone in the row, one standing
+  // off the baseline most of the row's other spans sit on, one level with it, or something else.
+  const auto line_of = [&](const TableRowData& row, size_t column) {
+    const std::vector<TextSpan> in_band = spans_in_band(row, columns, column);
+    if (in_band.empty()) return Line::None;
+    std::string text;
+    for (const auto& span : in_band) text += span.text;
+    if (separated_runs(RowSpans(in_band)) != 1 || !has_letter(text)) return Line::Other;
+    std::vector<float> others;
+    for (const auto& span : row.spans) {
+      if (band_of(span.x, columns) != column) others.push_back(span.y);
+    }
+    if (others.empty()) return Line::Alone;
+    const TextSpan& first = in_band.front();
+    const float baseline = upper_median(std::move(others));
+    return std::fabs(first.y - baseline) > kOffBaseline * std::fabs(first.font_size) ? Line::Apart
+                                                                                     : Line::Level;
+  };
+  for (const size_t column : {columns.size() - 1, size_t{0}}) {
+    bool apart = false;
+    bool level = false;
+    for (const auto& row : rows) {
+      const Line line = line_of(row, column);
+      apart = apart || line == Line::Apart || line == Line::Alone;
+      level = level || line == Line::Level || line == Line::Other;
+    }
+    if (!apart || level) continue;
+    const auto filled = [&](const TableRowData* row) {
+      if (!row) return false;
+      const Line line = line_of(*row, column);
+      return line == Line::Apart || line == Line::Alone;
+    };
+    const bool hangs_below = !filled(&rows.front()) && filled(after);
+    const bool hangs_above = !filled(&rows.back()) && filled(before);
+    if (!hangs_below && !hangs_above) continue;
+    // A caption is set in one size; a column of the page beside the table, a letter heading over
+    // its entries, is not.
+    std::vector<float> sizes;
+    const auto add_sizes = [&](const TableRowData* row) {
+      if (!row) return;
+      for (const auto& span : spans_in_band(*row, columns, column)) sizes.push_back(span.font_size);
+    };
+    for (const auto& row : rows) add_sizes(&row);
+    add_sizes(hangs_below ? after : before);
+    const auto [smallest, largest] = std::minmax_element(sizes.begin(), sizes.end());
+    if (smallest == sizes.end() || !(*largest - *smallest <= kOneSize * *largest)) continue;
+    // Set beside the table, the caption is a narrow column by a wide one: a column of the page
+    // (an index's other column) runs about as wide as the one beside it.
+    float caption_left = std::nanf("");
+    float caption_right = std::nanf("");
+    float table_left = std::nanf("");
+    float table_right = std::nanf("");
+    for (const auto& row : rows) {
+      for (const auto& span : row.spans) {
+        const bool in_caption = band_of(span.x, columns) == column;
+        float& left = in_caption ? caption_left : table_left;
+        float& right = in_caption ? caption_right : table_right;
+        left = floats::min_skip_nan(left, span.x);
+        right = floats::max_skip_nan(right, span.x + span.width);
+      }
+    }
+    if (caption_right - caption_left <= kCaptionShare * (table_right - table_left)) return column;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::vector<TableRowData>> without_column(std::span<const TableRowData> rows,
+                                                        std::span<const float> columns,
+                                                        size_t column) {
+  std::vector<TableRowData> out;
+  out.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (row.span_indices.size() != row.spans.size()) return std::nullopt;
+    TableRowData kept;
+    kept.y = row.y;
+    std::vector<TextSpan> spans;
+    for (size_t k = 0; k < row.spans.size(); ++k) {
+      const TextSpan& span = row.spans[k];
+      if (band_of(span.x, columns) == column) continue;
+      spans.push_back(span);
+      kept.span_indices.push_back(row.span_indices[k]);
+    }
+    if (spans.empty()) continue;
+    kept.spans = RowSpans(std::move(spans));
+    out.push_back(std::move(kept));
+  }
+  return out;
 }
 
 }  // namespace tavlo::parser::table_detector

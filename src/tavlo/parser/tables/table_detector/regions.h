@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -48,5 +49,26 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
 // All rows are kept when fewer than the detector's `min_rows` other rows remain.
 RowRange without_caption_ends(const TableDetector& detector, std::span<const TableRowData> rows,
                               std::span<const float> columns);
+
+// Which edge column (0 or the last of the `columns`, of three or more) is a caption set beside
+// the table, sharing the lines of its first or last rows: every line of it one piece of lettered
+// text alone in its row or standing off the baseline most of the row's other spans sit on (by
+// more than a quarter of its size), all in one size, reaching no more than half as wide as the
+// rest of the rows, none in the rows' first row while the row
+// just after them (`after`) has such a line there, or none in their last row while the row just
+// before them (`before`) has one. A caption keeps its own leading and runs on past the table's
+// rows; a column of cells sits on the rows' baselines. `before` and `after` are null at the
+// page's edge.
+std::optional<size_t> side_caption_column(std::span<const TableRowData> rows,
+                                          std::span<const float> columns,
+                                          const TableRowData* before, const TableRowData* after);
+
+// The rows without the spans that start in the band of `column` (see cell_texts), and without the
+// rows left empty. A row that has
+// folded marks into its spans cannot tell which span a mark's index belongs to; none is given,
+// and no row is changed.
+std::optional<std::vector<TableRowData>> without_column(std::span<const TableRowData> rows,
+                                                        std::span<const float> columns,
+                                                        size_t column);
 
 }  // namespace tavlo::parser::table_detector

@@ -22,6 +22,9 @@ namespace utf8 = morvel_shared::utf8;
 
 constexpr const char* kLogTarget = "tavlo::parser::table_detector";
 
+// A cell of a figure and its note holds no more words than this ("2.10, ns", "df = 2").
+constexpr size_t kFigureCellWords = 3;
+
 // A decimal page number: ASCII digits with an optional leading "+", fitting 32 bits unsigned.
 std::optional<uint32_t> decimal_page_number(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -64,6 +67,24 @@ bool continues_into(std::string_view upper, std::string_view lower) {
   const char32_t end = last_char(upper);
   if (std::u32string_view(U".:;!?)]").find(end) != std::u32string_view::npos) return false;
   return is_lower_case(first_char(lower));
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Whether a word of the text (between white space) opens with an ASCII digit.
+bool has_number_word(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool word_start = i == 0 || text[i - 1] == ' ';
+    if (word_start && is_ascii_digit(text[i])) return true;
+  }
+  return false;
+}
+
+// A figure heading its cell over a short line holding a number: a value and its note ("1.55, ns"
+// over "df = 1"), each of a few words, which prose never sets line under line.
+bool figure_over_note(std::string_view upper, std::string_view lower) {
+  return is_ascii_digit(upper.front()) && word_count(upper) <= kFigureCellWords &&
+         has_number_word(lower) && word_count(lower) <= kFigureCellWords;
 }
 
 // The column of a span among ascending positions: the highest whose position minus 5 is at most
@@ -137,7 +158,7 @@ bool TableDetector::columns_read_as_prose(const CellTexts& cells) {
       const std::string_view lower = cell_at(cells[r + 1], c);
       if (upper.empty() || lower.empty()) continue;
       ++compared;
-      if (continues_into(upper, lower)) ++continued;
+      if (!figure_over_note(upper, lower) && continues_into(upper, lower)) ++continued;
     }
   }
   return compared >= 2 && 2 * continued > compared;
