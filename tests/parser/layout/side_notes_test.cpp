@@ -34,24 +34,34 @@ struct Outputs {
   std::string text;
   std::string tables;
   nlohmann::json elements;  // the page's elements in the JSON model
+  // The whole JSON model less what a turn of the page changes: its size, its rotation and the
+  // count of runs set turned on it.
+  std::string model;
 };
 
 Outputs outputs_of(const std::string& pdf) {
   std::unique_ptr<TavloDocument, FreeDocument> doc(
       tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
-  if (!doc) return Outputs{"<parse failed>", "", "", "", {}};
+  if (!doc) return Outputs{"<parse failed>", "", "", "", {}, ""};
   Outputs out{take(tavlo_to_markdown(doc.get(), 0)),
               take(tavlo_to_markdown(doc.get(), 0x10)),
               take(tavlo_to_text(doc.get())),
               take(tavlo_tables(doc.get(), 0)),
-              {}};
-  out.elements =
-      nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0))).at("pages").at(0).at("elements");
+              {},
+              ""};
+  nlohmann::json model = nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0)));
+  nlohmann::json& page = model.at("pages").at(0);
+  out.elements = page.at("elements");
+  for (const char* turned : {"width", "height", "rotation", "rotated_text_runs"}) {
+    page.erase(turned);
+  }
+  out.model = model.dump();
   return out;
 }
 
 // A portrait page as read, and the same page set on a landscape box shown turned by /Rotate 90 or
-// /Rotate 270: all read the same, byte for byte.
+// /Rotate 270: all read the same, byte for byte, the JSON model too but for the page's size and
+// turn.
 Outputs read_alike(const std::string& content) {
   const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", content));
   const char* const turns[][2] = {{"/Rotate 90", "0 1 -1 0 792 0"},
@@ -65,6 +75,7 @@ Outputs read_alike(const std::string& content) {
     EXPECT_EQ(turned.cleaned, read.cleaned);
     EXPECT_EQ(turned.text, read.text);
     EXPECT_EQ(turned.tables, read.tables);
+    EXPECT_EQ(turned.model, read.model);
   }
   return read;
 }
@@ -142,8 +153,10 @@ const Paragraph kNotice{{"3. Either party may end this agreement by giving the o
                         {{0, {"Notice to end"}}}};
 
 // The paragraphs at `body_x`, 13 points apart and 8 more between paragraphs, under a title, their
-// notes in 9-point oblique at `note_x`, 11 points apart.
-std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x) {
+// notes in 9-point oblique at `note_x`, 11 points apart. With a `hang` each paragraph's number
+// stands that far left of `body_x`, its words at it.
+std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x,
+                     float hang = 0) {
   std::string c = text_at("F1", 16, body_x, 740, "Tenancy agreement");
   float y = 706;
   for (const Paragraph& p : paragraphs) {
@@ -153,7 +166,13 @@ std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, flo
                      note.lines[k]);
       }
     }
-    for (const std::string& line : p.lines) {
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      std::string line = p.lines[k];
+      if (k == 0 && hang > 0) {
+        const size_t space = line.find(' ');
+        c += text_at("F1", 10, body_x - hang, y, line.substr(0, space));
+        line.erase(0, space + 1);
+      }
       c += text_at("F1", 10, body_x, y, line);
       y -= 13;
     }
@@ -163,18 +182,26 @@ std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, flo
 }
 
 // Notes set in a column beside the body, each level with a line of its paragraph, in one line or
-// two, one or two to a paragraph, left of the body or right of it: each note reads as a line of its
-// own before its paragraph, the paragraph whole, and nothing makes a table.
+// two, one or two to a paragraph, left of the body or right of it, with the paragraphs' numbers
+// at the body's edge or hung between the notes and the body: each note reads as a line of its own
+// before its paragraph, the paragraph whole, and nothing makes a table, not even of notes on
+// lines that follow each other (one beside a paragraph's last line, the next of two lines beside
+// the next paragraph's first two).
 TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
   Paragraph two_notes = kRent;
   two_notes.notes.push_back({2, {"Late payment"}});
   Paragraph two_lines = kNotice;
   two_lines.notes = {{0, {"Notice to end", "the agreement"}}};
+  Paragraph last_line = kRent;
+  last_line.notes.push_back({3, {"Late payment"}});
+  Paragraph three_words = kNotice;
+  three_words.notes = {{0, {"Notice to end the", "agreement"}}};
   struct Case {
     const char* what;
     std::vector<Paragraph> paragraphs;
     float body_x;
     float note_x;
+    float hang = 0;
   };
   const Case cases[] = {
       {"notes left", {kRepair, kRent, kNotice}, 170, 72},
@@ -182,10 +209,15 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
       {"a paragraph with two notes", {kRepair, two_notes, kNotice}, 170, 72},
       {"a note of two lines", {kRepair, kRent, two_lines}, 170, 72},
       {"two notes and a note of two lines, right", {kRepair, two_notes, two_lines}, 72, 460},
+      {"notes on lines that follow each other, numbers hung",
+       {kRepair, last_line, three_words},
+       170,
+       72,
+       14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x));
+    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x, c.hang));
     EXPECT_EQ(read.tables, "[]") << read.tables;
     const std::vector<std::string> json = json_paragraphs(read.elements);
     for (const Paragraph& p : c.paragraphs) {

@@ -294,9 +294,8 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   return found;
 }
 
-}  // namespace
-
-std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
+// The notes of the lines, as take_side_notes finds them.
+Found find_side_notes(const std::vector<TextLine>& lines) {
   if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
   std::vector<float> sizes;
   sizes.reserve(lines.size());
@@ -324,6 +323,23 @@ std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
 
   Found found = side_notes(lines, parts, edge, size, true);
   if (found.notes.empty()) found = side_notes(lines, parts, edge, size, false);
+  return found;
+}
+
+}  // namespace
+
+std::vector<NoteSpans> side_note_spans(const std::vector<TextLine>& lines) {
+  const Found found = find_side_notes(lines);
+  if (found.notes.empty()) return {};
+  std::vector<NoteSpans> out(lines.size());
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) out[piece.line] = NoteSpans{piece.from, piece.to};
+  }
+  return out;
+}
+
+std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
+  Found found = find_side_notes(lines);
   if (found.notes.empty()) return {};
 
   // Which piece of which line goes to which note.

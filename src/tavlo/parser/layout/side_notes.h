@@ -32,4 +32,13 @@ struct SideNote {
 // holds no notes at all. O(n log n) in the spans.
 std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines);
 
+// The spans [from, to) of each line that take_side_notes would take out as a piece of a note,
+// leaving the lines as they are: empty (from == to) for a line holding none, and no entry at all
+// for lines with no notes among them.
+struct NoteSpans {
+  size_t from = 0;
+  size_t to = 0;
+};
+std::vector<NoteSpans> side_note_spans(const std::vector<TextLine>& lines);
+
 }  // namespace tavlo::parser::layout
