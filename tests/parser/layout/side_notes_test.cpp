@@ -479,6 +479,19 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
     y -= std::string(name) == "na.rm" ? 26 : 32;
   }
 
+  // Articles whose labels, "Art. 1" to "Art. 3", hang a size before their paragraphs' first lines:
+  // each numbers its paragraph and reads in its line.
+  std::string articles;
+  std::vector<std::string> article_reads;
+  for (int p = 0; p < 3; ++p) {
+    const float top = 700 - 60.0f * static_cast<float>(p);
+    // "Art. 1" is 23.9 points wide in 10-point Helvetica.
+    articles += text_at("F1", 10, 136.1f, top, "Art. " + std::to_string(p + 1));
+    for (int k = 0; k < 4; ++k)
+      articles += text_at("F1", 10, 170, top - 13.0f * k, minute(4 * p + k));
+    article_reads.push_back("Art. " + std::to_string(p + 1) + " " + minutes(4 * p, 4 * p + 4));
+  }
+
   struct Case {
     const char* what;
     std::string content;
@@ -502,6 +515,7 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
        arguments,
        {"na.rm", described, "weights", described, "trim", described},
        {}},
+      {"labels hung a size before their paragraphs", articles, article_reads, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
