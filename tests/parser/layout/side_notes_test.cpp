@@ -372,33 +372,37 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
 }
 
 // A list of terms, each in a column left of its description and level with its first line, the
-// descriptions of full lines, one after the other or a little apart: each term reads as a line of
-// its own before its whole description, and no description runs into the next.
+// descriptions of full lines, one after the other or a little apart, the terms words or names of
+// one or two letters among longer ones (the arguments of a function, x and df): each term reads as
+// a line of its own before its whole description, and no description runs into the next.
 TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
-  const char* const terms[] = {"sort", "offset", "direction", "colour"};
   const std::vector<std::string> lines = {
       "The value of this argument is read as a vector of numbers giving",
       "the order in which the variables of the table are laid out when",
       "the plot is drawn, one number for each of the dimensions of the table."};
   std::string description;
   for (const std::string& line : lines) description += (description.empty() ? "" : " ") + line;
-  for (const float space : {0.0f, 5.0f}) {
-    SCOPED_TRACE(space);
-    std::string page;
-    for (int k = 0; k < 4; ++k) {
-      const float y = 700 - (39.0f + space) * static_cast<float>(k);
-      page += text_at("F1", 10, 72, y, terms[k]);
-      for (size_t l = 0; l < lines.size(); ++l) {
-        page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+  using Terms = std::vector<std::string>;
+  for (const Terms& terms :
+       {Terms{"sort", "offset", "direction", "colour"}, Terms{"x", "offset", "df", "colour"}}) {
+    for (const float space : {0.0f, 5.0f}) {
+      SCOPED_TRACE(terms[0] + " " + std::to_string(space));
+      std::string page;
+      for (size_t k = 0; k < terms.size(); ++k) {
+        const float y = 700 - (39.0f + space) * static_cast<float>(k);
+        page += text_at("F1", 10, 72, y, terms[k]);
+        for (size_t l = 0; l < lines.size(); ++l) {
+          page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+        }
       }
-    }
-    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
-    size_t at = 0;
-    for (const char* term : terms) {
-      const size_t here =
-          (read.text + "\n").find(std::string(term) + "\n\n" + description + "\n", at);
-      EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
-      if (here != std::string::npos) at = here;
+      const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
+      size_t at = 0;
+      for (const std::string& term : terms) {
+        const size_t here =
+            ("\n" + read.text + "\n").find("\n" + term + "\n\n" + description + "\n", at);
+        EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
+        if (here != std::string::npos) at = here;
+      }
     }
   }
 }
@@ -492,6 +496,24 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
     article_reads.push_back("Art. " + std::to_string(p + 1) + " " + minutes(4 * p, 4 * p + 4));
   }
 
+  // A page of notes with a letter set left of the notes' column and a number in it, each level with
+  // a line of a paragraph: the one is a stray mark, the other numbers the line.
+  std::string marks = contract({kRepair, kRent, kNotice}, 170, 72);
+  marks += text_at("F1", 10, 30, 706 - 13, "Q");
+  marks += text_at("F1", 10, 72, 706 - 13 * 7 - 8, "12");
+  // Arguments named in the margin, each before a description of three full lines, and between
+  // them two names of one and two letters on lines that follow each other, each before a
+  // description of one line, set a little apart from the next: two names, not a note of two lines.
+  const std::string full_line = "The value of this argument is read as a vector of numbers giving";
+  std::string names;
+  y = 700;
+  for (const std::string name : {"sort", "offset", "w", "df", "direction", "colour"}) {
+    names += text_at("F1", 10, 72, y, name);
+    const int count = name.size() <= 2 ? 1 : 3;
+    for (int l = 0; l < count; ++l) names += text_at("F1", 10, 160, y - 13.0f * l, full_line);
+    y -= 13.0f * count + (name == "df" ? 5.0f : 0.0f);
+  }
+
   struct Case {
     const char* what;
     std::string content;
@@ -516,6 +538,11 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
        {"na.rm", described, "weights", described, "trim", described},
        {}},
       {"labels hung a size before their paragraphs", articles, article_reads, {}},
+      {"a letter left of the notes and a number among them", marks, {"Repair"}, {"Q", "12"}},
+      {"names of one and two letters on lines that follow each other",
+       names,
+       {"sort", "offset", "direction", "colour"},
+       {"w df", "w", "df"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

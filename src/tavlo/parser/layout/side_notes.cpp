@@ -33,7 +33,8 @@ constexpr float kNotePitch = 1.6f;
 constexpr size_t kMaxNoteLines = 4;
 // A list marker hung before a line stands at least this many sizes off a note before it.
 constexpr float kWordGap = 0.5f;
-// A note holds a word: a number, a marker or a sign beside a line is no note.
+// A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
+// letters (x, df) is one only alone in the column of a page's other notes.
 constexpr size_t kNoteLetters = 3;
 // Notes of a page: at least two, and at most one for every two lines of the body.
 constexpr size_t kMinNotes = 2;
@@ -80,13 +81,16 @@ struct Piece {
   float x1 = 0;
   float y = 0;
   float size = 0;
-  bool note = true;  // reads as a note; a run holding a piece that does not is no note
+  bool note = true;         // reads as a note; a run holding a piece that does not is no note
+  bool short_word = false;  // would read as a note but for its one or two letters
 };
 
-bool reads_as_note(const TextLine& line, size_t from, size_t to) {
+enum class Reads { Not, Short, Note };
+
+Reads reads_as_note(const TextLine& line, size_t from, size_t to) {
   std::string text;
   for (size_t k = from; k < to; ++k) {
-    if (line.spans[k].label) return false;
+    if (line.spans[k].label) return Reads::Not;
     if (!text.empty()) text += ' ';
     text += line.spans[k].text;
   }
@@ -94,13 +98,16 @@ bool reads_as_note(const TextLine& line, size_t from, size_t to) {
   for (size_t i = 0; i < text.size() && letters < kNoteLetters;) {
     if (is_alphabetic(morvel_shared::utf8::decode(text, i))) ++letters;
   }
-  if (letters < kNoteLetters) return false;
+  if (letters == 0) return Reads::Not;
   const std::optional<ListMarker> marker = detect_list_marker(text);
-  if (marker && marker->text_start >= text.size()) return false;
+  if (marker && marker->text_start >= text.size()) return Reads::Not;
   // A roman number closed by a point or a parenthesis numbers an item too.
   const std::string_view word = morvel_shared::utf8::trim(text);
-  return !(word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
-           word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1);
+  if (word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
+      word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1) {
+    return Reads::Not;
+  }
+  return letters < kNoteLetters ? Reads::Short : Reads::Note;
 }
 
 bool bare_marker(const TextSpan& span) {
@@ -230,7 +237,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   // A piece in the column beside the body, as a note or not.
   const auto member = [&](const TextLine& line, size_t i, size_t from, size_t to) {
     Piece piece = piece_of(line, i, from, to);
-    piece.note = reads_as_note(line, from, to);
+    const Reads reads = reads_as_note(line, from, to);
+    piece.note = reads == Reads::Note;
+    piece.short_word = reads == Reads::Short;
     candidates.push_back(piece);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -262,7 +271,10 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
         body.emplace_back(line.spans[from].y, i);
         full[i] = piece_of(line, i, from, n).x1 >= reach;
         member(line, i, 0, from);
-        if (candidates.back().x1 >= edge.lo - gutter) candidates.back().note = false;
+        if (candidates.back().x1 >= edge.lo - gutter) {
+          candidates.back().note = false;
+          candidates.back().short_word = false;
+        }
       } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
         member(line, i, 0, n);
       } else if (!line.heading_level) {
@@ -275,23 +287,51 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   }
   std::sort(body.begin(), body.end(),
             [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  Found found = notes_of(std::move(candidates), body, full);
-  size_t note_lines = 0;
-  float x0 = std::numeric_limits<float>::max();
-  float x1 = -std::numeric_limits<float>::max();
-  for (const std::vector<Piece>& note : found.notes) {
-    note_lines += note.size();
-    for (const Piece& piece : note) {
-      x0 = min_skip_nan(x0, piece.x0);
-      x1 = max_skip_nan(x1, piece.x1);
+  // The column the notes stand in, when the page can hold them.
+  const float body_width = body_end - edge.lo;
+  const auto column_of = [&](const Found& found) -> std::optional<std::pair<float, float>> {
+    size_t note_lines = 0;
+    float x0 = std::numeric_limits<float>::max();
+    float x1 = -std::numeric_limits<float>::max();
+    for (const std::vector<Piece>& note : found.notes) {
+      note_lines += note.size();
+      for (const Piece& piece : note) {
+        x0 = min_skip_nan(x0, piece.x0);
+        x1 = max_skip_nan(x1, piece.x1);
+      }
+    }
+    if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
+        !(x1 - x0 <= kNoteColumnShare * body_width)) {
+      return std::nullopt;
+    }
+    return std::pair{x0, x1};
+  };
+  const bool shorts = std::any_of(candidates.begin(), candidates.end(),
+                                  [](const Piece& c) { return c.short_word; });
+  Found found =
+      shorts ? notes_of(candidates, body, full) : notes_of(std::move(candidates), body, full);
+  const std::optional<std::pair<float, float>> column = column_of(found);
+  if (!column) return {};
+  if (!shorts) return found;
+  // A name of one or two letters within the notes' column is a note too, as a note of its own: in
+  // a run of lines it is a word of a longer text, or a run of names each by its own line.
+  for (Piece& c : candidates) {
+    if (c.short_word && c.x0 >= column->first - tolerance && c.x1 <= column->second + tolerance) {
+      c.note = true;
     }
   }
-  const float body_width = body_end - edge.lo;
-  if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
-      !(x1 - x0 <= kNoteColumnShare * body_width)) {
-    return {};
+  Found wider = notes_of(std::move(candidates), body, full);
+  Found kept;
+  for (size_t k = 0; k < wider.notes.size(); ++k) {
+    const std::vector<Piece>& note = wider.notes[k];
+    if (note.size() > 1 &&
+        std::any_of(note.begin(), note.end(), [](const Piece& p) { return p.short_word; })) {
+      continue;
+    }
+    kept.notes.push_back(note);
+    kept.homes.push_back(wider.homes[k]);
   }
-  return found;
+  return column_of(kept) ? kept : found;
 }
 
 // The notes of the lines, as take_side_notes finds them.

@@ -26,10 +26,11 @@ struct SideNote {
 // of its own. Lines of a note follow each other at most kNotePitch sizes apart, up to
 // kMaxNoteLines of them; a note is one when its first line is level with a line of the body, its
 // home, which reaches kHomeReach of the body's width. Pieces that are bare list markers or roman
-// numbers, hold fewer than kNoteLetters letters, lie in a run of more lines or of a piece that is
-// no note, or stand level with no line of the body (a caption beside a figure) stay where they
-// are; a margin some line of text crosses into the body (a page whose paragraphs start there)
-// holds no notes at all. O(n log n) in the spans.
+// numbers, hold no letter, lie in a run of more lines or of a piece that is no note, or stand level
+// with no line of the body (a caption beside a figure) stay where they are. A piece of fewer than
+// kNoteLetters letters is a note only as a name (x, df) standing alone, a note of one line, within
+// the column of the page's other notes. A margin some line of text crosses into the body (a page
+// whose paragraphs start there) holds no notes at all. O(n log n) in the spans.
 std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines);
 
 // The spans [from, to) of each line that take_side_notes would take out as a piece of a note,
