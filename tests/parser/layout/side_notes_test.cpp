@@ -152,11 +152,11 @@ const Paragraph kNotice{{"3. Either party may end this agreement by giving the o
                          "the grounds on which it is given and where it is to be served."},
                         {{0, {"Notice to end"}}}};
 
-// The paragraphs at `body_x`, 13 points apart and 8 more between paragraphs, under a title, their
-// notes in 9-point oblique at `note_x`, 11 points apart. With a `hang` each paragraph's number
-// stands that far left of `body_x`, its words at it.
+// The paragraphs at `body_x`, 13 points apart and `space` more between paragraphs, under a title,
+// their notes in 9-point oblique at `note_x`, 11 points apart. With a `hang` each paragraph's
+// number stands that far left of `body_x`, its words at it.
 std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x,
-                     float hang = 0) {
+                     float hang = 0, float space = 8) {
   std::string c = text_at("F1", 16, body_x, 740, "Tenancy agreement");
   float y = 706;
   for (const Paragraph& p : paragraphs) {
@@ -176,7 +176,7 @@ std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, flo
       c += text_at("F1", 10, body_x, y, line);
       y -= 13;
     }
-    y -= 8;
+    y -= space;
   }
   return c + text_at("F1", 10, 300, 40, "7");
 }
@@ -196,12 +196,15 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
   last_line.notes.push_back({3, {"Late payment"}});
   Paragraph three_words = kNotice;
   three_words.notes = {{0, {"Notice to end the", "agreement"}}};
+  Paragraph short_end = last_line;
+  short_end.lines.back() = "rate of four per cent a year.";
   struct Case {
     const char* what;
     std::vector<Paragraph> paragraphs;
     float body_x;
     float note_x;
     float hang = 0;
+    float space = 8;
   };
   const Case cases[] = {
       {"notes left", {kRepair, kRent, kNotice}, 170, 72},
@@ -214,10 +217,27 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
        170,
        72,
        14},
+      {"a note beside a paragraph's last line ending short",
+       {kRepair, short_end, three_words},
+       170,
+       72,
+       14},
+      {"notes on lines that follow each other, paragraphs set without space",
+       {kRepair, last_line, three_words},
+       170,
+       72,
+       14,
+       0},
+      {"a note beside a last line ending short, paragraphs set without space",
+       {kRepair, short_end, three_words},
+       170,
+       72,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x, c.hang));
+    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x, c.hang, c.space));
     EXPECT_EQ(read.tables, "[]") << read.tables;
     const std::vector<std::string> json = json_paragraphs(read.elements);
     for (const Paragraph& p : c.paragraphs) {
