@@ -34,24 +34,34 @@ struct Outputs {
   std::string text;
   std::string tables;
   nlohmann::json elements;  // the page's elements in the JSON model
+  // The whole JSON model less what a turn of the page changes: its size, its rotation and the
+  // count of runs set turned on it.
+  std::string model;
 };
 
 Outputs outputs_of(const std::string& pdf) {
   std::unique_ptr<TavloDocument, FreeDocument> doc(
       tavlo_parse_bytes(reinterpret_cast<const uint8_t*>(pdf.data()), pdf.size()));
-  if (!doc) return Outputs{"<parse failed>", "", "", "", {}};
+  if (!doc) return Outputs{"<parse failed>", "", "", "", {}, ""};
   Outputs out{take(tavlo_to_markdown(doc.get(), 0)),
               take(tavlo_to_markdown(doc.get(), 0x10)),
               take(tavlo_to_text(doc.get())),
               take(tavlo_tables(doc.get(), 0)),
-              {}};
-  out.elements =
-      nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0))).at("pages").at(0).at("elements");
+              {},
+              ""};
+  nlohmann::json model = nlohmann::json::parse(take(tavlo_to_json(doc.get(), 0)));
+  nlohmann::json& page = model.at("pages").at(0);
+  out.elements = page.at("elements");
+  for (const char* turned : {"width", "height", "rotation", "rotated_text_runs"}) {
+    page.erase(turned);
+  }
+  out.model = model.dump();
   return out;
 }
 
 // A portrait page as read, and the same page set on a landscape box shown turned by /Rotate 90 or
-// /Rotate 270: all read the same, byte for byte.
+// /Rotate 270: all read the same, byte for byte, the JSON model too but for the page's size and
+// turn.
 Outputs read_alike(const std::string& content) {
   const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", content));
   const char* const turns[][2] = {{"/Rotate 90", "0 1 -1 0 792 0"},
@@ -65,6 +75,7 @@ Outputs read_alike(const std::string& content) {
     EXPECT_EQ(turned.cleaned, read.cleaned);
     EXPECT_EQ(turned.text, read.text);
     EXPECT_EQ(turned.tables, read.tables);
+    EXPECT_EQ(turned.model, read.model);
   }
   return read;
 }
@@ -141,9 +152,11 @@ const Paragraph kNotice{{"3. Either party may end this agreement by giving the o
                          "the grounds on which it is given and where it is to be served."},
                         {{0, {"Notice to end"}}}};
 
-// The paragraphs at `body_x`, 13 points apart and 8 more between paragraphs, under a title, their
-// notes in 9-point oblique at `note_x`, 11 points apart.
-std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x) {
+// The paragraphs at `body_x`, 13 points apart and `space` more between paragraphs, under a title,
+// their notes in 9-point oblique at `note_x`, 11 points apart. With a `hang` each paragraph's
+// number stands that far left of `body_x`, its words at it.
+std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, float note_x,
+                     float hang = 0, float space = 8) {
   std::string c = text_at("F1", 16, body_x, 740, "Tenancy agreement");
   float y = 706;
   for (const Paragraph& p : paragraphs) {
@@ -153,28 +166,45 @@ std::string contract(const std::vector<Paragraph>& paragraphs, float body_x, flo
                      note.lines[k]);
       }
     }
-    for (const std::string& line : p.lines) {
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      std::string line = p.lines[k];
+      if (k == 0 && hang > 0) {
+        const size_t space = line.find(' ');
+        c += text_at("F1", 10, body_x - hang, y, line.substr(0, space));
+        line.erase(0, space + 1);
+      }
       c += text_at("F1", 10, body_x, y, line);
       y -= 13;
     }
-    y -= 8;
+    y -= space;
   }
   return c + text_at("F1", 10, 300, 40, "7");
 }
 
 // Notes set in a column beside the body, each level with a line of its paragraph, in one line or
-// two, one or two to a paragraph, left of the body or right of it: each note reads as a line of its
-// own before its paragraph, the paragraph whole, and nothing makes a table.
+// two, one or two to a paragraph, left of the body or right of it, with the paragraphs' numbers
+// at the body's edge or hung between the notes and the body: each note reads as a line of its own
+// before its paragraph, the paragraph whole, and nothing makes a table, not even of notes on
+// lines that follow each other (one beside a paragraph's last line, the next of two lines beside
+// the next paragraph's first two).
 TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
   Paragraph two_notes = kRent;
   two_notes.notes.push_back({2, {"Late payment"}});
   Paragraph two_lines = kNotice;
   two_lines.notes = {{0, {"Notice to end", "the agreement"}}};
+  Paragraph last_line = kRent;
+  last_line.notes.push_back({3, {"Late payment"}});
+  Paragraph three_words = kNotice;
+  three_words.notes = {{0, {"Notice to end the", "agreement"}}};
+  Paragraph short_end = last_line;
+  short_end.lines.back() = "rate of four per cent a year.";
   struct Case {
     const char* what;
     std::vector<Paragraph> paragraphs;
     float body_x;
     float note_x;
+    float hang = 0;
+    float space = 8;
   };
   const Case cases[] = {
       {"notes left", {kRepair, kRent, kNotice}, 170, 72},
@@ -182,10 +212,32 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
       {"a paragraph with two notes", {kRepair, two_notes, kNotice}, 170, 72},
       {"a note of two lines", {kRepair, kRent, two_lines}, 170, 72},
       {"two notes and a note of two lines, right", {kRepair, two_notes, two_lines}, 72, 460},
+      {"notes on lines that follow each other, numbers hung",
+       {kRepair, last_line, three_words},
+       170,
+       72,
+       14},
+      {"a note beside a paragraph's last line ending short",
+       {kRepair, short_end, three_words},
+       170,
+       72,
+       14},
+      {"notes on lines that follow each other, paragraphs set without space",
+       {kRepair, last_line, three_words},
+       170,
+       72,
+       14,
+       0},
+      {"a note beside a last line ending short, paragraphs set without space",
+       {kRepair, short_end, three_words},
+       170,
+       72,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x));
+    const Outputs read = read_alike(contract(c.paragraphs, c.body_x, c.note_x, c.hang, c.space));
     EXPECT_EQ(read.tables, "[]") << read.tables;
     const std::vector<std::string> json = json_paragraphs(read.elements);
     for (const Paragraph& p : c.paragraphs) {
@@ -340,33 +392,37 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
 }
 
 // A list of terms, each in a column left of its description and level with its first line, the
-// descriptions of full lines, one after the other or a little apart: each term reads as a line of
-// its own before its whole description, and no description runs into the next.
+// descriptions of full lines, one after the other or a little apart, the terms words or names of
+// one or two letters among longer ones (the arguments of a function, x and df): each term reads as
+// a line of its own before its whole description, and no description runs into the next.
 TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
-  const char* const terms[] = {"sort", "offset", "direction", "colour"};
   const std::vector<std::string> lines = {
       "The value of this argument is read as a vector of numbers giving",
       "the order in which the variables of the table are laid out when",
       "the plot is drawn, one number for each of the dimensions of the table."};
   std::string description;
   for (const std::string& line : lines) description += (description.empty() ? "" : " ") + line;
-  for (const float space : {0.0f, 5.0f}) {
-    SCOPED_TRACE(space);
-    std::string page;
-    for (int k = 0; k < 4; ++k) {
-      const float y = 700 - (39.0f + space) * static_cast<float>(k);
-      page += text_at("F1", 10, 72, y, terms[k]);
-      for (size_t l = 0; l < lines.size(); ++l) {
-        page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+  using Terms = std::vector<std::string>;
+  for (const Terms& terms :
+       {Terms{"sort", "offset", "direction", "colour"}, Terms{"x", "offset", "df", "colour"}}) {
+    for (const float space : {0.0f, 5.0f}) {
+      SCOPED_TRACE(terms[0] + " " + std::to_string(space));
+      std::string page;
+      for (size_t k = 0; k < terms.size(); ++k) {
+        const float y = 700 - (39.0f + space) * static_cast<float>(k);
+        page += text_at("F1", 10, 72, y, terms[k]);
+        for (size_t l = 0; l < lines.size(); ++l) {
+          page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
+        }
       }
-    }
-    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
-    size_t at = 0;
-    for (const char* term : terms) {
-      const size_t here =
-          (read.text + "\n").find(std::string(term) + "\n\n" + description + "\n", at);
-      EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
-      if (here != std::string::npos) at = here;
+      const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
+      size_t at = 0;
+      for (const std::string& term : terms) {
+        const size_t here =
+            ("\n" + read.text + "\n").find("\n" + term + "\n\n" + description + "\n", at);
+        EXPECT_NE(here, std::string::npos) << term << "\n" << read.text;
+        if (here != std::string::npos) at = here;
+      }
     }
   }
 }
@@ -447,6 +503,37 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
     y -= std::string(name) == "na.rm" ? 26 : 32;
   }
 
+  // Articles whose labels, "Art. 1" to "Art. 3", hang a size before their paragraphs' first lines:
+  // each numbers its paragraph and reads in its line.
+  std::string articles;
+  std::vector<std::string> article_reads;
+  for (int p = 0; p < 3; ++p) {
+    const float top = 700 - 60.0f * static_cast<float>(p);
+    // "Art. 1" is 23.9 points wide in 10-point Helvetica.
+    articles += text_at("F1", 10, 136.1f, top, "Art. " + std::to_string(p + 1));
+    for (int k = 0; k < 4; ++k)
+      articles += text_at("F1", 10, 170, top - 13.0f * k, minute(4 * p + k));
+    article_reads.push_back("Art. " + std::to_string(p + 1) + " " + minutes(4 * p, 4 * p + 4));
+  }
+
+  // A page of notes with a letter set left of the notes' column and a number in it, each level with
+  // a line of a paragraph: the one is a stray mark, the other numbers the line.
+  std::string marks = contract({kRepair, kRent, kNotice}, 170, 72);
+  marks += text_at("F1", 10, 30, 706 - 13, "Q");
+  marks += text_at("F1", 10, 72, 706 - 13 * 7 - 8, "12");
+  // Arguments named in the margin, each before a description of three full lines, and between
+  // them two names of one and two letters on lines that follow each other, each before a
+  // description of one line, set a little apart from the next: two names, not a note of two lines.
+  const std::string full_line = "The value of this argument is read as a vector of numbers giving";
+  std::string names;
+  y = 700;
+  for (const std::string name : {"sort", "offset", "w", "df", "direction", "colour"}) {
+    names += text_at("F1", 10, 72, y, name);
+    const int count = name.size() <= 2 ? 1 : 3;
+    for (int l = 0; l < count; ++l) names += text_at("F1", 10, 160, y - 13.0f * l, full_line);
+    y -= 13.0f * count + (name == "df" ? 5.0f : 0.0f);
+  }
+
   struct Case {
     const char* what;
     std::string content;
@@ -470,6 +557,12 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
        arguments,
        {"na.rm", described, "weights", described, "trim", described},
        {}},
+      {"labels hung a size before their paragraphs", articles, article_reads, {}},
+      {"a letter left of the notes and a number among them", marks, {"Repair"}, {"Q", "12"}},
+      {"names of one and two letters on lines that follow each other",
+       names,
+       {"sort", "offset", "direction", "colour"},
+       {"w df", "w", "df"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

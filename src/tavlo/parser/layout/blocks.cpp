@@ -238,10 +238,10 @@ std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
 }
 
 // The lines side notes stand level with that open a paragraph. Notes standing mostly where a
-// paragraph opens, after a space of more than kParagraphSpace pitches, open their paragraphs
-// there, and a note level with a later line of one is a second note of it; otherwise each note
-// opens an item of its own (a list of terms, each level with its description's first line). A line
-// after one ending short of kShortLine of its width opens a paragraph either way.
+// paragraph opens, after a space of more than kParagraphSpace pitches or at its number, open their
+// paragraphs there, and a note level with a later line of one is a second note of it; otherwise
+// each note opens an item of its own (a list of terms, each level with its description's first
+// line). A line after one ending short of kShortLine of its width opens a paragraph either way.
 std::vector<bool> note_openings(const std::vector<TextLine>& lines,
                                 const std::vector<SideNote>& notes, float pitch) {
   constexpr float kParagraphSpace = 1.3f;
@@ -252,11 +252,14 @@ std::vector<bool> note_openings(const std::vector<TextLine>& lines,
     return drop > kParagraphSpace * pitch && drop <= kParagraphReach * pitch;
   };
   std::vector<bool> opens(lines.size(), false);
-  size_t spaced_notes = 0;
+  size_t opening_notes = 0;
   for (const SideNote& note : notes) {
-    if (note.home > 0 && note.home < lines.size() && spaced(note.home)) ++spaced_notes;
+    const size_t h = note.home;
+    if (h > 0 && h < lines.size() && (spaced(h) || detect_list_marker(lines[h].text()))) {
+      ++opening_notes;
+    }
   }
-  const bool items = 2 * spaced_notes < notes.size();
+  const bool items = 2 * opening_notes < notes.size();
   for (const SideNote& note : notes) {
     const size_t h = note.home;
     if (h == 0 || h >= lines.size()) continue;

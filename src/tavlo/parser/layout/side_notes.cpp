@@ -33,7 +33,8 @@ constexpr float kNotePitch = 1.6f;
 constexpr size_t kMaxNoteLines = 4;
 // A list marker hung before a line stands at least this many sizes off a note before it.
 constexpr float kWordGap = 0.5f;
-// A note holds a word: a number, a marker or a sign beside a line is no note.
+// A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
+// letters (x, df) is one only alone in the column of a page's other notes.
 constexpr size_t kNoteLetters = 3;
 // Notes of a page: at least two, and at most one for every two lines of the body.
 constexpr size_t kMinNotes = 2;
@@ -80,13 +81,17 @@ struct Piece {
   float x1 = 0;
   float y = 0;
   float size = 0;
-  bool note = true;  // reads as a note; a run holding a piece that does not is no note
+  bool note = true;         // reads as a note; a run holding a piece that does not is no note
+  bool short_word = false;  // would read as a note but for its one or two letters
+  bool opens = false;       // set beside a numbered or bulleted line: a note of its own starts here
 };
 
-bool reads_as_note(const TextLine& line, size_t from, size_t to) {
+enum class Reads { Not, Short, Note };
+
+Reads reads_as_note(const TextLine& line, size_t from, size_t to) {
   std::string text;
   for (size_t k = from; k < to; ++k) {
-    if (line.spans[k].label) return false;
+    if (line.spans[k].label) return Reads::Not;
     if (!text.empty()) text += ' ';
     text += line.spans[k].text;
   }
@@ -94,13 +99,16 @@ bool reads_as_note(const TextLine& line, size_t from, size_t to) {
   for (size_t i = 0; i < text.size() && letters < kNoteLetters;) {
     if (is_alphabetic(morvel_shared::utf8::decode(text, i))) ++letters;
   }
-  if (letters < kNoteLetters) return false;
+  if (letters == 0) return Reads::Not;
   const std::optional<ListMarker> marker = detect_list_marker(text);
-  if (marker && marker->text_start >= text.size()) return false;
+  if (marker && marker->text_start >= text.size()) return Reads::Not;
   // A roman number closed by a point or a parenthesis numbers an item too.
   const std::string_view word = morvel_shared::utf8::trim(text);
-  return !(word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
-           word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1);
+  if (word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
+      word.find_first_not_of("ivxlcdmIVXLCDM(") == word.size() - 1) {
+    return Reads::Not;
+  }
+  return letters < kNoteLetters ? Reads::Short : Reads::Note;
 }
 
 bool bare_marker(const TextSpan& span) {
@@ -146,11 +154,29 @@ struct Found {
   std::vector<size_t> homes;
 };
 
+// The line of the body (among `body`, by baseline) nearest `y`, when level with it.
+std::optional<size_t> level_line(const std::vector<std::pair<float, size_t>>& body, float y,
+                                 float size) {
+  auto it = std::lower_bound(body.begin(), body.end(), y,
+                             [](const auto& b, float at) { return total_less(b.first, at); });
+  std::optional<size_t> line;
+  float best = kLevel * size;
+  for (auto at : {it, it == body.begin() ? body.end() : std::prev(it)}) {
+    if (at == body.end()) continue;
+    const float d = std::fabs(at->first - y);
+    if (d <= best) {
+      best = d;
+      line = at->second;
+    }
+  }
+  return line;
+}
+
 // The notes among the candidate pieces (top first runs of them), each with the line of the body
-// level with its first line; `body` holds the body's lines by baseline, `full` tells the lines
-// that reach across the body.
+// level with its first line; `body` holds the body's lines by baseline, `holds` tells the lines a
+// note may stand beside.
 Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
-               const std::vector<bool>& full) {
+               const std::vector<bool>& holds) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
   Found found;
@@ -160,24 +186,9 @@ Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float,
       return;
     }
     const Piece& first = run.front();
-    std::optional<size_t> home;
-    if (!first.whole) {
-      home = first.line;
-    } else {
-      // The body's line nearest the note's first baseline, when level with it.
-      auto it = std::lower_bound(body.begin(), body.end(), first.y,
-                                 [](const auto& b, float y) { return total_less(b.first, y); });
-      float best = kLevel * first.size;
-      for (auto at : {it, it == body.begin() ? body.end() : std::prev(it)}) {
-        if (at == body.end()) continue;
-        const float d = std::fabs(at->first - first.y);
-        if (d <= best) {
-          best = d;
-          home = at->second;
-        }
-      }
-    }
-    if (!home || !full[*home]) return;
+    const std::optional<size_t> home =
+        first.whole ? level_line(body, first.y, first.size) : first.line;
+    if (!home || !holds[*home]) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
   };
@@ -187,7 +198,7 @@ Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float,
       const Piece& last = run.back();
       const float step = last.y - c.y;
       const bool follows = step > 0.0f && step <= kNotePitch * max_skip_nan(last.size, c.size) &&
-                           c.x0 < last.x1 && last.x0 < c.x1;
+                           c.x0 < last.x1 && last.x0 < c.x1 && !c.opens;
       if (!follows) {
         close_run(run);
         run.clear();
@@ -227,10 +238,14 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   std::vector<Piece> candidates;
   std::vector<std::pair<float, size_t>> body;
   std::vector<bool> full(lines.size(), false);
+  // The body's lines that open a numbered or bulleted paragraph.
+  std::vector<bool> numbered(lines.size(), false);
   // A piece in the column beside the body, as a note or not.
   const auto member = [&](const TextLine& line, size_t i, size_t from, size_t to) {
     Piece piece = piece_of(line, i, from, to);
-    piece.note = reads_as_note(line, from, to);
+    const Reads reads = reads_as_note(line, from, to);
+    piece.note = reads == Reads::Note;
+    piece.short_word = reads == Reads::Short;
     candidates.push_back(piece);
   };
   for (size_t i = 0; i < lines.size(); ++i) {
@@ -244,6 +259,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     const Parting& p = parts[i];
     if (starts_body(line, 0)) {
       body.emplace_back(line.y, i);
+      numbered[i] = detect_list_marker(line.spans[0].text).has_value();
       const bool noted = !left && p.pieces == 2 && line.spans[p.last].x > body_end + gutter;
       if (noted) member(line, i, p.last, n);
       full[i] = piece_of(line, i, 0, noted ? p.last : n).x1 >= reach;
@@ -260,9 +276,13 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       }
       if (from < n && starts_body(line, from)) {
         body.emplace_back(line.spans[from].y, i);
+        numbered[i] = detect_list_marker(line.spans[from].text).has_value();
         full[i] = piece_of(line, i, from, n).x1 >= reach;
         member(line, i, 0, from);
-        if (candidates.back().x1 >= edge.lo - gutter) candidates.back().note = false;
+        if (candidates.back().x1 >= edge.lo - gutter) {
+          candidates.back().note = false;
+          candidates.back().short_word = false;
+        }
       } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
         member(line, i, 0, n);
       } else if (!line.heading_level) {
@@ -275,28 +295,66 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   }
   std::sort(body.begin(), body.end(),
             [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  Found found = notes_of(std::move(candidates), body, full);
-  size_t note_lines = 0;
-  float x0 = std::numeric_limits<float>::max();
-  float x1 = -std::numeric_limits<float>::max();
-  for (const std::vector<Piece>& note : found.notes) {
-    note_lines += note.size();
-    for (const Piece& piece : note) {
-      x0 = min_skip_nan(x0, piece.x0);
-      x1 = max_skip_nan(x1, piece.x1);
+  for (Piece& c : candidates) {
+    const std::optional<size_t> level = c.whole ? level_line(body, c.y, c.size) : c.line;
+    c.opens = level && numbered[*level];
+  }
+  // The column the notes stand in, when the page can hold them.
+  const float body_width = body_end - edge.lo;
+  const auto column_of = [&](const Found& found) -> std::optional<std::pair<float, float>> {
+    size_t note_lines = 0;
+    float x0 = std::numeric_limits<float>::max();
+    float x1 = -std::numeric_limits<float>::max();
+    for (const std::vector<Piece>& note : found.notes) {
+      note_lines += note.size();
+      for (const Piece& piece : note) {
+        x0 = min_skip_nan(x0, piece.x0);
+        x1 = max_skip_nan(x1, piece.x1);
+      }
+    }
+    if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
+        !(x1 - x0 <= kNoteColumnShare * body_width)) {
+      return std::nullopt;
+    }
+    return std::pair{x0, x1};
+  };
+  Found found = notes_of(candidates, body, full);
+  const std::optional<std::pair<float, float>> column = column_of(found);
+  if (!column) return {};
+  const auto in_column = [&](const Piece& p) {
+    return p.x0 >= column->first - tolerance && p.x1 <= column->second + tolerance;
+  };
+  // Within the column of a page's notes, a name of one or two letters is a note too, as a note of
+  // its own: in a run of lines it is a word of a longer text, or a run of names each by its own
+  // line. So is a note beside a paragraph's last line, ending short under a full line.
+  for (Piece& c : candidates) {
+    if (c.short_word && in_column(c)) c.note = true;
+  }
+  std::vector<bool> holds = full;
+  for (size_t j = 0; j + 1 < body.size(); ++j) {
+    const float step = body[j + 1].first - body[j].first;
+    if (full[body[j + 1].second] && step > 0.0f && step <= kNotePitch * size) {
+      holds[body[j].second] = true;
     }
   }
-  const float body_width = body_end - edge.lo;
-  if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
-      !(x1 - x0 <= kNoteColumnShare * body_width)) {
-    return {};
+  Found wider = notes_of(std::move(candidates), body, holds);
+  Found kept;
+  for (size_t k = 0; k < wider.notes.size(); ++k) {
+    const std::vector<Piece>& note = wider.notes[k];
+    const bool short_word =
+        std::any_of(note.begin(), note.end(), [](const Piece& p) { return p.short_word; });
+    if ((short_word && note.size() > 1) ||
+        (!full[wider.homes[k]] && !std::all_of(note.begin(), note.end(), in_column))) {
+      continue;
+    }
+    kept.notes.push_back(note);
+    kept.homes.push_back(wider.homes[k]);
   }
-  return found;
+  return column_of(kept) ? kept : found;
 }
 
-}  // namespace
-
-std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
+// The notes of the lines, as take_side_notes finds them.
+Found find_side_notes(const std::vector<TextLine>& lines) {
   if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
   std::vector<float> sizes;
   sizes.reserve(lines.size());
@@ -324,6 +382,23 @@ std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
 
   Found found = side_notes(lines, parts, edge, size, true);
   if (found.notes.empty()) found = side_notes(lines, parts, edge, size, false);
+  return found;
+}
+
+}  // namespace
+
+std::vector<NoteSpans> side_note_spans(const std::vector<TextLine>& lines) {
+  const Found found = find_side_notes(lines);
+  if (found.notes.empty()) return {};
+  std::vector<NoteSpans> out(lines.size());
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) out[piece.line] = NoteSpans{piece.from, piece.to};
+  }
+  return out;
+}
+
+std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
+  Found found = find_side_notes(lines);
   if (found.notes.empty()) return {};
 
   // Which piece of which line goes to which note.

@@ -712,6 +712,40 @@ TEST(Detect, RejectsATwoColumnPage) {
   EXPECT_EQ(run.detection.leftover, spans);
 }
 
+// Three numbered paragraphs of full lines at 170, their numbers hung at 156, with notes in a
+// column at 72 level with some of their lines: on lines that follow each other, one beside the
+// second paragraph's last line and one of two lines beside the third paragraph's first two, and
+// with or without one beside each of the first two paragraphs' first lines. The rows of the notes
+// on lines that follow each other line up as two columns, but the first is a column of notes the
+// layout reads each before its paragraph: no table.
+TEST(Detect, AColumnOfSideNotesBesideParagraphsIsNoTable) {
+  for (const bool first_lines : {true, false}) {
+    SCOPED_TRACE(first_lines);
+    std::vector<TextSpan> spans;
+    float y = 700;
+    const char* const numbers[] = {"1.", "2.", "3."};
+    for (int p = 0; p < 3; ++p) {
+      spans.push_back(word(numbers[p], 156, y));
+      for (int l = 0; l < 4; ++l) spans.push_back(prose(170, y - 13.0f * l, 360));
+      if (first_lines && p < 2) {
+        spans.push_back(Span(p == 0 ? "Repair" : "Payment of rent").at(72, y).size(9).width(60));
+      }
+      if (p == 1) spans.push_back(Span("Late payment").at(72, y - 39).size(9).width(55));
+      if (p == 2) {
+        spans.push_back(Span("Notice to end the").at(72, y).size(9).width(70));
+        spans.push_back(Span("agreement").at(72, y - 11).size(9).width(42));
+      }
+      y -= 60;
+    }
+    const auto run = detect(spans);
+    EXPECT_TRUE(run.detection.tables.empty()) << dump(run);
+    EXPECT_TRUE(
+        run.logged("TableDetector: skipping region \u2014 its first column is side notes "
+                   "beside the lines of the page's paragraphs"))
+        << dump(run);
+  }
+}
+
 // A text column on the left and, on the right, a column of text that holds a small table: the
 // rows of the table also hold lines of the left column.
 std::vector<TextSpan> table_beside_text() {

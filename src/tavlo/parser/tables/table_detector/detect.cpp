@@ -11,6 +11,7 @@
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
 #include "tavlo/limits.h"
+#include "tavlo/parser/layout/side_notes.h"
 #include "tavlo/parser/tables/table_detector/column_context.h"
 #include "tavlo/parser/tables/table_detector/detector.h"
 #include "tavlo/parser/tables/table_detector/measures.h"
@@ -69,12 +70,19 @@ class Pass {
   // are settled before they do, and on a page of many spans the segmentation is the dearest step
   // of the pass.
   const ColumnContext& context();
+  // Whether the first of the columns is a column of side notes beside the page's body, which the
+  // layout reads each before its paragraph: every row of the region [first, last] with a span in
+  // it opens with a piece of such a note.
+  bool notes_beside_body(size_t first, size_t last, std::span<const float> columns);
 
   const TableDetector& detector_;
   std::span<const TextSpan> spans_;
   size_t depth_;
   std::vector<TableRowData> rows_;
   std::optional<ColumnContext> context_;
+  // The pieces of side notes in each row, found the first time a region asks: only a region about
+  // to become a table does.
+  std::optional<std::vector<layout::NoteSpans>> notes_;
   std::vector<DetectedTable> tables_;
   std::unordered_set<size_t> consumed_;
 };
@@ -109,6 +117,29 @@ std::vector<DetectedTable> Pass::run() {
 const ColumnContext& Pass::context() {
   if (!context_) context_ = ColumnContext::of(spans_);
   return *context_;
+}
+
+bool Pass::notes_beside_body(size_t first, size_t last, std::span<const float> columns) {
+  if (columns.size() != 2) return false;
+  if (!notes_) {
+    std::vector<layout::TextLine> lines;
+    lines.reserve(rows_.size());
+    for (const auto& row : rows_) {
+      lines.push_back(
+          layout::TextLine::from_spans(std::vector<TextSpan>(row.spans.begin(), row.spans.end())));
+    }
+    notes_ = layout::side_note_spans(lines);
+  }
+  if (notes_->empty()) return false;
+  size_t noted = 0;
+  for (size_t r = first; r <= last && r < rows_.size(); ++r) {
+    const RowSpans& spans = rows_[r].spans;
+    if (spans.size() == 0 || !(spans[0].x < columns[1])) continue;
+    const layout::NoteSpans& note = (*notes_)[r];
+    if (note.from != 0 || note.to == 0) return false;
+    ++noted;
+  }
+  return noted >= detector_.min_rows;
 }
 
 void Pass::judge(const Region& whole) {
@@ -249,6 +280,12 @@ void Pass::judge(const Region& whole) {
     TAVLO_LOG_DEBUG(kLogTarget,
                     "TableDetector: skipping region \u2014 its rows are labels set across the "
                     "lines, as a chart's ticks are");
+    return;
+  }
+  if (notes_beside_body(region.first, region.last, columns)) {
+    TAVLO_LOG_DEBUG(kLogTarget,
+                    "TableDetector: skipping region \u2014 its first column is side notes beside "
+                    "the lines of the page's paragraphs");
     return;
   }
   if (!starts) merged.assign(rows.begin(), rows.end());
