@@ -206,6 +206,21 @@ inline constexpr size_t kMaxXyCutProfileBins = size_t{1} << 20;
 // pages read each box a few dozen times at most; past this the regions not yet cut are kept
 // whole, in reading order, rather than seconds of work per page.
 inline constexpr size_t kMaxXyCutWork = size_t{1} << 22;
+// Band cuts between lines that each leave seven eighths of a region or more in one part, since
+// the region was last cut into smaller parts: one region cut like that this many times is kept
+// whole rather than cut so again. Each half of a tall grid of cells reads as two columns, so
+// such a cut takes two rows off the top per step and reads the whole region each time, the
+// square of its length; with the run bounded, the steps read each box a bounded number of times
+// more. Real pages peel a dozen times at most.
+inline constexpr size_t kMaxXyCutBandPeels = 32;
+// Passes over a region's boxes that one gutter search makes for the gutters its bounds leave
+// open (forming a side's lines, looking for a channel): a region whose boxes leave every side
+// open (one box of no finite size among thousands of cells) would otherwise read its boxes once
+// per gutter. Real pages make a dozen or two at most; past this the gutters left are not
+// columns'. A search may always read kXyCutGutterReadsAllowed boxes in all, so that a region of
+// a few hundred boxes is never cut short.
+inline constexpr size_t kMaxXyCutGutterPasses = 64;
+inline constexpr size_t kXyCutGutterReadsAllowed = size_t{1} << 20;
 
 // A table region that crosses a reading boundary is detected again on each side; a page can be
 // built so that every side crosses another boundary. Real pages need one or two levels (two text

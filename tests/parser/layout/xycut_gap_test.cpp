@@ -25,6 +25,7 @@ using tavlo::parser::xycut::find_best_vertical_gap;
 using tavlo::parser::xycut::gutter_reads;
 using tavlo::parser::xycut::line_widths;
 using tavlo::parser::xycut::margin_strip;
+using tavlo::parser::xycut::region_reads;
 using tavlo::parser::xycut::Side;
 using tavlo::parser::xycut::text_column_gutter;
 using tavlo::parser::xycut::vertical_channels;
@@ -186,6 +187,14 @@ std::vector<Block> small_cells(int columns) {
   return boxes;
 }
 
+// The same cells with one more of no finite size: the sides of its gutters are no longer settled
+// by their bounds.
+std::vector<Block> small_cells_and_a_sizeless_one(int columns) {
+  std::vector<Block> boxes = small_cells(columns);
+  boxes.push_back({0, 700, 8, std::numeric_limits<float>::quiet_NaN()});
+  return boxes;
+}
+
 // Labels along an axis, a little more than a gutter apart: one line, whichever gutter splits it.
 std::vector<Block> axis_labels(int count) {
   std::vector<Block> boxes;
@@ -204,6 +213,7 @@ TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
   };
   const Case cases[] = {
       {"small cells in four rows", small_cells, 1000},
+      {"small cells in four rows, one of no finite size", small_cells_and_a_sizeless_one, 1000},
       {"one row of axis labels", axis_labels, 4000},
   };
   struct Search {
@@ -333,8 +343,21 @@ TEST(XyCutMarginStrip, ChoosesTheStripsItsDefinitionChooses) {
   }
 }
 
+// Two columns of narrow cells a gutter apart, a line apart down: each half of them reads as two
+// columns, so a cut takes two rows off the top at a time.
+std::vector<Block> two_columns_of_cells(int rows) {
+  std::vector<Block> boxes;
+  for (int row = 0; row < rows; ++row) {
+    for (const float x : {0.0f, 22.0f}) {
+      boxes.push_back({x, 10000.0f - 12.0f * static_cast<float>(row), 8, 8});
+    }
+  }
+  return boxes;
+}
+
 // The whole segmentation of a page, not one search: every region the cuts leave is searched
-// again, so a search that costs the boxes once can still add up to their square.
+// again, so a search that costs the boxes once can still add up to their square, and so can
+// band cuts that each take two rows off a region and leave the rest to be cut again.
 TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
   struct Case {
     const char* name;
@@ -343,20 +366,32 @@ TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
   };
   const Case cases[] = {
       {"small cells in four rows", small_cells, 1000},
+      {"small cells in four rows, one of no finite size", small_cells_and_a_sizeless_one, 1000},
       {"one row of axis labels", axis_labels, 4000},
+      {"two columns of cells", two_columns_of_cells, 600},
+  };
+  struct Count {
+    const char* name;
+    uint64_t (*read)();
+  };
+  const Count counts[] = {
+      {"gutter reads", gutter_reads},
+      {"region reads", region_reads},
   };
   for (const Case& c : cases) {
-    const auto reads = [&](int n) {
-      const std::vector<Block> boxes = c.make(n);
-      const uint64_t before = gutter_reads();
-      xycut_partition(boxes, kConfig);
-      return gutter_reads() - before;
-    };
-    const uint64_t some = reads(c.some);
-    const uint64_t twice = reads(2 * c.some);
-    EXPECT_GT(some, 0u) << c.name;
-    EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
-        << c.name << ": " << some << " boxes read, then " << twice;
+    for (const Count& count : counts) {
+      const auto reads = [&](int n) {
+        const std::vector<Block> boxes = c.make(n);
+        const uint64_t before = count.read();
+        xycut_partition(boxes, kConfig);
+        return count.read() - before;
+      };
+      const uint64_t some = reads(c.some);
+      const uint64_t twice = reads(2 * c.some);
+      EXPECT_GT(some, 0u) << c.name << ", " << count.name;
+      EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+          << c.name << ", " << count.name << ": " << some << " boxes read, then " << twice;
+    }
   }
 }
 

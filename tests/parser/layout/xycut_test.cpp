@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -872,6 +873,49 @@ TEST(XyCutPartition, PeelingATallColumnStopsAtTheWorkBudget) {
     warnings += record.message.find("budget") != std::string::npos ? 1 : 0;
   }
   EXPECT_EQ(warnings, 1u);
+}
+
+TEST(XyCutPartition, BandsPeeledOffTwoColumnsOfCellsStopAtTheirBound) {
+  // Two columns of narrow cells a gutter apart: every half of them reads as two columns, so each
+  // step takes the top two rows off as a band and reads the rest again. Past the bound on such
+  // peels in a row, the rest stays one group, in its order, after the bands already taken.
+  struct Case {
+    size_t rows;
+    size_t bands;  // groups of two rows before the rest
+  };
+  constexpr size_t kBound = tavlo::limits::kMaxXyCutBandPeels;
+  const Case cases[] = {{kBound + 8, 0}, {8 * kBound, kBound}, {32 * kBound, kBound}};
+  for (const Case& c : cases) {
+    std::vector<Block> boxes;
+    for (size_t row = 0; row < c.rows; ++row) {
+      for (const float x : {0.0f, 22.0f}) {
+        boxes.push_back(box(x, 10000.0f - 12.0f * static_cast<float>(row), 8, 8));
+      }
+    }
+    tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
+    const Segmentation s = xycut_partition(boxes, kConfig);
+    expect_sound(s, boxes);
+    size_t warnings = 0;
+    for (const auto& record : log.records()) {
+      warnings += record.message.find("band cuts") != std::string::npos ? 1 : 0;
+    }
+    if (c.bands == 0) {
+      EXPECT_EQ(s.uncut, 0u) << c.rows;
+      EXPECT_EQ(warnings, 0u) << c.rows;
+      EXPECT_GT(s.groups.size(), c.rows / 2 - 4) << c.rows;
+      continue;
+    }
+    ASSERT_EQ(s.groups.size(), c.bands + 1) << c.rows;
+    for (size_t g = 0; g < c.bands; ++g) {
+      EXPECT_EQ(s.groups[g], (std::vector<size_t>{4 * g, 4 * g + 1, 4 * g + 2, 4 * g + 3}))
+          << c.rows << ", band " << g;
+    }
+    std::vector<size_t> rest(boxes.size() - 4 * c.bands);
+    std::iota(rest.begin(), rest.end(), 4 * c.bands);
+    EXPECT_EQ(s.groups.back(), rest) << c.rows;
+    EXPECT_EQ(s.uncut, rest.size()) << c.rows;
+    EXPECT_EQ(warnings, 1u) << c.rows;
+  }
 }
 
 TEST(XyCutPartition, RandomLayoutsKeepTheInvariants) {

@@ -33,6 +33,7 @@ constexpr std::string_view kLogTarget = "tavlo::parser::xycut";
 constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS = 0;
+thread_local uint64_t region_reads_on_thread MORVEL_STATIC_TLS = 0;
 
 float right_of(const Block& b) { return b.x + b.width; }
 float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
@@ -701,11 +702,19 @@ std::vector<SideVerdicts> side_verdicts(std::span<const Block> boxes,
   return verdicts;
 }
 
+// The passes over `boxes` boxes that one gutter search may make for the gutters its bounds
+// leave open.
+size_t gutter_passes_allowed(size_t boxes) {
+  return std::max(limits::kMaxXyCutGutterPasses,
+                  limits::kXyCutGutterReadsAllowed / std::max<size_t>(boxes, 1));
+}
+
 // The narrow-gutter tests of find_best_vertical_gap on one region. The lines of a side are
 // formed only where the sides' bounds leave the answer open.
 class NarrowGutters {
  public:
-  NarrowGutters(std::span<const Block> boxes, float g) : boxes_(boxes), g_(g), sides_(boxes) {}
+  NarrowGutters(std::span<const Block> boxes, float g)
+      : boxes_(boxes), g_(g), sides_(boxes), passes_allowed_(gutter_passes_allowed(boxes.size())) {}
   NarrowGutters(const NarrowGutters&) = delete;
   NarrowGutters& operator=(const NarrowGutters&) = delete;
 
@@ -731,15 +740,22 @@ class NarrowGutters {
     const SideVerdicts known = verdicts_.empty() ? SideVerdicts{} : verdicts_[k];
     const float gc = place.centre;
     std::optional<std::vector<float>> left_widths, right_widths;
+    // Each test below reads the boxes; past the bound on those, a gutter that needs one is no
+    // column's.
     const auto widths = [&](Side side, std::optional<std::vector<float>>& out) {
+      if (forms_ >= passes_allowed_) return false;
+      ++forms_;
       reads_ += boxes_.size();
       out = sides_.of(side, gc, 2.0f * g_);
-      return out->size() >= 3;
+      return true;
+    };
+    const auto three_lines = [&](Side side, std::optional<std::vector<float>>& out) {
+      return widths(side, out) && out->size() >= 3;
     };
     if (known.left_lines == Verdict::No) return false;
-    if (known.left_lines == Verdict::Open && !widths(Side::Left, left_widths)) return false;
+    if (known.left_lines == Verdict::Open && !three_lines(Side::Left, left_widths)) return false;
     if (known.right_lines == Verdict::No) return false;
-    if (known.right_lines == Verdict::Open && !widths(Side::Right, right_widths)) return false;
+    if (known.right_lines == Verdict::Open && !three_lines(Side::Right, right_widths)) return false;
     if (shape == GutterShape::TwoColumns) return true;
 
     const float lw = place.left_width;
@@ -754,13 +770,15 @@ class NarrowGutters {
       const bool left = centre_of(b) < gc;
       return left == (wide_side == Side::Left) && b.width <= 0.5f * wider;
     };
+    if (forms_ >= passes_allowed_) return false;
+    ++forms_;
     if (!by_x_) by_x_ = x_order(boxes_);
     reads_ += 2 * boxes_.size();
     if (!has_channel_among(boxes_, *by_x_, wide_and_narrow, g_)) return false;
 
     // ...and the narrow side must read as a column of text.
     std::optional<std::vector<float>>& narrow_widths = lw < rw ? left_widths : right_widths;
-    if (!narrow_widths) widths(lw < rw ? Side::Left : Side::Right, narrow_widths);
+    if (!narrow_widths && !widths(lw < rw ? Side::Left : Side::Right, narrow_widths)) return false;
     size_t full_lines = 0;
     float full_sum = -0.0f, all_sum = -0.0f;
     for (const float w : *narrow_widths) {
@@ -782,6 +800,8 @@ class NarrowGutters {
   std::optional<std::vector<uint32_t>> by_x_;
   std::vector<SideVerdicts> verdicts_;
   uint64_t reads_ = 0;
+  size_t passes_allowed_;
+  size_t forms_ = 0;  // tests that read the boxes
 };
 
 // Two columns of at least three full lines each.
@@ -850,6 +870,10 @@ std::optional<float> gutter_check(std::span<const Block> boxes, float g, float w
     }
     known = side_verdicts(boxes, questions, g, gutter_reads_on_thread);
   }
+  // Each channel the bounds leave open reads the boxes up to three times; past the bound on
+  // those, the channels left are no text columns' gutters (a few channels are always tried).
+  const size_t passes_allowed = gutter_passes_allowed(boxes.size());
+  size_t open = 0;
   for (size_t k = 0; k < channels.size(); ++k) {
     const float c = channels[k];
     if (!known.empty()) {
@@ -858,6 +882,8 @@ std::optional<float> gutter_check(std::span<const Block> boxes, float g, float w
           v.right_plain) {
         continue;
       }
+      if (3 * open >= passes_allowed) break;
+      ++open;
     }
     gutter_reads_on_thread += boxes.size();
     if (!sides.both_sides_may_read_as_text_columns(c, width)) continue;
@@ -1270,9 +1296,15 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
   return std::nullopt;
 }
 
-// One step on a region of at least two boxes: its parts in reading order, or none when the
-// region is final.
-std::optional<Parts> cut_region(std::span<const Block> work, const XyCutConfig& config) {
+// The parts of a cut in reading order, and whether the cut was a boundary between lines under
+// which (or over which) the region reads as two columns.
+struct Cut {
+  Parts parts;
+  bool column_band = false;
+};
+
+// One step on a region of at least two boxes: its cut, or none when the region is final.
+std::optional<Cut> cut_region(std::span<const Block> work, const XyCutConfig& config) {
   float min_x = kFloatMax, max_right = -kFloatMax, min_bottom = kFloatMax, max_top = -kFloatMax;
   for (const Block& b : work) {
     min_x = floats::min_skip_nan(min_x, b.x);
@@ -1289,18 +1321,18 @@ std::optional<Parts> cut_region(std::span<const Block> work, const XyCutConfig& 
   if (vertical) {
     // On equal gaps the vertical cut wins.
     if (horizontal && vertical->gap < horizontal->gap) {
-      return split_horizontally(work, horizontal->cut_y);
+      return Cut{split_horizontally(work, horizontal->cut_y), false};
     }
-    return split_vertically(work, vertical->x);
+    return Cut{split_vertically(work, vertical->x), false};
   }
   if (const auto strip = margin_strip(work, min_x, max_right, config.min_gutter)) {
-    return split_vertically(work, *strip);
+    return Cut{split_vertically(work, *strip), false};
   }
-  if (horizontal) return split_horizontally(work, horizontal->cut_y);
+  if (horizontal) return Cut{split_horizontally(work, horizontal->cut_y), false};
   BandResult band = spanning_band(work, config, min_x, max_right);
-  if (band.kind == BandResult::Kind::Parts) return std::move(band.parts);
+  if (band.kind == BandResult::Kind::Parts) return Cut{std::move(band.parts), false};
   if (band.kind == BandResult::Kind::Leaf) return std::nullopt;
-  if (const auto y = column_band(work, config)) return split_horizontally(work, *y);
+  if (const auto y = column_band(work, config)) return Cut{split_horizontally(work, *y), true};
   return std::nullopt;
 }
 
@@ -1414,6 +1446,8 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
 }
 
 uint64_t gutter_reads() { return gutter_reads_on_thread; }
+
+uint64_t region_reads() { return region_reads_on_thread; }
 
 std::optional<float> margin_strip(std::span<const Block> boxes, float min_x, float max_right,
                                   float min_width) {
@@ -1567,10 +1601,17 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
   // Depth first, parts in reading order: the work list holds the parts still to do, the next
   // one on top, so groups come out exactly as a recursion would emit them.
   std::vector<std::vector<size_t>> pending;
+  // Beside each pending region: how many band cuts between lines peeled the regions it came
+  // from since one was last cut into smaller parts.
+  std::vector<size_t> pending_peels;
   pending.push_back(std::move(all));
+  pending_peels.push_back(0);
+  size_t kept_whole = 0, kept_whole_boxes = 0;
   while (!pending.empty()) {
     std::vector<size_t> region = std::move(pending.back());
     pending.pop_back();
+    const size_t peeled = pending_peels.back();
+    pending_peels.pop_back();
     if (region.size() == 1) {
       segmentation.groups.push_back(std::move(region));
       continue;
@@ -1595,6 +1636,7 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       break;
     }
     segmentation.work += region.size();
+    region_reads_on_thread += region.size();
     // The first region is every box in order: it is read where it lies rather than copied.
     std::vector<Block> gathered;
     std::span<const Block> work = boxes;
@@ -1602,25 +1644,47 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
       gathered = gather(boxes, region);
       work = gathered;
     }
-    std::optional<Parts> parts = cut_region(work, config);
+    std::optional<Cut> cut = cut_region(work, config);
     // A cut that leaves the whole region in one part makes no progress: the region is final.
-    if (parts && std::any_of(parts->begin(), parts->end(),
-                             [&](const auto& part) { return part.size() == region.size(); })) {
-      parts.reset();
+    if (cut && std::any_of(cut->parts.begin(), cut->parts.end(),
+                           [&](const auto& part) { return part.size() == region.size(); })) {
+      cut.reset();
     }
-    if (!parts) {
+    if (!cut) {
       if (ambiguity == Ambiguity::Count && text_column_gutter(work, config.min_gutter)) {
         ++segmentation.ambiguous;
       }
       segmentation.groups.push_back(std::move(region));
       continue;
     }
+    Parts& parts = cut->parts;
+    size_t largest = 0;
+    for (const auto& part : parts) largest = std::max(largest, part.size());
+    // A cut peels when the rest of the region holds an eighth of it at most.
+    const bool peels = largest >= region.size() - region.size() / 8;
+    const bool peels_a_band = peels && cut->column_band;
+    if (peels_a_band && peeled >= limits::kMaxXyCutBandPeels) {
+      ++kept_whole;
+      kept_whole_boxes += region.size();
+      segmentation.uncut += region.size();
+      segmentation.groups.push_back(std::move(region));
+      continue;
+    }
     // Each part's positions become box positions where they stand.
-    for (auto part = parts->rbegin(); part != parts->rend(); ++part) {
+    for (auto part = parts.rbegin(); part != parts.rend(); ++part) {
       if (part->empty()) continue;
+      size_t peels_so_far = 0;
+      if (peels && part->size() == largest) peels_so_far = peeled + (peels_a_band ? 1 : 0);
       for (size_t& p : *part) p = region[p];
       pending.push_back(std::move(*part));
+      pending_peels.push_back(peels_so_far);
     }
+  }
+  if (kept_whole > 0) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "reading order: {} regions ({} boxes) of {} boxes kept whole after {} band cuts "
+                   "that each took off less than an eighth of a region",
+                   kept_whole, kept_whole_boxes, boxes.size(), limits::kMaxXyCutBandPeels);
   }
   if (segmentation.groups.empty()) {
     std::vector<size_t> everything(boxes.size());

@@ -101,6 +101,11 @@ std::optional<VerticalCut> find_best_vertical_gap(std::span<const Block> boxes,
 // with them.
 uint64_t gutter_reads();
 
+// Boxes read so far on the calling thread by the steps of segmentations, each step's region
+// counted once (the sum of their `work`): how the steps, not only the gutter tests, grow with
+// the boxes.
+uint64_t region_reads();
+
 // The x of a channel that separates a narrow strip at one side (at most 12 % of the width, at
 // least 3 boxes on each side of the channel) whose boxes mostly do not share baselines with the
 // text across the channel: marginal notes, not line numbers.
@@ -136,8 +141,9 @@ struct Segmentation {
   // Boxes read by the steps, summed over the steps: the work done, at most
   // limits::kMaxXyCutWork.
   size_t work = 0;
-  // Boxes of the regions of more than one box that the work budget left uncut: they keep
-  // their order inside their groups (0 when the segmentation finished).
+  // Boxes of the regions of more than one box that the work budget, or the bound on band cuts
+  // that peel, left uncut: they keep their order inside their groups (0 when every region
+  // was cut to the end).
   size_t uncut = 0;
 
   // The largest number of groups whose ranges of box mids overlap at one height (ranges that
@@ -152,7 +158,10 @@ struct Segmentation {
 // the whole region ends that region instead. Each step reads its whole region, so peeling a
 // long column one line at a time would cost the square of its length: once the steps have
 // read limits::kMaxXyCutWork boxes, the regions not yet cut become groups as they stand, in
-// reading order, and a warning is logged.
+// reading order, and a warning is logged. A region that limits::kMaxXyCutBandPeels band cuts
+// between lines have each left with all but an eighth of their region (two rows at a time off a
+// tall grid of cells, whose every half reads as two columns) is kept whole, in its order and
+// counted as uncut, when its own cut would be such a band again.
 // With Ambiguity::Skip the final regions are not tested for a gutter and `ambiguous` stays 0:
 // the groups are the same, for callers that only want them (the test is most of the work on a
 // page of many small regions).
