@@ -326,13 +326,28 @@ std::vector<TextSpan> body() {
   return spans;
 }
 
+// Spans added beside the body, and which of them the filter keeps.
+struct MarginCase {
+  const char* name;
+  std::vector<TextSpan> extra;  // added after the body
+  std::vector<bool> kept;       // per extra span
+};
+
+void expect_margin_cases(const std::vector<MarginCase>& cases) {
+  for (const auto& c : cases) {
+    std::vector<TextSpan> spans = body();
+    spans.insert(spans.end(), c.extra.begin(), c.extra.end());
+    std::vector<TextSpan> expected = body();
+    for (size_t i = 0; i < c.extra.size(); ++i) {
+      if (c.kept[i]) expected.push_back(c.extra[i]);
+    }
+    filter_spans(spans, kLetter);
+    EXPECT_EQ(texts(spans), texts(expected)) << c.name;
+  }
+}
+
 TEST(HeaderFooterMargins, SideMarks) {
-  struct Case {
-    const char* name;
-    std::vector<TextSpan> extra;  // added after the body
-    std::vector<bool> kept;       // per extra span
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MarginCase> cases = {
       {"lone number in the left margin", {Span("7").at(20, 500).size(10).width(5)}, {false}},
       // 20 + 5 + 10 > 72 would not hold at x 60: 60 + 5 + 10 = 75 > 72.
       {"too close to the body on the left", {Span("7").at(60, 500).size(10).width(5)}, {true}},
@@ -368,16 +383,7 @@ TEST(HeaderFooterMargins, SideMarks) {
        {Span("Heading").at(100, 504).size(12).width(80), Span("7").at(20, 500).size(10)},
        {true, false}},
   };
-  for (const auto& c : cases) {
-    std::vector<TextSpan> spans = body();
-    spans.insert(spans.end(), c.extra.begin(), c.extra.end());
-    std::vector<TextSpan> expected = body();
-    for (size_t i = 0; i < c.extra.size(); ++i) {
-      if (c.kept[i]) expected.push_back(c.extra[i]);
-    }
-    filter_spans(spans, kLetter);
-    EXPECT_EQ(texts(spans), texts(expected)) << c.name;
-  }
+  expect_margin_cases(cases);
 }
 
 // A number past the body's edge, or alone with a label in a band, that stands in line with other
@@ -388,12 +394,7 @@ TEST(HeaderFooterMargins, FiguresInLineAtASteadyStepStay) {
     const float width = 5.0f * static_cast<float>(std::string_view(text).size());
     return Span(text).at(centre - 0.5f * width, y).size(10).width(width);
   };
-  struct Case {
-    const char* name;
-    std::vector<TextSpan> extra;  // added after the body
-    std::vector<bool> kept;       // per extra span
-  };
-  const std::vector<Case> cases = {
+  const std::vector<MarginCase> cases = {
       {"a chart's ticks along its axis: the last reaches the right margin",
        {tick("0", 310, 300), tick("20", 360, 300), tick("40", 410, 300), tick("60", 460, 300),
         tick("80", 510, 300), tick("100", 560, 300)},
@@ -413,16 +414,7 @@ TEST(HeaderFooterMargins, FiguresInLineAtASteadyStepStay) {
         tick("50", 565, 400), tick("100", 565, 480)},
        {true, true, false, false}},
   };
-  for (const auto& c : cases) {
-    std::vector<TextSpan> spans = body();
-    spans.insert(spans.end(), c.extra.begin(), c.extra.end());
-    std::vector<TextSpan> expected = body();
-    for (size_t i = 0; i < c.extra.size(); ++i) {
-      if (c.kept[i]) expected.push_back(c.extra[i]);
-    }
-    filter_spans(spans, kLetter);
-    EXPECT_EQ(texts(spans), texts(expected)) << c.name;
-  }
+  expect_margin_cases(cases);
 
   // In the footer band (y 39.6 and below), a table's last row keeps its figure in the column of
   // the rows above it; a footer standing further off than the rows step goes.
