@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
 
 namespace {

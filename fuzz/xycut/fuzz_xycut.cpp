@@ -9,7 +9,7 @@
 
 #include "support/xycut_definitions.h"
 #include "support/xycut_fuzz_input.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 constexpr size_t kDefinitionBoxes = 400;
 

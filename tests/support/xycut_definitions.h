@@ -15,7 +15,7 @@
 
 #include "morvel_shared/floats.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 namespace tavlo_test {
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 namespace tavlo_test {
 

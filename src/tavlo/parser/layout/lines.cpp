@@ -15,7 +15,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/line_geometry.h"
 #include "tavlo/parser/layout/run_coalescing.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
 
 namespace tavlo::parser::layout {

@@ -7,7 +7,7 @@
 
 #include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 namespace tavlo::parser::layout {
 

@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 #include "tavlo/parser/tables/table_detector/rows.h"
 
 namespace tavlo::parser::table_detector {

@@ -1,4 +1,4 @@
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>

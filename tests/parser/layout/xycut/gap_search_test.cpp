@@ -16,7 +16,7 @@
 #include "morvel_shared/floats.h"
 #include "support/xycut_definitions.h"
 #include "tavlo/limits.h"
-#include "tavlo/parser/layout/xycut.h"
+#include "tavlo/parser/layout/xycut/xycut.h"
 
 namespace {
 
