@@ -62,7 +62,8 @@ TEST(Channel, ReleasedReceiverFailsSendsAndDropsWhatIsQueued) {
 
   // A sender waiting for room wakes up when the receiver goes.
   std::atomic<bool> result{true};
-  std::thread blocked([&] { result = tx.send(std::make_shared<int>(8)); });
+  auto& sender = tx;
+  std::thread blocked([&] { result = sender.send(std::make_shared<int>(8)); });
   rx.release();
   blocked.join();
   EXPECT_FALSE(result);

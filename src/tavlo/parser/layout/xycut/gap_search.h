@@ -14,7 +14,6 @@
 
 namespace tavlo::parser::xycut {
 
-// The narrow-gutter test of find_best_vertical_gap for a run of `len` bins from `start`.
 // The channels at least `min_width` wide among the boxes that `member` picks, left to right:
 // `visit(centre, width)` for each until it returns false. `by_x` is the x order of all the boxes;
 // the picked boxes keep their relative order, so it orders them as sorting them alone would.
