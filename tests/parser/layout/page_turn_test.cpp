@@ -1257,6 +1257,23 @@ TEST(PageTurn, AMarginLabelReadsBeforeTheParagraphItMarks) {
   }
 }
 
+// The two axes of a plot whose corner stands at (x0, 450): 180 points along, 200 up.
+std::string plot_axes(int x0) {
+  return std::to_string(x0) + " 450 m " + std::to_string(x0 + 180) + " 450 l S " +
+         std::to_string(x0) + " 450 m " + std::to_string(x0) + " 650 l S\n";
+}
+
+// A figure's labels make no table, in the tables output or in Markdown, and its caption reads
+// before the text under the figure.
+void expect_labels_no_table(const Outputs& read, const std::string& caption,
+                            const std::string& after) {
+  EXPECT_EQ(read.tables, "[]");
+  for (const std::string* md : {&read.markdown, &read.cleaned}) {
+    EXPECT_EQ(md->find('|'), std::string::npos) << *md;
+    EXPECT_TRUE(before(*md, caption, after)) << *md;
+  }
+}
+
 // Two plots side by side, each with upright ticks under its axis, turned ticks up its side and a
 // turned title: their labels line up row by row, but they are a figure's labels, no table.
 TEST(PageTurn, AChartsTurnedAndUprightTicksAreNoTable) {
@@ -1267,8 +1284,7 @@ TEST(PageTurn, AChartsTurnedAndUprightTicksAreNoTable) {
   const char* const x_ticks[] = {"0.01", "0.1", "1", "10", "100"};
   const char* const y_ticks[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
   for (const int x0 : {110, 350}) {
-    c += std::to_string(x0) + " 450 m " + std::to_string(x0 + 180) + " 450 l S " +
-         std::to_string(x0) + " 450 m " + std::to_string(x0) + " 650 l S\n";
+    c += plot_axes(x0);
     for (int k = 0; k < 5; ++k) c += text_at("F1", 8, x0 + 45 * k - 4, 438, x_ticks[k]);
     for (int k = 0; k < 6; ++k)
       c += turned_at("F1", 8, kUp, static_cast<float>(x0 - 6), 445.0f + 40 * k, y_ticks[k]);
@@ -1279,12 +1295,7 @@ TEST(PageTurn, AChartsTurnedAndUprightTicksAreNoTable) {
                 {"The peak stands where the product of the frequency and the relaxation time",
                  "is one, and the storage modulus levels off beyond it."}) +
        text_at("F1", 10, 300, 36, "7");
-  const Outputs read = shown_alike(c);
-  EXPECT_EQ(read.tables, "[]");
-  for (const std::string* md : {&read.markdown, &read.cleaned}) {
-    EXPECT_EQ(md->find('|'), std::string::npos) << *md;
-    EXPECT_TRUE(before(*md, "Figure 2.", "The peak stands")) << *md;
-  }
+  expect_labels_no_table(shown_alike(c), "Figure 2.", "The peak stands");
 }
 
 // Two plots side by side with upright ticks up their sides and ticks set turned (running up)
@@ -1298,8 +1309,7 @@ TEST(PageTurn, AChartsTicksTurnedUnderItsAxesAreNoTable) {
   const char* const under[] = {"0.00", "0.25", "0.50", "0.75", "1.00"};
   const char* const side[] = {"0.0", "0.1", "0.2", "0.3", "0.4", "0.5"};
   for (const int x0 : {110, 350}) {
-    c += std::to_string(x0) + " 450 m " + std::to_string(x0 + 180) + " 450 l S " +
-         std::to_string(x0) + " 450 m " + std::to_string(x0) + " 650 l S\n";
+    c += plot_axes(x0);
     // Each tick under the axis is 15.568 points long at 8 points, its end 4 points under the axis.
     for (int k = 0; k < 5; ++k)
       c += turned_at("F1", 8, kUp, static_cast<float>(x0 + 45 * k + 3), 430.432f, under[k]);
@@ -1311,12 +1321,7 @@ TEST(PageTurn, AChartsTicksTurnedUnderItsAxesAreNoTable) {
                 {"The peak stands where the strain meets the yield point, and the storage",
                  "modulus levels off beyond it."}) +
        text_at("F1", 10, 300, 36, "8");
-  const Outputs read = shown_alike(c);
-  EXPECT_EQ(read.tables, "[]");
-  for (const std::string* md : {&read.markdown, &read.cleaned}) {
-    EXPECT_EQ(md->find('|'), std::string::npos) << *md;
-    EXPECT_TRUE(before(*md, "Figure 3.", "The peak stands")) << *md;
-  }
+  expect_labels_no_table(shown_alike(c), "Figure 3.", "The peak stands");
 }
 
 // A sheet set sideways under an upright head of three cells and over a foot of two, its right

@@ -205,17 +205,37 @@ std::vector<Block> axis_labels(int count) {
   return boxes;
 }
 
+// A page that grows with n, and the n it is first measured at.
+struct GrowingPage {
+  const char* name;
+  std::vector<Block> (*make)(int);
+  int some;
+};
+
+const GrowingPage kGrowingPages[] = {
+    {"small cells in four rows", small_cells, 1000},
+    {"small cells in four rows, one of no finite size", small_cells_and_a_sizeless_one, 1000},
+    {"one row of axis labels", axis_labels, 4000},
+};
+
+// Doubling the page at most a little more than doubles what `count` counts while `run` reads it.
+template <class Run>
+void expect_about_linear(const GrowingPage& page, Run run, uint64_t (*count)(),
+                         const std::string& what) {
+  const auto reads = [&](int n) {
+    const std::vector<Block> boxes = page.make(n);
+    const uint64_t before = count();
+    run(boxes);
+    return count() - before;
+  };
+  const uint64_t some = reads(page.some);
+  const uint64_t twice = reads(2 * page.some);
+  EXPECT_GT(some, 0u) << what;
+  EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+      << what << ": " << some << " boxes read, then " << twice;
+}
+
 TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
-  struct Case {
-    const char* name;
-    std::vector<Block> (*make)(int);
-    int some;
-  };
-  const Case cases[] = {
-      {"small cells in four rows", small_cells, 1000},
-      {"small cells in four rows, one of no finite size", small_cells_and_a_sizeless_one, 1000},
-      {"one row of axis labels", axis_labels, 4000},
-  };
   struct Search {
     const char* name;
     void (*run)(const std::vector<Block>&);
@@ -226,18 +246,9 @@ TEST(XyCutGapSearch, TestingGuttersCostsAboutTheBoxesOnce) {
        [](const std::vector<Block>& boxes) { text_column_gutter(boxes, kConfig.min_gutter); }},
   };
   for (const Search& search : searches) {
-    for (const Case& c : cases) {
-      const auto reads = [&](int n) {
-        const std::vector<Block> boxes = c.make(n);
-        const uint64_t before = gutter_reads();
-        search.run(boxes);
-        return gutter_reads() - before;
-      };
-      const uint64_t some = reads(c.some);
-      const uint64_t twice = reads(2 * c.some);
-      EXPECT_GT(some, 0u) << search.name << ", " << c.name;
-      EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
-          << search.name << ", " << c.name << ": " << some << " boxes read, then " << twice;
+    for (const GrowingPage& page : kGrowingPages) {
+      expect_about_linear(page, search.run, gutter_reads,
+                          std::string(search.name) + ", " + page.name);
     }
   }
 }
@@ -359,17 +370,8 @@ std::vector<Block> two_columns_of_cells(int rows) {
 // again, so a search that costs the boxes once can still add up to their square, and so can
 // band cuts that each take two rows off a region and leave the rest to be cut again.
 TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
-  struct Case {
-    const char* name;
-    std::vector<Block> (*make)(int);
-    int some;
-  };
-  const Case cases[] = {
-      {"small cells in four rows", small_cells, 1000},
-      {"small cells in four rows, one of no finite size", small_cells_and_a_sizeless_one, 1000},
-      {"one row of axis labels", axis_labels, 4000},
-      {"two columns of cells", two_columns_of_cells, 600},
-  };
+  std::vector<GrowingPage> pages(std::begin(kGrowingPages), std::end(kGrowingPages));
+  pages.push_back({"two columns of cells", two_columns_of_cells, 600});
   struct Count {
     const char* name;
     uint64_t (*read)();
@@ -378,19 +380,11 @@ TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
       {"gutter reads", gutter_reads},
       {"region reads", region_reads},
   };
-  for (const Case& c : cases) {
+  for (const GrowingPage& page : pages) {
     for (const Count& count : counts) {
-      const auto reads = [&](int n) {
-        const std::vector<Block> boxes = c.make(n);
-        const uint64_t before = count.read();
-        xycut_partition(boxes, kConfig);
-        return count.read() - before;
-      };
-      const uint64_t some = reads(c.some);
-      const uint64_t twice = reads(2 * c.some);
-      EXPECT_GT(some, 0u) << c.name << ", " << count.name;
-      EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
-          << c.name << ", " << count.name << ": " << some << " boxes read, then " << twice;
+      expect_about_linear(
+          page, [](const std::vector<Block>& boxes) { xycut_partition(boxes, kConfig); },
+          count.read, std::string(page.name) + ", " + count.name);
     }
   }
 }
