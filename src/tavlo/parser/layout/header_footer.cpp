@@ -154,14 +154,7 @@ bool is_figure_text(std::string_view t) {
 // asked of a few numbers a page.
 class Figures {
  public:
-  explicit Figures(const SpanList& spans) {
-    for (size_t i = 0; i < spans.size(); ++i) {
-      const SpanView span = spans.view(i);
-      const std::string_view trimmed = utf8::trim(span.text);
-      if (!is_figure_text(trimmed)) continue;
-      figures_.push_back({span.x, ink_right(span), span.y, std::fabs(span.font_size)});
-    }
-  }
+  explicit Figures(const SpanList& spans) : spans_(spans) {}
 
   bool in_column(const SpanView& span) const {
     const float left = span.x;
@@ -169,7 +162,7 @@ class Figures {
     const float size = std::fabs(span.font_size);
     std::vector<float> above;
     std::vector<float> below;
-    for (const Figure& f : figures_) {
+    for (const Figure& f : all()) {
       if (!(f.left < right && f.right > left)) continue;
       const float dy = f.y - span.y;
       if (!(std::fabs(dy) > kSamePlace * size)) continue;
@@ -185,7 +178,7 @@ class Figures {
     const float middle = left + 0.5f * (right - left);
     std::vector<float> before;
     std::vector<float> after;
-    for (const Figure& f : figures_) {
+    for (const Figure& f : all()) {
       if (!(std::fabs(f.y - span.y) <= kLineReach * floats::max_skip_nan(size, f.size))) continue;
       const float centre = f.left + 0.5f * (f.right - f.left);
       if (f.left - right > kSamePlace * size) after.push_back(centre - middle);
@@ -226,7 +219,22 @@ class Figures {
     return !a.empty() && !b.empty() && even(a[0], b[0]);
   }
 
-  std::vector<Figure> figures_;
+  // The figures are found on the first question: most pages ask none.
+  const std::vector<Figure>& all() const {
+    if (!found_) {
+      for (size_t i = 0; i < spans_.size(); ++i) {
+        const SpanView span = spans_.view(i);
+        if (!is_figure_text(utf8::trim(span.text))) continue;
+        figures_.push_back({span.x, ink_right(span), span.y, std::fabs(span.font_size)});
+      }
+      found_ = true;
+    }
+    return figures_;
+  }
+
+  const SpanList& spans_;
+  mutable bool found_ = false;
+  mutable std::vector<Figure> figures_;
 };
 
 // Marks in `drop` the page number of one band line, its spans `line` sorted by x. The line is cut
