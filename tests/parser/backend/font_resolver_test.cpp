@@ -980,6 +980,36 @@ TEST(FontCacheMemo, RemembersAFontOnlyUnderANameItHasRoomFor) {
   }
 }
 
+// Two fonts whose names differ only in their last byte, at every length the memo keeps, asked for
+// in turn on one page: each answers with its own encoding and widths, however far into the names
+// the difference lies.
+TEST(FontCacheMemo, NamesDifferingOnlyInTheirLastByteFindTheirOwnFonts) {
+  constexpr size_t kRoom = limits::kMaxRememberedFontName;
+  for (const size_t length : {size_t{2}, size_t{64}, size_t{101}, size_t{112}, kRoom}) {
+    const std::string stem(length - 1, 'N');
+    const std::string plain = stem + "Z";
+    const std::string swapped = stem + "A";
+    const RawDocument doc = make_doc({
+        {3, fmt::format("<< /Type /Page /Parent 2 0 R /Resources << /Font << /{} 10 0 R /{} 11 0 R "
+                        ">> >> >>",
+                        plain, swapped)},
+        {10, kWinAnsi + " /FirstChar 90 /Widths [611] >>"},
+        {11,
+         "<< /Subtype /Type1 /BaseFont /MyFont /Encoding << /BaseEncoding /WinAnsiEncoding "
+         "/Differences [90 /A] >> /FirstChar 90 /Widths [667] >>"},
+    });
+    const RawFontResolver resolver;
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(resolver.decode_text(doc, kPage, plain, bytes_of("ZZZ")).first, "ZZZ") << length;
+      EXPECT_EQ(resolver.decode_text(doc, kPage, swapped, bytes_of("ZZZ")).first, "AAA") << length;
+      EXPECT_EQ(resolver.glyph_advances(doc, kPage, plain, bytes_of("Z")), std::vector{h(611)})
+          << length;
+      EXPECT_EQ(resolver.glyph_advances(doc, kPage, swapped, bytes_of("Z")), std::vector{h(667)})
+          << length;
+    }
+  }
+}
+
 TEST(FontCacheMemo, ADestroyedResolversEntriesAreNotServedToItsSuccessor) {
   // Same font key (object 10) in both documents, different answers.
   const RawDocument first = font_doc(kWinAnsi + " /ToUnicode 11 0 R /FirstChar 65 /Widths [500] >>",

@@ -495,6 +495,35 @@ TEST(PdfParserParse, DocumentFromTheDefaultPageExtraction) {
   }
 }
 
+// Two fonts on one page whose 112-byte resource names differ only in their last byte, the second
+// reading its codes through other glyph names: each run of text is read through its own font.
+TEST(PdfParserParse, FontsWhoseLongNamesDifferOnlyInTheLastByteReadThroughTheirOwnEncodings) {
+  const std::string stem(111, 'N');
+  tavlo_test::PdfBuilder b;
+  b.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+  b.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+  b.objects[3] = fmt::format(
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /{}Z 4 0 R "
+      "/{}A 5 0 R >> >> /Contents 6 0 R >>",
+      stem, stem);
+  b.objects[4] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+  b.objects[5] =
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding << /BaseEncoding "
+      "/WinAnsiEncoding /Differences [90 /A] >> >>";
+  const std::string content =
+      fmt::format("BT /{}Z 12 Tf 72 700 Td (ZZZ ) Tj /{}A 12 Tf (ZZZ) Tj ET", stem, stem);
+  b.objects[6] = fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+  const std::string pdf = b.classic();
+  auto parser = PdfParser::from_bytes_with_options(bytes_of(pdf), {});
+  ASSERT_TRUE(parser.ok()) << parser.error().message();
+  auto document = parser->parse();
+  ASSERT_TRUE(document.ok()) << document.error().message();
+  const auto text = render::text::to_text(*document, render::options::RenderOptions{});
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(morvel_shared::utf8::trim(*text), "ZZZ AAA");
+}
+
 TEST(PdfParserParse, HeaderAndQualityComeFromTheDocument) {
   auto parser = PdfParser::open_with_options(fixture("raw/aes_128.pdf"), with_password("user"));
   ASSERT_TRUE(parser.ok());
