@@ -1,8 +1,9 @@
 // Replays fuzz inputs through a fuzz target without libFuzzer, so that the normal test build
-// (any compiler, under the sanitizers) runs every seed and every kept finding. Arguments are
-// files or folders; folders are walked in name order. Generator scripts (*.py) and hidden files
-// are not inputs. Fails when nothing was replayed: a target whose corpus went missing should
-// not pass unnoticed.
+// (any compiler, under the sanitizers) runs every seed and every kept finding. One program holds
+// every target, so that the sanitized build links the library once for them all: the first
+// argument names the target (its area), the others are files or folders; folders are walked in
+// name order. Generator scripts (*.py) and hidden files are not inputs. Fails when nothing was
+// replayed: a target whose corpus went missing should not pass unnoticed.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +13,10 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
-extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+#include "replay_targets.h"
 
 namespace {
 
@@ -42,10 +43,26 @@ std::vector<fs::path> inputs_of(const fs::path& arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
+  const ReplayTarget* target = nullptr;
+  for (const ReplayTarget& t : kReplayTargets) {
+    if (argc > 1 && std::string_view(argv[1]) == t.area) target = &t;
+  }
+  if (target == nullptr) {
+    std::fprintf(stderr, "usage: %s TARGET FILE_OR_FOLDER...; the targets:", argv[0]);
+    for (const ReplayTarget& t : kReplayTargets) std::fprintf(stderr, " %s", t.area);
+    std::fprintf(stderr, "\n");
+    return 1;
+  }
+  // The target sees the program's arguments less its own name, as under libFuzzer.
+  std::vector<char*> args{argv[0]};
+  args.insert(args.end(), argv + 2, argv + argc);
+  args.push_back(nullptr);
+  int count = argc - 1;
+  char** inputs = args.data();
+  if (target->initialize != nullptr) target->initialize(&count, &inputs);
   size_t replayed = 0;
-  for (int i = 1; i < argc; ++i) {
-    for (const fs::path& path : inputs_of(argv[i])) {
+  for (int i = 1; i < count; ++i) {
+    for (const fs::path& path : inputs_of(inputs[i])) {
       std::ifstream in(path, std::ios::binary);
       std::vector<char> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
       if (!in.good() && !in.eof()) {
@@ -58,7 +75,7 @@ int main(int argc, char** argv) {
       std::copy(bytes.begin(), bytes.end(), data.get());
       std::printf("%s\n", path.c_str());
       std::fflush(stdout);
-      LLVMFuzzerTestOneInput(data.get(), bytes.size());
+      target->test_one_input(data.get(), bytes.size());
       ++replayed;
     }
   }
