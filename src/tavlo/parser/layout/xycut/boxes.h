@@ -25,6 +25,8 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // Boxes read on the calling thread in testing gutters: see gutter_reads.
 extern constinit thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS;
+// Boxes read on the calling thread by the band searches between lines: see band_reads.
+extern constinit thread_local uint64_t band_reads_on_thread MORVEL_STATIC_TLS;
 
 inline float right_of(const Block& b) { return b.x + b.width; }
 inline float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
