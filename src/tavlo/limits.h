@@ -221,6 +221,13 @@ inline constexpr size_t kMaxXyCutBandPeels = 32;
 // a few hundred boxes is never cut short.
 inline constexpr size_t kMaxXyCutGutterPasses = 64;
 inline constexpr size_t kXyCutGutterReadsAllowed = size_t{1} << 20;
+// Boxes that one search for a band between lines, under or over which a region reads as two
+// columns, reads in testing its halves for a gutter, per box of the region: halves are tried from
+// the largest down, and a region with a narrow column beside its lines (side notes beside
+// paragraphs) offers every half a channel that never reads as two columns, so testing them all
+// costs the square of the region. Real pages test a few halves in full; past this (and past
+// kXyCutGutterReadsAllowed, which a search may always read) the halves left read as one column.
+inline constexpr size_t kXyCutBandReadsPerBox = 64;
 
 // A table region that crosses a reading boundary is detected again on each side; a page can be
 // built so that every side crosses another boundary. Real pages need one or two levels (two text

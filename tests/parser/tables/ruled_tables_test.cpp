@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "support/span_builder.h"
 #include "tavlo/parser/backend/raw_backend.h"
 #include "tavlo/parser/layout/analyzer.h"
+#include "tavlo/parser/layout/column_text.h"
 #include "tavlo/parser/layout/run_coalescing.h"
 
 namespace {
@@ -713,6 +715,43 @@ TEST(RuledTablePages, IcdarRuledTablesAgainstGroundTruth) {
   EXPECT_GE(in_place, 1150u);
   EXPECT_GE(found, 1300u);
   EXPECT_LE(extra_rows, 8u);
+}
+
+}  // namespace
+
+namespace {
+
+// A grid of small ruled cells, `rows` rows of 20 columns, a short word in each cell: each cell's
+// text is placed by counting the rows under it in its column and the next.
+uint64_t column_entries_read_building(size_t rows) {
+  constexpr size_t kColumns = 20;
+  std::vector<float> row_edges, column_edges;
+  for (size_t r = 0; r <= rows; ++r) row_edges.push_back(100000.0f - 10.0f * static_cast<float>(r));
+  for (size_t c = 0; c <= kColumns; ++c)
+    column_edges.push_back(20.0f + 30.0f * static_cast<float>(c));
+  std::vector<TextSpan> spans;
+  for (size_t r = 0; r < rows; ++r) {
+    for (size_t c = 0; c < kColumns; ++c) {
+      spans.push_back(Span("w" + std::to_string((r + c) % 97))
+                          .at(22.0f + 30.0f * static_cast<float>(c),
+                              100000.0f - 10.0f * static_cast<float>(r) - 8.0f)
+                          .size(6)
+                          .width(12));
+    }
+  }
+  const uint64_t before = tavlo::parser::column_text::entry_reads();
+  const auto table = build_table(grid_of(row_edges, column_edges), spans);
+  EXPECT_TRUE(table.has_value());
+  if (table) EXPECT_EQ(table->table.rows.size(), rows);
+  return tavlo::parser::column_text::entry_reads() - before;
+}
+
+TEST(LatticeTable, PlacingTheCellsCostsAboutTheirTextOnce) {
+  const uint64_t some = column_entries_read_building(500);
+  const uint64_t twice = column_entries_read_building(1000);
+  EXPECT_GT(some, 0u);
+  EXPECT_LE(static_cast<double>(twice), 2.3 * static_cast<double>(some))
+      << some << " column entries read, then " << twice;
 }
 
 }  // namespace

@@ -380,8 +380,24 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
   const Edge edge = common_edge(std::move(starts), kSameEdge * size);
   if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
 
-  Found found = side_notes(lines, parts, edge, size, true);
-  if (found.notes.empty()) found = side_notes(lines, parts, edge, size, false);
+  // A side's notes are at least kMinNotes pieces standing a gutter beyond the body's edge on that
+  // side (the body's right end is never left of the edge), each on a line of its own: most pages
+  // have too few such lines to ask more.
+  const float gutter = kNoteGutter * size;
+  size_t left_of_body = 0, right_of_body = 0;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    if (line.x < edge.lo - gutter) ++left_of_body;
+    if (line.x > edge.hi + gutter ||
+        (parts[i].pieces == 2 && line.spans[parts[i].last].x > edge.hi + gutter)) {
+      ++right_of_body;
+    }
+  }
+  Found found;
+  if (left_of_body >= kMinNotes) found = side_notes(lines, parts, edge, size, true);
+  if (found.notes.empty() && right_of_body >= kMinNotes) {
+    found = side_notes(lines, parts, edge, size, false);
+  }
   return found;
 }
 

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "morvel_shared/floats.h"
@@ -20,6 +21,7 @@
 
 namespace {
 
+using tavlo::parser::xycut::band_reads;
 using tavlo::parser::xycut::Block;
 using tavlo::parser::xycut::find_best_vertical_gap;
 using tavlo::parser::xycut::gutter_reads;
@@ -366,12 +368,30 @@ std::vector<Block> two_columns_of_cells(int rows) {
   return boxes;
 }
 
+// Paragraphs of four lines, the last ending short, a one-word note beside each first line in the
+// margin on the left: every half of the page under or over a boundary between lines has the
+// margin for a gutter, and none reads as two columns.
+std::vector<Block> side_notes_beside_paragraphs(int paragraphs) {
+  std::vector<Block> boxes;
+  float y = 100000.0f;
+  for (int p = 0; p < paragraphs; ++p) {
+    boxes.push_back({30, y, 40.0f + static_cast<float>(p % 3) * 5.0f, 10});
+    for (int line = 0; line < 4; ++line) {
+      boxes.push_back({120, y, line < 3 ? 430.0f : 140.0f + static_cast<float>(p % 7) * 10.0f, 10});
+      y -= 12.0f;
+    }
+    y -= 6.0f;
+  }
+  return boxes;
+}
+
 // The whole segmentation of a page, not one search: every region the cuts leave is searched
 // again, so a search that costs the boxes once can still add up to their square, and so can
 // band cuts that each take two rows off a region and leave the rest to be cut again.
 TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
   std::vector<GrowingPage> pages(std::begin(kGrowingPages), std::end(kGrowingPages));
   pages.push_back({"two columns of cells", two_columns_of_cells, 600});
+  pages.push_back({"side notes beside paragraphs", side_notes_beside_paragraphs, 400});
   struct Count {
     const char* name;
     uint64_t (*read)();
@@ -386,6 +406,16 @@ TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
           page, [](const std::vector<Block>& boxes) { xycut_partition(boxes, kConfig); },
           count.read, std::string(page.name) + ", " + count.name);
     }
+  }
+  // The band search between lines tries the halves of a region from the largest down.
+  for (const GrowingPage& page : pages) {
+    if (std::string_view(page.name) != "side notes beside paragraphs" &&
+        std::string_view(page.name) != "two columns of cells") {
+      continue;
+    }
+    expect_about_linear(
+        page, [](const std::vector<Block>& boxes) { xycut_partition(boxes, kConfig); }, band_reads,
+        std::string(page.name) + ", band reads");
   }
 }
 

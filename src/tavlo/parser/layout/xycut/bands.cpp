@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/xycut/boxes.h"
 #include "tavlo/parser/layout/xycut/text_columns.h"
 #include "tavlo/parser/layout/xycut/xycut.h"
@@ -118,6 +119,7 @@ BandResult spanning_band(std::span<const Block> work, const XyCutConfig& config,
 
 std::optional<float> column_band(std::span<const Block> work, const XyCutConfig& config) {
   const float g = config.min_gutter;
+  band_reads_on_thread += work.size();
   std::vector<Line> lines = lines_of(work, g);
   if (lines.size() < 7) return std::nullopt;
   std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) {
@@ -172,13 +174,20 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
   line_start[n] = all.size();
   std::optional<BoxOrders> all_orders;  // made when a large half first needs them
   BoxOrders half_orders;
+  // Past its reads, the search tests no more halves: they read as one column.
+  const size_t reads_allowed =
+      std::max(limits::kXyCutGutterReadsAllowed, limits::kXyCutBandReadsPerBox * work.size());
+  size_t reads = 0;
   const auto half_has_gutter = [&](size_t from, size_t to) {
     const size_t first = line_start[from];
     const size_t last = line_start[to];
     const std::span<const Block> half(all.data() + first, last - first);
-    if (half.size() < kMinGutterBoxes || 4 * half.size() < all.size()) {
-      return text_column_gutter(half, g).has_value();
-    }
+    const bool sliced = half.size() >= kMinGutterBoxes && 4 * half.size() >= all.size();
+    const size_t cost = half.size() + (sliced ? all.size() : 0);
+    if (reads >= reads_allowed) return false;
+    reads += cost;
+    band_reads_on_thread += cost;
+    if (!sliced) return text_column_gutter(half, g).has_value();
     if (!all_orders) all_orders = box_orders(all);
     return slice_text_column_gutter(all, *all_orders, first, last, g, half_orders).has_value();
   };

@@ -25,6 +25,8 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 
 // Boxes read on the calling thread in testing gutters: see gutter_reads.
 extern constinit thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS;
+// Boxes read on the calling thread by the band searches between lines: see band_reads.
+extern constinit thread_local uint64_t band_reads_on_thread MORVEL_STATIC_TLS;
 
 inline float right_of(const Block& b) { return b.x + b.width; }
 inline float centre_of(const Block& b) { return b.x + 0.5f * b.width; }
@@ -150,10 +152,18 @@ inline std::vector<uint32_t> x_order(std::span<const Block> boxes) {
 // order sorting the slice alone would give.
 inline void slice_order(std::span<const uint32_t> whole, size_t from, size_t to,
                         std::vector<uint32_t>& out) {
-  out.clear();
+  // Every position is written and only those in the slice are kept: a position before it wraps
+  // round to one past it, so the loop takes no branch per position.
+  out.resize(whole.size());
+  const auto first = static_cast<uint32_t>(from);
+  const auto length = static_cast<uint32_t>(to - from);
+  size_t kept = 0;
   for (const uint32_t p : whole) {
-    if (p >= from && p < to) out.push_back(static_cast<uint32_t>(p - from));
+    const uint32_t relative = p - first;
+    out[kept] = relative;
+    kept += relative < length ? 1 : 0;
   }
+  out.resize(kept);
 }
 
 // The rows lines are made of, for boxes taken in a top-to-bottom `order`: each row is a run of

@@ -48,14 +48,13 @@ std::vector<Block> narrow_in_order(std::span<const Block> boxes, std::span<const
   // Most lines of a region are usually narrow: room for all of them at once.
   out.reserve(boxes.size());
   std::vector<uint32_t> row;
-  std::vector<uint32_t> members;  // the boxes of the line being built
+  // The open line's boxes are copied out as they join and taken back when it ends wide.
+  size_t line_start = 0;
   walk_lines(
-      boxes, by_mid, gap, row, [&](uint32_t p) { members.push_back(p); },
+      boxes, by_mid, gap, row, [&](uint32_t p) { out.push_back(boxes[p]); },
       [&](float width) {
-        if (width <= 0.5f * reference_width) {
-          for (const uint32_t p : members) out.push_back(boxes[p]);
-        }
-        members.clear();
+        if (!(width <= 0.5f * reference_width)) out.resize(line_start);
+        line_start = out.size();
       });
   return out;
 }

@@ -106,6 +106,11 @@ uint64_t gutter_reads();
 // the boxes.
 uint64_t region_reads();
 
+// Boxes read so far on the calling thread by the searches for a band between lines under or over
+// which a region reads as two columns: each search's region once, and each half it tests for a
+// gutter (a half taken from the region's sorted orders also reads those orders).
+uint64_t band_reads();
+
 // The x of a channel that separates a narrow strip at one side (at most 12 % of the width, at
 // least 3 boxes on each side of the channel) whose boxes mostly do not share baselines with the
 // text across the channel: marginal notes, not line numbers.

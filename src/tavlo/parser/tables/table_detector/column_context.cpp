@@ -1,7 +1,9 @@
 #include "tavlo/parser/tables/table_detector/column_context.h"
 
 #include <cmath>
+#include <map>
 #include <set>
+#include <vector>
 
 #include "morvel_shared/floats.h"
 #include "tavlo/parser/layout/xycut_boxes.h"
@@ -31,6 +33,10 @@ std::optional<float> ColumnContext::boundary_straddled_by(std::span<const TableR
     for (const size_t i : row.span_indices) touched.insert(group_of_span.at(i));
   }
   if (touched.size() < 2) return std::nullopt;
+  std::vector<size_t> key(touched.begin(), touched.end());
+  if (const auto known = straddles.by_regions.find(key); known != straddles.by_regions.end()) {
+    return known->second;
+  }
 
   std::vector<xycut::Block> boxes;
   for (const size_t g : touched) {
@@ -42,8 +48,10 @@ std::optional<float> ColumnContext::boundary_straddled_by(std::span<const TableR
     min_x = morvel_shared::floats::min_skip_nan(min_x, box.x);
     max_right = morvel_shared::floats::max_skip_nan(max_right, box.x + box.width);
   }
-  if (const auto gutter = xycut::text_column_gutter(boxes, config.min_gutter)) return gutter;
-  return xycut::margin_strip(boxes, min_x, max_right, config.min_gutter);
+  std::optional<float> answer = xycut::text_column_gutter(boxes, config.min_gutter);
+  if (!answer) answer = xycut::margin_strip(boxes, min_x, max_right, config.min_gutter);
+  straddles.by_regions.emplace(std::move(key), answer);
+  return answer;
 }
 
 }  // namespace tavlo::parser::table_detector

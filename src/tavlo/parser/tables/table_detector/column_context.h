@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <vector>
@@ -32,6 +33,15 @@ struct ColumnContext {
                                              std::span<const TextSpan> spans) const;
 
   bool operator==(const ColumnContext&) const = default;
+
+  // The answers of boundary_straddled_by by the regions their rows touch: a page of many
+  // candidate regions over the same few reading regions asks the same question again and again,
+  // each a search over all their boxes. No part of the context's value.
+  struct Straddles {
+    std::map<std::vector<size_t>, std::optional<float>> by_regions;
+    bool operator==(const Straddles&) const { return true; }
+  };
+  mutable Straddles straddles;
 };
 
 }  // namespace tavlo::parser::table_detector

@@ -89,10 +89,14 @@ struct Piece {
 Piece ink_of(const TextSpan& span) {
   const std::string_view text = span.text;
   const std::string_view inner = morvel_shared::utf8::trim(text);
+  if (inner.empty()) return {span.x, span.x};
   const size_t all = char_count(text);
-  if (inner.empty() || all == 0) return {span.x, span.x};
-  const size_t before = char_count(text.substr(0, static_cast<size_t>(inner.data() - text.data())));
-  const size_t through = before + char_count(inner);
+  // White space is cut off at whole characters, so the counts of the text's three parts add up
+  // to the whole; the blank ends are short, and most texts have none.
+  const auto lead = static_cast<size_t>(inner.data() - text.data());
+  const size_t before = lead == 0 ? 0 : char_count(text.substr(0, lead));
+  const std::string_view trail = text.substr(lead + inner.size());
+  const size_t through = all - (trail.empty() ? 0 : char_count(trail));
   const float per_char = span.width / static_cast<float>(all);
   return {span.x + per_char * static_cast<float>(before),
           span.x + per_char * static_cast<float>(through)};

@@ -423,10 +423,12 @@ std::optional<size_t> side_caption_column(std::span<const TableRowData> rows,
   for (const size_t column : {columns.size() - 1, size_t{0}}) {
     bool apart = false;
     bool level = false;
+    // One row level with the others' baseline rules the column out: most regions show it at once.
     for (const auto& row : rows) {
       const Line line = line_of(row, column);
       apart = apart || line == Line::Apart || line == Line::Alone;
       level = level || line == Line::Level || line == Line::Other;
+      if (level) break;
     }
     if (!apart || level) continue;
     const auto filled = [&](const TableRowData* row) {
