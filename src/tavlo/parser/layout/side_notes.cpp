@@ -45,6 +45,9 @@ constexpr float kHomeReach = 0.6f;
 // The notes' column is at most this share of the body's width; a column of text beside another
 // is as wide as it.
 constexpr float kNoteColumnShare = 0.4f;
+// A line of this many sizes of the body or more, set from the margin across the body, is a
+// heading (where no heading level is known yet, as for the table detector's rows).
+constexpr float kHeadingSize = 1.2f;
 
 float span_end(const TextSpan& s) { return s.x + max_skip_nan(s.width, 0.0f); }
 
@@ -285,8 +288,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
         }
       } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
         member(line, i, 0, n);
-      } else if (!line.heading_level) {
-        // Text set from the margin across the body: the margin is no column of notes.
+      } else if (!line.heading_level && !(std::fabs(line.font_size) >= kHeadingSize * size)) {
+        // Text set from the margin across the body: the margin is no column of notes. A heading
+        // may hang there, as the paragraphs' numbers do.
         return {};
       }
     } else if (!left && line.x > body_end + gutter) {

@@ -70,9 +70,10 @@ class Pass {
   // are settled before they do, and on a page of many spans the segmentation is the dearest step
   // of the pass.
   const ColumnContext& context();
-  // Whether the first of the columns is a column of side notes beside the page's body, which the
+  // Whether one of the two columns is a column of side notes beside the page's body, which the
   // layout reads each before its paragraph: every row of the region [first, last] with a span in
-  // it opens with a piece of such a note.
+  // the first column opens with a piece of such a note, or every row with a span in the second
+  // ends with one.
   bool notes_beside_body(size_t first, size_t last, std::span<const float> columns);
 
   const TableDetector& detector_;
@@ -131,15 +132,26 @@ bool Pass::notes_beside_body(size_t first, size_t last, std::span<const float> c
     notes_ = layout::side_note_spans(lines);
   }
   if (notes_->empty()) return false;
-  size_t noted = 0;
+  // Notes left of the body open their rows; notes right of it end them.
+  bool left = true;
+  bool right = true;
+  size_t left_rows = 0;
+  size_t right_rows = 0;
   for (size_t r = first; r <= last && r < rows_.size(); ++r) {
     const RowSpans& spans = rows_[r].spans;
-    if (spans.size() == 0 || !(spans[0].x < columns[1])) continue;
+    if (spans.size() == 0) continue;
     const layout::NoteSpans& note = (*notes_)[r];
-    if (note.from != 0 || note.to == 0) return false;
-    ++noted;
+    const bool noted = note.from < note.to;
+    if (spans[0].x < columns[1]) {
+      left = left && noted && note.from == 0;
+      ++left_rows;
+    }
+    if (spans[spans.size() - 1].x >= columns[1]) {
+      right = right && noted && note.to == spans.size();
+      ++right_rows;
+    }
   }
-  return noted >= detector_.min_rows;
+  return (left && left_rows >= detector_.min_rows) || (right && right_rows >= detector_.min_rows);
 }
 
 void Pass::judge(const Region& whole) {
