@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,9 +35,11 @@ constexpr size_t kMaxNoteLines = 4;
 // A list marker hung before a line stands at least this many sizes off a note before it.
 constexpr float kWordGap = 0.5f;
 // A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
-// letters (x, df) is one only alone in the column of a page's other notes.
+// letters (x, df, Eq. 3) or a number with a sign (5 %) is one only alone in the column of a page's
+// other notes.
 constexpr size_t kNoteLetters = 3;
-// Notes of a page: at least two, and at most one for every two lines of the body.
+// Notes of a page: at least two, at most one for every two lines of the body, and at most one line
+// of notes for each line of the body (a note of two lines beside a paragraph of three is one).
 constexpr size_t kMinNotes = 2;
 constexpr size_t kBodyLinesPerNote = 2;
 // A note's line reaches at least this share of the body's width: a paragraph's line, not a short
@@ -102,9 +105,15 @@ Reads reads_as_note(const TextLine& line, size_t from, size_t to) {
   for (size_t i = 0; i < text.size() && letters < kNoteLetters;) {
     if (is_alphabetic(morvel_shared::utf8::decode(text, i))) ++letters;
   }
-  if (letters == 0) return Reads::Not;
   const std::optional<ListMarker> marker = detect_list_marker(text);
   if (marker && marker->text_start >= text.size()) return Reads::Not;
+  if (letters == 0) {
+    // A number with a sign or a unit (5 %, +2) is a short note as a name is; a bare number
+    // numbers its line.
+    const bool digit = text.find_first_of("0123456789") != std::string::npos;
+    const bool sign = text.find_first_not_of("0123456789.,()[] ") != std::string::npos;
+    return digit && sign ? Reads::Short : Reads::Not;
+  }
   // A roman number closed by a point or a parenthesis numbers an item too.
   const std::string_view word = morvel_shared::utf8::trim(text);
   if (word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
@@ -316,8 +325,8 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
         x1 = max_skip_nan(x1, piece.x1);
       }
     }
-    if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
-        !(x1 - x0 <= kNoteColumnShare * body_width)) {
+    if (found.notes.size() < kMinNotes || found.notes.size() * kBodyLinesPerNote > body.size() ||
+        note_lines > body.size() || !(x1 - x0 <= kNoteColumnShare * body_width)) {
       return std::nullopt;
     }
     return std::pair{x0, x1};
@@ -385,8 +394,59 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
   if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
 
   Found found = side_notes(lines, parts, edge, size, true);
-  if (found.notes.empty()) found = side_notes(lines, parts, edge, size, false);
-  return found;
+  if (found.notes.empty()) return side_notes(lines, parts, edge, size, false);
+  // Notes may stand on the right as well: they are sought among the lines less the left notes.
+  std::vector<std::optional<size_t>> left_to(lines.size());
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) left_to[piece.line] = piece.to;
+  }
+  std::vector<TextLine> rest;
+  std::vector<Parting> rest_parts;
+  std::vector<size_t> origin;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!left_to[i]) {
+      rest.push_back(lines[i]);
+      rest_parts.push_back(parts[i]);
+    } else if (*left_to[i] < lines[i].spans.size()) {
+      rest.push_back(TextLine::from_spans(
+          std::vector<TextSpan>(lines[i].spans.begin() + static_cast<std::ptrdiff_t>(*left_to[i]),
+                                lines[i].spans.end())));
+      rest_parts.push_back(parting(rest.back(), kNoteGutter * size));
+    } else {
+      continue;
+    }
+    origin.push_back(i);
+  }
+  Found right = side_notes(rest, rest_parts, edge, size, false);
+  if (right.notes.empty()) return found;
+  for (size_t k = 0; k < right.notes.size(); ++k) {
+    // A line takes out one note's piece: a right note level with a left one's line stays in it.
+    if (std::any_of(right.notes[k].begin(), right.notes[k].end(),
+                    [&](const Piece& piece) { return left_to[origin[piece.line]].has_value(); })) {
+      continue;
+    }
+    for (Piece& piece : right.notes[k]) {
+      piece.line = origin[piece.line];
+      const size_t shift = left_to[piece.line].value_or(0);
+      piece.from += shift;
+      piece.to += shift;
+      piece.whole = piece.from == 0 && piece.to == lines[piece.line].spans.size();
+    }
+    found.notes.push_back(std::move(right.notes[k]));
+    found.homes.push_back(origin[right.homes[k]]);
+  }
+  // Top first, as a page's notes are read.
+  std::vector<size_t> order(found.notes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return total_less(found.notes[b].front().y, found.notes[a].front().y);
+  });
+  Found sorted;
+  for (const size_t k : order) {
+    sorted.notes.push_back(std::move(found.notes[k]));
+    sorted.homes.push_back(found.homes[k]);
+  }
+  return sorted;
 }
 
 }  // namespace
