@@ -262,6 +262,165 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
   }
 }
 
+// A line of a clause of the body, told apart by the clause's and the line's numbers, about 280
+// points wide in 10-point Helvetica.
+std::string clause_line(int clause, int line) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "Clause %02d line %d: the parties agree to the terms set out here", clause, line);
+  return text;
+}
+
+Paragraph clause(int number, int lines, std::vector<Note> notes = {}) {
+  Paragraph p;
+  for (int l = 0; l < lines; ++l) p.lines.push_back(clause_line(number, l));
+  p.notes = std::move(notes);
+  return p;
+}
+
+// A page of paragraphs at `body_x` on a `lead` of 12.5 points, `space` more between paragraphs,
+// under a 14-point title at `title_x`, their notes in 8-point oblique lines 9.5 points apart, at
+// `note_x` or at the x a note gives as its first line's text "@x" (notes on both sides).
+struct Sheet {
+  std::vector<Paragraph> paragraphs;
+  float body_x = 170;
+  float note_x = 72;
+  float title_x = 170;
+  float space = 8;
+  float hang = 0;  // numbers hung this far left of the body
+};
+
+std::string sheet(const Sheet& s) {
+  std::string c = text_at("F1", 14, s.title_x, 740, "Tenancy agreement");
+  float y = 706;
+  for (const Paragraph& p : s.paragraphs) {
+    for (const Note& note : p.notes) {
+      float x = s.note_x;
+      size_t first = 0;
+      if (!note.lines.empty() && note.lines[0][0] == '@') {
+        x = std::stof(note.lines[0].substr(1));
+        first = 1;
+      }
+      for (size_t k = first; k < note.lines.size(); ++k) {
+        c += text_at("F2", 8, x, y - 12.5f * static_cast<float>(note.line) - 9.5f * (k - first),
+                     note.lines[k]);
+      }
+    }
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      std::string line = p.lines[k];
+      if (k == 0 && s.hang > 0) {
+        const size_t space = line.find(' ');
+        c += text_at("F1", 10, s.body_x - s.hang, y, line.substr(0, space));
+        line.erase(0, space + 1);
+      }
+      c += text_at("F1", 10, s.body_x, y, line);
+      y -= 12.5f;
+    }
+    y -= s.space;
+  }
+  return c + text_at("F1", 10, 300, 40, "7");
+}
+
+// The words of a note as read: without the "@x" that places it.
+Note as_read(Note note) {
+  if (!note.lines.empty() && note.lines[0][0] == '@') note.lines.erase(note.lines.begin());
+  return note;
+}
+
+// Notes in the shapes real pages set them, each read as a line of its own before its paragraph,
+// the paragraph whole, with no table, in Markdown, text and the JSON model alike, at every turn of
+// the page: a page's title hung left of the body where the paragraphs' numbers hang; margin entries
+// naming an option level with a line inside their paragraph, as package manuals set them, one of
+// four lines; notes level with a paragraph's second or last line only; notes of two lines beside
+// paragraphs of three; notes on both sides of the body; notes holding a formula or a number with a
+// sign among notes of words.
+TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
+  Paragraph late = kRent;
+  late.notes.push_back({3, {"Late payment"}});
+  Paragraph notice = kNotice;
+  notice.notes = {{0, {"Notice to end the", "agreement"}}};
+  Paragraph short_repair = kRepair;
+  short_repair.lines.resize(4);
+  const Sheet cases[] = {
+      // The page: the title 16 points left of the body, where the numbers hang.
+      {{short_repair, late, notice}, 180, 72, 164, 8, 16},
+      // Margin entries level with a line inside a paragraph whose own start holds no note.
+      {{clause(1, 4, {{2, {"translt"}}}), clause(2, 3),
+        clause(3, 4, {{2, {"transde", "transen", "transfr", "transfa"}}}),
+        clause(4, 4, {{1, {"nonumber"}}})},
+       170,
+       72,
+       170},
+      // Notes only beside paragraphs' second or last lines.
+      {{clause(1, 4, {{1, {"Repair"}}}), clause(2, 4, {{3, {"Rent"}}}),
+        clause(3, 4, {{1, {"Notice to end"}}}), clause(4, 4, {{2, {"Late payment"}}})},
+       170,
+       72,
+       170},
+      // Notes of two lines beside paragraphs of three, left and right.
+      {{clause(1, 3, {{0, {"Permit to be", "carried"}}}),
+        clause(2, 3, {{0, {"Repair of", "the premises"}}}), clause(3, 3, {{0, {"Notice"}}}),
+        clause(4, 3, {{0, {"Late", "payment"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 3, {{0, {"Permit to be", "carried"}}}),
+        clause(2, 3, {{0, {"Repair of", "the premises"}}}), clause(3, 3, {{0, {"Notice"}}}),
+        clause(4, 3, {{0, {"Late", "payment"}}})},
+       72,
+       380,
+       72},
+      // Notes on both sides of the body.
+      {{clause(1, 4, {{0, {"@40", "Repair"}}}), clause(2, 4, {{0, {"@470", "Rent"}}}),
+        clause(3, 4, {{0, {"@40", "Notice to end"}}}),
+        clause(4, 4, {{0, {"@470", "Late payment"}}})},
+       150,
+       0,
+       150},
+      // Notes holding a formula or a number with a sign among notes of words, left and right.
+      {{clause(1, 3, {{0, {"Repair"}}}), clause(2, 3, {{0, {"Eq. 3"}}}),
+        clause(3, 3, {{0, {"Rent"}}}), clause(4, 3, {{0, {"5 %"}}}),
+        clause(5, 3, {{0, {"Notice"}}}), clause(6, 3, {{0, {"x = 0.4"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 3, {{0, {"Repair"}}}), clause(2, 3, {{0, {"Eq. 3"}}}),
+        clause(3, 3, {{0, {"Rent"}}}), clause(4, 3, {{0, {"5 %"}}}),
+        clause(5, 3, {{0, {"Notice"}}}), clause(6, 3, {{0, {"x = 0.4"}}})},
+       72,
+       380,
+       72},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE("shape " + std::to_string(n));
+    const Sheet& c = cases[n];
+    const Outputs read = read_alike(sheet(c));
+    EXPECT_EQ(read.tables, "[]") << read.tables;
+    const std::vector<std::string> json = json_paragraphs(read.elements);
+    for (const Paragraph& p : c.paragraphs) {
+      const std::string paragraph = whole(p);
+      for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+        EXPECT_TRUE(has_line(*out, paragraph)) << *out;
+        for (const Note& note : p.notes) {
+          const std::string words = note_text(as_read(note));
+          EXPECT_TRUE(has_line(*out, words)) << *out;
+          EXPECT_TRUE(before(*out, words, paragraph)) << *out;
+        }
+      }
+      // The model's list item holds its text after the number.
+      const bool numbered = paragraph[0] >= '1' && paragraph[0] <= '9';
+      const auto at =
+          std::find(json.begin(), json.end(), numbered ? paragraph.substr(3) : paragraph);
+      ASSERT_NE(at, json.end()) << read.elements.dump(1);
+      ASSERT_GE(at - json.begin(), static_cast<std::ptrdiff_t>(p.notes.size()));
+      for (size_t k = 0; k < p.notes.size(); ++k) {
+        EXPECT_EQ(*(at - static_cast<std::ptrdiff_t>(p.notes.size() - k)),
+                  note_text(as_read(p.notes[k])));
+      }
+    }
+  }
+}
+
 // A 6-point version mark "v2.1" set turned, running up, 8 to 20 points left of a changed line
 // inside a paragraph, level with the line or a little below it: it reads as a line of its own
 // before the paragraph, which reads whole.

@@ -366,21 +366,15 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   return column_of(kept) ? kept : found;
 }
 
-// The notes of the lines, as take_side_notes finds them.
-Found find_side_notes(const std::vector<TextLine>& lines) {
-  if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
-  std::vector<float> sizes;
-  sizes.reserve(lines.size());
-  for (const TextLine& line : lines) {
-    if (std::isfinite(line.font_size) && line.font_size != 0.0f) {
-      sizes.push_back(std::fabs(line.font_size));
-    }
-  }
-  if (sizes.empty()) return {};
-  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
-                   sizes.end(), total_less<float>);
-  const float size = sizes[sizes.size() / 2];
+// The body's column: its left edge and the right end of its lines.
+struct Column {
+  float lo = 0;
+  float end = 0;
+};
 
+// The notes beside the body of the lines, on either side or both; `column` is given the body's
+// column, when the lines have one.
+Found notes_beside(const std::vector<TextLine>& lines, float size, std::optional<Column>& column) {
   std::vector<Parting> parts;
   parts.reserve(lines.size());
   std::vector<float> starts;
@@ -392,6 +386,17 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
   }
   const Edge edge = common_edge(std::move(starts), kSameEdge * size);
   if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
+  column = Column{edge.lo, edge.hi};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<TextSpan>& spans = lines[i].spans;
+    if (spans.empty() ||
+        !(std::fabs(spans[0].x - edge.lo) <= kSameEdge * size + edge.hi - edge.lo)) {
+      continue;
+    }
+    for (size_t k = 0; k < parts[i].first; ++k) {
+      column->end = max_skip_nan(column->end, span_end(spans[k]));
+    }
+  }
 
   Found found = side_notes(lines, parts, edge, size, true);
   if (found.notes.empty()) return side_notes(lines, parts, edge, size, false);
@@ -447,6 +452,54 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
     sorted.homes.push_back(found.homes[k]);
   }
   return sorted;
+}
+
+// The notes of the lines, as take_side_notes finds them: those beside the body, and on a page of
+// two columns those beside the other column too, found among the lines wholly outside the body's
+// column.
+Found find_side_notes(const std::vector<TextLine>& lines) {
+  if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
+  std::vector<float> sizes;
+  sizes.reserve(lines.size());
+  for (const TextLine& line : lines) {
+    if (std::isfinite(line.font_size) && line.font_size != 0.0f) {
+      sizes.push_back(std::fabs(line.font_size));
+    }
+  }
+  if (sizes.empty()) return {};
+  std::nth_element(sizes.begin(), sizes.begin() + static_cast<std::ptrdiff_t>(sizes.size() / 2),
+                   sizes.end(), total_less<float>);
+  const float size = sizes[sizes.size() / 2];
+
+  std::optional<Column> column;
+  Found found = notes_beside(lines, size, column);
+  if (!column) return found;
+  std::vector<bool> noted(lines.size(), false);
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) noted[piece.line] = true;
+  }
+  const float gutter = kNoteGutter * size;
+  std::vector<TextLine> others;
+  std::vector<size_t> origin;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const TextLine& line = lines[i];
+    if (noted[i] || line.spans.empty()) continue;
+    float end = line.x;
+    for (const TextSpan& span : line.spans) end = max_skip_nan(end, span_end(span));
+    if (end < column->lo - gutter || line.x > column->end + gutter) {
+      others.push_back(line);
+      origin.push_back(i);
+    }
+  }
+  if (others.size() < kMinNotes * (kBodyLinesPerNote + 1)) return found;
+  std::optional<Column> other_column;
+  Found more = notes_beside(others, size, other_column);
+  for (size_t k = 0; k < more.notes.size(); ++k) {
+    for (Piece& piece : more.notes[k]) piece.line = origin[piece.line];
+    found.notes.push_back(std::move(more.notes[k]));
+    found.homes.push_back(origin[more.homes[k]]);
+  }
+  return found;
 }
 
 }  // namespace
