@@ -332,8 +332,8 @@ Note as_read(Note note) {
 // the page: a page's title hung left of the body where the paragraphs' numbers hang; margin entries
 // naming an option level with a line inside their paragraph, as package manuals set them, one of
 // four lines; notes level with a paragraph's second or last line only; notes of two lines beside
-// paragraphs of three; notes on both sides of the body; notes holding a formula or a number with a
-// sign among notes of words.
+// paragraphs of three; a note of five lines beside a paragraph of two; notes on both sides of the
+// body; notes holding a formula or a number with a sign among notes of words.
 TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
   Paragraph late = kRent;
   late.notes.push_back({3, {"Late payment"}});
@@ -367,6 +367,17 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
       {{clause(1, 3, {{0, {"Permit to be", "carried"}}}),
         clause(2, 3, {{0, {"Repair of", "the premises"}}}), clause(3, 3, {{0, {"Notice"}}}),
         clause(4, 3, {{0, {"Late", "payment"}}})},
+       72,
+       380,
+       72},
+      // A note of five lines beside a paragraph of two, left and right.
+      {{clause(1, 2, {{0, {"This note", "runs over", "five short", "lines of", "its own"}}}),
+        clause(2, 4), clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Deposit"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 2, {{0, {"This note", "runs over", "five short", "lines of", "its own"}}}),
+        clause(2, 4), clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Deposit"}}})},
        72,
        380,
        72},
@@ -418,6 +429,50 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
                   note_text(as_read(p.notes[k])));
       }
     }
+  }
+}
+
+// A page of two columns of 9-point paragraphs of four lines, each with a note level with its first
+// line in the column's outer margin: each note reads before its whole paragraph, the left column
+// first.
+TEST(SideNotes, NotesInTheOuterMarginsOfTwoColumnsReadBeforeTheirParagraphs) {
+  const char* const lines[] = {
+      "The tenant shall keep the inside of the", "premises in good and clean repair and",
+      "shall make good any damage caused by", "the tenant or by any person."};
+  const char* const notes[2][4] = {{"Repair", "Rent", "Notice", "Keys"},
+                                   {"Deposit", "Pets", "Repairs", "Access"}};
+  std::string page = text_at("F1", 14, 60, 740, "Tenancy agreement");
+  const float body_x[] = {110, 330};
+  const float note_x[] = {30, 520};
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int column = 0; column < 2; ++column) {
+    float y = 700;
+    for (int p = 0; p < 4; ++p) {
+      // Each paragraph told apart by its column and number in its last line.
+      const std::string last = std::string(lines[3]).substr(0, 20) + " " + std::to_string(column) +
+                               std::to_string(p) + ".";
+      page += text_at("F2", 8, note_x[column], y, notes[column][p]);
+      std::string paragraph;
+      for (int k = 0; k < 4; ++k) {
+        const std::string line = k < 3 ? lines[k] : last;
+        page += text_at("F1", 9, body_x[column], y, line);
+        paragraph += (paragraph.empty() ? "" : " ") + line;
+        y -= 11.5f;
+      }
+      expected.emplace_back(notes[column][p], paragraph);
+      y -= 8;
+    }
+  }
+  const Outputs read = read_alike(page);
+  EXPECT_EQ(read.tables, "[]") << read.tables;
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    std::string order;
+    for (const auto& [note, paragraph] : expected) {
+      EXPECT_TRUE(has_line(*out, note)) << *out;
+      EXPECT_TRUE(has_line(*out, paragraph)) << *out;
+      order += note + "\n\n" + paragraph + "\n\n";
+    }
+    EXPECT_NE(plain(*out).find(order), std::string::npos) << *out;
   }
 }
 

@@ -32,6 +32,9 @@ constexpr float kLevel = 0.5f;
 // The lines of one note follow each other at most this many of their sizes apart.
 constexpr float kNotePitch = 1.6f;
 constexpr size_t kMaxNoteLines = 4;
+// A longer note, up to this many lines, stands level with the line that opens its paragraph; a
+// column of short lines from a line inside a paragraph is a sidebar.
+constexpr size_t kMaxLongNoteLines = 6;
 // A list marker hung before a line stands at least this many sizes off a note before it.
 constexpr float kWordGap = 0.5f;
 // A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
@@ -188,19 +191,19 @@ std::optional<size_t> level_line(const std::vector<std::pair<float, size_t>>& bo
 // level with its first line; `body` holds the body's lines by baseline, `holds` tells the lines a
 // note may stand beside.
 Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
-               const std::vector<bool>& holds) {
+               const std::vector<bool>& holds, const std::vector<bool>& opening) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
   Found found;
   const auto close_run = [&](std::vector<Piece>& run) {
-    if (run.empty() || run.size() > kMaxNoteLines ||
+    if (run.empty() || run.size() > kMaxLongNoteLines ||
         std::any_of(run.begin(), run.end(), [](const Piece& p) { return !p.note; })) {
       return;
     }
     const Piece& first = run.front();
     const std::optional<size_t> home =
         first.whole ? level_line(body, first.y, first.size) : first.line;
-    if (!home || !holds[*home]) return;
+    if (!home || !holds[*home] || (run.size() > kMaxNoteLines && !opening[*home])) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
   };
@@ -331,7 +334,15 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     }
     return std::pair{x0, x1};
   };
-  Found found = notes_of(candidates, body, full);
+  // The body's lines that open a paragraph: the first, or one after a space or under a line
+  // ending short.
+  std::vector<bool> opening(lines.size(), false);
+  for (size_t j = 0; j < body.size(); ++j) {
+    opening[body[j].second] = j + 1 == body.size() ||
+                              !(body[j + 1].first - body[j].first <= kNotePitch * size) ||
+                              !full[body[j + 1].second];
+  }
+  Found found = notes_of(candidates, body, full, opening);
   const std::optional<std::pair<float, float>> column = column_of(found);
   if (!column) return {};
   const auto in_column = [&](const Piece& p) {
@@ -350,7 +361,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       holds[body[j].second] = true;
     }
   }
-  Found wider = notes_of(std::move(candidates), body, holds);
+  Found wider = notes_of(std::move(candidates), body, holds, opening);
   Found kept;
   for (size_t k = 0; k < wider.notes.size(); ++k) {
     const std::vector<Piece>& note = wider.notes[k];
