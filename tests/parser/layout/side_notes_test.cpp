@@ -511,6 +511,72 @@ TEST(SideNotes, AChangeBarLabelReadsBeforeItsParagraph) {
   }
 }
 
+// A table of five stations under a head row, with change marks before some rows' first cells: a
+// 6-point "v3" set turned, running up, 8 to 20 points before the cell, a 7-point "NEW", or both on
+// two rows. Each mark reads outside the cells, before the table, and the table keeps every row and
+// its head.
+TEST(SideNotes, AChangeMarkBesideATableRowReadsOutsideItsCells) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Station", "Flow", "Level", "Status"}, {"Northern intake", "7.2", "1.40", "open"},
+      {"Sluice", "3.9", "0.85", "closed"},    {"Weir", "12.6", "2.10", "open"},
+      {"Pump house", "5.1", "1.05", "open"},  {"Outfall", "8.8", "0.60", "closed"}};
+  std::string table = text_at("F1", 14, 72, 740, "Water levels");
+  table += text_at("F1", 10, 72, 715,
+                   "The readings below were taken at each station on the morning of the survey.");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const float xs[] = {100, 250, 330, 410};
+    for (size_t c = 0; c < 4; ++c) {
+      table += text_at("F1", 10, xs[c], 690 - 14.0f * static_cast<float>(r), rows[r][c]);
+    }
+  }
+  table += text_at("F1", 10, 72, 592, "The levels are given in metres above the datum.");
+  const auto turned = [](float gap, size_t row) {
+    char label[96];
+    std::snprintf(label, sizeof label, "BT /F1 6 Tf 0 1 -1 0 %.2f %.2f Tm (v3) Tj ET\n",
+                  100.0f - gap, 690.0f - 14.0f * static_cast<float>(row) - 1.0f);
+    return std::string(label);
+  };
+  const auto upright = [](float gap, size_t row) {
+    // "NEW" is 16.3 points wide in 7-point Helvetica.
+    return text_at("F1", 7, 100.0f - gap - 16.3f, 690.0f - 14.0f * static_cast<float>(row), "NEW");
+  };
+  struct Case {
+    const char* what;
+    std::string marks;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"v3 8 points off row 2", turned(8, 2), {"v3"}},
+      {"v3 20 points off the last row", turned(20, 5), {"v3"}},
+      {"NEW 14 points off row 2", upright(14, 2), {"NEW"}},
+      {"NEW 8 points off row 4", upright(8, 4), {"NEW"}},
+      {"both", upright(12, 2) + turned(12, 3), {"NEW", "v3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = read_alike(table + c.marks);
+    // Every row in its cells, the head first.
+    std::string cells = "| Station | Flow | Level | Status |\n| --- | --- | --- | --- |\n";
+    for (size_t r = 1; r < rows.size(); ++r) {
+      cells +=
+          "| " + rows[r][0] + " | " + rows[r][1] + " | " + rows[r][2] + " | " + rows[r][3] + " |\n";
+    }
+    for (const std::string* out : {&read.markdown, &read.cleaned}) {
+      EXPECT_NE(plain(*out).find(cells), std::string::npos) << *out;
+      for (const std::string& label : c.labels) {
+        EXPECT_TRUE(has_line(*out, label)) << *out;
+        EXPECT_TRUE(before(*out, label, "| Station")) << *out;
+      }
+    }
+    EXPECT_NE(read.tables.find("Sluice,3.9,0.85,closed"), std::string::npos) << read.tables;
+    EXPECT_NE(read.tables.find("Outfall,8.8,0.60,closed"), std::string::npos) << read.tables;
+    for (const std::string& label : c.labels) {
+      EXPECT_EQ(read.tables.find(label), std::string::npos) << read.tables;
+      EXPECT_TRUE(has_line(read.text, label)) << read.text;
+    }
+  }
+}
+
 // Shapes with text beside the body that are no notes, read as they were: a page of two columns,
 // a caption in the margin beside a figure, a numbered list whose numbers hang in the margin, terms
 // of a list of definitions standing where the page's paragraphs start, and a heading with its unit
