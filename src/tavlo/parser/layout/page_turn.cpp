@@ -869,16 +869,25 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
     return a.span < b.span;
   });
   for (size_t from = 0; from < pieces.size();) {
-    const float m = std::fabs(spans.font_size(pieces[from].span));
     size_t to = from + 1;
-    // Measured by the larger of the two: a raised piece a size smaller may come first.
+    // Measured from the line's largest piece so far, by the larger of the two: a raised piece a
+    // size smaller may come first, and a lowered one then lies further off it than a script's
+    // shift.
+    size_t base = from;
     const auto on_line = [&](const Piece& piece) {
+      const float m = std::fabs(spans.font_size(pieces[base].span));
       const float size = std::fabs(spans.font_size(piece.span));
       const float larger = max_skip_nan(m, size);
       const bool script = min_skip_nan(m, size) <= kScriptSize * larger;
-      return piece.across - pieces[from].across <= (script ? kScriptShift : kSameBaseline) * larger;
+      return piece.across - pieces[base].across <= (script ? kScriptShift : kSameBaseline) * larger;
     };
-    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) ++to;
+    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) {
+      if (std::fabs(spans.font_size(pieces[to].span)) >
+          std::fabs(spans.font_size(pieces[base].span))) {
+        base = to;
+      }
+      ++to;
+    }
     const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
     std::sort(first, last, [](const Piece& a, const Piece& b) {
