@@ -381,6 +381,21 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
        72,
        380,
        72},
+      // Paragraphs a little less than one and a half lines apart, a note beside each one's first
+      // line: the space opens each paragraph at its note.
+      {{clause(1, 4, {{0, {"Repair"}}}), clause(2, 4, {{0, {"Rent"}}}),
+        clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Keys"}}})},
+       170,
+       72,
+       170,
+       6},
+      // A note of two lines from a paragraph's last line, its second line level with no line: it
+      // is the note of the paragraph its first line stands beside.
+      {{clause(1, 4, {{0, {"Repair"}}}), clause(2, 4, {{3, {"Late payment", "of the rent"}}}),
+        clause(3, 4), clause(4, 4, {{0, {"Keys"}}})},
+       170,
+       72,
+       170},
       // Notes on both sides of the body.
       {{clause(1, 4, {{0, {"@40", "Repair"}}}), clause(2, 4, {{0, {"@470", "Rent"}}}),
         clause(3, 4, {{0, {"@40", "Notice to end"}}}),
@@ -796,6 +811,45 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
     article_reads.push_back("Art. " + std::to_string(p + 1) + " " + minutes(4 * p, 4 * p + 4));
   }
 
+  // The same labels hung 12 points (1.2 sizes) before their paragraphs: still closer than a note's
+  // gutter.
+  std::string articles_wider;
+  for (int p = 0; p < 3; ++p) {
+    const float top = 700 - 60.0f * static_cast<float>(p);
+    articles_wider += text_at("F1", 10, 134.1f, top, "Art. " + std::to_string(p + 1));
+    for (int k = 0; k < 4; ++k)
+      articles_wider += text_at("F1", 10, 170, top - 13.0f * k, minute(4 * p + k));
+  }
+
+  // Captions in the margin beside figures, each 8 points (under a size) below the last line of the
+  // paragraph over its figure: level with no line of the body, they read after it, no notes.
+  std::string captions;
+  for (int k = 0; k < 4; ++k) {
+    captions += text_at("F1", 10, 170, 700 - 13.0f * k,
+                        "The harbour wall was raised by two metres along its whole length");
+    captions += text_at("F1", 10, 170, 480 - 13.0f * k,
+                        "and the pier was rebuilt in stone where the old timber had rotted");
+  }
+  captions += "170 520 300 120 re S\n170 300 300 120 re S\n";
+  captions += text_at("F2", 9, 72, 653, "Figure 1. The wall");
+  captions += text_at("F2", 9, 72, 642, "after the works");
+  captions += text_at("F2", 9, 72, 433, "Figure 2. The pier");
+  captions += text_at("F2", 9, 72, 422, "in stone");
+  std::string wall;
+  std::string pier;
+  for (int k = 0; k < 4; ++k) {
+    wall += (k ? " " : "") +
+            std::string("The harbour wall was raised by two metres along its whole length");
+    pier += (k ? " " : "") +
+            std::string("and the pier was rebuilt in stone where the old timber had rotted");
+  }
+  // A page of notes with a word set left of the notes' column level with a paragraph's last line
+  // ending short: a note of that paragraph too, read before it whole.
+  Paragraph short_rent = kRent;
+  short_rent.lines.back() = "rate of four per cent a year.";
+  std::string short_end = contract({kRepair, short_rent, kNotice}, 170, 72);
+  short_end += text_at("F2", 9, 30, 706 - 13 * 5 - 8 - 39, "Draft");
+
   // A page of notes with a letter set left of the notes' column and a number in it, each level with
   // a line of a paragraph: the one is a stray mark, the other numbers the line.
   std::string marks = contract({kRepair, kRent, kNotice}, 170, 72);
@@ -838,6 +892,16 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
        {"na.rm", described, "weights", described, "trim", described},
        {}},
       {"labels hung a size before their paragraphs", articles, article_reads, {}},
+      {"labels hung 1.2 sizes before their paragraphs", articles_wider, article_reads, {}},
+      {"captions under a size below a paragraph's last line",
+       captions,
+       {wall, "Figure 1. The wall after the works", pier, "Figure 2. The pier in stone"},
+       {}},
+      {"a word left of the notes' column beside a last line ending short",
+       short_end,
+       {"Tenancy agreement", "Repair", whole(kRepair), "Payment of rent", "Draft",
+        whole(short_rent)},
+       {}},
       {"a letter left of the notes and a number among them", marks, {"Repair"}, {"Q", "12"}},
       {"names of one and two letters on lines that follow each other",
        names,

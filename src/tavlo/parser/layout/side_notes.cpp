@@ -350,7 +350,8 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   };
   // Within the column of a page's notes, a name of one or two letters is a note too, as a note of
   // its own: in a run of lines it is a word of a longer text, or a run of names each by its own
-  // line. So is a note beside a paragraph's last line, ending short under a full line.
+  // line. Once a page has notes, a note beside a paragraph's last line, ending short under a full
+  // line, is one too.
   for (Piece& c : candidates) {
     if (c.short_word && in_column(c)) c.note = true;
   }
@@ -367,10 +368,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     const std::vector<Piece>& note = wider.notes[k];
     const bool short_word =
         std::any_of(note.begin(), note.end(), [](const Piece& p) { return p.short_word; });
-    if ((short_word && note.size() > 1) ||
-        (!full[wider.homes[k]] && !std::all_of(note.begin(), note.end(), in_column))) {
-      continue;
-    }
+    if (short_word && note.size() > 1) continue;
     kept.notes.push_back(note);
     kept.homes.push_back(wider.homes[k]);
   }

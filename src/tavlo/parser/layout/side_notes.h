@@ -27,15 +27,14 @@ struct SideNote {
 // kNotePitch sizes apart, up to kMaxNoteLines of them (kMaxLongNoteLines beside a line that opens a
 // paragraph), and a line beside a numbered or bulleted line of the body starts a note of its own; a
 // note is one when its first line is level with a line of the body, its home, which reaches
-// kHomeReach of the body's width, or, within the column of the page's other notes, ends a paragraph
-// short under such a line. Notes stand on either side of the body or on both, and on a page of two
-// columns beside either column. Pieces that are bare list markers or roman numbers, hold no letter
-// or number, lie in a run of more lines or of a piece that is no note, or stand level with no line
-// of the body (a caption beside a figure) stay where they are. A piece of fewer than kNoteLetters
-// letters, or a number with a sign (5 %), is a note only standing alone, a note of one line, within
-// the column of the page's other notes. A margin some line of text crosses into the body (a page
-// whose paragraphs start there) holds no notes at all, unless that line is a heading. O(n log n) in
-// the spans.
+// kHomeReach of the body's width, or, on a page with such notes, ends a paragraph short under such
+// a line. Notes stand on either side of the body or on both, and on a page of two columns beside
+// either column. Pieces that are bare list markers or roman numbers, hold no letter or number, lie
+// in a run of more lines or of a piece that is no note, or stand level with no line of the body (a
+// caption beside a figure) stay where they are. A piece of fewer than kNoteLetters letters, or a
+// number with a sign (5 %), is a note only standing alone, a note of one line, within the column of
+// the page's other notes. A margin some line of text crosses into the body (a page whose paragraphs
+// start there) holds no notes at all, unless that line is a heading. O(n log n) in the spans.
 std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines);
 
 // The spans [from, to) of each line that take_side_notes would take out as a piece of a note,
