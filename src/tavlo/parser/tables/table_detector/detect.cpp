@@ -62,15 +62,16 @@ bool opens_with_change_mark(const TableRowData& row, const TableRowData* above,
   if (row.spans.size() < 2 || row.span_indices.size() != row.spans.size()) return false;
   const TextSpan& mark = row.spans[0];
   const TextSpan& cell = row.spans[1];
+  // The cheap questions first: most rows open with a cell of the row's size.
+  const float size = std::fabs(cell.font_size);
+  if (!(mark.label || mark.turned || std::fabs(mark.font_size) <= kMarkSize * size)) return false;
+  if (!(cell.x - (mark.x + mark.width) >= kMarkGap * size)) return false;
   const std::string_view word = morvel_shared::utf8::trim(mark.text);
   if (word.empty() || word.size() > kMaxMarkLength || word.find(' ') != std::string_view::npos ||
       std::none_of(word.begin(), word.end(),
                    [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })) {
     return false;
   }
-  const float size = std::fabs(cell.font_size);
-  if (!(mark.label || mark.turned || std::fabs(mark.font_size) <= kMarkSize * size)) return false;
-  if (!(cell.x - (mark.x + mark.width) >= kMarkGap * size)) return false;
   const auto aligned = [&](const TableRowData* other) {
     return other != nullptr && !other->spans.empty() &&
            std::fabs(other->spans[0].x - cell.x) <= kMarkGap * size;
