@@ -213,10 +213,6 @@ inline constexpr size_t kMaxXyCutWork = size_t{1} << 22;
 // square of its length; with the run bounded, the steps read each box a bounded number of times
 // more. Real pages peel a dozen times at most.
 inline constexpr size_t kMaxXyCutBandPeels = 32;
-// Upright runs a row of turned column heads reads, looking for the upright head of the table's
-// first column beside it: a table's head row holds a few; a page of many runs level with the
-// heads reads no more of them, so the search stays linear in the runs.
-inline constexpr size_t kMaxUprightHeadReads = 256;
 // Passes over a region's boxes that one gutter search makes for the gutters its bounds leave
 // open (forming a side's lines, looking for a channel): a region whose boxes leave every side
 // open (one box of no finite size among thousands of cells) would otherwise read its boxes once

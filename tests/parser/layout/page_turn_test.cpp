@@ -1937,7 +1937,7 @@ TEST(PageTurn, TurnedHeadsHungFromATopReadAsWithTheirFeetLevel) {
       }
     }
     return c +
-           lines_at(72, 500, 13, 10,
+           lines_at(72, 564 - 14 * data_rows, 13, 10,
                     {"The values are given in the units of the standard method of the survey."}) +
            text_at("F1", 10, 300, 36, "5");
   };

@@ -485,7 +485,7 @@ TEST(SideNotes, NotesInTheOuterMarginsOfTwoColumnsReadBeforeTheirParagraphs) {
     for (const auto& [note, paragraph] : expected) {
       EXPECT_TRUE(has_line(*out, note)) << *out;
       EXPECT_TRUE(has_line(*out, paragraph)) << *out;
-      order += note + "\n\n" + paragraph + "\n\n";
+      order += (order.empty() ? "" : "\n\n") + note + "\n\n" + paragraph;
     }
     EXPECT_NE(plain(*out).find(order), std::string::npos) << *out;
   }

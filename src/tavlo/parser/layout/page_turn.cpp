@@ -650,6 +650,10 @@ constexpr float kHeadReach = 25.0f;
 constexpr float kHeadDrop = 1.5f;
 // The first row of cells stands at most this many sizes under the heads' row.
 constexpr float kCellDrop = 3.0f;
+// A row of heads reads at most this many upright runs for each of its runs, looking for its upright
+// head and for a cell under it: a table's head row has a few beside it, and a page of many runs
+// level with many rows of hung runs reads each run a bounded number of times over all rows.
+constexpr size_t kUprightReadsPerRun = 16;
 
 // The upright runs (way 0), by baseline, built the first time a row of hung runs asks.
 struct UprightRuns {
@@ -678,14 +682,14 @@ float stand_with_upright_head(SpanList& spans, std::span<const uint8_t> ways,
   float top = low;
   for (size_t k = from; k < to; ++k) top = max_skip_nan(top, standing[k].top);
   const float left = spans.x(standing[from].span);
+  const size_t allowed = kUprightReadsPerRun * (to - from);
   auto it = std::lower_bound(upright.by_y.begin(), upright.by_y.end(), low - kHeadDrop * m,
                              [&](size_t i, float at) { return total_less(spans.y(i), at); });
   // The highest such run below the lowest point, or the lowest within the runs' reach with the
   // runs on its baseline: the row of data under the heads stands further down.
   std::optional<size_t> below;
   std::vector<size_t> within;
-  for (size_t reads = 0; it != upright.by_y.end() && reads < limits::kMaxUprightHeadReads;
-       ++it, ++reads) {
+  for (size_t reads = 0; it != upright.by_y.end() && reads < allowed; ++it, ++reads) {
     const size_t i = *it;
     const float y = spans.y(i);
     if (!(y <= top)) break;
@@ -703,8 +707,7 @@ float stand_with_upright_head(SpanList& spans, std::span<const uint8_t> ways,
     const float x = spans.x(head);
     auto at = std::lower_bound(upright.by_y.begin(), upright.by_y.end(), row - kCellDrop * m,
                                [&](size_t i, float y) { return total_less(spans.y(i), y); });
-    for (size_t reads = 0; at != upright.by_y.end() && reads < limits::kMaxUprightHeadReads;
-         ++at, ++reads) {
+    for (size_t reads = 0; at != upright.by_y.end() && reads < allowed; ++at, ++reads) {
       if (!(spans.y(*at) < row - kSameBaseline * m)) break;
       if (std::fabs(spans.x(*at) - x) <= kSameBaseline * m) return true;
     }
