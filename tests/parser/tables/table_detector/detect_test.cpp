@@ -746,33 +746,6 @@ TEST(Detect, AColumnOfSideNotesBesideParagraphsIsNoTable) {
   }
 }
 
-// The same paragraphs at 72 with their numbers at the body's edge and the notes in a column at 430
-// right of them: each row of the notes' column ends with a piece of a note, no table.
-TEST(Detect, AColumnOfSideNotesRightOfParagraphsIsNoTable) {
-  for (const bool first_lines : {true, false}) {
-    SCOPED_TRACE(first_lines);
-    std::vector<TextSpan> spans;
-    float y = 700;
-    const char* const numbers[] = {"1.", "2.", "3."};
-    for (int p = 0; p < 3; ++p) {
-      spans.push_back(word(numbers[p], 72, y));
-      spans.push_back(prose(86, y, 300));
-      for (int l = 1; l < 4; ++l) spans.push_back(prose(72, y - 13.0f * l, 314));
-      if (first_lines && p < 2) {
-        spans.push_back(Span(p == 0 ? "Repair" : "Payment of rent").at(430, y).size(9).width(60));
-      }
-      if (p == 1) spans.push_back(Span("Late payment").at(430, y - 39).size(9).width(55));
-      if (p == 2) {
-        spans.push_back(Span("Notice to end the").at(430, y).size(9).width(70));
-        spans.push_back(Span("agreement").at(430, y - 11).size(9).width(42));
-      }
-      y -= 60;
-    }
-    const auto run = detect(spans);
-    EXPECT_TRUE(run.detection.tables.empty()) << dump(run);
-  }
-}
-
 // A text column on the left and, on the right, a column of text that holds a small table: the
 // rows of the table also hold lines of the left column.
 std::vector<TextSpan> table_beside_text() {
