@@ -1905,6 +1905,108 @@ TEST(PageTurn, APlotsSideTicksAreNoTable) {
   }
 }
 
+// Column heads of a table mid-page set turned, running up, 50 points apart, over one row of data
+// or three, beside an upright "Station" head: hung from one top (their far ends level) with the
+// upright head at the head row's top or a little under their lowest point, they read as they do
+// with their feet level on the upright head's baseline, byte for byte, at every turn of the page:
+// one head row over the rows.
+TEST(PageTurn, TurnedHeadsHungFromATopReadAsWithTheirFeetLevel) {
+  const char* const heads[] = {"pH", "Oxygen", "Temperature", "Nitrate", "Turbidity"};
+  // Their lengths at 10 points in Helvetica.
+  const float lengths[] = {12.78f, 34.46f, 57.24f, 29.45f, 38.34f};
+  const char* const rows[3][6] = {{"Northern intake", "7.2", "9.1", "14.5", "2.3", "11"},
+                                  {"Sluice", "6.9", "8.4", "15.0", "2.9", "14"},
+                                  {"Weir", "7.4", "9.8", "13.8", "1.7", "8"}};
+  // The heads' far ends level at `top`, or their feet level at 600 when `top` is 0; the upright
+  // head's baseline at `station`, the rows from 584 down.
+  const auto page = [&](int data_rows, float top, float station) {
+    std::string c = text_at("F2", 14, 72, 740, "Water quality") +
+                    lines_at(72, 715, 13, 10,
+                             {"The samples below were taken at each station on the morning of",
+                              "the survey; each value is the mean of three readings."});
+    for (int k = 0; k < 5; ++k) {
+      c += turned_at("F1", 10, kUp, static_cast<float>(258 + 50 * k),
+                     top > 0 ? top - lengths[k] : 600.0f, heads[k]);
+    }
+    c += turned_at("F2", 10, "1 0 0 1", 72, station, "Station");
+    for (int r = 0; r < data_rows; ++r) {
+      const float y = 584.0f - 14.0f * static_cast<float>(r);
+      c += turned_at("F1", 10, "1 0 0 1", 72, y, rows[r][0]);
+      for (int k = 0; k < 5; ++k) {
+        c += turned_at("F1", 10, "1 0 0 1", static_cast<float>(250 + 50 * k), y, rows[r][k + 1]);
+      }
+    }
+    return c +
+           lines_at(72, 564 - 14 * data_rows, 13, 10,
+                    {"The values are given in the units of the standard method of the survey."}) +
+           text_at("F1", 10, 300, 36, "5");
+  };
+  for (const int data_rows : {1, 3}) {
+    SCOPED_TRACE(data_rows);
+    const Outputs level = shown_three_ways(page(data_rows, 0, 600));
+    EXPECT_NE(level.tables.find("Station,pH,Oxygen,Temperature,Nitrate,Turbidity\\r\\nNorthern"),
+              std::string::npos)
+        << level.tables;
+    // The longest head's foot at 600 with the upright head at the head row's top, or 5 or 12
+    // points over the upright head's baseline.
+    const float hung_at[][2] = {{657.24f, 649.24f}, {662.24f, 600}, {669.24f, 600}};
+    for (const auto& [top, station] : hung_at) {
+      SCOPED_TRACE(top);
+      const Outputs hung = shown_three_ways(page(data_rows, top, station));
+      EXPECT_EQ(hung.markdown, level.markdown);
+      EXPECT_EQ(hung.cleaned, level.cleaned);
+      EXPECT_EQ(hung.text, level.text);
+      EXPECT_EQ(hung.tables, level.tables);
+    }
+  }
+}
+
+// An axis title beside a chart's upright ticks set running up in pieces, "Variance s" with a
+// subscript "i" two sizes smaller below its baseline and a superscript "2" above it, then " of x"
+// and a superscript "2": it reads as one line, the scripts glued to the letter they follow, as it
+// does with only the subscript or only the superscripts, at every turn of the page.
+TEST(PageTurn, ATurnedTitleWithASubscriptAndSuperscriptsReadsWhole) {
+  struct Case {
+    bool sub;
+    bool sup;
+    const char* reads;
+  };
+  const Case cases[] = {{true, true, "Variance si2 of x2"},
+                        {true, false, "Variance si of x"},
+                        {false, true, "Variance s2 of x2"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reads);
+    std::string page = text_at("F2", 14, 72, 740, "Spread of the samples") +
+                       lines_at(72, 715, 13, 10,
+                                {"The chart below shows the variance of each sample against its "
+                                 "size."}) +
+                       "100 250 m 100 450 l S 100 250 m 400 250 l S\n";
+    const char* const ticks[] = {"0.5", "1.0", "1.5", "2.0"};
+    for (int k = 0; k < 4; ++k) page += text_at("F1", 8, 86, 297 + 50 * k, ticks[k]);
+    // "Variance " is 42.8 long at 10 points, "s" 5, "i" 1.554 and "2" 3.892 at 7, " of " 16.68.
+    float along = 300;
+    page += turned_at("F1", 10, kUp, 80, along, "Variance ");
+    along += 42.8f;
+    page += turned_at("F1", 10, kUp, 80, along, "s");
+    along += 5.0f;
+    if (c.sub) page += turned_at("F1", 7, kUp, 82.5f, along, "i");
+    if (c.sup) page += turned_at("F1", 7, kUp, 76, along, "2");
+    along += c.sup ? 3.892f : 1.554f;
+    page += turned_at("F1", 10, kUp, 80, along, " of ");
+    along += 16.68f;
+    page += turned_at("F1", 10, kUp, 80, along, "x");
+    along += 5.0f;
+    if (c.sup) page += turned_at("F1", 7, kUp, 76, along, "2");
+    page += lines_at(72, 200, 13, 10,
+                     {"The variance grows with the size of the sample, as expected."}) +
+            text_at("F1", 10, 300, 36, "6");
+    const Outputs read = shown_three_ways(page);
+    for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+      EXPECT_NE(out->find(c.reads), std::string::npos) << *out;
+    }
+  }
+}
+
 // Column heads of unequal lengths set turned at the page's top, each hung from one top edge (the
 // far ends of those running up level, or the origins of those running down), over the rows of a
 // table and prose: all of them are the table's head row.

@@ -262,6 +262,235 @@ TEST(SideNotes, ANoteReadsBeforeItsWholeParagraph) {
   }
 }
 
+// A line of a clause of the body, told apart by the clause's and the line's numbers, about 280
+// points wide in 10-point Helvetica.
+std::string clause_line(int clause, int line) {
+  char text[96];
+  std::snprintf(text, sizeof text,
+                "Clause %02d line %d: the parties agree to the terms set out here", clause, line);
+  return text;
+}
+
+Paragraph clause(int number, int lines, std::vector<Note> notes = {}) {
+  Paragraph p;
+  for (int l = 0; l < lines; ++l) p.lines.push_back(clause_line(number, l));
+  p.notes = std::move(notes);
+  return p;
+}
+
+// A page of paragraphs at `body_x` on a `lead` of 12.5 points, `space` more between paragraphs,
+// under a 14-point title at `title_x`, their notes in 8-point oblique lines 9.5 points apart, at
+// `note_x` or at the x a note gives as its first line's text "@x" (notes on both sides).
+struct Sheet {
+  std::vector<Paragraph> paragraphs;
+  float body_x = 170;
+  float note_x = 72;
+  float title_x = 170;
+  float space = 8;
+  float hang = 0;  // numbers hung this far left of the body
+};
+
+std::string sheet(const Sheet& s) {
+  std::string c = text_at("F1", 14, s.title_x, 740, "Tenancy agreement");
+  float y = 706;
+  for (const Paragraph& p : s.paragraphs) {
+    for (const Note& note : p.notes) {
+      float x = s.note_x;
+      size_t first = 0;
+      if (!note.lines.empty() && note.lines[0][0] == '@') {
+        x = std::stof(note.lines[0].substr(1));
+        first = 1;
+      }
+      for (size_t k = first; k < note.lines.size(); ++k) {
+        c += text_at("F2", 8, x, y - 12.5f * static_cast<float>(note.line) - 9.5f * (k - first),
+                     note.lines[k]);
+      }
+    }
+    for (size_t k = 0; k < p.lines.size(); ++k) {
+      std::string line = p.lines[k];
+      if (k == 0 && s.hang > 0) {
+        const size_t space = line.find(' ');
+        c += text_at("F1", 10, s.body_x - s.hang, y, line.substr(0, space));
+        line.erase(0, space + 1);
+      }
+      c += text_at("F1", 10, s.body_x, y, line);
+      y -= 12.5f;
+    }
+    y -= s.space;
+  }
+  return c + text_at("F1", 10, 300, 40, "7");
+}
+
+// The words of a note as read: without the "@x" that places it.
+Note as_read(Note note) {
+  if (!note.lines.empty() && note.lines[0][0] == '@') note.lines.erase(note.lines.begin());
+  return note;
+}
+
+// Notes in the shapes real pages set them, each read as a line of its own before its paragraph,
+// the paragraph whole, with no table, in Markdown, text and the JSON model alike, at every turn of
+// the page: a page's title hung left of the body where the paragraphs' numbers hang; margin entries
+// naming an option level with a line inside their paragraph, as package manuals set them, one of
+// four lines; notes level with a paragraph's second or last line only; notes of two lines beside
+// paragraphs of three; a note of five lines beside a paragraph of two; notes on both sides of the
+// body; notes holding a formula or a number with a sign among notes of words.
+TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
+  Paragraph late = kRent;
+  late.notes.push_back({3, {"Late payment"}});
+  Paragraph notice = kNotice;
+  notice.notes = {{0, {"Notice to end the", "agreement"}}};
+  Paragraph short_repair = kRepair;
+  short_repair.lines.resize(4);
+  const Sheet cases[] = {
+      // The page: the title 16 points left of the body, where the numbers hang.
+      {{short_repair, late, notice}, 180, 72, 164, 8, 16},
+      // Margin entries level with a line inside a paragraph whose own start holds no note.
+      {{clause(1, 4, {{2, {"translt"}}}), clause(2, 3),
+        clause(3, 4, {{2, {"transde", "transen", "transfr", "transfa"}}}),
+        clause(4, 4, {{1, {"nonumber"}}})},
+       170,
+       72,
+       170},
+      // Notes only beside paragraphs' second or last lines.
+      {{clause(1, 4, {{1, {"Repair"}}}), clause(2, 4, {{3, {"Rent"}}}),
+        clause(3, 4, {{1, {"Notice to end"}}}), clause(4, 4, {{2, {"Late payment"}}})},
+       170,
+       72,
+       170},
+      // Notes of two lines beside paragraphs of three, left and right.
+      {{clause(1, 3, {{0, {"Permit to be", "carried"}}}),
+        clause(2, 3, {{0, {"Repair of", "the premises"}}}), clause(3, 3, {{0, {"Notice"}}}),
+        clause(4, 3, {{0, {"Late", "payment"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 3, {{0, {"Permit to be", "carried"}}}),
+        clause(2, 3, {{0, {"Repair of", "the premises"}}}), clause(3, 3, {{0, {"Notice"}}}),
+        clause(4, 3, {{0, {"Late", "payment"}}})},
+       72,
+       380,
+       72},
+      // A note of five lines beside a paragraph of two, left and right.
+      {{clause(1, 2, {{0, {"This note", "runs over", "five short", "lines of", "its own"}}}),
+        clause(2, 4), clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Deposit"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 2, {{0, {"This note", "runs over", "five short", "lines of", "its own"}}}),
+        clause(2, 4), clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Deposit"}}})},
+       72,
+       380,
+       72},
+      // Paragraphs a little less than one and a half lines apart, a note beside each one's first
+      // line: the space opens each paragraph at its note.
+      {{clause(1, 4, {{0, {"Repair"}}}), clause(2, 4, {{0, {"Rent"}}}),
+        clause(3, 4, {{0, {"Notice"}}}), clause(4, 4, {{0, {"Keys"}}})},
+       170,
+       72,
+       170,
+       6},
+      // A note of two lines from a paragraph's last line, its second line level with no line: it
+      // is the note of the paragraph its first line stands beside.
+      {{clause(1, 4, {{0, {"Repair"}}}), clause(2, 4, {{3, {"Late payment", "of the rent"}}}),
+        clause(3, 4), clause(4, 4, {{0, {"Keys"}}})},
+       170,
+       72,
+       170},
+      // Notes on both sides of the body.
+      {{clause(1, 4, {{0, {"@40", "Repair"}}}), clause(2, 4, {{0, {"@470", "Rent"}}}),
+        clause(3, 4, {{0, {"@40", "Notice to end"}}}),
+        clause(4, 4, {{0, {"@470", "Late payment"}}})},
+       150,
+       0,
+       150},
+      // Notes holding a formula or a number with a sign among notes of words, left and right.
+      {{clause(1, 3, {{0, {"Repair"}}}), clause(2, 3, {{0, {"Eq. 3"}}}),
+        clause(3, 3, {{0, {"Rent"}}}), clause(4, 3, {{0, {"5 %"}}}),
+        clause(5, 3, {{0, {"Notice"}}}), clause(6, 3, {{0, {"x = 0.4"}}})},
+       170,
+       72,
+       170},
+      {{clause(1, 3, {{0, {"Repair"}}}), clause(2, 3, {{0, {"Eq. 3"}}}),
+        clause(3, 3, {{0, {"Rent"}}}), clause(4, 3, {{0, {"5 %"}}}),
+        clause(5, 3, {{0, {"Notice"}}}), clause(6, 3, {{0, {"x = 0.4"}}})},
+       72,
+       380,
+       72},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    SCOPED_TRACE("shape " + std::to_string(n));
+    const Sheet& c = cases[n];
+    const Outputs read = read_alike(sheet(c));
+    EXPECT_EQ(read.tables, "[]") << read.tables;
+    const std::vector<std::string> json = json_paragraphs(read.elements);
+    for (const Paragraph& p : c.paragraphs) {
+      const std::string paragraph = whole(p);
+      for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+        EXPECT_TRUE(has_line(*out, paragraph)) << *out;
+        for (const Note& note : p.notes) {
+          const std::string words = note_text(as_read(note));
+          EXPECT_TRUE(has_line(*out, words)) << *out;
+          EXPECT_TRUE(before(*out, words, paragraph)) << *out;
+        }
+      }
+      // The model's list item holds its text after the number.
+      const bool numbered = paragraph[0] >= '1' && paragraph[0] <= '9';
+      const auto at =
+          std::find(json.begin(), json.end(), numbered ? paragraph.substr(3) : paragraph);
+      ASSERT_NE(at, json.end()) << read.elements.dump(1);
+      ASSERT_GE(at - json.begin(), static_cast<std::ptrdiff_t>(p.notes.size()));
+      for (size_t k = 0; k < p.notes.size(); ++k) {
+        EXPECT_EQ(*(at - static_cast<std::ptrdiff_t>(p.notes.size() - k)),
+                  note_text(as_read(p.notes[k])));
+      }
+    }
+  }
+}
+
+// A page of two columns of 9-point paragraphs of four lines, each with a note level with its first
+// line in the column's outer margin: each note reads before its whole paragraph, the left column
+// first.
+TEST(SideNotes, NotesInTheOuterMarginsOfTwoColumnsReadBeforeTheirParagraphs) {
+  const char* const lines[] = {
+      "The tenant shall keep the inside of the", "premises in good and clean repair and",
+      "shall make good any damage caused by", "the tenant or by any person."};
+  const char* const notes[2][4] = {{"Repair", "Rent", "Notice", "Keys"},
+                                   {"Deposit", "Pets", "Repairs", "Access"}};
+  std::string page = text_at("F1", 14, 60, 740, "Tenancy agreement");
+  const float body_x[] = {110, 330};
+  const float note_x[] = {30, 520};
+  std::vector<std::pair<std::string, std::string>> expected;
+  for (int column = 0; column < 2; ++column) {
+    float y = 700;
+    for (int p = 0; p < 4; ++p) {
+      // Each paragraph told apart by its column and number in its last line.
+      const std::string last = std::string(lines[3]).substr(0, 20) + " " + std::to_string(column) +
+                               std::to_string(p) + ".";
+      page += text_at("F2", 8, note_x[column], y, notes[column][p]);
+      std::string paragraph;
+      for (int k = 0; k < 4; ++k) {
+        const std::string line = k < 3 ? lines[k] : last;
+        page += text_at("F1", 9, body_x[column], y, line);
+        paragraph += (paragraph.empty() ? "" : " ") + line;
+        y -= 11.5f;
+      }
+      expected.emplace_back(notes[column][p], paragraph);
+      y -= 8;
+    }
+  }
+  const Outputs read = read_alike(page);
+  EXPECT_EQ(read.tables, "[]") << read.tables;
+  for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
+    std::string order;
+    for (const auto& [note, paragraph] : expected) {
+      EXPECT_TRUE(has_line(*out, note)) << *out;
+      EXPECT_TRUE(has_line(*out, paragraph)) << *out;
+      order += (order.empty() ? "" : "\n\n") + note + "\n\n" + paragraph;
+    }
+    EXPECT_NE(plain(*out).find(order), std::string::npos) << *out;
+  }
+}
+
 // A 6-point version mark "v2.1" set turned, running up, 8 to 20 points left of a changed line
 // inside a paragraph, level with the line or a little below it: it reads as a line of its own
 // before the paragraph, which reads whole.
@@ -293,6 +522,72 @@ TEST(SideNotes, AChangeBarLabelReadsBeforeItsParagraph) {
       EXPECT_TRUE(has_line(*out, whole(kNotice))) << *out;
       EXPECT_TRUE(before(*out, whole(kRent), "v2.1")) << *out;
       EXPECT_TRUE(before(*out, "v2.1", whole(kNotice))) << *out;
+    }
+  }
+}
+
+// A table of five stations under a head row, with change marks before some rows' first cells: a
+// 6-point "v3" set turned, running up, 8 to 20 points before the cell, a 7-point "NEW", or both on
+// two rows. Each mark reads outside the cells, before the table, and the table keeps every row and
+// its head.
+TEST(SideNotes, AChangeMarkBesideATableRowReadsOutsideItsCells) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"Station", "Flow", "Level", "Status"}, {"Northern intake", "7.2", "1.40", "open"},
+      {"Sluice", "3.9", "0.85", "closed"},    {"Weir", "12.6", "2.10", "open"},
+      {"Pump house", "5.1", "1.05", "open"},  {"Outfall", "8.8", "0.60", "closed"}};
+  std::string table = text_at("F1", 14, 72, 740, "Water levels");
+  table += text_at("F1", 10, 72, 715,
+                   "The readings below were taken at each station on the morning of the survey.");
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const float xs[] = {100, 250, 330, 410};
+    for (size_t c = 0; c < 4; ++c) {
+      table += text_at("F1", 10, xs[c], 690 - 14.0f * static_cast<float>(r), rows[r][c]);
+    }
+  }
+  table += text_at("F1", 10, 72, 592, "The levels are given in metres above the datum.");
+  const auto turned = [](float gap, size_t row) {
+    char label[96];
+    std::snprintf(label, sizeof label, "BT /F1 6 Tf 0 1 -1 0 %.2f %.2f Tm (v3) Tj ET\n",
+                  100.0f - gap, 690.0f - 14.0f * static_cast<float>(row) - 1.0f);
+    return std::string(label);
+  };
+  const auto upright = [](float gap, size_t row) {
+    // "NEW" is 16.3 points wide in 7-point Helvetica.
+    return text_at("F1", 7, 100.0f - gap - 16.3f, 690.0f - 14.0f * static_cast<float>(row), "NEW");
+  };
+  struct Case {
+    const char* what;
+    std::string marks;
+    std::vector<std::string> labels;
+  };
+  const Case cases[] = {
+      {"v3 8 points off row 2", turned(8, 2), {"v3"}},
+      {"v3 20 points off the last row", turned(20, 5), {"v3"}},
+      {"NEW 14 points off row 2", upright(14, 2), {"NEW"}},
+      {"NEW 8 points off row 4", upright(8, 4), {"NEW"}},
+      {"both", upright(12, 2) + turned(12, 3), {"NEW", "v3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outputs read = read_alike(table + c.marks);
+    // Every row in its cells, the head first.
+    std::string cells = "| Station | Flow | Level | Status |\n| --- | --- | --- | --- |\n";
+    for (size_t r = 1; r < rows.size(); ++r) {
+      cells +=
+          "| " + rows[r][0] + " | " + rows[r][1] + " | " + rows[r][2] + " | " + rows[r][3] + " |\n";
+    }
+    for (const std::string* out : {&read.markdown, &read.cleaned}) {
+      EXPECT_NE(plain(*out).find(cells), std::string::npos) << *out;
+      for (const std::string& label : c.labels) {
+        EXPECT_TRUE(has_line(*out, label)) << *out;
+        EXPECT_TRUE(before(*out, label, "| Station")) << *out;
+      }
+    }
+    EXPECT_NE(read.tables.find("Sluice,3.9,0.85,closed"), std::string::npos) << read.tables;
+    EXPECT_NE(read.tables.find("Outfall,8.8,0.60,closed"), std::string::npos) << read.tables;
+    for (const std::string& label : c.labels) {
+      EXPECT_EQ(read.tables.find(label), std::string::npos) << read.tables;
+      EXPECT_TRUE(has_line(read.text, label)) << read.text;
     }
   }
 }
@@ -516,6 +811,45 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
     article_reads.push_back("Art. " + std::to_string(p + 1) + " " + minutes(4 * p, 4 * p + 4));
   }
 
+  // The same labels hung 12 points (1.2 sizes) before their paragraphs: still closer than a note's
+  // gutter.
+  std::string articles_wider;
+  for (int p = 0; p < 3; ++p) {
+    const float top = 700 - 60.0f * static_cast<float>(p);
+    articles_wider += text_at("F1", 10, 134.1f, top, "Art. " + std::to_string(p + 1));
+    for (int k = 0; k < 4; ++k)
+      articles_wider += text_at("F1", 10, 170, top - 13.0f * k, minute(4 * p + k));
+  }
+
+  // Captions in the margin beside figures, each 8 points (under a size) below the last line of the
+  // paragraph over its figure: level with no line of the body, they read after it, no notes.
+  std::string captions;
+  for (int k = 0; k < 4; ++k) {
+    captions += text_at("F1", 10, 170, 700 - 13.0f * k,
+                        "The harbour wall was raised by two metres along its whole length");
+    captions += text_at("F1", 10, 170, 480 - 13.0f * k,
+                        "and the pier was rebuilt in stone where the old timber had rotted");
+  }
+  captions += "170 520 300 120 re S\n170 300 300 120 re S\n";
+  captions += text_at("F2", 9, 72, 653, "Figure 1. The wall");
+  captions += text_at("F2", 9, 72, 642, "after the works");
+  captions += text_at("F2", 9, 72, 433, "Figure 2. The pier");
+  captions += text_at("F2", 9, 72, 422, "in stone");
+  std::string wall;
+  std::string pier;
+  for (int k = 0; k < 4; ++k) {
+    wall += (k ? " " : "") +
+            std::string("The harbour wall was raised by two metres along its whole length");
+    pier += (k ? " " : "") +
+            std::string("and the pier was rebuilt in stone where the old timber had rotted");
+  }
+  // A page of notes with a word set left of the notes' column level with a paragraph's last line
+  // ending short: a note of that paragraph too, read before it whole.
+  Paragraph short_rent = kRent;
+  short_rent.lines.back() = "rate of four per cent a year.";
+  std::string short_end = contract({kRepair, short_rent, kNotice}, 170, 72);
+  short_end += text_at("F2", 9, 30, 706 - 13 * 5 - 8 - 39, "Draft");
+
   // A page of notes with a letter set left of the notes' column and a number in it, each level with
   // a line of a paragraph: the one is a stray mark, the other numbers the line.
   std::string marks = contract({kRepair, kRent, kNotice}, 170, 72);
@@ -558,6 +892,16 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
        {"na.rm", described, "weights", described, "trim", described},
        {}},
       {"labels hung a size before their paragraphs", articles, article_reads, {}},
+      {"labels hung 1.2 sizes before their paragraphs", articles_wider, article_reads, {}},
+      {"captions under a size below a paragraph's last line",
+       captions,
+       {wall, "Figure 1. The wall after the works", pier, "Figure 2. The pier in stone"},
+       {}},
+      {"a word left of the notes' column beside a last line ending short",
+       short_end,
+       {"Tenancy agreement", "Repair", whole(kRepair), "Payment of rent", "Draft",
+        whole(short_rent)},
+       {}},
       {"a letter left of the notes and a number among them", marks, {"Repair"}, {"Q", "12"}},
       {"names of one and two letters on lines that follow each other",
        names,

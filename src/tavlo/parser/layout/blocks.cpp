@@ -237,11 +237,15 @@ std::vector<TextBlock> with_margin_labels(std::vector<TextBlock> blocks,
   return out;
 }
 
-// The lines side notes stand level with that open a paragraph. Notes standing mostly where a
-// paragraph opens, after a space of more than kParagraphSpace pitches or at its number, open their
-// paragraphs there, and a note level with a later line of one is a second note of it; otherwise
-// each note opens an item of its own (a list of terms, each level with its description's first
-// line). A line after one ending short of kShortLine of its width opens a paragraph either way.
+// The lines side notes stand level with that open a paragraph. A line opens one after a space of
+// more than kParagraphSpace pitches, at its number, or after a line ending short of kShortLine of
+// its width. Notes standing mostly where a paragraph opens so open their paragraphs, and a note
+// level with a later line of one is a second note of it. Otherwise the notes stand where nothing
+// else shows a paragraph opening: a note level with a line inside a paragraph whose own opening
+// holds no note (a margin entry beside the line naming an option) is a note of that paragraph,
+// which reads whole; a note with another note's line above it since the last opening (a list of
+// terms set without space, each level with its description's first line) opens an item of its
+// own.
 std::vector<bool> note_openings(const std::vector<TextLine>& lines,
                                 const std::vector<SideNote>& notes, float pitch) {
   constexpr float kParagraphSpace = 1.3f;
@@ -251,6 +255,10 @@ std::vector<bool> note_openings(const std::vector<TextLine>& lines,
     const float drop = lines[h - 1].y - lines[h].y;
     return drop > kParagraphSpace * pitch && drop <= kParagraphReach * pitch;
   };
+  const auto after_short = [&](size_t h) {
+    const float width = right_edge(lines[h]) - lines[h].x;
+    return right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
+  };
   std::vector<bool> opens(lines.size(), false);
   size_t opening_notes = 0;
   for (const SideNote& note : notes) {
@@ -259,12 +267,28 @@ std::vector<bool> note_openings(const std::vector<TextLine>& lines,
       ++opening_notes;
     }
   }
-  const bool items = 2 * opening_notes < notes.size();
+  if (2 * opening_notes >= notes.size()) {
+    for (const SideNote& note : notes) {
+      const size_t h = note.home;
+      if (h > 0 && h < lines.size()) opens[h] = spaced(h) || after_short(h);
+    }
+    return opens;
+  }
+  // Whether each line holds a note, and whether a paragraph visibly opens at it.
+  std::vector<bool> noted(lines.size(), false);
   for (const SideNote& note : notes) {
-    const size_t h = note.home;
-    if (h == 0 || h >= lines.size()) continue;
-    const float width = right_edge(lines[h]) - lines[h].x;
-    opens[h] = items || spaced(h) || right_edge(lines[h - 1]) < lines[h].x + kShortLine * width;
+    if (note.home < lines.size()) noted[note.home] = true;
+  }
+  bool note_since_opening = false;
+  for (size_t h = 0; h < lines.size(); ++h) {
+    // A space, a line further up (another column) or a heading shows an opening as well.
+    const bool opening = h == 0 || lines[h].heading_level || lines[h - 1].heading_level ||
+                         !(lines[h - 1].y - lines[h].y <= kParagraphSpace * pitch) ||
+                         !(lines[h - 1].y > lines[h].y) || after_short(h) ||
+                         detect_list_marker(lines[h].text());
+    if (opening) note_since_opening = false;
+    if (noted[h] && h > 0) opens[h] = opening || note_since_opening;
+    if (noted[h]) note_since_opening = true;
   }
   return opens;
 }

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -638,10 +640,92 @@ namespace {
 // in pieces. Runs standing on one point already (ticks or heads standing on an axis or a table)
 // stay as they are.
 constexpr float kTickGap = 4.0f;
+// Runs hung so (a table's turned column heads hung from its top) beside an upright run to their
+// left, at most kHeadReach sizes off, whose baseline lies between their top and kHeadDrop sizes
+// below their lowest point, are one row of heads with it (the head of the table's first column):
+// set at the top of the head row, the upright head stands on the runs' lowest point with them;
+// set below it, the runs stand on its baseline. The upright head has a cell of its column under
+// the row, at most kCellDrop sizes down.
+constexpr float kHeadReach = 25.0f;
+constexpr float kHeadDrop = 1.5f;
+// The first row of cells stands at most this many sizes under the heads' row.
+constexpr float kCellDrop = 3.0f;
+// A row of heads reads at most this many upright runs for each of its runs, looking for its upright
+// head and for a cell under it: a table's head row has a few beside it, and a page of many runs
+// level with many rows of hung runs reads each run a bounded number of times over all rows.
+constexpr size_t kUprightReadsPerRun = 16;
+
+// The upright runs (way 0), by baseline, built the first time a row of hung runs asks.
+struct UprightRuns {
+  std::vector<size_t> by_y;
+  bool built = false;
+};
+
+// Stands the runs [from, to) of `standing`, whose lowest point is `low`, and the upright head
+// beside them in one row, as kHeadReach and kHeadDrop allow; returns the row's baseline.
+template <class Standing>
+float stand_with_upright_head(SpanList& spans, std::span<const uint8_t> ways,
+                              const std::vector<Standing>& standing, size_t from, size_t to,
+                              float low, UprightRuns& upright) {
+  if (!upright.built) {
+    upright.built = true;
+    for (size_t i = 0; i < spans.size() && i < ways.size(); ++i) {
+      if (ways[i] == 0 && std::isfinite(spans.y(i))) upright.by_y.push_back(i);
+    }
+    std::sort(upright.by_y.begin(), upright.by_y.end(), [&](size_t a, size_t b) {
+      if (total_less(spans.y(a), spans.y(b))) return true;
+      if (total_less(spans.y(b), spans.y(a))) return false;
+      return a < b;
+    });
+  }
+  const float m = std::fabs(spans.font_size(standing[from].span));
+  float top = low;
+  for (size_t k = from; k < to; ++k) top = max_skip_nan(top, standing[k].top);
+  const float left = spans.x(standing[from].span);
+  const size_t allowed = kUprightReadsPerRun * (to - from);
+  auto it = std::lower_bound(upright.by_y.begin(), upright.by_y.end(), low - kHeadDrop * m,
+                             [&](size_t i, float at) { return total_less(spans.y(i), at); });
+  // The highest such run below the lowest point, or the lowest within the runs' reach with the
+  // runs on its baseline: the row of data under the heads stands further down.
+  std::optional<size_t> below;
+  std::vector<size_t> within;
+  for (size_t reads = 0; it != upright.by_y.end() && reads < allowed; ++it, ++reads) {
+    const size_t i = *it;
+    const float y = spans.y(i);
+    if (!(y <= top)) break;
+    const float end = spans.x(i) + spans.width(i);
+    if (!(end <= left - m && end >= left - kHeadReach * m)) continue;
+    if (y < low) {
+      below = i;
+    } else if (within.empty() || std::fabs(y - spans.y(within.front())) <= kSameBaseline * m) {
+      within.push_back(i);
+    }
+  }
+  // A head is one when a cell of its column stands under its row, starting where it starts; the
+  // ticks of a chart's other axis, left of its turned labels, stand over each other, none under.
+  const auto cell_under = [&](size_t head, float row) {
+    const float x = spans.x(head);
+    auto at = std::lower_bound(upright.by_y.begin(), upright.by_y.end(), row - kCellDrop * m,
+                               [&](size_t i, float y) { return total_less(spans.y(i), y); });
+    for (size_t reads = 0; at != upright.by_y.end() && reads < allowed; ++at, ++reads) {
+      if (!(spans.y(*at) < row - kSameBaseline * m)) break;
+      if (std::fabs(spans.x(*at) - x) <= kSameBaseline * m) return true;
+    }
+    return false;
+  };
+  if (!within.empty() && cell_under(within.front(), low)) {
+    for (const size_t i : within) spans.set_y(i, low);
+    return low;
+  }
+  if (below && cell_under(*below, spans.y(*below))) return spans.y(*below);
+  return low;
+}
 
 template <class Standing>
-void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
+void stand_in_rows(SpanList& spans, std::span<const uint8_t> ways,
+                   std::vector<Standing>& standing) {
   if (standing.size() < 2) return;
+  UprightRuns upright;
   std::sort(standing.begin(), standing.end(), [&](const Standing& a, const Standing& b) {
     if (total_less(spans.x(a.span), spans.x(b.span))) return true;
     if (total_less(spans.x(b.span), spans.x(a.span))) return false;
@@ -652,6 +736,7 @@ void stand_in_rows(SpanList& spans, std::vector<Standing>& standing) {
   bool uneven = false;
   const auto settle = [&](size_t to) {
     if (!uneven) return;
+    low = stand_with_upright_head(spans, ways, standing, from, to, low, upright);
     for (size_t k = from; k < to; ++k) {
       const size_t i = standing[k].span;
       spans.set_y(i, low);
@@ -787,16 +872,25 @@ void stand_pieces_together(SpanList& spans, std::vector<Piece>& pieces,
     return a.span < b.span;
   });
   for (size_t from = 0; from < pieces.size();) {
-    const float m = std::fabs(spans.font_size(pieces[from].span));
     size_t to = from + 1;
-    // Measured by the larger of the two: a raised piece a size smaller may come first.
+    // Measured from the line's largest piece so far, by the larger of the two: a raised piece a
+    // size smaller may come first, and a lowered one then lies further off it than a script's
+    // shift.
+    size_t base = from;
     const auto on_line = [&](const Piece& piece) {
+      const float m = std::fabs(spans.font_size(pieces[base].span));
       const float size = std::fabs(spans.font_size(piece.span));
       const float larger = max_skip_nan(m, size);
       const bool script = min_skip_nan(m, size) <= kScriptSize * larger;
-      return piece.across - pieces[from].across <= (script ? kScriptShift : kSameBaseline) * larger;
+      return piece.across - pieces[base].across <= (script ? kScriptShift : kSameBaseline) * larger;
     };
-    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) ++to;
+    while (to < pieces.size() && pieces[to].way == pieces[from].way && on_line(pieces[to])) {
+      if (std::fabs(spans.font_size(pieces[to].span)) >
+          std::fabs(spans.font_size(pieces[base].span))) {
+        base = to;
+      }
+      ++to;
+    }
     const auto first = pieces.begin() + static_cast<std::ptrdiff_t>(from);
     const auto last = pieces.begin() + static_cast<std::ptrdiff_t>(to);
     std::sort(first, last, [](const Piece& a, const Piece& b) {
@@ -908,7 +1002,7 @@ void stand_turned_runs(uint16_t turn, SpanList& spans, std::span<const RunDirect
   stack_down_lines(spans, standing);
   std::vector<size_t> spaced;
   stand_pieces_together(spans, pieces, spaced);
-  stand_in_rows(spans, standing);
+  stand_in_rows(spans, ways, standing);
   space_after(spans, spaced);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,12 +32,17 @@ constexpr float kLevel = 0.5f;
 // The lines of one note follow each other at most this many of their sizes apart.
 constexpr float kNotePitch = 1.6f;
 constexpr size_t kMaxNoteLines = 4;
+// A longer note, up to this many lines, stands level with the line that opens its paragraph; a
+// column of short lines from a line inside a paragraph is a sidebar.
+constexpr size_t kMaxLongNoteLines = 6;
 // A list marker hung before a line stands at least this many sizes off a note before it.
 constexpr float kWordGap = 0.5f;
 // A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
-// letters (x, df) is one only alone in the column of a page's other notes.
+// letters (x, df, Eq. 3) or a number with a sign (5 %) is one only alone in the column of a page's
+// other notes.
 constexpr size_t kNoteLetters = 3;
-// Notes of a page: at least two, and at most one for every two lines of the body.
+// Notes of a page: at least two, at most one for every two lines of the body, and at most one line
+// of notes for each line of the body (a note of two lines beside a paragraph of three is one).
 constexpr size_t kMinNotes = 2;
 constexpr size_t kBodyLinesPerNote = 2;
 // A note's line reaches at least this share of the body's width: a paragraph's line, not a short
@@ -45,6 +51,9 @@ constexpr float kHomeReach = 0.6f;
 // The notes' column is at most this share of the body's width; a column of text beside another
 // is as wide as it.
 constexpr float kNoteColumnShare = 0.4f;
+// A line of this many sizes of the body or more, set from the margin across the body, is a
+// heading (where no heading level is known yet, as for the table detector's rows).
+constexpr float kHeadingSize = 1.2f;
 
 float span_end(const TextSpan& s) { return s.x + max_skip_nan(s.width, 0.0f); }
 
@@ -99,9 +108,15 @@ Reads reads_as_note(const TextLine& line, size_t from, size_t to) {
   for (size_t i = 0; i < text.size() && letters < kNoteLetters;) {
     if (is_alphabetic(morvel_shared::utf8::decode(text, i))) ++letters;
   }
-  if (letters == 0) return Reads::Not;
   const std::optional<ListMarker> marker = detect_list_marker(text);
   if (marker && marker->text_start >= text.size()) return Reads::Not;
+  if (letters == 0) {
+    // A number with a sign or a unit (5 %, +2) is a short note as a name is; a bare number
+    // numbers its line.
+    const bool digit = text.find_first_of("0123456789") != std::string::npos;
+    const bool sign = text.find_first_not_of("0123456789.,()[] ") != std::string::npos;
+    return digit && sign ? Reads::Short : Reads::Not;
+  }
   // A roman number closed by a point or a parenthesis numbers an item too.
   const std::string_view word = morvel_shared::utf8::trim(text);
   if (word.size() >= 2 && (word.back() == '.' || word.back() == ')') &&
@@ -176,19 +191,19 @@ std::optional<size_t> level_line(const std::vector<std::pair<float, size_t>>& bo
 // level with its first line; `body` holds the body's lines by baseline, `holds` tells the lines a
 // note may stand beside.
 Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
-               const std::vector<bool>& holds) {
+               const std::vector<bool>& holds, const std::vector<bool>& opening) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
   Found found;
   const auto close_run = [&](std::vector<Piece>& run) {
-    if (run.empty() || run.size() > kMaxNoteLines ||
+    if (run.empty() || run.size() > kMaxLongNoteLines ||
         std::any_of(run.begin(), run.end(), [](const Piece& p) { return !p.note; })) {
       return;
     }
     const Piece& first = run.front();
     const std::optional<size_t> home =
         first.whole ? level_line(body, first.y, first.size) : first.line;
-    if (!home || !holds[*home]) return;
+    if (!home || !holds[*home] || (run.size() > kMaxNoteLines && !opening[*home])) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
   };
@@ -285,8 +300,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
         }
       } else if (piece_of(line, i, 0, n).x1 < edge.lo - gutter) {
         member(line, i, 0, n);
-      } else if (!line.heading_level) {
-        // Text set from the margin across the body: the margin is no column of notes.
+      } else if (!line.heading_level && !(std::fabs(line.font_size) >= kHeadingSize * size)) {
+        // Text set from the margin across the body: the margin is no column of notes. A heading
+        // may hang there, as the paragraphs' numbers do.
         return {};
       }
     } else if (!left && line.x > body_end + gutter) {
@@ -312,13 +328,21 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
         x1 = max_skip_nan(x1, piece.x1);
       }
     }
-    if (found.notes.size() < kMinNotes || note_lines * kBodyLinesPerNote > body.size() ||
-        !(x1 - x0 <= kNoteColumnShare * body_width)) {
+    if (found.notes.size() < kMinNotes || found.notes.size() * kBodyLinesPerNote > body.size() ||
+        note_lines > body.size() || !(x1 - x0 <= kNoteColumnShare * body_width)) {
       return std::nullopt;
     }
     return std::pair{x0, x1};
   };
-  Found found = notes_of(candidates, body, full);
+  // The body's lines that open a paragraph: the first, or one after a space or under a line
+  // ending short.
+  std::vector<bool> opening(lines.size(), false);
+  for (size_t j = 0; j < body.size(); ++j) {
+    opening[body[j].second] = j + 1 == body.size() ||
+                              !(body[j + 1].first - body[j].first <= kNotePitch * size) ||
+                              !full[body[j + 1].second];
+  }
+  Found found = notes_of(candidates, body, full, opening);
   const std::optional<std::pair<float, float>> column = column_of(found);
   if (!column) return {};
   const auto in_column = [&](const Piece& p) {
@@ -326,7 +350,8 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   };
   // Within the column of a page's notes, a name of one or two letters is a note too, as a note of
   // its own: in a run of lines it is a word of a longer text, or a run of names each by its own
-  // line. So is a note beside a paragraph's last line, ending short under a full line.
+  // line. Once a page has notes, a note beside a paragraph's last line, ending short under a full
+  // line, is one too.
   for (Piece& c : candidates) {
     if (c.short_word && in_column(c)) c.note = true;
   }
@@ -337,23 +362,130 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       holds[body[j].second] = true;
     }
   }
-  Found wider = notes_of(std::move(candidates), body, holds);
+  Found wider = notes_of(std::move(candidates), body, holds, opening);
   Found kept;
   for (size_t k = 0; k < wider.notes.size(); ++k) {
     const std::vector<Piece>& note = wider.notes[k];
     const bool short_word =
         std::any_of(note.begin(), note.end(), [](const Piece& p) { return p.short_word; });
-    if ((short_word && note.size() > 1) ||
-        (!full[wider.homes[k]] && !std::all_of(note.begin(), note.end(), in_column))) {
-      continue;
-    }
+    if (short_word && note.size() > 1) continue;
     kept.notes.push_back(note);
     kept.homes.push_back(wider.homes[k]);
   }
   return column_of(kept) ? kept : found;
 }
 
-// The notes of the lines, as take_side_notes finds them.
+// The body's column: its left edge and the right end of its lines.
+struct Column {
+  float lo = 0;
+  float end = 0;
+};
+
+// The notes beside the body of the lines, on either side or both; `column` is given the body's
+// column, when the lines have one.
+Found notes_beside(const std::vector<TextLine>& lines, float size, std::optional<Column>& column) {
+  std::vector<Parting> parts;
+  parts.reserve(lines.size());
+  std::vector<float> starts;
+  for (const TextLine& line : lines) {
+    parts.push_back(parting(line, kNoteGutter * size));
+    if (line.spans.empty()) continue;
+    starts.push_back(line.x);
+    if (parts.back().pieces >= 2) starts.push_back(line.spans[parts.back().first].x);
+  }
+  const Edge edge = common_edge(std::move(starts), kSameEdge * size);
+  if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
+  column = Column{edge.lo, edge.hi};
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::vector<TextSpan>& spans = lines[i].spans;
+    if (spans.empty() ||
+        !(std::fabs(spans[0].x - edge.lo) <= kSameEdge * size + edge.hi - edge.lo)) {
+      continue;
+    }
+    for (size_t k = 0; k < parts[i].first; ++k) {
+      column->end = max_skip_nan(column->end, span_end(spans[k]));
+    }
+  }
+
+  // A side's notes are at least kMinNotes pieces standing a gutter beyond the body's edge on that
+  // side (the body's right end is never left of the edge), each on a line of its own: most pages
+  // have too few such lines to ask more.
+  const float gutter = kNoteGutter * size;
+  const auto may_hold = [&](const std::vector<TextLine>& among, const std::vector<Parting>& parted,
+                            bool left) {
+    size_t beyond = 0;
+    for (size_t i = 0; i < among.size() && beyond < kMinNotes; ++i) {
+      const TextLine& line = among[i];
+      const bool out = left ? line.x < edge.lo - gutter
+                            : line.x > edge.hi + gutter ||
+                                  (parted[i].pieces >= 2 && parted[i].last < line.spans.size() &&
+                                   line.spans[parted[i].last].x > edge.hi + gutter);
+      if (out) ++beyond;
+    }
+    return beyond >= kMinNotes;
+  };
+  Found found = may_hold(lines, parts, true) ? side_notes(lines, parts, edge, size, true) : Found{};
+  if (found.notes.empty()) {
+    return may_hold(lines, parts, false) ? side_notes(lines, parts, edge, size, false) : Found{};
+  }
+  // Notes may stand on the right as well: they are sought among the lines less the left notes.
+  std::vector<std::optional<size_t>> left_to(lines.size());
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) left_to[piece.line] = piece.to;
+  }
+  std::vector<TextLine> rest;
+  std::vector<Parting> rest_parts;
+  std::vector<size_t> origin;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (!left_to[i]) {
+      rest.push_back(lines[i]);
+      rest_parts.push_back(parts[i]);
+    } else if (*left_to[i] < lines[i].spans.size()) {
+      rest.push_back(TextLine::from_spans(
+          std::vector<TextSpan>(lines[i].spans.begin() + static_cast<std::ptrdiff_t>(*left_to[i]),
+                                lines[i].spans.end())));
+      rest_parts.push_back(parting(rest.back(), kNoteGutter * size));
+    } else {
+      continue;
+    }
+    origin.push_back(i);
+  }
+  Found right =
+      may_hold(rest, rest_parts, false) ? side_notes(rest, rest_parts, edge, size, false) : Found{};
+  if (right.notes.empty()) return found;
+  for (size_t k = 0; k < right.notes.size(); ++k) {
+    // A line takes out one note's piece: a right note level with a left one's line stays in it.
+    if (std::any_of(right.notes[k].begin(), right.notes[k].end(),
+                    [&](const Piece& piece) { return left_to[origin[piece.line]].has_value(); })) {
+      continue;
+    }
+    for (Piece& piece : right.notes[k]) {
+      piece.line = origin[piece.line];
+      const size_t shift = left_to[piece.line].value_or(0);
+      piece.from += shift;
+      piece.to += shift;
+      piece.whole = piece.from == 0 && piece.to == lines[piece.line].spans.size();
+    }
+    found.notes.push_back(std::move(right.notes[k]));
+    found.homes.push_back(origin[right.homes[k]]);
+  }
+  // Top first, as a page's notes are read.
+  std::vector<size_t> order(found.notes.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return total_less(found.notes[b].front().y, found.notes[a].front().y);
+  });
+  Found sorted;
+  for (const size_t k : order) {
+    sorted.notes.push_back(std::move(found.notes[k]));
+    sorted.homes.push_back(found.homes[k]);
+  }
+  return sorted;
+}
+
+// The notes of the lines, as take_side_notes finds them: those beside the body, and on a page of
+// two columns those beside the other column too, found among the lines wholly outside the body's
+// column.
 Found find_side_notes(const std::vector<TextLine>& lines) {
   if (lines.size() < kMinNotes * (kBodyLinesPerNote + 1)) return {};
   std::vector<float> sizes;
@@ -368,35 +500,33 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
                    sizes.end(), total_less<float>);
   const float size = sizes[sizes.size() / 2];
 
-  std::vector<Parting> parts;
-  parts.reserve(lines.size());
-  std::vector<float> starts;
-  for (const TextLine& line : lines) {
-    parts.push_back(parting(line, kNoteGutter * size));
-    if (line.spans.empty()) continue;
-    starts.push_back(line.x);
-    if (parts.back().pieces >= 2) starts.push_back(line.spans[parts.back().first].x);
+  std::optional<Column> column;
+  Found found = notes_beside(lines, size, column);
+  if (!column) return found;
+  std::vector<bool> noted(lines.size(), false);
+  for (const std::vector<Piece>& note : found.notes) {
+    for (const Piece& piece : note) noted[piece.line] = true;
   }
-  const Edge edge = common_edge(std::move(starts), kSameEdge * size);
-  if (edge.count == 0 || !std::isfinite(edge.lo) || !std::isfinite(edge.hi)) return {};
-
-  // A side's notes are at least kMinNotes pieces standing a gutter beyond the body's edge on that
-  // side (the body's right end is never left of the edge), each on a line of its own: most pages
-  // have too few such lines to ask more.
   const float gutter = kNoteGutter * size;
-  size_t left_of_body = 0, right_of_body = 0;
+  std::vector<TextLine> others;
+  std::vector<size_t> origin;
   for (size_t i = 0; i < lines.size(); ++i) {
     const TextLine& line = lines[i];
-    if (line.x < edge.lo - gutter) ++left_of_body;
-    if (line.x > edge.hi + gutter ||
-        (parts[i].pieces == 2 && line.spans[parts[i].last].x > edge.hi + gutter)) {
-      ++right_of_body;
+    if (noted[i] || line.spans.empty()) continue;
+    float end = line.x;
+    for (const TextSpan& span : line.spans) end = max_skip_nan(end, span_end(span));
+    if (end < column->lo - gutter || line.x > column->end + gutter) {
+      others.push_back(line);
+      origin.push_back(i);
     }
   }
-  Found found;
-  if (left_of_body >= kMinNotes) found = side_notes(lines, parts, edge, size, true);
-  if (found.notes.empty() && right_of_body >= kMinNotes) {
-    found = side_notes(lines, parts, edge, size, false);
+  if (others.size() < kMinNotes * (kBodyLinesPerNote + 1)) return found;
+  std::optional<Column> other_column;
+  Found more = notes_beside(others, size, other_column);
+  for (size_t k = 0; k < more.notes.size(); ++k) {
+    for (Piece& piece : more.notes[k]) piece.line = origin[piece.line];
+    found.notes.push_back(std::move(more.notes[k]));
+    found.homes.push_back(origin[more.homes[k]]);
   }
   return found;
 }

@@ -10,6 +10,7 @@
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/log.h"
+#include "morvel_shared/utf8.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/side_notes.h"
 #include "tavlo/parser/tables/table_detector/column_context.h"
@@ -48,6 +49,50 @@ bool rows_are_labels(std::span<const TableRowData> rows) {
   return labels > 0 && labels >= lines;
 }
 
+// A change mark set before a row of a table (NEW, or a version v3 set turned): a short word in a
+// smaller size than the row's first cell, or turned, standing at least kMarkGap of the cell's size
+// before it, where the cell starts as a cell of the row above or below does. It marks the row and
+// is no part of a cell: the table leaves it to the text.
+constexpr size_t kMaxMarkLength = 4;
+constexpr float kMarkSize = 0.85f;
+constexpr float kMarkGap = 0.5f;
+
+bool opens_with_change_mark(const TableRowData& row, const TableRowData* above,
+                            const TableRowData* below) {
+  if (row.spans.size() < 2 || row.span_indices.size() != row.spans.size()) return false;
+  const TextSpan& mark = row.spans[0];
+  const TextSpan& cell = row.spans[1];
+  // The cheap questions first: most rows open with a cell of the row's size.
+  const float size = std::fabs(cell.font_size);
+  if (!(mark.label || mark.turned || std::fabs(mark.font_size) <= kMarkSize * size)) return false;
+  if (!(cell.x - (mark.x + mark.width) >= kMarkGap * size)) return false;
+  const std::string_view word = morvel_shared::utf8::trim(mark.text);
+  if (word.empty() || word.size() > kMaxMarkLength || word.find(' ') != std::string_view::npos ||
+      std::none_of(word.begin(), word.end(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); })) {
+    return false;
+  }
+  const auto aligned = [&](const TableRowData* other) {
+    return other != nullptr && !other->spans.empty() &&
+           std::fabs(other->spans[0].x - cell.x) <= kMarkGap * size;
+  };
+  return aligned(above) || aligned(below);
+}
+
+// The rows without the change marks before them.
+void take_out_change_marks(std::span<const TextSpan> spans, std::vector<TableRowData>& rows) {
+  std::vector<bool> marked(rows.size(), false);
+  for (size_t r = 0; r < rows.size(); ++r) {
+    marked[r] = opens_with_change_mark(rows[r], r > 0 ? &rows[r - 1] : nullptr,
+                                       r + 1 < rows.size() ? &rows[r + 1] : nullptr);
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    if (!marked[r]) continue;
+    rows[r].span_indices.erase(rows[r].span_indices.begin());
+    rows[r].spans = RowSpans::in(spans, rows[r].span_indices);
+  }
+}
+
 // One call of the detector over one list of spans; a region split at a reading boundary runs a
 // nested call on each side, one level deeper.
 class Pass {
@@ -70,9 +115,10 @@ class Pass {
   // are settled before they do, and on a page of many spans the segmentation is the dearest step
   // of the pass.
   const ColumnContext& context();
-  // Whether the first of the columns is a column of side notes beside the page's body, which the
+  // Whether one of the two columns is a column of side notes beside the page's body, which the
   // layout reads each before its paragraph: every row of the region [first, last] with a span in
-  // it opens with a piece of such a note.
+  // the first column opens with a piece of such a note, or every row with a span in the second
+  // ends with one.
   bool notes_beside_body(size_t first, size_t last, std::span<const float> columns);
 
   const TableDetector& detector_;
@@ -96,6 +142,7 @@ std::vector<DetectedTable> Pass::run() {
     return {};
   }
   rows_ = group_into_rows(spans_, detector_.row_tolerance);
+  take_out_change_marks(spans_, rows_);
   TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: grouped into {} rows", rows_.size());
   if (rows_.size() < detector_.min_rows) {
     TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough rows ({} < {})", rows_.size(),
@@ -131,15 +178,26 @@ bool Pass::notes_beside_body(size_t first, size_t last, std::span<const float> c
     notes_ = layout::side_note_spans(lines);
   }
   if (notes_->empty()) return false;
-  size_t noted = 0;
+  // Notes left of the body open their rows; notes right of it end them.
+  bool left = true;
+  bool right = true;
+  size_t left_rows = 0;
+  size_t right_rows = 0;
   for (size_t r = first; r <= last && r < rows_.size(); ++r) {
     const RowSpans& spans = rows_[r].spans;
-    if (spans.size() == 0 || !(spans[0].x < columns[1])) continue;
+    if (spans.size() == 0) continue;
     const layout::NoteSpans& note = (*notes_)[r];
-    if (note.from != 0 || note.to == 0) return false;
-    ++noted;
+    const bool noted = note.from < note.to;
+    if (spans[0].x < columns[1]) {
+      left = left && noted && note.from == 0;
+      ++left_rows;
+    }
+    if (spans[spans.size() - 1].x >= columns[1]) {
+      right = right && noted && note.to == spans.size();
+      ++right_rows;
+    }
   }
-  return noted >= detector_.min_rows;
+  return (left && left_rows >= detector_.min_rows) || (right && right_rows >= detector_.min_rows);
 }
 
 void Pass::judge(const Region& whole) {
