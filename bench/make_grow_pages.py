@@ -16,34 +16,22 @@ Every page uses the standard Helvetica without embedding. The layouts are fixed 
 """
 import random
 import sys
-import zlib
 
-FONT = b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"
+import make_stress
+
+FONT = make_stress.FONT
 LETTERS = b"abcdefghijklmnopqrstuvwxyz"
 
 
 def write_pdf(path, content, width, height):
-    data = zlib.compress(content, 6)
-    objects = [
+    make_stress.write_pdf(path, [
         b"<< /Type /Catalog /Pages 2 0 R >>",
         b"<< /Type /Pages /Count 1 /Kids [4 0 R] >>",
         FONT,
         b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /Font << /F1 3 0 R >> >>"
         b" /Contents 5 0 R >>" % (width, height),
-        b"<< /Length %d /Filter /FlateDecode >>\nstream\n" % len(data) + data + b"\nendstream",
-    ]
-    out = bytearray(b"%PDF-1.5\n%\xe2\xe3\xcf\xd3\n")
-    offsets = []
-    for number, body in enumerate(objects, start=1):
-        offsets.append(len(out))
-        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
-    for offset in offsets:
-        out += b"%010d 00000 n \n" % offset
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
-    with open(path, "wb") as f:
-        f.write(out)
+        make_stress.stream(content, compress=True),
+    ])
 
 
 def word(rng, low, high):
