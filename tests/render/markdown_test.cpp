@@ -823,12 +823,12 @@ TEST(MarkdownRender, StyledLinksSplitByAHyphenLinkWhole) {
        {TextRun{wiki + "-", italic}, TextRun{"\n", {}}, TextRun{"patches/", italic}},
        "p{emph{" + link(wiki + "patches/") + "}}"},
       {"digits keep the hyphen",
-       {TextRun{"http://example.org/v1-", bold}, TextRun{"\n", {}}, TextRun{"2/notes", bold}},
+       {TextRun{"http://example.org/v1-", bold}, TextRun{" ", {}}, TextRun{"2/notes", bold}},
        "p{strong{" + link("http://example.org/v1-2/notes") + "}}"},
-      // A word in the same style after an address's own hyphen but no line end stays apart.
-      {"no line end",
-       {TextRun{wiki + "-", bold}, TextRun{" ", {}}, TextRun{"patches", bold}},
-       "p{strong{" + link(wiki + "-") + "} strong{patches}}"},
+      // The words of two styles stay apart: the clean-up does not join them.
+      {"another style after",
+       {TextRun{wiki + "-", bold}, TextRun{" ", {}}, TextRun{"patches", italic}},
+       "p{strong{" + link(wiki + "-") + "} emph{patches}}"},
   };
   for (const Case& c : cases) {
     Paragraph p;

@@ -145,9 +145,10 @@ bool only_dropped_follows(const std::vector<InlineContent>& items, size_t i) {
   return run->text[end] == ' ' || run->text[end] == '\t' || run->text[end] == '\n';
 }
 
-// Whether a styled run `run` ends with a bare URL that a hyphen splits over the line end before
-// `next`, a run of the same style: the clean-up joins the two words as it joins them in roman
-// type ("submitting-" and "patches", "1-" and "2"), which the markers between would prevent.
+// Whether a styled run `run` ends with a bare URL that a hyphen splits over the line end (the
+// blanks of `separator`) before `next`, a run of the same style: the clean-up joins the two words
+// as it joins them in roman type ("submitting-" and "patches", "1-" and "2"), which the markers
+// between would prevent.
 bool address_split_by_hyphen(const TextRun& run, const TextRun& separator, const TextRun& next) {
   const TextStyle& style = run.style;
   if (!(style.bold || style.italic || style.strikethrough) || style.underline ||
@@ -155,8 +156,8 @@ bool address_split_by_hyphen(const TextRun& run, const TextRun& separator, const
     return false;
   }
   const std::string_view text = run.text;
-  if (text.size() < 2 || text.back() != '-' || next.text.empty() ||
-      separator.text.find('\n') == std::string::npos || !(separator.style == TextStyle{}) ||
+  if (text.size() < 2 || text.back() != '-' || next.text.empty() || separator.text.empty() ||
+      !(separator.style == TextStyle{}) ||
       separator.text.find_first_not_of(" \t\n") != std::string::npos) {
     return false;
   }
