@@ -787,17 +787,13 @@ TEST(MarkdownRender, LinksEndWhereAnAddressCanEnd) {
       {"https://example.org/a|b>", link("https://example.org/a|b") + ">"},
   };
   for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
-  // An address broken after an underscore at a line end keeps it: the line end is no blank of
-  // the sentence (a cell's text has none).
+  // An address broken after an underscore at a line end keeps it, the end of the text does not.
   const std::string broken = "https://en.wikipedia.org/wiki/List_of_HTTP_";
-  for (const Place& place : {kPlaces[0], kPlaces[1]}) {
-    for (const auto& [how, written] :
-         written_both_ways(place.block("see " + broken + "\nstatus_codes for more"))) {
-      EXPECT_EQ(cmark_outline(written),
-                place.read("see " + link(broken) + " status_codes for more"))
-          << place.name << ", " << how << ": " << written;
-    }
+  for (const char* blank : {" ", "\n"}) {
+    expect_read_everywhere("see " + broken + blank + "status_codes for more",
+                           "see " + link(broken) + " status_codes for more");
   }
+  expect_read_everywhere("see " + broken, "see " + link(broken.substr(0, broken.size() - 1)) + "_");
 }
 
 // A bold or italic URL that a hyphen splits over a line end reads as one link to the address

@@ -133,8 +133,13 @@ TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
       size_t stop = i;
       while (stop < text.size() && !is_ascii_blank(text[stop])) ++stop;
       const std::string before = start == 0 && text[i] == 'w' ? " " : "";
-      if (auto link = page_link(before + text.substr(start, stop - start))) {
-        expected.push_back(std::move(*link));
+      const std::string alone = before + text.substr(start, stop - start);
+      if (auto link = page_link(alone)) expected.push_back(std::move(*link));
+      // An underscore before a blank ends the address where a line end broke it: a scheme's
+      // link in angle brackets may keep it.
+      if (stop < text.size() && alone.back() == '_' && text[i] == ':' &&
+          !tavlo_test::cmark_links(alone).empty()) {
+        expected.push_back({alone, alone});
       }
     }
     ASSERT_EQ(tavlo_test::cmark_text(written), "x " + text + "\n") << text << " | " << written;

@@ -244,8 +244,8 @@ bool ends_address(unsigned char b) {
 // Where the address whose reader's link starts at `from` (the "w" of "www." or the ":" of "://")
 // ends as the page shows it, the reader's scan having stopped at `scan`: before a character that
 // no address holds as written, then without what a reader drops from a link's end nor a "]" that
-// closes a bracket opened before the address. An underscore that ends the line stays: it is no
-// punctuation of the sentence but where a long address was broken.
+// closes a bracket opened before the address. An underscore before a blank stays: it is no
+// punctuation of a sentence but where a long address was broken over a line end.
 size_t page_link_end(std::string_view text, size_t from, size_t scan) {
   size_t end = from;
   while (end < scan) {
@@ -259,7 +259,8 @@ size_t page_link_end(std::string_view text, size_t from, size_t scan) {
     if (!is_address_character(next_char(text, next))) break;
     end = next;
   }
-  if (end == scan && end > from && text[end - 1] == '_' && end < text.size() && text[end] == '\n') {
+  if (end == scan && end > from && text[end - 1] == '_' && end < text.size() &&
+      is_ascii_space(static_cast<unsigned char>(text[end]))) {
     return end;
   }
   const std::string_view kept = text.substr(from, end - from);
