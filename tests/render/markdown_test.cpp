@@ -751,6 +751,144 @@ TEST(MarkdownRender, StyledLinksReadBackAsTheirAddress) {
   }
 }
 
+// A link ends where an address can end: before a character that no URL holds as written (a
+// brace, a double quote, a backslash, a caret, a backtick), before a character reference but not
+// at any "&", after the underscore a broken line ends with; and a closing quote stays outside.
+TEST(MarkdownRender, LinksEndWhereAnAddressCanEnd) {
+  struct Case {
+    std::string text;
+    std::string read;  // the outline inside the place
+  };
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  const std::string faq = "https://CRAN.R-project.org/doc/FAQ/R-FAQ.html";
+  const std::string r = "https://www.R-project.org";
+  const std::string prov = "http://www.w3.org/TR/prov-o/";
+  const std::string ctan = "http://www.ctan.org";
+  const std::string varna = "https://varnamudra.com";
+  const std::string orcid = "https://orcid.org/";
+  const std::string check = "https://example.org/status/path";
+  const std::string ctex = "http://bbs.ctex.org/forum.php?mod=viewthread&tid=71563";
+  const std::string quoted = "https://example.org/a";
+  const Case cases[] = {
+      {"see \\url{" + faq + "} and {" + r + "}",
+       "see \\url{" + link(faq) + "} and {" + link(r) + "}"},
+      {"\\url{" + prov + "}", "\\url{" + link(prov) + "}"},
+      {"\\href{" + ctan + "}{CTAN}", "\\href{" + link(ctan) + "}{CTAN}"},
+      {"\\url{" + varna + "})\\\\", "\\url{" + link(varna) + "})\\\\"},
+      {"\\url{" + orcid + "\\orcidno}", "\\url{" + link(orcid) + "\\orcidno}"},
+      {"{check, \"" + check + "\"}", "{check, \"" + link(check) + "\"}"},
+      {check + "^2 and " + check + "`x`", link(check) + "^2 and " + link(check) + "`x`"},
+      {"Forum: " + ctex + "\u3002", "Forum: " + link(ctex) + "\u3002"},
+      {"'" + quoted + "'\u3002", "'" + link(quoted) + "'\u3002"},
+      // Letters of any script stand in an address: a host name of them keeps its link.
+      {"see https://b\u00fccher.example/katalog today",
+       "see " + link("https://b\u00fccher.example/katalog") + " today"},
+      // Written in angle brackets in a table cell, its pipe splits no row.
+      {"https://example.org/a|b>", link("https://example.org/a|b") + ">"},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
+  // An address broken after an underscore at a line end keeps it, the end of the text does not.
+  const std::string broken = "https://en.wikipedia.org/wiki/List_of_HTTP_";
+  for (const char* blank : {" ", "\n"}) {
+    expect_read_everywhere("see " + broken + blank + "status_codes for more",
+                           "see " + link(broken) + " status_codes for more");
+  }
+  expect_read_everywhere("see " + broken, "see " + link(broken.substr(0, broken.size() - 1)) + "_");
+}
+
+// A bold or italic URL that a hyphen splits over a line end reads as one link to the address
+// the clean-up joins, as it does in roman type: the markers between its halves go.
+TEST(MarkdownRender, StyledLinksSplitByAHyphenLinkWhole) {
+  TextStyle bold;
+  bold.bold = true;
+  TextStyle italic;
+  italic.italic = true;
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  const std::string wiki = "http://wiki.example.org/project/submitting";
+  struct Case {
+    const char* name;
+    std::vector<InlineContent> runs;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"bold",
+       {TextRun{"see ", {}}, TextRun{wiki + "-", bold}, TextRun{"\n", {}}, TextRun{"patches", bold},
+        TextRun{" for more", {}}},
+       "p{see strong{" + link(wiki + "patches") + "} for more}"},
+      {"italic, ending the paragraph",
+       {TextRun{wiki + "-", italic}, TextRun{"\n", {}}, TextRun{"patches/", italic}},
+       "p{emph{" + link(wiki + "patches/") + "}}"},
+      {"digits keep the hyphen",
+       {TextRun{"http://example.org/v1-", bold}, TextRun{" ", {}}, TextRun{"2/notes", bold}},
+       "p{strong{" + link("http://example.org/v1-2/notes") + "}}"},
+      // The words of two styles stay apart: the clean-up does not join them.
+      {"another style after",
+       {TextRun{wiki + "-", bold}, TextRun{" ", {}}, TextRun{"patches", italic}},
+       "p{strong{" + link(wiki + "-") + "} emph{patches}}"},
+  };
+  for (const Case& c : cases) {
+    Paragraph p;
+    p.content = c.runs;
+    for (const auto& [how, written] : written_both_ways(Block{p})) {
+      EXPECT_EQ(cmark_outline(written), c.read) << c.name << ", " << how << ": " << written;
+    }
+  }
+}
+
+// A link that ends inside a run, before a styled word that could carry an address on, keeps its
+// link; a bold URL with a letter after it and brackets around links no "**".
+TEST(MarkdownRender, StyledNeighboursOfALink) {
+  TextStyle bold;
+  bold.bold = true;
+  const std::string guide = "https://example.org/guide";
+  struct Case {
+    const char* name;
+    std::vector<InlineContent> runs;
+    std::string read;
+  };
+  const Case cases[] = {
+      {"styled word after the link's run",
+       {TextRun{"Visit " + guide + " and the ", {}}, TextRun{"manual", bold}},
+       "p{Visit link<" + guide + ">{" + guide + "} and the strong{manual}}"},
+      {"letter after a bracketed bold URL",
+       {TextRun{"(" + guide + ")", bold}, TextRun{"b", {}}},
+       "p{strong{(" + guide + "})b}"},
+  };
+  for (const Case& c : cases) {
+    Paragraph p;
+    p.content = c.runs;
+    for (const auto& [how, written] : written_both_ways(Block{p})) {
+      EXPECT_EQ(cmark_outline(written), c.read) << c.name << ", " << how << ": " << written;
+    }
+  }
+}
+
+// A mail address a reader would link by itself inside another address, one with a scheme or of
+// the form host:path, never reads as a mail link: the whole address is linked.
+TEST(MarkdownRender, NoMailLinkInsideAnotherAddress) {
+  struct Case {
+    std::string text;
+    std::string read;  // the outline inside the place
+  };
+  const auto link = [](const std::string& url) { return "link<" + url + ">{" + url + "}"; };
+  const std::string git = "git@github.com:wxWidgets/wxWidgets.git";
+  const std::string ssh = "ssh://git@github.com:2222/project.git";
+  const std::string uri = "foo://user@example.com:8042/over/there?name=ferret";
+  const Case cases[] = {
+      {"git clone " + git, "git clone " + link(git)},
+      {"(" + git + ").", "(" + link(git) + ")."},
+      {"see " + ssh + " or " + uri, "see " + link(ssh) + " or " + link(uri)},
+      {"a_b <" + uri + "> c", "a_b <" + link(uri) + "> c"},
+      // A host without a dot makes no mail link: nothing to keep from linking.
+      {"ssh://git@host:2222/x", "ssh://git@host:2222/x"},
+      // A mail address alone, after "mailto:" or before a colon that ends a sentence, is one.
+      {"mailto:joe@example.com", "link<mailto:joe@example.com>{mailto:joe@example.com}"},
+      {"write to joe@example.com: soon",
+       "write to link<mailto:joe@example.com>{joe@example.com}: soon"},
+  };
+  for (const Case& c : cases) expect_read_everywhere(c.text, c.read);
+}
+
 // A lone tilde after styled text reads as itself and lets the style close: after italics that
 // end in punctuation (which a reader would otherwise not close), and after a struck-through run.
 TEST(MarkdownRender, ATildeAfterStyledTextReadsBackAsItself) {

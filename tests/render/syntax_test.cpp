@@ -64,15 +64,16 @@ bool is_ascii_blank(char c) {
 }
 
 // The link a reader makes of `alone` read by itself, ended where the page shows the address end:
-// before a ">" or a full stop of CJK text, then without what a reader drops from a link's end, nor
+// before a character no URL holds as written (">", "{", "}", a double quote, a backslash, "^", a
+// backtick) or a full stop of CJK text, then without what a reader drops from a link's end, nor
 // a ")" or "]" that closes a bracket opened before the address.
 std::optional<tavlo_test::ReadLink> page_link(const std::string& alone) {
   const auto read = tavlo_test::cmark_links(alone);
   if (read.empty()) return std::nullopt;
   tavlo_test::ReadLink link = read.front();
   const bool www = link.url != link.text;
-  std::string cut =
-      link.text.substr(0, std::min(link.text.find('>'), link.text.find("\xE3\x80\x82")));
+  std::string cut = link.text.substr(
+      0, std::min(link.text.find_first_of(">{}\"\\^`"), link.text.find("\xE3\x80\x82")));
   const auto more = [&cut](char close, char open) {
     return std::count(cut.begin(), cut.end(), close) > std::count(cut.begin(), cut.end(), open);
   };
@@ -132,8 +133,13 @@ TEST(Syntax, EscapedTextWithBareLinksReadsBackAsItsLinks) {
       size_t stop = i;
       while (stop < text.size() && !is_ascii_blank(text[stop])) ++stop;
       const std::string before = start == 0 && text[i] == 'w' ? " " : "";
-      if (auto link = page_link(before + text.substr(start, stop - start))) {
-        expected.push_back(std::move(*link));
+      const std::string alone = before + text.substr(start, stop - start);
+      if (auto link = page_link(alone)) expected.push_back(std::move(*link));
+      // An underscore before a blank ends the address where a line end broke it: a scheme's
+      // link in angle brackets may keep it.
+      if (stop < text.size() && alone.back() == '_' && text[i] == ':' &&
+          !tavlo_test::cmark_links(alone).empty()) {
+        expected.push_back({alone, alone});
       }
     }
     ASSERT_EQ(tavlo_test::cmark_text(written), "x " + text + "\n") << text << " | " << written;

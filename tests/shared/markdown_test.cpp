@@ -252,5 +252,35 @@ TEST(Markdown, TableModeKeepsTheCellIntact) {
             "row{cell{link<u|v \"t|t\">{a|b}}cell{image<w|x>{c|d}}}}");
 }
 
+// The addresses a reader's own mail link would be part of: each whole, as the page shows it.
+TEST(Markdown, AddressesAroundMail) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> addresses;  // "<" before each that has a scheme
+  };
+  const Case cases[] = {
+      {"clone git@github.com:wx/wx.git.", {"git@github.com:wx/wx.git"}},
+      {"(foo://user@example.com:8042/over/there)", {"<foo://user@example.com:8042/over/there"}},
+      {"ssh://git@github.com:2222/x, git@gitlab.org:~/y",
+       {"<ssh://git@github.com:2222/x", "git@gitlab.org:~/y"}},
+      {"<svn+ssh://a@b.org/r>", {"<svn+ssh://a@b.org/r"}},
+      // The reader makes no mail link of these, or a link of the whole.
+      {"ssh://git@host:2222/x", {}},
+      {"joe@example.com: hi, mailto:joe@example.com", {}},
+      {"https://user@example.com/x http://a.org/b@c.org:1", {}},
+      {"www.a.org/git@github.com:x", {}},
+      {"a@b.c@d.org", {}},
+      // The reader links "b@c.org" after an "@" it could not take.
+      {"a@b@c.org:x", {"b@c.org:x"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> found;
+    for (const auto& [range, scheme] : addresses_around_mail(c.text)) {
+      found.push_back((scheme ? "<" : "") + c.text.substr(range.start, range.end - range.start));
+    }
+    EXPECT_EQ(found, c.addresses) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace morvel_shared::markdown

@@ -233,22 +233,35 @@ bool is_address_character(char32_t c) {
   }
 }
 
+// An ASCII character that no address holds as written: a URL percent-encodes these, so one on
+// the page ends the address before it: "{https://a.org}", "\url{https://a.org}\\", the quoted
+// strings of program code. The pipe is not among them: addresses of wikis and query strings hold
+// it as it stands.
+bool ends_address(unsigned char b) {
+  return b == '>' || b == '{' || b == '}' || b == '"' || b == '\\' || b == '^' || b == '`';
+}
+
 // Where the address whose reader's link starts at `from` (the "w" of "www." or the ":" of "://")
-// ends as the page shows it, the reader's scan having stopped at `scan`: before a ">" or a
-// character past ASCII that no address holds, then without what a reader drops from a link's end
-// nor a "]" that closes a bracket opened before the address.
+// ends as the page shows it, the reader's scan having stopped at `scan`: before a character that
+// no address holds as written, then without what a reader drops from a link's end nor a "]" that
+// closes a bracket opened before the address. An underscore before a blank stays: it is no
+// punctuation of a sentence but where a long address was broken over a line end.
 size_t page_link_end(std::string_view text, size_t from, size_t scan) {
   size_t end = from;
   while (end < scan) {
     const auto b = static_cast<unsigned char>(text[end]);
     if (b < 0x80) {
-      if (b == '>') break;
+      if (ends_address(b)) break;
       ++end;
       continue;
     }
     size_t next = end;
     if (!is_address_character(next_char(text, next))) break;
     end = next;
+  }
+  if (end == scan && end > from && text[end - 1] == '_' && end < text.size() &&
+      is_ascii_space(static_cast<unsigned char>(text[end]))) {
+    return end;
   }
   const std::string_view kept = text.substr(from, end - from);
   const auto opening = static_cast<size_t>(std::count(kept.begin(), kept.end(), '['));
@@ -303,7 +316,9 @@ std::optional<size_t> linked_scheme(std::string_view text, size_t at) {
 // The link with where its address ends on the page; at its start when the page shows no more
 // than the scheme or "www." there.
 BareLink with_page_end(std::string_view text, BareLink link, size_t from, size_t prefix_end) {
-  link.page_end = std::min(page_link_end(text, from, link.scan_end), link.link.end);
+  const size_t page_end = page_link_end(text, from, link.scan_end);
+  // Only the underscore that ends a line reaches past the reader's end of the link.
+  link.page_end = page_end == link.scan_end ? page_end : std::min(page_end, link.link.end);
   if (link.page_end <= prefix_end) link.page_end = link.link.start;
   return link;
 }
@@ -392,7 +407,12 @@ bool bare_link_reads_back(const BareLink& link, std::string_view text, bool more
 bool angle_link_holds(const BareLink& link, std::string_view text) {
   if (link.www || link.page_end <= link.link.start) return false;
   const std::string_view s = text.substr(link.link.start, link.page_end - link.link.start);
-  return s.find_first_of("<>&") == std::string_view::npos;
+  if (s.find_first_of("<>") != std::string_view::npos) return false;
+  // "&tid=2" stands for itself there; only what reads as a character reference does not.
+  for (size_t amp = s.find('&'); amp != std::string_view::npos; amp = s.find('&', amp + 1)) {
+    if (starts_character_reference(s.substr(amp + 1))) return false;
+  }
+  return true;
 }
 
 bool continues_address(std::string_view after) {
@@ -400,7 +420,7 @@ bool continues_address(std::string_view after) {
   while (end < after.size()) {
     const auto b = static_cast<unsigned char>(after[end]);
     if (b < 0x80) {
-      if (is_ascii_space(b) || b == '<' || b == '>') break;
+      if (is_ascii_space(b) || b == '<' || ends_address(b)) break;
       ++end;
       continue;
     }
@@ -413,6 +433,109 @@ bool continues_address(std::string_view after) {
     --end;
   }
   return end > 0;
+}
+
+namespace {
+
+bool is_mail_local_character(unsigned char c) {
+  return is_ascii_alnum(c) || c == '.' || c == '+' || c == '-' || c == '_';
+}
+
+// The mail address a GFM reader links by itself in plain text around the "@" at `at`: letters,
+// digits and ".+-_" before it, a domain with a dot after it that ends in a letter or a dot. None
+// when the reader links none there, as where the domain runs into another "@".
+std::optional<ByteRange> reader_mail_link(std::string_view text, size_t at) {
+  size_t start = at;
+  while (start > 0 && is_mail_local_character(static_cast<unsigned char>(text[start - 1]))) {
+    --start;
+  }
+  if (start == at) return std::nullopt;
+  size_t end = at + 1;
+  bool dot = false;
+  for (; end < text.size(); ++end) {
+    const auto c = static_cast<unsigned char>(text[end]);
+    if (c == '@') return std::nullopt;
+    if (c == '.' && end + 1 < text.size() &&
+        is_ascii_alnum(static_cast<unsigned char>(text[end + 1]))) {
+      dot = true;
+    } else if (!is_ascii_alnum(c) && c != '-' && c != '_' && c != '.') {
+      break;
+    }
+  }
+  const auto last = static_cast<unsigned char>(text[end - 1]);
+  if (end - at < 2 || !dot || !(is_ascii_alpha(last) || last == '.')) return std::nullopt;
+  return ByteRange{start, end};
+}
+
+bool is_scheme_character(unsigned char c) {
+  return is_ascii_alnum(c) || c == '+' || c == '-' || c == '.';
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view lower) {
+  return a.size() == lower.size() &&
+         std::equal(a.begin(), a.end(), lower.begin(),
+                    [](char x, char y) { return static_cast<char>(x | 0x20) == y; });
+}
+
+}  // namespace
+
+std::vector<EnclosingAddress> addresses_around_mail(std::string_view text) {
+  std::vector<EnclosingAddress> out;
+  // Where the blank-free stretch being looked at starts, and its last "://" (npos: none yet),
+  // followed forward once over the whole text.
+  size_t token = 0;
+  size_t separator = std::string_view::npos;
+  bool www = false;
+  size_t followed = 0;
+  size_t covered = 0;  // the addresses found so far end here
+  for (size_t at = text.find('@'); at != std::string_view::npos; at = text.find('@', at + 1)) {
+    if (at < covered) continue;
+    for (; followed < at; ++followed) {
+      const auto c = static_cast<unsigned char>(text[followed]);
+      if (is_ascii_space(c) || c == '<') {
+        token = followed + 1;
+        separator = std::string_view::npos;
+        www = false;
+      } else if (c == ':' && text.substr(followed, 3) == "://") {
+        separator = followed;
+      } else if (c == 'w' && text.substr(followed, 4) == "www.") {
+        www = true;
+      }
+    }
+    const auto mail = reader_mail_link(text, at);
+    // A bare link of a scheme the reader links, or after "www.", holds its mail-like part.
+    if (!mail || www) continue;
+    EnclosingAddress found;
+    if (separator != std::string_view::npos && separator < mail->start) {
+      size_t start = separator;
+      while (start > token && is_scheme_character(static_cast<unsigned char>(text[start - 1]))) {
+        --start;
+      }
+      while (start < separator && !is_ascii_alpha(static_cast<unsigned char>(text[start]))) {
+        ++start;
+      }
+      const std::string_view scheme = text.substr(start, separator - start);
+      if (scheme.size() < 2 || scheme.size() > 32 || equals_ignoring_case(scheme, "http") ||
+          equals_ignoring_case(scheme, "https") || equals_ignoring_case(scheme, "ftp")) {
+        continue;
+      }
+      found.range.start = start;
+      found.scheme = true;
+    } else {
+      // "git@github.com:project/x.git": a host, a colon and a path or port straight after it.
+      const size_t colon = mail->end;
+      if (colon + 1 >= text.size() || text[colon] != ':') continue;
+      const auto after = static_cast<unsigned char>(text[colon + 1]);
+      if (!is_ascii_alnum(after) && after != '/' && after != '~') continue;
+      found.range.start = mail->start;
+    }
+    const size_t scan = scan_end_from(text, found.range.start);
+    found.range.end = page_link_end(text, found.range.start, scan);
+    if (found.range.end < mail->end) continue;
+    covered = found.range.end;
+    out.push_back(found);
+  }
+  return out;
 }
 
 std::string link_destination(std::string_view dest, bool table) {

@@ -97,6 +97,19 @@ bool angle_link_holds(const BareLink& link, std::string_view text);
 // a reader drops from a link's end is dropped ("s" or "dir" do, "." or ")," do not).
 bool continues_address(std::string_view after);
 
+// An address that holds a mail address a GFM reader links in plain text by itself: one with a
+// scheme ("foo://user@example.com:8042/x") or of the form host:path
+// ("git@github.com:project/x.git"). A link to the mail address would be a link to another
+// address than the page shows.
+struct EnclosingAddress {
+  ByteRange range;  // as the page shows the address, ended as `BareLink::page_end` is
+  bool scheme = false;
+};
+
+// Each such address of `text` in order, none overlapping. An address of a scheme the reader links
+// itself (http, https, ftp) or after "www." is left out: its bare link holds the mail-like part.
+std::vector<EnclosingAddress> addresses_around_mail(std::string_view text);
+
 // `table`: the result stands inside a pipe-table cell, so pipes are escaped.
 std::string link_destination(std::string_view destination, bool table);
 // ` "title"` with the title escaped, or nothing when the title is empty.

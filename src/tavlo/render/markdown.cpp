@@ -145,6 +145,68 @@ bool only_dropped_follows(const std::vector<InlineContent>& items, size_t i) {
   return run->text[end] == ' ' || run->text[end] == '\t' || run->text[end] == '\n';
 }
 
+// Whether a styled run `run` ends with a bare URL that a hyphen splits over the line end (the
+// blanks of `separator`) before `next`, a run of the same style: the clean-up joins the two words
+// as it joins them in roman type ("submitting-" and "patches", "1-" and "2"), which the markers
+// between would prevent.
+bool address_split_by_hyphen(const TextRun& run, const TextRun& separator, const TextRun& next) {
+  const TextStyle& style = run.style;
+  if (!(style.bold || style.italic || style.strikethrough) || style.underline ||
+      style.superscript || style.subscript || !(next.style == style)) {
+    return false;
+  }
+  const std::string_view text = run.text;
+  if (text.size() < 2 || text.back() != '-' || next.text.empty() || separator.text.empty() ||
+      !(separator.style == TextStyle{}) ||
+      separator.text.find_first_not_of(" \t\n") != std::string::npos) {
+    return false;
+  }
+  const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+  const auto is_letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  const char before = text[text.size() - 2];
+  const char after = next.text[0];
+  if (!(is_letter(before) && after >= 'a' && after <= 'z') &&
+      !(is_digit(before) && is_digit(after))) {
+    return false;
+  }
+  const size_t blank = text.find_last_of(" \t\n");
+  const std::string_view word = blank == std::string_view::npos ? text : text.substr(blank + 1);
+  return word.find("://") != std::string_view::npos || word.find("www.") != std::string_view::npos;
+}
+
+// The runs with each styled URL split by a hyphen over a line end made one run with the rest of
+// it; none when the paragraph holds no such URL.
+std::optional<std::vector<InlineContent>> join_split_addresses(
+    const std::vector<InlineContent>& items) {
+  std::optional<std::vector<InlineContent>> joined;
+  size_t i = 0;
+  while (i < items.size()) {
+    const auto* run = std::get_if<TextRun>(&items[i].value);
+    std::optional<TextRun> merged;
+    size_t last = i;
+    while (run != nullptr && last + 2 < items.size()) {
+      const auto* separator = std::get_if<TextRun>(&items[last + 1].value);
+      const auto* next = std::get_if<TextRun>(&items[last + 2].value);
+      if (separator == nullptr || next == nullptr ||
+          !address_split_by_hyphen(merged ? *merged : *run, *separator, *next)) {
+        break;
+      }
+      if (!merged) merged = *run;
+      merged->text += separator->text;
+      merged->text += next->text;
+      last += 2;
+    }
+    if (merged) {
+      if (!joined) joined.emplace(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(i));
+      joined->emplace_back(std::move(*merged));
+    } else if (joined) {
+      joined->push_back(items[i]);
+    }
+    i = last + 1;
+  }
+  return joined;
+}
+
 // A form-field name or value on its "- **name**: value" line: line breaks become blanks and
 // Markdown syntax is escaped, so a value cannot open a heading, a list or emphasis of its own.
 std::string form_text(std::string_view text) {
@@ -178,9 +240,13 @@ RefinementHooks set_refinement_hooks(RefinementHooks hooks) {
 }
 
 void MarkdownRenderer::render_inline_content(std::string& out,
-                                             const std::vector<InlineContent>& items,
+                                             const std::vector<InlineContent>& all_items,
                                              bool may_hold_tilde) {
   const std::string& prefix = options_.image_path_prefix;
+  const bool hyphens_join = options_.cleanup && options_.cleanup->dehyphenate;
+  std::optional<std::vector<InlineContent>> joined;
+  if (options_.escape_special_chars && hyphens_join) joined = join_split_addresses(all_items);
+  const std::vector<InlineContent>& items = joined ? *joined : all_items;
   // A lone tilde reads as itself: only two can strike the text between them through. Most
   // paragraphs hold none, and then whether they could pair is never asked.
   bool tildes_pair = false;
@@ -200,7 +266,7 @@ void MarkdownRenderer::render_inline_content(std::string& out,
   // What the runs' escaping shares; each run sets where it stands.
   syntax::EscapeContext context;
   context.tildes_pair = tildes_pair;
-  context.hyphens_join = options_.cleanup && options_.cleanup->dehyphenate;
+  context.hyphens_join = hyphens_join;
   for (size_t i = 0; i < items.size(); ++i) {
     const InlineContent& item = items[i];
     if (std::holds_alternative<LineBreak>(item.value)) {

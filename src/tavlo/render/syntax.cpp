@@ -329,6 +329,47 @@ bool is_blank_or_none(std::optional<char32_t> c) {
   return !c || *c == ' ' || *c == '\t' || *c == '\n' || *c == '\r';
 }
 
+// Writes the address `whole` of `text`, which holds a mail address a reader would link by
+// itself, as one link to the whole address, the text before it from `copied` on as it stands:
+// "<scheme:...>" where an autolink holds it, else an inline link. False, with nothing written,
+// where the link cannot stand: the address carries on into the next text, or emphasis markers
+// around the text would move in beside it.
+bool link_whole_address(std::string& out, std::string_view text,
+                        const morvel_shared::markdown::EnclosingAddress& whole, size_t& copied,
+                        const EscapeContext& context,
+                        std::optional<std::pair<size_t, size_t>>& words) {
+  const auto [start, end] = whole.range;
+  if (end == text.size() && context.address_continues) return false;
+  if ((context.word_before_markers || context.word_after_markers) && !words) {
+    words = word_span(text);
+  }
+  if ((context.word_before_markers && words->first >= start) ||
+      (context.word_after_markers && words->second <= end)) {
+    return false;
+  }
+  const std::string_view address = text.substr(start, end - start);
+  out.append(text, copied, start - copied);
+  copied = end;
+  morvel_shared::markdown::BareLink as_link;
+  as_link.link = whole.range;
+  as_link.page_end = end;
+  if (whole.scheme && morvel_shared::markdown::angle_link_holds(as_link, text)) {
+    out += '<';
+    for (char c : address) {
+      if (context.table && c == '|') out += '\\';
+      out += c;
+    }
+    out += '>';
+    return true;
+  }
+  EscapeContext inside;
+  inside.bare_links = false;
+  inside.tildes_pair = context.tildes_pair;
+  out += morvel_shared::markdown::link(escape_markdown(address, inside), address, std::nullopt,
+                                       context.table);
+  return true;
+}
+
 }  // namespace
 
 size_t tilde_count(std::string_view text) {
@@ -369,7 +410,26 @@ std::string escape_markdown(std::string_view text, const EscapeContext& context)
     out += '\\';
     copied = i;
   };
+  // Addresses a mail link of the reader's would be part of: each is linked whole. Most text holds
+  // no "@", and then none is looked for.
+  std::vector<morvel_shared::markdown::EnclosingAddress> enclosing;
+  if (context.bare_links && text.find('@') != std::string_view::npos) {
+    enclosing = morvel_shared::markdown::addresses_around_mail(text);
+  }
+  size_t next_enclosing = 0;
+  constexpr size_t kNone = std::string_view::npos;
+  size_t enclosing_start = enclosing.empty() ? kNone : enclosing.front().range.start;
   for (size_t i = 0; i < text.size(); ++i) {
+    while (i >= enclosing_start) {
+      const morvel_shared::markdown::EnclosingAddress& whole = enclosing[next_enclosing];
+      const bool linked = i == whole.range.start && copied <= i && i >= unlinked_end &&
+                          link_whole_address(out, text, whole, copied, context, words);
+      ++next_enclosing;
+      enclosing_start =
+          next_enclosing < enclosing.size() ? enclosing[next_enclosing].range.start : kNone;
+      if (linked) i = whole.range.end;
+    }
+    if (i >= text.size()) break;
     const char c = text[i];
     const uint8_t kind = kSpecial[static_cast<unsigned char>(c)];
     if (kind == 0) continue;

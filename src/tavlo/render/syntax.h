@@ -60,7 +60,9 @@ struct EscapeContext {
 // reference (as the characters read once ligatures are spelt out): the text reads back as itself
 // wherever it stands inside a line. A bare URL that a reader links is written as it stands, for
 // the link's text is its bytes, a backslash included; where the reader would not end it where it
-// ends, it goes in angle brackets or is written so that no reader links it.
+// ends, it goes in angle brackets or is written so that no reader links it. An address that holds
+// a mail address a reader would link by itself (after a scheme, or before a ":path") is linked
+// whole, so that no link goes to the mail address alone.
 std::string escape_markdown(std::string_view text, const EscapeContext& context);
 std::string escape_markdown(std::string_view text, std::string_view after = {});
 

@@ -612,10 +612,15 @@ class Writer {
     const std::string_view url = doc().url(n);
     const std::string_view title = doc().title(n);
     if (text.empty() || !title.empty()) return false;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      const char c = text[i];
       const auto u = static_cast<unsigned char>(c);
-      // Entities would be read again, and a pipe would split a table cell.
-      if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '&' || c == '|') return false;
+      // Character references would be read again ("&tid=2" is none), and a pipe would split a
+      // table cell.
+      if (u <= 0x20 || u == 0x7F || c == '<' || c == '>' || c == '|' ||
+          (c == '&' && markdown::starts_character_reference(text.substr(i + 1)))) {
+        return false;
+      }
     }
     auto is_alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
     if (url == text) {
