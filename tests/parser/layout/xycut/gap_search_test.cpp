@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "morvel_shared/floats.h"
+#include "support/log_capture.h"
 #include "support/xycut_definitions.h"
 #include "tavlo/limits.h"
 #include "tavlo/parser/layout/xycut/xycut.h"
@@ -416,6 +417,20 @@ TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
     expect_about_linear(
         page, [](const std::vector<Block>& boxes) { xycut_partition(boxes, kConfig); }, band_reads,
         std::string(page.name) + ", band reads");
+  }
+}
+
+// A band search that stops at its bound of reads says so, once for the whole segmentation.
+TEST(XyCutGapSearch, BandSearchesCutShortSaySoOnce) {
+  for (const int paragraphs : {100, 6400}) {
+    const std::vector<Block> boxes = side_notes_beside_paragraphs(paragraphs);
+    tavlo_test::LogCapture log(morvel_shared::log::Level::Warn);
+    xycut_partition(boxes, kConfig);
+    size_t warnings = 0;
+    for (const auto& record : log.records()) {
+      warnings += record.message.find("band between lines") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(warnings, paragraphs == 100 ? 0u : 1u) << paragraphs;
   }
 }
 

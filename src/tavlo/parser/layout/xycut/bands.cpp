@@ -178,13 +178,18 @@ std::optional<float> column_band(std::span<const Block> work, const XyCutConfig&
   const size_t reads_allowed =
       std::max(limits::kXyCutGutterReadsAllowed, limits::kXyCutBandReadsPerBox * work.size());
   size_t reads = 0;
+  bool cut_short = false;
   const auto half_has_gutter = [&](size_t from, size_t to) {
     const size_t first = line_start[from];
     const size_t last = line_start[to];
     const std::span<const Block> half(all.data() + first, last - first);
     const bool sliced = half.size() >= kMinGutterBoxes && 4 * half.size() >= all.size();
     const size_t cost = half.size() + (sliced ? all.size() : 0);
-    if (reads >= reads_allowed) return false;
+    if (reads >= reads_allowed) {
+      if (!cut_short) ++bands_cut_short_on_thread;
+      cut_short = true;
+      return false;
+    }
     reads += cost;
     band_reads_on_thread += cost;
     if (!sliced) return text_column_gutter(half, g).has_value();

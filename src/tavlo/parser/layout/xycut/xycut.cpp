@@ -28,6 +28,7 @@ namespace tavlo::parser::xycut {
 
 constinit thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS = 0;
 constinit thread_local uint64_t band_reads_on_thread MORVEL_STATIC_TLS = 0;
+constinit thread_local uint64_t bands_cut_short_on_thread MORVEL_STATIC_TLS = 0;
 
 namespace {
 
@@ -215,6 +216,7 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
   pending.push_back(std::move(all));
   pending_peels.push_back(0);
   size_t kept_whole = 0, kept_whole_boxes = 0;
+  const uint64_t bands_cut_short_before = bands_cut_short_on_thread;
   while (!pending.empty()) {
     std::vector<size_t> region = std::move(pending.back());
     pending.pop_back();
@@ -293,6 +295,12 @@ Segmentation xycut_partition(std::span<const Block> boxes, const XyCutConfig& co
                    "reading order: {} regions ({} boxes) of {} boxes kept whole after {} band cuts "
                    "that each took off less than an eighth of a region",
                    kept_whole, kept_whole_boxes, boxes.size(), limits::kMaxXyCutBandPeels);
+  }
+  if (const uint64_t cut_short = bands_cut_short_on_thread - bands_cut_short_before) {
+    TAVLO_LOG_WARN(kLogTarget,
+                   "reading order: {} searches for a band between lines in {} boxes stopped at "
+                   "{} box reads per box; the halves left read as one column",
+                   cut_short, boxes.size(), limits::kXyCutBandReadsPerBox);
   }
   if (segmentation.groups.empty()) {
     std::vector<size_t> everything(boxes.size());
