@@ -1039,7 +1039,8 @@ constexpr const char* kDown = "0 -1 1 0";
 constexpr const char* kUpsideDown = "-1 0 0 -1";
 
 // A portrait page as read, and the same page set on a landscape box with /Rotate 90, which a
-// viewer shows alike: both read the same, byte for byte.
+// viewer shows alike: both read the same, byte for byte, the page's elements in the JSON model
+// too.
 Outputs shown_alike(const std::string& content) {
   const Outputs read = outputs_of(pages_of("/MediaBox [0 0 612 792]", {content}));
   const Outputs turned = outputs_of(
@@ -1048,6 +1049,7 @@ Outputs shown_alike(const std::string& content) {
   EXPECT_EQ(turned.cleaned, read.cleaned);
   EXPECT_EQ(turned.text, read.text);
   EXPECT_EQ(turned.tables, read.tables);
+  EXPECT_EQ(turned.elements, read.elements);
   return read;
 }
 
@@ -1649,6 +1651,7 @@ Outputs shown_three_ways(const std::string& content) {
   EXPECT_EQ(turned.cleaned, read.cleaned);
   EXPECT_EQ(turned.text, read.text);
   EXPECT_EQ(turned.tables, read.tables);
+  EXPECT_EQ(turned.elements, read.elements);
   return read;
 }
 

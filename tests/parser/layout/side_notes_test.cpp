@@ -278,6 +278,13 @@ Paragraph clause(int number, int lines, std::vector<Note> notes = {}) {
   return p;
 }
 
+// The clause with its number before its first line's words, as `sheet` hangs it with a `hang`.
+Paragraph numbered_clause(int number, int lines, std::vector<Note> notes = {}) {
+  Paragraph p = clause(number, lines, std::move(notes));
+  p.lines[0] = std::to_string(number) + " " + p.lines[0];
+  return p;
+}
+
 // A page of paragraphs at `body_x` on a `lead` of 12.5 points, `space` more between paragraphs,
 // under a 14-point title at `title_x`, their notes in 8-point oblique lines 9.5 points apart, at
 // `note_x` or at the x a note gives as its first line's text "@x" (notes on both sides).
@@ -417,9 +424,22 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
        380,
        72},
   };
-  for (size_t n = 0; n < std::size(cases); ++n) {
+  // Sections numbered in the left margin, their numbers hung a few points before the body or
+  // further than a note's gutter, and a note right of the body beside each section's first line,
+  // or left of the numbers.
+  const auto numbers_left = [](float hang, float note_x) {
+    const char* const notes[] = {"Repair", "Payment of rent", "Notice to end", "Keys and locks",
+                                 "Deposit"};
+    Sheet s{{}, 110, note_x, 110, 8, hang};
+    for (int k = 0; k < 5; ++k) {
+      s.paragraphs.push_back(numbered_clause(k + 1, 4, {{0, {notes[k]}}}));
+    }
+    return s;
+  };
+  const Sheet numbered[] = {numbers_left(10, 440), numbers_left(30, 440), numbers_left(10, 20)};
+  for (size_t n = 0; n < std::size(cases) + std::size(numbered); ++n) {
     SCOPED_TRACE("shape " + std::to_string(n));
-    const Sheet& c = cases[n];
+    const Sheet& c = n < std::size(cases) ? cases[n] : numbered[n - std::size(cases)];
     const Outputs read = read_alike(sheet(c));
     EXPECT_EQ(read.tables, "[]") << read.tables;
     const std::vector<std::string> json = json_paragraphs(read.elements);
@@ -434,9 +454,9 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
         }
       }
       // The model's list item holds its text after the number.
-      const bool numbered = paragraph[0] >= '1' && paragraph[0] <= '9';
+      const bool in_list = paragraph.compare(1, 2, ". ") == 0;
       const auto at =
-          std::find(json.begin(), json.end(), numbered ? paragraph.substr(3) : paragraph);
+          std::find(json.begin(), json.end(), in_list ? paragraph.substr(3) : paragraph);
       ASSERT_NE(at, json.end()) << read.elements.dump(1);
       ASSERT_GE(at - json.begin(), static_cast<std::ptrdiff_t>(p.notes.size()));
       for (size_t k = 0; k < p.notes.size(); ++k) {
@@ -493,35 +513,44 @@ TEST(SideNotes, NotesInTheOuterMarginsOfTwoColumnsReadBeforeTheirParagraphs) {
 
 // A 6-point version mark "v2.1" set turned, running up, 8 to 20 points left of a changed line
 // inside a paragraph, level with the line or a little below it: it reads as a line of its own
-// before the paragraph, which reads whole.
+// before the paragraph, which reads whole. Set as far right of the line's end, it reads after the
+// paragraph.
 TEST(SideNotes, AChangeBarLabelReadsBeforeItsParagraph) {
   std::vector<Paragraph> plain_paragraphs = {kRepair, kRent, kNotice};
   for (Paragraph& p : plain_paragraphs) p.notes.clear();
   const std::string page = contract(plain_paragraphs, 72, 0);
-  // Line 2 of the third paragraph has its baseline at 706 - 13 * 10 - 16 = 560.
+  // Line 2 of the third paragraph has its baseline at 706 - 13 * 10 - 16 = 560, and ends at
+  // 72 + 278.48.
   struct Case {
     const char* what;
-    float gap;    // from the label's glyphs to the line's start
+    float gap;    // from the label's glyphs to the line's start, or from the line's end
     float below;  // its lowest point under the line's baseline
+    bool right = false;
   };
   const Case cases[] = {
       {"8 points off, level", 8, 0},
       {"8 points off, below", 8, 2},
       {"14 points off, level", 14, 0},
       {"20 points off, below", 20, 2},
+      {"8 points after the line's end, level", 8, 0, true},
+      {"20 points after the line's end, below", 20, 2, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     // Run up, its glyphs stand left of its origin, 6 points across.
     char label[96];
     std::snprintf(label, sizeof label, "BT /F1 6 Tf 0 1 -1 0 %.2f %.2f Tm (v2.1) Tj ET\n",
-                  72.0f - c.gap, 560.0f - c.below);
+                  c.right ? 72.0f + 278.48f + c.gap + 6.0f : 72.0f - c.gap, 560.0f - c.below);
     const Outputs read = read_alike(page + label);
     for (const std::string* out : {&read.markdown, &read.cleaned, &read.text}) {
       EXPECT_TRUE(has_line(*out, "v2.1")) << *out;
       EXPECT_TRUE(has_line(*out, whole(kNotice))) << *out;
-      EXPECT_TRUE(before(*out, whole(kRent), "v2.1")) << *out;
-      EXPECT_TRUE(before(*out, "v2.1", whole(kNotice))) << *out;
+      if (c.right) {
+        EXPECT_TRUE(before(*out, whole(kNotice), "v2.1")) << *out;
+      } else {
+        EXPECT_TRUE(before(*out, whole(kRent), "v2.1")) << *out;
+        EXPECT_TRUE(before(*out, "v2.1", whole(kNotice))) << *out;
+      }
     }
   }
 }
@@ -678,7 +707,7 @@ TEST(SideNotes, TextBesideTheBodyThatIsNoNoteStaysInPlace) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", c.content));
+    const Outputs read = read_alike(c.content);
     EXPECT_NE(plain(read.text).find(c.reads), std::string::npos) << read.text;
     if (!c.after.empty()) {
       EXPECT_TRUE(before(read.text, c.after, c.reads)) << read.text;
@@ -710,7 +739,7 @@ TEST(SideNotes, EachTermOfAListReadsBeforeItsWholeDescription) {
           page += text_at("F1", 10, 160, y - 13.0f * static_cast<float>(l), lines[l]);
         }
       }
-      const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", page));
+      const Outputs read = read_alike(page);
       size_t at = 0;
       for (const std::string& term : terms) {
         const size_t here =
@@ -759,6 +788,28 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
   columns += text_at("F1", 10, 320, 687, "traffic in the winter months.");
   columns += text_at("F1", 10, 320, 661, "Cargo ships keep a steady count");
   columns += text_at("F1", 10, 320, 648, "through the whole of the year.");
+
+  // The same left column in paragraphs of four lines beside a column three fifths as wide, of
+  // paragraphs of two lines, each level with a paragraph of the left: a column of text too.
+  std::string narrower = text_at("F1", 16, 72, 740, "Harbour traffic");
+  const char* const right_lines[] = {"Fishing boats make up most", "of the traffic in winter.",
+                                     "Cargo ships keep a steady",  "count through the year.",
+                                     "Ferries lead in summer,",    "when moorings are full."};
+  for (int k = 0; k < 12; ++k) {
+    narrower +=
+        text_at("F1", 10, 72, 700 - 13.0f * k - 8.0f * static_cast<float>(k / 4), left[k % 4]);
+  }
+  for (int k = 0; k < 6; ++k) {
+    narrower += text_at("F1", 10, 330, 700 - 13.0f * (k % 2) - 60.0f * static_cast<float>(k / 2),
+                        right_lines[k]);
+  }
+  std::vector<std::string> narrower_reads = {"Harbour traffic"};
+  for (int p = 0; p < 3; ++p) {
+    narrower_reads.push_back(std::string(left[0]) + " " + left[1] + " " + left[2] + " " + left[3]);
+  }
+  for (int p = 0; p < 3; ++p) {
+    narrower_reads.push_back(std::string(right_lines[2 * p]) + " " + right_lines[2 * p + 1]);
+  }
 
   // Paragraphs of four lines at 170; `body(n)` sets n of them.
   const auto body = [](int paragraphs) {
@@ -881,6 +932,7 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
         "Fishing boats make up most of the traffic in the winter months.",
         "Cargo ships keep a steady count through the whole of the year."},
        {}},
+      {"a narrower right column of short paragraphs", narrower, narrower_reads, {}},
       {"a single word in the margin", word, {minutes(0, 4), minutes(4, 8), minutes(8, 12)}, {}},
       {"sidebars of five lines",
        sidebars,
@@ -910,7 +962,7 @@ TEST(SideNotes, TextBesideTheBodyKeptFromNotesByTheirRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const Outputs read = outputs_of(page_pdf("/MediaBox [0 0 612 792]", c.content));
+    const Outputs read = read_alike(c.content);
     const std::string text = "\n" + plain(read.text) + "\n";
     size_t at = 0;
     for (const std::string& line : c.reads) {

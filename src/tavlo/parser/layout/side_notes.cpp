@@ -233,13 +233,33 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   const auto at_edge = [&](float x) {
     return x >= edge.lo - tolerance && x <= edge.hi + tolerance;
   };
-  // The line's words from span `from` on start at the edge, or a list marker hung before it.
+  // The line's words from span `from` on start at the edge, or a list marker hung before it, or a
+  // number or label hung less than a gutter before it (a section's number set in the margin).
   const auto starts_body = [&](const TextLine& line, size_t from) {
     const std::vector<TextSpan>& spans = line.spans;
     if (from >= spans.size()) return false;
     if (at_edge(spans[from].x)) return true;
-    return from + 1 < spans.size() && spans[from].x < edge.lo && bare_marker(spans[from]) &&
-           at_edge(spans[from + 1].x);
+    if (!(spans[from].x < edge.lo)) return false;
+    const bool close = spans[from].x >= edge.lo - gutter;
+    if (from + 1 < spans.size() && at_edge(spans[from + 1].x)) {
+      return close || bare_marker(spans[from]);
+    }
+    // The number set in one span with the words after it.
+    return close && span_end(spans[from]) > edge.hi + gutter;
+  };
+  // Where the body's words start in a line starting a gutter or more left of the edge: at its
+  // first span at the edge, or at a number or marker hung before that span.
+  const auto words_from = [&](const TextLine& line) {
+    const std::vector<TextSpan>& spans = line.spans;
+    const size_t n = spans.size();
+    size_t from = 1;
+    while (from < n && !(spans[from].x >= edge.lo - tolerance)) ++from;
+    while (from >= 2 && from < n && spans[from - 1].x >= edge.lo - gutter) --from;
+    if (from >= 2 && from < n && bare_marker(spans[from - 1]) &&
+        spans[from - 1].x - span_end(spans[from - 2]) > kWordGap * size) {
+      --from;
+    }
+    return from;
   };
   // The right end of the body: its lines' first pieces.
   float body_end = edge.hi;
@@ -281,14 +301,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       continue;
     }
     if (left && line.x < edge.lo - gutter) {
-      // The line's words reaching into the body, with a marker hung close before them: it numbers
-      // the line, not the note.
-      size_t from = 1;
-      while (from < n && !(line.spans[from].x >= edge.lo - tolerance)) ++from;
-      if (from >= 2 && from < n && bare_marker(line.spans[from - 1]) &&
-          line.spans[from - 1].x - span_end(line.spans[from - 2]) > kWordGap * size) {
-        --from;
-      }
+      // The line's words reaching into the body, with a number or marker hung close before them:
+      // it numbers the line, not the note.
+      const size_t from = words_from(line);
       if (from < n && starts_body(line, from)) {
         body.emplace_back(line.spans[from].y, i);
         numbered[i] = detect_list_marker(line.spans[from].text).has_value();
@@ -307,6 +322,19 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       }
     } else if (!left && line.x > body_end + gutter) {
       member(line, i, 0, n);
+    } else if (!left && line.x < edge.lo - gutter) {
+      // A line of the body after a number or label hung in the left margin (a section's number),
+      // a note perhaps right of it.
+      const size_t from = words_from(line);
+      if (from < n && starts_body(line, from)) {
+        body.emplace_back(line.spans[from].y, i);
+        numbered[i] = detect_list_marker(line.spans[0].text).has_value();
+        const bool noted = p.last > from && p.last < n &&
+                           (p.pieces == 2 || (p.pieces == 3 && p.first <= from)) &&
+                           line.spans[p.last].x > body_end + gutter;
+        if (noted) member(line, i, p.last, n);
+        full[i] = piece_of(line, i, from, noted ? p.last : n).x1 >= reach;
+      }
     }
   }
   std::sort(body.begin(), body.end(),

@@ -19,7 +19,8 @@ struct SideNote {
 
 // Takes the side notes out of the lines (in reading order) of a page or of one of its parts and
 // returns them, top first. A page has side notes when its body, the lines starting at the left edge
-// most of its lines share, has beside it (wholly left of that edge, or wholly right of the body's
+// most of its lines share (a number or label hung before a line's words leaves it a line of the
+// body), has beside it (wholly left of that edge, or wholly right of the body's
 // right end, more than kNoteGutter sizes off) short pieces of words in a column at most
 // kNoteColumnShare of the body's width, at least kMinNotes of them, at most one for every two lines
 // of the body and at most one line of notes for each; a piece stands apart from the rest of its

@@ -878,13 +878,16 @@ TEST(XyCutPartition, PeelingATallColumnStopsAtTheWorkBudget) {
 TEST(XyCutPartition, BandsPeeledOffTwoColumnsOfCellsStopAtTheirBound) {
   // Two columns of narrow cells a gutter apart: every half of them reads as two columns, so each
   // step takes the top two rows off as a band and reads the rest again. Past the bound on such
-  // peels in a row, the rest stays one group, in its order, after the bands already taken.
+  // peels in a row, the rest stays one group, in its order, after the bands already taken. A cut
+  // peels only when it leaves an eighth of the region or less: a band of two rows off a region of
+  // fewer than 16 rows is no peel, so 2 * kBound + 12 rows take kBound - 1 peels and are cut whole.
   struct Case {
     size_t rows;
     size_t bands;  // groups of two rows before the rest
   };
   constexpr size_t kBound = tavlo::limits::kMaxXyCutBandPeels;
-  const Case cases[] = {{kBound + 8, 0}, {8 * kBound, kBound}, {32 * kBound, kBound}};
+  const Case cases[] = {
+      {kBound + 8, 0}, {2 * kBound + 12, 0}, {8 * kBound, kBound}, {32 * kBound, kBound}};
   for (const Case& c : cases) {
     std::vector<Block> boxes;
     for (size_t row = 0; row < c.rows; ++row) {
