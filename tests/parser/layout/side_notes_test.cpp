@@ -349,8 +349,11 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
   Paragraph short_repair = kRepair;
   short_repair.lines.resize(4);
   const Sheet cases[] = {
-      // The page: the title 16 points left of the body, where the numbers hang.
+      // The title 16 points left of the body, where the numbers hang.
       {{short_repair, late, notice}, 180, 72, 164, 8, 16},
+      // The same page with its notes right of the body, the numbers hung or at the body's edge.
+      {{short_repair, late, notice}, 88, 452, 72, 8, 16},
+      {{short_repair, late, notice}, 72, 452, 72},
       // Margin entries level with a line inside a paragraph whose own start holds no note.
       {{clause(1, 4, {{2, {"translt"}}}), clause(2, 3),
         clause(3, 4, {{2, {"transde", "transen", "transfr", "transfa"}}}),
