@@ -2299,6 +2299,51 @@ TEST(PageTurn, OnlyTheLinesOfOneTitleRunningDownChangePlaces) {
   }
 }
 
+// Two pieces of a line running up an upright frame in two fonts (a name and its unit, drawn
+// apart): a word space apart or less, they stand together, on one point, the second a hundredth of
+// a size across after the first; a size apart, they are two runs, each on its own point.
+TEST(PageTurn, PiecesOfATurnedLineStandTogetherOnlyAWordSpaceApart) {
+  for (const float gap : {0.3f, 1.0f}) {
+    SCOPED_TRACE(gap);
+    std::vector<TextSpan> runs;
+    runs.emplace_back("Pressure", "F", 200.0f, 300.0f, 10.0f);
+    runs.back().width = 38.0f;
+    runs.emplace_back("kPa", "G", 200.0f, 338.0f + 10.0f * gap, 10.0f);
+    runs.back().width = 15.0f;
+    SpanList spans(std::move(runs));
+    const std::vector<RunDirection> up(2, RunDirection::Up);
+    page_turn::stand_turned_runs(0, spans, up);
+    EXPECT_FLOAT_EQ(spans.x(0), 190.0f);
+    if (gap < 0.5f) {
+      EXPECT_FLOAT_EQ(spans.x(1), 190.1f);
+      EXPECT_FLOAT_EQ(spans.y(1), 300.0f);
+    } else {
+      EXPECT_FLOAT_EQ(spans.x(1), 190.0f);
+      EXPECT_FLOAT_EQ(spans.y(1), 348.0f);
+    }
+  }
+}
+
+// Runs running up side by side, hung from one top (their far ends level) and so standing on uneven
+// feet: a size or more apart across the frame (the heads of a table's columns), they stand on the
+// lowest foot of them all, in one row; closer (the lines of one title), each keeps its own.
+TEST(PageTurn, RunsHungFromATopStandInARowOnlyASizeApart) {
+  for (const float gap : {0.5f, 1.5f}) {
+    SCOPED_TRACE(gap);
+    // 12 points across each, their tops at 600.
+    std::vector<TextSpan> runs;
+    runs.emplace_back("Oxygen", "F", 200.0f, 566.0f, 10.0f);
+    runs.back().width = 34.0f;
+    runs.emplace_back("Temperature", "F", 212.0f + 10.0f * gap, 543.0f, 10.0f);
+    runs.back().width = 57.0f;
+    SpanList spans(std::move(runs));
+    const std::vector<RunDirection> up(2, RunDirection::Up);
+    page_turn::stand_turned_runs(0, spans, up);
+    EXPECT_FLOAT_EQ(spans.y(0), gap < 1.0f ? 566.0f : 543.0f);
+    EXPECT_FLOAT_EQ(spans.y(1), 543.0f);
+  }
+}
+
 // A turned run is a word of its own beside an upright one, however close, and beside another
 // line of turned text; pieces of one turned line drawn one over another in a column join as any
 // pieces do, and merge where they stand on one line.
