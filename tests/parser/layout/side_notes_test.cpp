@@ -295,6 +295,7 @@ struct Sheet {
   float title_x = 170;
   float space = 8;
   float hang = 0;  // numbers hung this far left of the body
+  float lift = 0;  // notes set this far above the line they stand beside
 };
 
 std::string sheet(const Sheet& s) {
@@ -309,7 +310,8 @@ std::string sheet(const Sheet& s) {
         first = 1;
       }
       for (size_t k = first; k < note.lines.size(); ++k) {
-        c += text_at("F2", 8, x, y - 12.5f * static_cast<float>(note.line) - 9.5f * (k - first),
+        c += text_at("F2", 8, x,
+                     y + s.lift - 12.5f * static_cast<float>(note.line) - 9.5f * (k - first),
                      note.lines[k]);
       }
     }
@@ -338,9 +340,10 @@ Note as_read(Note note) {
 // the paragraph whole, with no table, in Markdown, text and the JSON model alike, at every turn of
 // the page: a page's title hung left of the body where the paragraphs' numbers hang; margin entries
 // naming an option level with a line inside their paragraph, as package manuals set them, one of
-// four lines; notes level with a paragraph's second or last line only; notes of two lines beside
-// paragraphs of three; a note of five lines beside a paragraph of two; notes on both sides of the
-// body; notes holding a formula or a number with a sign among notes of words.
+// four lines, or half-way between two of its lines; notes level with a paragraph's second or last
+// line only; notes of two lines beside paragraphs of three; a note of five lines beside a paragraph
+// of two; notes on both sides of the body; notes holding a formula or a number with a sign among
+// notes of words.
 TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
   Paragraph late = kRent;
   late.notes.push_back({3, {"Late payment"}});
@@ -361,6 +364,16 @@ TEST(SideNotes, NotesOfEveryShapeReadBeforeTheirWholeParagraphs) {
        170,
        72,
        170},
+      // The same entries set half-way between two lines of their paragraphs.
+      {{clause(1, 4, {{2, {"translt"}}}), clause(2, 3),
+        clause(3, 4, {{2, {"transde", "transen", "transfr", "transfa"}}}),
+        clause(4, 4, {{1, {"nonumber"}}})},
+       170,
+       72,
+       170,
+       8,
+       0,
+       6.25f},
       // Notes only beside paragraphs' second or last lines.
       {{clause(1, 4, {{1, {"Repair"}}}), clause(2, 4, {{3, {"Rent"}}}),
         clause(3, 4, {{1, {"Notice to end"}}}), clause(4, 4, {{2, {"Late payment"}}})},

@@ -187,11 +187,24 @@ std::optional<size_t> level_line(const std::vector<std::pair<float, size_t>>& bo
   return line;
 }
 
+// The upper of two lines of the body that follow each other at most `pitch` apart, when `y` lies
+// between them: a note set half-way between two lines of a paragraph (placed by its top rather than
+// its baseline) belongs to that paragraph as a note level with either line would.
+std::optional<size_t> between_lines(const std::vector<std::pair<float, size_t>>& body, float y,
+                                    float pitch) {
+  const auto above = std::lower_bound(
+      body.begin(), body.end(), y, [](const auto& b, float at) { return total_less(b.first, at); });
+  if (above == body.begin() || above == body.end()) return std::nullopt;
+  if (!(above->first - std::prev(above)->first <= pitch)) return std::nullopt;
+  return above->second;
+}
+
 // The notes among the candidate pieces (top first runs of them), each with the line of the body
-// level with its first line; `body` holds the body's lines by baseline, `holds` tells the lines a
-// note may stand beside.
+// level with its first line, or the upper of two lines at most `pitch` apart that its first line
+// stands between; `body` holds the body's lines by baseline, `holds` tells the lines a note may
+// stand beside.
 Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
-               const std::vector<bool>& holds, const std::vector<bool>& opening) {
+               const std::vector<bool>& holds, const std::vector<bool>& opening, float pitch) {
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
   Found found;
@@ -201,8 +214,8 @@ Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float,
       return;
     }
     const Piece& first = run.front();
-    const std::optional<size_t> home =
-        first.whole ? level_line(body, first.y, first.size) : first.line;
+    std::optional<size_t> home = first.whole ? level_line(body, first.y, first.size) : first.line;
+    if (!home && first.whole) home = between_lines(body, first.y, pitch);
     if (!home || !holds[*home] || (run.size() > kMaxNoteLines && !opening[*home])) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
@@ -370,7 +383,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
                               !(body[j + 1].first - body[j].first <= kNotePitch * size) ||
                               !full[body[j + 1].second];
   }
-  Found found = notes_of(candidates, body, full, opening);
+  Found found = notes_of(candidates, body, full, opening, kNotePitch * size);
   const std::optional<std::pair<float, float>> column = column_of(found);
   if (!column) return {};
   const auto in_column = [&](const Piece& p) {
@@ -390,7 +403,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
       holds[body[j].second] = true;
     }
   }
-  Found wider = notes_of(std::move(candidates), body, holds, opening);
+  Found wider = notes_of(std::move(candidates), body, holds, opening, kNotePitch * size);
   Found kept;
   for (size_t k = 0; k < wider.notes.size(); ++k) {
     const std::vector<Piece>& note = wider.notes[k];
