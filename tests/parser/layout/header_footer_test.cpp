@@ -684,7 +684,7 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
   // A crop box lifted by 1000: the bands are y <= 1039.6 and y >= 1752.4. On the default box
   // the spans at 700 and 1400 would swap fates.
   fake.set_crop_box(page, PageBox{0, 1000, 612, 1792});
-  const LayoutAnalyzer analyzer(fake, false);
+  LayoutAnalyzer analyzer(fake, false);
   const std::vector<TextSpan> page_spans = {Span("Body").at(72, 1500).size(10).width(400),
                                             Span("12").at(300, 1400).size(10),
                                             Span("13").at(300, 700).size(10)};

@@ -27,6 +27,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/pipeline/page_blocks.h"
+#include "tavlo/parser/pipeline/page_numbers.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
 #include "tavlo/parser/raster/png_encode.h"
 #include "tavlo/parser/raster/render.h"
@@ -258,9 +259,13 @@ Result<std::optional<model::Block>> plain_line_text(layout::LayoutAnalyzer& anal
 }
 
 // Fills the page's text blocks and the analysis counters.
+// `verdicts`, when given, are the document's judgement of the page's numbers on an earlier
+// reading.
 Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
-                               const options::ParseOptions& options, model::Page& page) {
+                               const options::ParseOptions& options, model::Page& page,
+                               const std::vector<model::PageNumberMark>* verdicts = nullptr) {
   layout::LayoutAnalyzer analyzer(backend, options.suppress_low_confidence_ocr);
+  analyzer.number_verdicts = verdicts;
   Result<std::vector<model::Block>> blocks =
       page_blocks::extract_page_with_tables_fn(analyzer, page_number);
   if (blocks && !blocks->empty()) {
@@ -287,6 +292,7 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   page.reading_regions = analyzer.reading_regions;
   page.column_count = analyzer.column_count;
   page.ambiguous_layout_regions = analyzer.ambiguous_layout_regions;
+  if (verdicts == nullptr) page.number_marks = std::move(analyzer.number_marks);
 
   // The blocks' places are measured in the frame of the page's spans: for a page whose text runs
   // turned, the frame it was turned to so that it reads upright. The page's size and rotation stay
@@ -309,6 +315,34 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
     }
     TAVLO_LOG_WARN(kLogTarget, "page {}: left out {} undecodable content stream(s)", page_number,
                    lost);
+  }
+  return {};
+}
+
+// The document's judgement of the numbers its pages found where page numbers stand: a page where
+// it differs from the page's own is laid out again with the verdicts (its images stay). The
+// marks are dropped once judged.
+Result<void> judge_page_numbers(const PdfBackend& backend, const options::ParseOptions& options,
+                                std::vector<model::Page>& pages) {
+  for (const size_t index : page_numbers::judge(pages)) {
+    model::Page& page = pages.at(index);
+    const std::vector<model::PageNumberMark> verdicts = std::move(page.number_marks);
+    model::Page again;
+    again.number = page.number;
+    const Result<void> read = extract_page_text(backend, page.number, options, again, &verdicts);
+    // The page read once already; a second reading that fails keeps the first.
+    if (!read) continue;
+    again.width = page.width;
+    again.height = page.height;
+    again.rotation = page.rotation;
+    again.images = std::move(page.images);
+    again.unsupported_image_count = page.unsupported_image_count;
+    model::shrink_to_fit(again);
+    page = std::move(again);
+  }
+  for (model::Page& page : pages) {
+    page.number_marks.clear();
+    page.number_marks.shrink_to_fit();
   }
   return {};
 }
@@ -457,6 +491,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
       stream::run_stream(*backend_, stream_options, extract_page, AssemblingConsumer(document)));
   quality.encrypted = document.metadata.encrypted;
   document.extraction_quality = quality;
+  TAVLO_TRY(judge_page_numbers(*backend_, options_, document.pages));
 
   if (options_.extract_resources) remove_repeated_images(document.pages);
 

@@ -1,0 +1,177 @@
+#include "tavlo/parser/pipeline/page_numbers.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "morvel_shared/floats.h"
+#include "morvel_shared/roman.h"
+#include "morvel_shared/utf8.h"
+#include "tavlo/limits.h"
+
+namespace tavlo::parser::page_numbers {
+namespace {
+
+namespace floats = morvel_shared::floats;
+namespace utf8 = morvel_shared::utf8;
+
+using Edge = model::PageNumberMark::Edge;
+
+// The numbers of one sequence stand at the same place on their pages: within this many lines of
+// the larger number's size, a line being this many sizes.
+constexpr float kPlaceLines = 2.0f;
+constexpr float kLineSizes = 1.2f;
+
+std::optional<int64_t> digits_value(std::string_view t) {
+  if (t.empty() || t.size() > limits::kMaxPageNumberDigits) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+std::string_view trim_bars(std::string_view t) {
+  t = utf8::trim(t);
+  while (t.starts_with('|')) t = utf8::trim(t.substr(1));
+  while (t.ends_with('|')) t = utf8::trim(t.substr(0, t.size() - 1));
+  return t;
+}
+
+// A mark with what the judgement reads of it.
+struct Entry {
+  size_t page_index;
+  size_t mark;
+  int64_t offset;
+  Edge edge;
+  float depth;
+  float size;
+};
+
+bool same_place(const model::PageNumberMark& a, const model::PageNumberMark& b) {
+  if (a.edge != b.edge) return false;
+  const float lines = kPlaceLines * kLineSizes * floats::max_skip_nan(a.size, b.size);
+  return std::fabs(a.depth - b.depth) <= lines;
+}
+
+bool share_a_word(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (a[i] == b[j]) return true;
+    if (a[i] < b[j]) {
+      ++i;
+    } else {
+      ++j;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<int64_t> page_value(std::string_view number) {
+  std::string_view t = trim_bars(number);
+  if (t.starts_with("Page ") || t.starts_with("page "))
+    return digits_value(utf8::trim(t.substr(5)));
+  for (const std::string_view dash : {"-", "\xE2\x80\x93", "\xE2\x80\x94"}) {
+    if (!t.starts_with(dash)) continue;
+    std::string_view rest = utf8::trim(t.substr(dash.size()));
+    if (!rest.ends_with(dash)) continue;
+    rest = utf8::trim(rest.substr(0, rest.size() - dash.size()));
+    if (const auto value = digits_value(rest)) return value;
+    if (const auto numeral = morvel_shared::roman::value(rest)) return int64_t{*numeral};
+    return std::nullopt;
+  }
+  const size_t cut = t.find_first_of(" \t/");
+  if (cut != std::string_view::npos) t = t.substr(0, cut);
+  return digits_value(t);
+}
+
+std::vector<size_t> judge(std::vector<model::Page>& pages) {
+  if (pages.size() < 2) return {};
+  std::vector<Entry> entries;
+  for (size_t p = 0; p < pages.size(); ++p) {
+    const model::Page& page = pages[p];
+    for (size_t m = 0; m < page.number_marks.size(); ++m) {
+      const model::PageNumberMark& mark = page.number_marks[m];
+      const std::optional<int64_t> value = page_value(mark.number);
+      if (!value) continue;
+      entries.push_back({p, m, *value - int64_t{page.number}, mark.edge, mark.depth, mark.size});
+    }
+  }
+  if (entries.empty()) return {};
+
+  // The offset that more than half of the pages showing a number share, each page counted once.
+  std::optional<int64_t> shared;
+  {
+    std::vector<std::pair<int64_t, size_t>> by_page;
+    by_page.reserve(entries.size());
+    for (const Entry& e : entries) by_page.emplace_back(e.offset, e.page_index);
+    std::sort(by_page.begin(), by_page.end());
+    by_page.erase(std::unique(by_page.begin(), by_page.end()), by_page.end());
+    std::vector<size_t> showing;
+    for (const auto& [offset, page] : by_page) showing.push_back(page);
+    std::sort(showing.begin(), showing.end());
+    const size_t pages_showing =
+        static_cast<size_t>(std::unique(showing.begin(), showing.end()) - showing.begin());
+    for (size_t run = 0; run < by_page.size();) {
+      size_t end = run;
+      while (end < by_page.size() && by_page[end].first == by_page[run].first) ++end;
+      if (end - run >= 2 && 2 * (end - run) > pages_showing) shared = by_page[run].first;
+      run = end;
+    }
+  }
+
+  // Each entry's page's marks, found by page index.
+  std::vector<std::vector<size_t>> on_page(pages.size());
+  for (size_t k = 0; k < entries.size(); ++k) on_page[entries[k].page_index].push_back(k);
+  const auto mark_of = [&](const Entry& e) -> const model::PageNumberMark& {
+    return pages[e.page_index].number_marks[e.mark];
+  };
+  // Calls `visit(other)` with the index of each of the entries at the same place on the pages near
+  // `e`'s, nearest page first, until it answers true.
+  const auto near = [&](const Entry& e, auto&& visit) {
+    const size_t reach = limits::kPageNumberNeighbourPages;
+    for (size_t d = 1; d <= reach; ++d) {
+      for (const size_t p :
+           {e.page_index >= d ? e.page_index - d : pages.size(), e.page_index + d}) {
+        if (p >= pages.size()) continue;
+        for (const size_t k : on_page[p]) {
+          if (same_place(mark_of(e), mark_of(entries[k])) && visit(k)) return true;
+        }
+      }
+    }
+    return false;
+  };
+
+  std::vector<bool> follows(entries.size());
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const Entry& e = entries[k];
+    follows[k] = (shared && e.offset == *shared) ||
+                 near(e, [&](size_t other) { return entries[other].offset == e.offset; });
+  }
+  std::vector<size_t> changed;
+  for (size_t k = 0; k < entries.size(); ++k) {
+    const Entry& e = entries[k];
+    model::PageNumberMark& mark = pages[e.page_index].number_marks[e.mark];
+    const bool words_repeat = mark.words.empty() || near(e, [&](size_t other) {
+                                return share_a_word(mark.words, mark_of(entries[other]).words);
+                              });
+    const bool page_number = follows[k] && words_repeat;
+    // Off the sequence: only where there is one to be off, at its place near this page.
+    if (!page_number && !shared) {
+      if (!near(e, [&](size_t other) { return follows[other]; })) continue;
+    }
+    if (mark.removed != page_number) {
+      mark.removed = page_number;
+      if (changed.empty() || changed.back() != e.page_index) changed.push_back(e.page_index);
+    }
+  }
+  // Marks without a value stay as their page judged them.
+  return changed;
+}
+
+}  // namespace tavlo::parser::page_numbers
