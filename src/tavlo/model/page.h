@@ -102,6 +102,8 @@ struct PageNumberMark {
   float size = 0.0f;
   // Whether it goes: the page's own judgement, then the document's.
   bool removed = false;
+  // Whether the document's judgement differs from the page's.
+  bool changed = false;
   bool operator==(const PageNumberMark&) const = default;
 };
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <utility>
+#include <variant>
 
 #include "morvel_shared/floats.h"
 #include "morvel_shared/roman.h"
@@ -70,7 +72,144 @@ bool share_a_word(const std::vector<std::string>& a, const std::vector<std::stri
   return false;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+// Where `word` stands alone (white space or the text's ends either side) in `text`, from `from`.
+size_t find_word(std::string_view text, std::string_view word, size_t from) {
+  for (size_t at = text.find(word, from); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    const size_t end = at + word.size();
+    if ((at == 0 || is_space(text[at - 1])) && (end == text.size() || is_space(text[end]))) {
+      return at;
+    }
+  }
+  return std::string_view::npos;
+}
+
+// The place of a paragraph holds a point of a line of this size: its lines' box, give or take half
+// a line.
+bool holds(const model::BlockPlace& place, float x, float y, float size) {
+  const float slack = 0.5f * size;
+  const bool across = place.left == 0.0f && place.right == 0.0f
+                          ? true
+                          : x >= place.left - slack && x <= place.right + slack;
+  return across && y >= place.bottom - slack && y <= place.top + slack;
+}
+
+struct Found {
+  size_t block;
+  size_t item;
+  size_t at;
+};
+
+// The one place of `word` in the paragraphs of `page` that hold the point; none when it is found
+// nowhere, twice, or in a block other than a paragraph that holds the point.
+std::optional<Found> find_once(const model::Page& page, std::string_view word, float x, float y,
+                               float size) {
+  std::optional<Found> found;
+  for (size_t b = 0; b < page.elements.size(); ++b) {
+    const model::Block& block = page.elements[b];
+    if (!block.place || !holds(*block.place, x, y, size)) continue;
+    const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
+    if (paragraph == nullptr) return std::nullopt;
+    for (size_t i = 0; i < paragraph->content.size(); ++i) {
+      const auto* run = std::get_if<model::TextRun>(&paragraph->content[i].value);
+      if (run == nullptr) continue;
+      for (size_t at = find_word(run->text, word, 0); at != std::string_view::npos;
+           at = find_word(run->text, word, at + 1)) {
+        if (found) return std::nullopt;
+        found = Found{b, i, at};
+      }
+    }
+  }
+  return found;
+}
+
+bool is_text(const model::InlineContent& item) {
+  return std::holds_alternative<model::TextRun>(item.value);
+}
+
+void trim_end(std::string& text) {
+  while (!text.empty() && is_space(text.back())) text.pop_back();
+}
+
+// A run left holding only white space goes, and so does the space its neighbours would otherwise
+// keep about the gap: at a line's end or start, or doubled between them.
+void tidy_after_emptied(std::vector<model::InlineContent>& content, size_t item) {
+  content.erase(content.begin() + static_cast<std::ptrdiff_t>(item));
+  const bool before = item > 0 && is_text(content[item - 1]);
+  const bool after = item < content.size() && is_text(content[item]);
+  if (before && !after) trim_end(std::get<model::TextRun>(content[item - 1].value).text);
+  if (after) {
+    std::string& next = std::get<model::TextRun>(content[item].value).text;
+    const bool spaced = before && !std::get<model::TextRun>(content[item - 1].value).text.empty() &&
+                        is_space(std::get<model::TextRun>(content[item - 1].value).text.back());
+    if (!before || spaced) {
+      size_t lead = 0;
+      while (lead < next.size() && is_space(next[lead])) ++lead;
+      next.erase(0, lead);
+    }
+  }
+}
+
 }  // namespace
+
+bool take_out_in_place(model::Page& page) {
+  struct Cut {
+    Found where;
+    size_t length;
+  };
+  std::vector<Cut> cuts;
+  std::vector<std::string_view> done;
+  for (const model::PageNumberMark& mark : page.number_marks) {
+    if (!mark.changed) continue;
+    if (!mark.removed) return false;
+    const std::string_view word = trim_bars(mark.number);
+    if (std::find(done.begin(), done.end(), word) != done.end()) continue;
+    done.push_back(word);
+    const std::optional<Found> found = find_once(page, word, mark.x, mark.y, mark.size);
+    if (!found) return false;
+    cuts.push_back({*found, word.size()});
+  }
+  // Later places first, so that each cut leaves the places before it as they were.
+  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
+    return std::tie(a.where.block, a.where.item, a.where.at) >
+           std::tie(b.where.block, b.where.item, b.where.at);
+  });
+  for (size_t k = 1; k < cuts.size(); ++k) {
+    const Found& a = cuts[k - 1].where;
+    const Found& b = cuts[k].where;
+    if (a.block == b.block && a.item == b.item && b.at + cuts[k].length >= a.at) return false;
+  }
+  std::vector<size_t> emptied;
+  for (const Cut& cut : cuts) {
+    auto& paragraph = std::get<model::Paragraph>(page.elements.at(cut.where.block).value);
+    auto& run = std::get<model::TextRun>(paragraph.content.at(cut.where.item).value);
+    size_t begin = cut.where.at;
+    size_t end = begin + cut.length;
+    // One space goes with the number: the one after it, or at the end of the text the one before.
+    if (end < run.text.size()) {
+      ++end;
+    } else if (begin > 0) {
+      --begin;
+    }
+    run.text.erase(begin, end - begin);
+    if (utf8::trim(run.text).empty()) tidy_after_emptied(paragraph.content, cut.where.item);
+    const bool empty = std::all_of(
+        paragraph.content.begin(), paragraph.content.end(), [](const model::InlineContent& c) {
+          const auto* r = std::get_if<model::TextRun>(&c.value);
+          return r != nullptr ? utf8::trim(r->text).empty()
+                              : std::holds_alternative<model::LineBreak>(c.value);
+        });
+    if (empty) emptied.push_back(cut.where.block);
+  }
+  std::sort(emptied.begin(), emptied.end());
+  emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
+  for (auto it = emptied.rbegin(); it != emptied.rend(); ++it) {
+    page.elements.erase(page.elements.begin() + static_cast<std::ptrdiff_t>(*it));
+  }
+  return true;
+}
 
 std::optional<int64_t> page_value(std::string_view number) {
   std::string_view t = trim_bars(number);
@@ -167,6 +306,7 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
     }
     if (mark.removed != page_number) {
       mark.removed = page_number;
+      mark.changed = true;
       if (changed.empty() || changed.back() != e.page_index) changed.push_back(e.page_index);
     }
   }

@@ -27,4 +27,11 @@ std::optional<int64_t> page_value(std::string_view number);
 // page's own, ascending; linear in the marks but for sorting them.
 std::vector<size_t> judge(std::vector<model::Page>& pages);
 
+// Takes a page's numbers that the document judged page numbers, where the page kept them, out of
+// the paragraphs that hold them: each number found once as a word in one paragraph standing where
+// the number stands; a paragraph left empty goes. False, and the page unchanged, when a number
+// cannot be taken out so (it stands in a table, twice, or nowhere), or when a number the page took
+// out must come back: the page must then be laid out again.
+bool take_out_in_place(model::Page& page);
+
 }  // namespace tavlo::parser::page_numbers

@@ -319,13 +319,15 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   return {};
 }
 
-// The document's judgement of the numbers its pages found where page numbers stand: a page where
-// it differs from the page's own is laid out again with the verdicts (its images stay). The
-// marks are dropped once judged.
+// The document's judgement of the numbers its pages found where page numbers stand: where it
+// differs from the page's own, the numbers are taken out of the page's paragraphs, or where that
+// cannot be done, the page is laid out again with the verdicts (its images stay). The marks are
+// dropped once judged.
 Result<void> judge_page_numbers(const PdfBackend& backend, const options::ParseOptions& options,
                                 std::vector<model::Page>& pages) {
   for (const size_t index : page_numbers::judge(pages)) {
     model::Page& page = pages.at(index);
+    if (page_numbers::take_out_in_place(page)) continue;
     const std::vector<model::PageNumberMark> verdicts = std::move(page.number_marks);
     model::Page again;
     again.number = page.number;
