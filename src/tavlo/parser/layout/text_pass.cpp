@@ -370,6 +370,9 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
   const float th = p.horizontal_scaling;
   if (!(tfs > 0.0f && th > 0.0f)) return false;
   const float parting = (kSplitAdjustment / -1000.0f) * tfs;
+  // A gap the spacing opens as wide as a TJ number that reads as a space (a table's cells set
+  // apart by character spacing, their digits pulled together by kerning) reads as one too.
+  const float word_gap = (kGapSpace / 1000.0f) * tfs;
   // The pen's way from the end of one glyph to the start of the next, in text space: the
   // spacing after the glyph and the numbers between.
   struct Gap {
@@ -391,6 +394,7 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
   // Only a gap the spacing opens is a concern here: one a number parts alone is parted as ever,
   // and spacing after the last glyph only where it alone would part it from what follows.
   bool spaced_apart = false;
+  bool words_apart = false;
   Gap gap;
   for (size_t k = 0; k < items.size() && !spaced_apart; ++k) {
     if (const auto n = items[k].as_number()) {
@@ -401,11 +405,12 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
           spaced_apart = true;
           break;
         }
+        words_apart = words_apart || (gap.glyph_seen && gap.way > word_gap);
         gap.glyph(a, p);
       }
     }
   }
-  if (!spaced_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
+  if (!spaced_apart && !words_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
 
   // The elements again, each string cut before each glyph that starts a run. A run ends at its
   // last glyph, its width without the spacing after it; the numbers between move the next run
@@ -448,6 +453,15 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
         }
         runs.push_back(Run{run_from, after_glyph, gap.spacing * th});
         run_from = after_glyph;
+      } else if (gap.glyph_seen && gap.way > word_gap) {
+        // The gap is read as the TJ number of its width would be: a pair of numbers that move
+        // the pen there and back, the first as wide as the gap.
+        if (g > from_glyph) close_piece(g);
+        const float thousandths = gap.way / tfs * 1000.0f;
+        pieces.push_back(raw::PdfValue(-thousandths));
+        pieces.push_back(raw::PdfValue(thousandths));
+        piece_advances.emplace_back();
+        piece_advances.emplace_back();
       }
       gap.glyph(advances[g], p);
       byte = std::min(bytes->size(), byte + advances[g].code_bytes);
