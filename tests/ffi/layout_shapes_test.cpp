@@ -169,10 +169,10 @@ TEST(RunningLines, PageNumbersBesideOtherNumbers) {
       {"a two-line foot with a large number beside it",
        [](int n) {
          return prose(770, 20) + text(400, 36, 7, "ECB Working Paper Series No 1299") +
-                text(400, 28, 7, "February 2011") + text(525, 36, 18, std::to_string(n + 200));
+                text(400, 28, 7, "February 2011") + text(525, 36, 18, std::to_string(n + 500));
        },
        5,
-       {"201", "202", "203", "204", "205"},
+       {"501", "502", "503", "504", "505"},
        {"1299", "February 2011"}},
       {"a manual's head with its version, set an inch in",
        [](int n) {
@@ -366,6 +366,7 @@ TEST(CharacterSpacing, CellsApartReadAsTjGaps) {
       }
       const std::string where = fmt::format("{} em, /Rotate {}", em, rotate);
       EXPECT_NE(read[0].text.find("0 3462 4704 147"), std::string::npos) << where << read[0].text;
+      EXPECT_NE(read[0].json.find("0 3462 4704 147"), std::string::npos) << where << read[0].json;
       EXPECT_EQ(read[0].md, read[1].md) << where;
       EXPECT_EQ(read[0].md_cleaned, read[1].md_cleaned) << where;
       EXPECT_EQ(read[0].text, read[1].text) << where;

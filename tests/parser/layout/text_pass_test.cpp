@@ -225,7 +225,7 @@ TEST(TextPass, SplitTjPlacesTheSecondRunAfterTheGap) {
 // width, so that it does not reach over the next cell), and the next starting where its first
 // glyph is drawn. Narrower spacing, spacing a kern takes back, and runs without advances stay
 // whole, and so does the spacing after a run's last glyph that parts it from nothing. Glyphs are 5
-// wide at 10 points, the gap that parts 8.
+// wide at 10 points, the gap that parts 8; a gap wider than 1.2 reads as a space.
 TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
   struct Run {
     std::string text;
@@ -246,7 +246,9 @@ TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
       {"a kern short of the spacing parts the cells",
        "20 Tc [(3) 2000 (4) 300 (5)] TJ",
        {{"34", 72, 10}, {"5", 99, 5}}},
-      {"a gap just under the parting one", "7.9 Tc (ab) Tj", {{"ab", 72, 25.8f}}},
+      // Under the parting gap, one past a word space reads as the TJ number of its width does.
+      {"a gap just under the parting one", "7.9 Tc (ab) Tj", {{"a b", 72, 25.8f}}},
+      {"a gap under a word space", "1.1 Tc (ab) Tj", {{"ab", 72, 12.2f}}},
       {"spacing and a kern together", "5 Tc [(a) -400 (b)] TJ", {{"a", 72, 5}, {"b", 86, 10}}},
       {"a kern alone still parts", "5 Tc [(a) -900 (b)] TJ", {{"a", 72, 10}, {"b", 91, 10}}},
       {"horizontal scaling scales it all",

@@ -98,6 +98,9 @@ constexpr float kLineReach = 0.5f;
 // The most runs a band line may hold for its one number to be a page number: a number alone, a
 // running title beside it, or a title and a date either side of it. A row of cells holds more.
 constexpr size_t kMaxPageNumberLineRuns = 3;
+// The most runs a line may hold for its numbers to be shown to the document: a running title, a
+// year or an issue number and a page number or two ("26  The EFSA Journal  2009 – 223  26/312").
+constexpr size_t kMaxMarkedLineRuns = 5;
 
 bool is_band_number(std::string_view trimmed) {
   return is_digit_run(trimmed) || is_page_number_pattern(trimmed);
@@ -375,17 +378,25 @@ void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
       drop[line[k]] = true;
     }
   }
-  if (judging.marking()) {
+  // A row of cells holds more runs than a running line does: its figures are no page numbers, and
+  // shown to the document they could meet a row of the next page at the same step by chance.
+  if (judging.marking() && runs <= kMaxMarkedLineRuns) {
     std::vector<std::string> words;
     for (const size_t i : line) {
       if (!is_number_run(spans.text(i))) add_words(spans.text(i), words);
     }
     std::sort(words.begin(), words.end());
     words.erase(std::unique(words.begin(), words.end()), words.end());
+    // Out of the bands a lone number is left to the writers' judgement of the margins, which reads
+    // the blocks of every page; only a running line's number is shown.
+    if (!judge_here && words.empty()) cut.clear();
     for (const Run& run : cut) {
       for (size_t k = run.begin; k < run.end; ++k) {
         const SpanView span = spans.view(line[k]);
         if (!is_number_run(span.text)) continue;
+        // Out of the bands only a number standing apart from the words is one (not the "1" of a
+        // section's "1.1" drawn in pieces).
+        if (!judge_here && !run.number) continue;
         judging.mark(span, run.number ? std::string_view(run.text) : utf8::trim(span.text), words,
                      edge, drop[line[k]]);
       }

@@ -378,17 +378,26 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
   struct Gap {
     bool glyph_seen = false;
     bool number_parts = false;  // a number between parts the run as any TJ number does
+    float kern = 0.0f;          // the numbers between, in thousandths of an em
     float spacing = 0.0f;       // after the last glyph
     float way = 0.0f;
     void number(float n, float tfs) {
       way = way + (n / -1000.0f) * tfs;
+      kern = kern + n;
       number_parts = number_parts || (glyph_seen && n <= kSplitAdjustment);
+    }
+    // Whether the gap before `next` reads as a space that the numbers in it alone do not make:
+    // before a space glyph it needs none.
+    bool opens_words(const backend::GlyphAdvance& next, float word_gap) const {
+      return glyph_seen && !number_parts && !next.word_space && way > word_gap &&
+             !(-kern > kGapSpace);
     }
     void glyph(const backend::GlyphAdvance& a, const text_state::TextParams& p) {
       glyph_seen = true;
       number_parts = false;
       spacing = p.char_spacing + (a.word_space ? p.word_spacing : 0.0f);
       way = spacing;
+      kern = 0.0f;
     }
   };
   // Only a gap the spacing opens is a concern here: one a number parts alone is parted as ever,
@@ -405,7 +414,7 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
           spaced_apart = true;
           break;
         }
-        words_apart = words_apart || (gap.glyph_seen && gap.way > word_gap);
+        words_apart = words_apart || gap.opens_words(a, word_gap);
         gap.glyph(a, p);
       }
     }
@@ -453,7 +462,7 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
         }
         runs.push_back(Run{run_from, after_glyph, gap.spacing * th});
         run_from = after_glyph;
-      } else if (gap.glyph_seen && gap.way > word_gap) {
+      } else if (gap.opens_words(advances[g], word_gap)) {
         // The gap is read as the TJ number of its width would be: a pair of numbers that move
         // the pen there and back, the first as wide as the gap.
         if (g > from_glyph) close_piece(g);

@@ -112,11 +112,24 @@ std::optional<Found> find_once(const model::Page& page, std::string_view word, f
     if (!block.place || !holds(*block.place, x, y, size)) continue;
     const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
     if (paragraph == nullptr) return std::nullopt;
-    for (size_t i = 0; i < paragraph->content.size(); ++i) {
-      const auto* run = std::get_if<model::TextRun>(&paragraph->content[i].value);
+    const auto& content = paragraph->content;
+    // The text of the items either side: a run's end is a word's end only where the next run
+    // starts with white space or there is none.
+    const auto touches = [&](size_t i, bool next) {
+      if (next ? i + 1 >= content.size() : i == 0) return false;
+      const auto* other = std::get_if<model::TextRun>(&content[next ? i + 1 : i - 1].value);
+      if (other == nullptr || other->text.empty()) return false;
+      return !is_space(next ? other->text.front() : other->text.back());
+    };
+    for (size_t i = 0; i < content.size(); ++i) {
+      const auto* run = std::get_if<model::TextRun>(&content[i].value);
       if (run == nullptr) continue;
       for (size_t at = find_word(run->text, word, 0); at != std::string_view::npos;
            at = find_word(run->text, word, at + 1)) {
+        if ((at == 0 && touches(i, false)) ||
+            (at + word.size() == run->text.size() && touches(i, true))) {
+          return std::nullopt;
+        }
         if (found) return std::nullopt;
         found = Found{b, i, at};
       }
@@ -289,8 +302,14 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
   std::vector<bool> follows(entries.size());
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
-    follows[k] = (shared && e.offset == *shared) ||
-                 near(e, [&](size_t other) { return entries[other].offset == e.offset; });
+    // A sheet showing two pages side by side counts two a page.
+    const int64_t twice = e.offset - int64_t{pages[e.page_index].number};
+    follows[k] =
+        (shared && e.offset == *shared) ||
+        near(e, [&](size_t other) { return entries[other].offset == e.offset; }) ||
+        near(e, [&](size_t other) {
+          return entries[other].offset - int64_t{pages[entries[other].page_index].number} == twice;
+        });
   }
   std::vector<size_t> changed;
   for (size_t k = 0; k < entries.size(); ++k) {
