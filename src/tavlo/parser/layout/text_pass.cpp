@@ -392,6 +392,12 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
       return glyph_seen && !number_parts && !next.word_space && way > word_gap &&
              !(-kern > kGapSpace);
     }
+    // Whether the spacing alone would open the gap before `next` as a space, and the numbers in
+    // it close it again.
+    bool kerned_together(const backend::GlyphAdvance& next, float word_gap) const {
+      return glyph_seen && !number_parts && !next.word_space && spacing > word_gap && kern > 0.0f &&
+             !(way > word_gap);
+    }
     void glyph(const backend::GlyphAdvance& a, const text_state::TextParams& p) {
       glyph_seen = true;
       number_parts = false;
@@ -402,8 +408,13 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
   };
   // Only a gap the spacing opens is a concern here: one a number parts alone is parted as ever,
   // and spacing after the last glyph only where it alone would part it from what follows.
+  // The spacing opens word gaps only in a run whose numbers pull some of its glyphs back
+  // together, as a cell's digits are: spacing even throughout is a run's tracking (letters spaced
+  // out, or a string spaced to lie over the same text drawn again with its points), and its
+  // letters stay one word.
   bool spaced_apart = false;
   bool words_apart = false;
+  bool kerned_together = false;
   Gap gap;
   for (size_t k = 0; k < items.size() && !spaced_apart; ++k) {
     if (const auto n = items[k].as_number()) {
@@ -415,10 +426,12 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
           break;
         }
         words_apart = words_apart || gap.opens_words(a, word_gap);
+        kerned_together = kerned_together || gap.kerned_together(a, word_gap);
         gap.glyph(a, p);
       }
     }
   }
+  words_apart = words_apart && kerned_together;
   if (!spaced_apart && !words_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
 
   // The elements again, each string cut before each glyph that starts a run. A run ends at its
@@ -462,7 +475,7 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
         }
         runs.push_back(Run{run_from, after_glyph, gap.spacing * th});
         run_from = after_glyph;
-      } else if (gap.opens_words(advances[g], word_gap)) {
+      } else if (words_apart && gap.opens_words(advances[g], word_gap)) {
         // The gap is read as the TJ number of its width would be: a pair of numbers that move
         // the pen there and back, the first as wide as the gap.
         if (g > from_glyph) close_piece(g);
