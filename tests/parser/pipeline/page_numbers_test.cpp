@@ -124,6 +124,36 @@ TEST(Judge, WordsMustRepeatAtTheSamePlace) {
   EXPECT_TRUE(judge(pages).empty());
 }
 
+TEST(Judge, OnlyClearEvidenceChangesThePagesJudgement) {
+  // A number the page kept that steps with the pages at the offset most share, but at a place no
+  // page near it shows one: it stays (a figure that happens to match).
+  auto pages = pages_of(6, [](uint32_t n) {
+    std::vector<model::PageNumberMark> marks{mark(std::to_string(n), Edge::kBottom, 30, {}, true)};
+    if (n == 4) marks.push_back(mark("4", Edge::kTop, 40, {"total"}, false));
+    return marks;
+  });
+  EXPECT_TRUE(judge(pages).empty());
+  EXPECT_FALSE(pages[3].number_marks[1].removed);
+  // A number the page took on its line's words alone, that follows the sequence though no page
+  // near it repeats those words: it stays taken.
+  pages = pages_of(6, [](uint32_t n) {
+    return std::vector<model::PageNumberMark>{
+        mark(std::to_string(n), Edge::kBottom, 30, {n == 3 ? "preface" : "manual"}, true)};
+  });
+  EXPECT_TRUE(judge(pages).empty());
+  EXPECT_EQ(verdicts(pages, 0), std::vector<bool>(6, true));
+  // A number the page took, off the sequence, far from where the sequence stands and on a page
+  // that shows no number of it: it stays taken.
+  pages = pages_of(20, [](uint32_t n) {
+    std::vector<model::PageNumberMark> marks;
+    if (n < 10) marks.push_back(mark(std::to_string(n), Edge::kBottom, 30, {}, true));
+    if (n == 19) marks.push_back(mark("65", Edge::kTop, 20, {}, true));
+    return marks;
+  });
+  EXPECT_TRUE(judge(pages).empty());
+  EXPECT_TRUE(pages[18].number_marks[0].removed);
+}
+
 TEST(Judge, WithoutASequenceThePagesJudgementStands) {
   // Lone numbers the pages took, none following another: nothing shows they are not page
   // numbers.
@@ -187,15 +217,64 @@ TEST(TakeOutInPlace, RemovesTheNumberFromItsParagraph) {
     }
     EXPECT_EQ(text_of(page.elements.back()), "Body 21 times");
   }
-  // Twice in its paragraph, or a number the page took that must come back: laid out again.
+  // Twice in its paragraph: the page keeps it, as it judged.
   model::Page page = page_with({"21 Chapter 21"}, 760);
   model::PageNumberMark m = taken(mark("21", Edge::kTop, 40, {}, false));
   m.y = 755;
   page.number_marks = {m};
+  EXPECT_TRUE(take_out_in_place(page));
+  EXPECT_EQ(text_of(page.elements.at(0)), "21 Chapter 21");
+  EXPECT_FALSE(page.number_marks[0].removed);
+  EXPECT_FALSE(page.number_marks[0].changed);
+  // A number the page took that must come back: laid out again, the page left as it is.
+  page.number_marks[0].changed = true;
   EXPECT_FALSE(take_out_in_place(page));
   EXPECT_EQ(text_of(page.elements.at(0)), "21 Chapter 21");
-  page.number_marks[0].removed = false;
-  EXPECT_FALSE(take_out_in_place(page));
+}
+
+model::TableCell cell(std::string text) { return model::TableCell::text(std::move(text)); }
+
+TEST(TakeOutInPlace, RemovesTheNumberFromATablesCell) {
+  // A running head read as a table's head row over an argument list: the number goes from its
+  // cell and the table stays as it was read; a row left empty goes, and a number also among the
+  // table's figures stays.
+  const auto page_with = [](std::vector<model::TableRow> rows) {
+    model::Table table;
+    table.rows = std::move(rows);
+    table.header_rows = 1;
+    table.rows.front().is_header = true;
+    model::Block block{std::move(table)};
+    block.place = model::BlockPlace{760, 600, 9, 72, 540};
+    model::Page page;
+    page.number = 40;
+    page.elements.push_back(std::move(block));
+    model::PageNumberMark m = mark("1155", Edge::kTop, 40, {"grid", "raster"}, true);
+    m.changed = true;
+    m.x = 500;
+    m.y = 755;
+    page.number_marks = {m};
+    return page;
+  };
+  model::Page page = page_with(
+      {{{cell("grid.raster"), cell("1155")}}, {{cell("vp"), cell("A Grid viewport object")}}});
+  ASSERT_TRUE(take_out_in_place(page));
+  const auto& table = std::get<model::Table>(page.elements.at(0).value);
+  ASSERT_EQ(table.rows.size(), 2u);
+  EXPECT_EQ(table.rows[0].plain_text(), "grid.raster\t");
+  EXPECT_EQ(table.rows[1].plain_text(), "vp\tA Grid viewport object");
+  EXPECT_EQ(table.header_rows, 1);
+
+  page = page_with({{{cell(""), cell("1155")}}, {{cell("vp"), cell("object")}}});
+  ASSERT_TRUE(take_out_in_place(page));
+  const auto& rest = std::get<model::Table>(page.elements.at(0).value);
+  ASSERT_EQ(rest.rows.size(), 1u);
+  EXPECT_EQ(rest.rows[0].plain_text(), "vp\tobject");
+  EXPECT_EQ(rest.header_rows, 0);
+
+  page = page_with({{{cell("grid.raster"), cell("1155")}}, {{cell("total"), cell("1155")}}});
+  ASSERT_TRUE(take_out_in_place(page));
+  EXPECT_EQ(std::get<model::Table>(page.elements.at(0).value).rows[0].plain_text(),
+            "grid.raster\t1155");
 }
 
 }  // namespace

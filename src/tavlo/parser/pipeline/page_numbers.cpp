@@ -96,42 +96,82 @@ bool holds(const model::BlockPlace& place, float x, float y, float size) {
   return across && y >= place.bottom - slack && y <= place.top + slack;
 }
 
+// Where a word stands: in a paragraph block (cell and row unused), or in a paragraph of a table's
+// cell.
 struct Found {
   size_t block;
+  size_t row;
+  size_t cell;
+  size_t paragraph;
   size_t item;
   size_t at;
+  bool in_table;
+  auto key() const { return std::tie(block, row, cell, paragraph, item, at); }
 };
 
-// The one place of `word` in the paragraphs of `page` that hold the point; none when it is found
-// nowhere, twice, or in a block other than a paragraph that holds the point.
+model::Paragraph& paragraph_at(model::Page& page, const Found& f) {
+  model::Block& block = page.elements.at(f.block);
+  if (!f.in_table) return std::get<model::Paragraph>(block.value);
+  return std::get<model::Table>(block.value)
+      .rows.at(f.row)
+      .cells.at(f.cell)
+      .content.at(f.paragraph);
+}
+
+// Adds the places of `word` standing alone in the paragraph's runs to `found`, with `where` as
+// their block, row, cell and paragraph; false when it stands there against a neighbouring run's
+// text (the number is part of a longer word) or a place is found past the first.
+bool find_in(const model::Paragraph& paragraph, std::string_view word, Found where,
+             std::optional<Found>& found) {
+  const auto& content = paragraph.content;
+  // The text of the items either side: a run's end is a word's end only where the next run
+  // starts with white space or there is none.
+  const auto touches = [&](size_t i, bool next) {
+    if (next ? i + 1 >= content.size() : i == 0) return false;
+    const auto* other = std::get_if<model::TextRun>(&content[next ? i + 1 : i - 1].value);
+    if (other == nullptr || other->text.empty()) return false;
+    return !is_space(next ? other->text.front() : other->text.back());
+  };
+  for (size_t i = 0; i < content.size(); ++i) {
+    const auto* run = std::get_if<model::TextRun>(&content[i].value);
+    if (run == nullptr) continue;
+    for (size_t at = find_word(run->text, word, 0); at != std::string_view::npos;
+         at = find_word(run->text, word, at + 1)) {
+      if ((at == 0 && touches(i, false)) ||
+          (at + word.size() == run->text.size() && touches(i, true))) {
+        return false;
+      }
+      if (found) return false;
+      where.item = i;
+      where.at = at;
+      found = where;
+    }
+  }
+  return true;
+}
+
+// The one place of `word` in the blocks of `page` that hold the point: in a paragraph (a heading
+// and a list item are paragraphs too) or in a table's cell; none when it is found nowhere or twice.
 std::optional<Found> find_once(const model::Page& page, std::string_view word, float x, float y,
                                float size) {
   std::optional<Found> found;
   for (size_t b = 0; b < page.elements.size(); ++b) {
     const model::Block& block = page.elements[b];
     if (!block.place || !holds(*block.place, x, y, size)) continue;
-    const auto* paragraph = std::get_if<model::Paragraph>(&block.value);
-    if (paragraph == nullptr) return std::nullopt;
-    const auto& content = paragraph->content;
-    // The text of the items either side: a run's end is a word's end only where the next run
-    // starts with white space or there is none.
-    const auto touches = [&](size_t i, bool next) {
-      if (next ? i + 1 >= content.size() : i == 0) return false;
-      const auto* other = std::get_if<model::TextRun>(&content[next ? i + 1 : i - 1].value);
-      if (other == nullptr || other->text.empty()) return false;
-      return !is_space(next ? other->text.front() : other->text.back());
-    };
-    for (size_t i = 0; i < content.size(); ++i) {
-      const auto* run = std::get_if<model::TextRun>(&content[i].value);
-      if (run == nullptr) continue;
-      for (size_t at = find_word(run->text, word, 0); at != std::string_view::npos;
-           at = find_word(run->text, word, at + 1)) {
-        if ((at == 0 && touches(i, false)) ||
-            (at + word.size() == run->text.size() && touches(i, true))) {
-          return std::nullopt;
+    if (const auto* paragraph = std::get_if<model::Paragraph>(&block.value)) {
+      if (!find_in(*paragraph, word, Found{b, 0, 0, 0, 0, 0, false}, found)) return std::nullopt;
+      continue;
+    }
+    const auto* table = std::get_if<model::Table>(&block.value);
+    if (table == nullptr) continue;
+    for (size_t r = 0; r < table->rows.size(); ++r) {
+      const auto& cells = table->rows[r].cells;
+      for (size_t c = 0; c < cells.size(); ++c) {
+        for (size_t q = 0; q < cells[c].content.size(); ++q) {
+          if (!find_in(cells[c].content[q], word, Found{b, r, c, q, 0, 0, true}, found)) {
+            return std::nullopt;
+          }
         }
-        if (found) return std::nullopt;
-        found = Found{b, i, at};
       }
     }
   }
@@ -165,38 +205,82 @@ void tidy_after_emptied(std::vector<model::InlineContent>& content, size_t item)
   }
 }
 
+bool is_empty(const model::Paragraph& paragraph) {
+  return std::all_of(paragraph.content.begin(), paragraph.content.end(),
+                     [](const model::InlineContent& c) {
+                       const auto* r = std::get_if<model::TextRun>(&c.value);
+                       return r != nullptr ? utf8::trim(r->text).empty()
+                                           : std::holds_alternative<model::LineBreak>(c.value);
+                     });
+}
+
+// A table whose cells a number was taken out of loses the paragraphs left empty, then the rows
+// left with no text (a head row that held only the number heads no more); whether the table is
+// left with no row.
+bool tidy_table(model::Table& table) {
+  for (model::TableRow& row : table.rows) {
+    for (model::TableCell& cell : row.cells) {
+      std::erase_if(cell.content, is_empty);
+    }
+  }
+  size_t row = 0;
+  while (row < table.rows.size()) {
+    const auto& cells = table.rows[row].cells;
+    const bool empty = std::all_of(cells.begin(), cells.end(),
+                                   [](const model::TableCell& c) { return c.content.empty(); });
+    if (!empty) {
+      ++row;
+      continue;
+    }
+    if (table.rows[row].is_header && table.header_rows > 0) --table.header_rows;
+    table.rows.erase(table.rows.begin() + static_cast<std::ptrdiff_t>(row));
+  }
+  return table.rows.empty();
+}
+
 }  // namespace
 
 bool take_out_in_place(model::Page& page) {
+  for (const model::PageNumberMark& mark : page.number_marks) {
+    if (mark.changed && !mark.removed) return false;
+  }
   struct Cut {
     Found where;
     size_t length;
   };
   std::vector<Cut> cuts;
   std::vector<std::string_view> done;
-  for (const model::PageNumberMark& mark : page.number_marks) {
+  for (model::PageNumberMark& mark : page.number_marks) {
     if (!mark.changed) continue;
-    if (!mark.removed) return false;
     const std::string_view word = trim_bars(mark.number);
+    // A piece of a number shown twice (in a band and beside the body) is taken out once.
     if (std::find(done.begin(), done.end(), word) != done.end()) continue;
-    done.push_back(word);
     const std::optional<Found> found = find_once(page, word, mark.x, mark.y, mark.size);
-    if (!found) return false;
+    if (!found) {
+      // Not found where it stands, once: the page keeps it, as it judged.
+      mark.removed = false;
+      mark.changed = false;
+      continue;
+    }
+    done.push_back(word);
     cuts.push_back({*found, word.size()});
   }
-  // Later places first, so that each cut leaves the places before it as they were.
-  std::sort(cuts.begin(), cuts.end(), [](const Cut& a, const Cut& b) {
-    return std::tie(a.where.block, a.where.item, a.where.at) >
-           std::tie(b.where.block, b.where.item, b.where.at);
-  });
-  for (size_t k = 1; k < cuts.size(); ++k) {
-    const Found& a = cuts[k - 1].where;
-    const Found& b = cuts[k].where;
-    if (a.block == b.block && a.item == b.item && b.at + cuts[k].length >= a.at) return false;
-  }
+  // Later places first, so that each cut leaves the places before it as they were; two cuts that
+  // meet are not made.
+  std::sort(cuts.begin(), cuts.end(),
+            [](const Cut& a, const Cut& b) { return a.where.key() > b.where.key(); });
+  std::vector<size_t> tables;
   std::vector<size_t> emptied;
-  for (const Cut& cut : cuts) {
-    auto& paragraph = std::get<model::Paragraph>(page.elements.at(cut.where.block).value);
+  for (size_t k = 0; k < cuts.size(); ++k) {
+    const Cut& cut = cuts[k];
+    if (k > 0) {
+      const Found& a = cuts[k - 1].where;
+      const Found& b = cut.where;
+      const bool same_run = a.block == b.block && a.row == b.row && a.cell == b.cell &&
+                            a.paragraph == b.paragraph && a.item == b.item;
+      if (same_run && b.at + cut.length >= a.at) continue;
+    }
+    model::Paragraph& paragraph = paragraph_at(page, cut.where);
     auto& run = std::get<model::TextRun>(paragraph.content.at(cut.where.item).value);
     size_t begin = cut.where.at;
     size_t end = begin + cut.length;
@@ -208,13 +292,14 @@ bool take_out_in_place(model::Page& page) {
     }
     run.text.erase(begin, end - begin);
     if (utf8::trim(run.text).empty()) tidy_after_emptied(paragraph.content, cut.where.item);
-    const bool empty = std::all_of(
-        paragraph.content.begin(), paragraph.content.end(), [](const model::InlineContent& c) {
-          const auto* r = std::get_if<model::TextRun>(&c.value);
-          return r != nullptr ? utf8::trim(r->text).empty()
-                              : std::holds_alternative<model::LineBreak>(c.value);
-        });
-    if (empty) emptied.push_back(cut.where.block);
+    if (cut.where.in_table) {
+      tables.push_back(cut.where.block);
+    } else if (is_empty(paragraph)) {
+      emptied.push_back(cut.where.block);
+    }
+  }
+  for (const size_t t : tables) {
+    if (tidy_table(std::get<model::Table>(page.elements.at(t).value))) emptied.push_back(t);
   }
   std::sort(emptied.begin(), emptied.end());
   emptied.erase(std::unique(emptied.begin(), emptied.end()), emptied.end());
@@ -299,29 +384,43 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
     return false;
   };
 
+  // Whether a number steps with the page at its place: a page near it shows a number there at the
+  // same offset from its page (twice the page, for a sheet of two pages side by side); and whether
+  // it follows the document's sequence at all, stepping so or at the offset most pages share.
+  std::vector<bool> steps(entries.size());
   std::vector<bool> follows(entries.size());
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
-    // A sheet showing two pages side by side counts two a page.
     const int64_t twice = e.offset - int64_t{pages[e.page_index].number};
-    follows[k] =
-        (shared && e.offset == *shared) ||
+    steps[k] =
         near(e, [&](size_t other) { return entries[other].offset == e.offset; }) ||
         near(e, [&](size_t other) {
           return entries[other].offset - int64_t{pages[entries[other].page_index].number} == twice;
         });
+    follows[k] = steps[k] || (shared && e.offset == *shared);
   }
+  // The page's judgement is changed only on clear evidence. A number the page kept goes where it
+  // steps with the page at its place and its line's words stand there on a page near it too. A
+  // number the page took comes back where it is off the sequence and a sequence holds: at its
+  // place on a page near it, or on its own page, whose number is then found elsewhere.
   std::vector<size_t> changed;
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
     model::PageNumberMark& mark = pages[e.page_index].number_marks[e.mark];
-    const bool words_repeat = mark.words.empty() || near(e, [&](size_t other) {
-                                return share_a_word(mark.words, mark_of(entries[other]).words);
-                              });
-    const bool page_number = follows[k] && words_repeat;
-    // Off the sequence: only where there is one to be off, at its place near this page.
-    if (!page_number && !shared) {
-      if (!near(e, [&](size_t other) { return follows[other]; })) continue;
+    bool page_number = mark.removed;
+    if (!mark.removed) {
+      const bool words_repeat = mark.words.empty() || near(e, [&](size_t other) {
+                                  return share_a_word(mark.words, mark_of(entries[other]).words);
+                                });
+      page_number = steps[k] && words_repeat;
+    } else if (!follows[k]) {
+      const auto& own = on_page[e.page_index];
+      const bool sequence_holds =
+          near(e, [&](size_t other) { return follows[other]; }) ||
+          std::any_of(own.begin(), own.end(), [&](size_t other) {
+            return other != k && steps[other] && !(entries[other].offset == e.offset);
+          });
+      page_number = !sequence_holds;
     }
     if (mark.removed != page_number) {
       mark.removed = page_number;

@@ -18,20 +18,23 @@ namespace tavlo::parser::page_numbers {
 // other text and for more digits than a page number has.
 std::optional<int64_t> page_value(std::string_view number);
 
-// Sets every mark of `pages` (in document order) to the document's verdict: a page number where
-// it follows the pages' sequence (its value less its page's number is the offset most pages
-// share, or one a page near it shares at the same place) and its line's words, if it has any,
-// stand on a page near it at the same place again. A mark the verdict does not settle either way
-// (nothing near it follows a sequence) keeps its page's judgement. A document of one page keeps
-// every page's judgement. Answers the indices of the pages where a verdict differs from the
-// page's own, ascending; linear in the marks but for sorting them.
+// Sets every mark of `pages` (in document order) to the document's verdict where the document
+// shows clearly that the page judged it wrongly. A number the page kept is a page number where it
+// steps with the page at its place (a page near it shows a number there at the same offset from
+// its page) and its line's words, if it has any, stand there on a page near it too. A number the
+// page took is given back where it follows no sequence (its offset is neither the one most pages
+// share nor one a page near it shares at its place) while a sequence holds at its place on a page
+// near it, or on its own page at another place. Every other mark keeps its page's judgement, and a
+// document of one page keeps every page's. Answers the indices of the pages where a verdict
+// differs from the page's own, ascending; linear in the marks but for sorting them.
 std::vector<size_t> judge(std::vector<model::Page>& pages);
 
 // Takes a page's numbers that the document judged page numbers, where the page kept them, out of
-// the paragraphs that hold them: each number found once as a word in one paragraph standing where
-// the number stands; a paragraph left empty goes. False, and the page unchanged, when a number
-// cannot be taken out so (it stands in a table, twice, or nowhere), or when a number the page took
-// out must come back: the page must then be laid out again.
+// the blocks that hold them: each number found once as a word where the number stands, in a
+// paragraph (a heading, a list item) or a table's cell; a paragraph left empty goes, and so does
+// a table's row left empty. A number not found so (twice, or nowhere) stays, its verdict set back
+// to the page's own. False, and the page unchanged, when a number the page took must come back:
+// the page must then be laid out again.
 bool take_out_in_place(model::Page& page);
 
 }  // namespace tavlo::parser::page_numbers

@@ -319,34 +319,42 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   return {};
 }
 
+}  // namespace
+
+Result<void> lay_out_again(const PdfBackend& backend, const options::ParseOptions& options,
+                           const std::vector<model::PageNumberMark>& verdicts, model::Page& page) {
+  model::Page again;
+  again.number = page.number;
+  TAVLO_TRY(extract_page_text(backend, page.number, options, again, &verdicts));
+  again.width = page.width;
+  again.height = page.height;
+  again.rotation = page.rotation;
+  again.images = std::move(page.images);
+  again.unsupported_image_count = page.unsupported_image_count;
+  model::shrink_to_fit(again);
+  page = std::move(again);
+  return {};
+}
+
+namespace {
+
 // The document's judgement of the numbers its pages found where page numbers stand: where it
-// differs from the page's own, the numbers are taken out of the page's paragraphs, or where that
-// cannot be done, the page is laid out again with the verdicts (its images stay). The marks are
-// dropped once judged.
-Result<void> judge_page_numbers(const PdfBackend& backend, const options::ParseOptions& options,
-                                std::vector<model::Page>& pages) {
+// takes a number the page kept, the number is taken out of the block that holds it in place;
+// where it gives back a number the page took, the page is laid out again with the verdicts (its
+// images stay). The marks are dropped once judged.
+void judge_page_numbers(const PdfBackend& backend, const options::ParseOptions& options,
+                        std::vector<model::Page>& pages) {
   for (const size_t index : page_numbers::judge(pages)) {
     model::Page& page = pages.at(index);
     if (page_numbers::take_out_in_place(page)) continue;
     const std::vector<model::PageNumberMark> verdicts = std::move(page.number_marks);
-    model::Page again;
-    again.number = page.number;
-    const Result<void> read = extract_page_text(backend, page.number, options, again, &verdicts);
     // The page read once already; a second reading that fails keeps the first.
-    if (!read) continue;
-    again.width = page.width;
-    again.height = page.height;
-    again.rotation = page.rotation;
-    again.images = std::move(page.images);
-    again.unsupported_image_count = page.unsupported_image_count;
-    model::shrink_to_fit(again);
-    page = std::move(again);
+    (void)lay_out_again(backend, options, verdicts, page);
   }
   for (model::Page& page : pages) {
     page.number_marks.clear();
     page.number_marks.shrink_to_fit();
   }
-  return {};
 }
 
 // The bytes and media type a page image is kept as: stored JPEG and JPEG 2000 streams as they are,
@@ -493,7 +501,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
       stream::run_stream(*backend_, stream_options, extract_page, AssemblingConsumer(document)));
   quality.encrypted = document.metadata.encrypted;
   document.extraction_quality = quality;
-  TAVLO_TRY(judge_page_numbers(*backend_, options_, document.pages));
+  judge_page_numbers(*backend_, options_, document.pages);
 
   if (options_.extract_resources) remove_repeated_images(document.pages);
 
