@@ -25,6 +25,9 @@ using Edge = model::PageNumberMark::Edge;
 // the larger number's size, a line being this many sizes.
 constexpr float kPlaceLines = 2.0f;
 constexpr float kLineSizes = 1.2f;
+// A number beside words that no page near it repeats at its place steps with this many pages
+// near it, at the same offset, to be a running line's page number.
+constexpr size_t kSteppingPages = 2;
 
 std::optional<int64_t> digits_value(std::string_view t) {
   if (t.empty() || t.size() > limits::kMaxPageNumberDigits) return std::nullopt;
@@ -412,7 +415,19 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
       const bool words_repeat = mark.words.empty() || near(e, [&](size_t other) {
                                   return share_a_word(mark.words, mark_of(entries[other]).words);
                                 });
-      page_number = steps[k] && words_repeat;
+      // A running line whose words change from page to page (a reference manual's head names the
+      // entry on the page) is known by its number stepping there with more than one page near it.
+      const bool steps_again = !words_repeat && steps[k] && [&] {
+        size_t stepping = 0;
+        size_t last = pages.size();
+        return near(e, [&](size_t other) {
+          const size_t page = entries[other].page_index;
+          if (page == last || !(entries[other].offset == e.offset)) return false;
+          last = page;
+          return ++stepping >= kSteppingPages;
+        });
+      }();
+      page_number = steps[k] && (words_repeat || steps_again);
     } else if (!follows[k]) {
       const auto& own = on_page[e.page_index];
       const bool sequence_holds =

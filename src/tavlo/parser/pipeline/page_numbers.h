@@ -21,7 +21,8 @@ std::optional<int64_t> page_value(std::string_view number);
 // Sets every mark of `pages` (in document order) to the document's verdict where the document
 // shows clearly that the page judged it wrongly. A number the page kept is a page number where it
 // steps with the page at its place (a page near it shows a number there at the same offset from
-// its page) and its line's words, if it has any, stand there on a page near it too. A number the
+// its page) and its line's words, if it has any, stand there on a page near it too, or, where
+// the words change from page to page, it steps so with more than one page near it. A number the
 // page took is given back where it follows no sequence (its offset is neither the one most pages
 // share nor one a page near it shares at its place) while a sequence holds at its place on a page
 // near it, or on its own page at another place. Every other mark keeps its page's judgement, and a
