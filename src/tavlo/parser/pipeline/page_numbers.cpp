@@ -405,7 +405,8 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
   // The page's judgement is changed only on clear evidence. A number the page kept goes where it
   // steps with the page at its place and its line's words stand there on a page near it too. A
   // number the page took comes back where it is off the sequence and a sequence holds: at its
-  // place on a page near it, or on its own page, whose number is then found elsewhere.
+  // place on a page near it, on its own page, whose number is then found elsewhere, or on the
+  // pages near it, stepping at the offset most pages share.
   std::vector<size_t> changed;
   for (size_t k = 0; k < entries.size(); ++k) {
     const Entry& e = entries[k];
@@ -430,11 +431,28 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
       page_number = steps[k] && (words_repeat || steps_again);
     } else if (!follows[k]) {
       const auto& own = on_page[e.page_index];
+      // The pages near it show the sequence most pages share at some place of theirs.
+      const auto shared_near = [&] {
+        if (!shared) return false;
+        const size_t reach = limits::kPageNumberNeighbourPages;
+        for (size_t d = 1; d <= reach; ++d) {
+          for (const size_t p :
+               {e.page_index >= d ? e.page_index - d : pages.size(), e.page_index + d}) {
+            if (p >= pages.size()) continue;
+            for (const size_t other : on_page[p]) {
+              if (entries[other].offset == *shared && steps[other]) return true;
+            }
+          }
+        }
+        return false;
+      };
       const bool sequence_holds =
           near(e, [&](size_t other) { return follows[other]; }) ||
-          std::any_of(own.begin(), own.end(), [&](size_t other) {
-            return other != k && steps[other] && !(entries[other].offset == e.offset);
-          });
+          std::any_of(own.begin(), own.end(),
+                      [&](size_t other) {
+                        return other != k && steps[other] && !(entries[other].offset == e.offset);
+                      }) ||
+          shared_near();
       page_number = !sequence_holds;
     }
     if (mark.removed != page_number) {

@@ -25,7 +25,8 @@ std::optional<int64_t> page_value(std::string_view number);
 // the words change from page to page, it steps so with more than one page near it. A number the
 // page took is given back where it follows no sequence (its offset is neither the one most pages
 // share nor one a page near it shares at its place) while a sequence holds at its place on a page
-// near it, or on its own page at another place. Every other mark keeps its page's judgement, and a
+// near it, on its own page at another place, or on the pages near it at the offset most pages
+// share. Every other mark keeps its page's judgement, and a
 // document of one page keeps every page's. Answers the indices of the pages where a verdict
 // differs from the page's own, ascending; linear in the marks but for sorting them.
 std::vector<size_t> judge(std::vector<model::Page>& pages);
