@@ -329,6 +329,17 @@ Result<void> lay_out_again(const PdfBackend& backend, const options::ParseOption
   again.width = page.width;
   again.height = page.height;
   again.rotation = page.rotation;
+  // The blocks of the page's images follow its text, one per image kept.
+  size_t image_blocks = 0;
+  while (image_blocks < page.images.size() && image_blocks < page.elements.size() &&
+         std::holds_alternative<model::ImageBlock>(
+             page.elements[page.elements.size() - 1 - image_blocks].value)) {
+    ++image_blocks;
+  }
+  again.elements.insert(
+      again.elements.end(),
+      std::make_move_iterator(page.elements.end() - static_cast<std::ptrdiff_t>(image_blocks)),
+      std::make_move_iterator(page.elements.end()));
   again.images = std::move(page.images);
   again.unsupported_image_count = page.unsupported_image_count;
   model::shrink_to_fit(again);
