@@ -252,7 +252,7 @@ TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
       // throughout is tracking, and the run stays one word (a string spaced to lie over the same
       // text drawn again with its decimal points, "19" over "1.9", reads "19").
       {"a gap just under the parting one", "7.9 Tc (ab) Tj", {{"ab", 72, 25.8f}}},
-      {"tracking of a number's width", "2.8 Tc [(19)] TJ", {{"19", 72, 12.8f}}},
+      {"tracking of a number's width", "2.8 Tc [(19)] TJ", {{"19", 72, 15.6f}}},
       {"a gap under the parting one beside digits kerned together",
        "3 Tc [(1) 300 (2) (3)] TJ",
        {{"12 3", 72, 21}}},

@@ -152,6 +152,23 @@ TEST(Judge, OnlyClearEvidenceChangesThePagesJudgement) {
   });
   EXPECT_TRUE(judge(pages).empty());
   EXPECT_TRUE(pages[18].number_marks[0].removed);
+  // Sheets showing two pages side by side, their numbers at the foot: each pair steps two a
+  // sheet, and every number stays taken.
+  pages = pages_of(6, [](uint32_t n) {
+    return std::vector<model::PageNumberMark>{
+        mark(std::to_string(2 * n - 1), Edge::kBottom, 30, {}, true),
+        mark(std::to_string(2 * n), Edge::kBottom, 30, {}, true)};
+  });
+  EXPECT_TRUE(judge(pages).empty());
+  // A number beside a footnote's words on a page of a document numbered one a page: no sheet of
+  // two pages is made of it by a later page's number that happens to be twice its page less it.
+  pages = pages_of(5, [](uint32_t n) {
+    std::vector<model::PageNumberMark> marks{mark(std::to_string(n), Edge::kBottom, 30, {}, true)};
+    if (n == 3) marks.push_back(mark("1", Edge::kBottom, 34, {"source"}, true));
+    return marks;
+  });
+  EXPECT_EQ(judge(pages), (std::vector<size_t>{2}));
+  EXPECT_FALSE(pages[2].number_marks[1].removed);
 }
 
 TEST(Judge, WithoutASequenceThePagesJudgementStands) {

@@ -398,6 +398,8 @@ std::vector<size_t> judge(std::vector<model::Page>& pages) {
     steps[k] =
         near(e, [&](size_t other) { return entries[other].offset == e.offset; }) ||
         near(e, [&](size_t other) {
+          // A number of the sequence most pages share counts one a page, not two.
+          if (shared && entries[other].offset == *shared) return false;
           return entries[other].offset - int64_t{pages[entries[other].page_index].number} == twice;
         });
     follows[k] = steps[k] || (shared && e.offset == *shared);
