@@ -225,6 +225,22 @@ TEST(RunningLines, HeadsOverColumnsOfNumbers) {
   for (const Case& c : cases) check(c);
 }
 
+// Lone page numbers set an inch above the foot, out of the bands, which the writers' judgement of
+// the margins takes for page numbers: no output keeps them, the JSON no more than the text; a
+// lone number in the body stays in all.
+TEST(RunningLines, LoneNumbersOutOfTheBandsGoFromEveryOutput) {
+  const Case c{"lone numbers an inch above the foot",
+               [](int n) {
+                 std::string page = prose(770, 12);
+                 if (n == 2) page += text(72, 480, 11, "4711");
+                 return page + text(290, 72, 10, std::to_string(n + 60));
+               },
+               4,
+               {"\"text\":\"61", "\"text\":\"62", "\"text\":\"63", "\"text\":\"64", "\n62\n"},
+               {"4711"}};
+  check(c);
+}
+
 // A page number centred under a table's column of figures, one row step below its last row (or
 // 1.05 steps): the pages' other numbers show it is the page's, not the table's.
 TEST(RunningLines, PageNumberUnderAColumnOfFigures) {

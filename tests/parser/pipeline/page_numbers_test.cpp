@@ -129,7 +129,7 @@ TEST(Judge, OnlyClearEvidenceChangesThePagesJudgement) {
   // page near it shows one: it stays (a figure that happens to match).
   auto pages = pages_of(6, [](uint32_t n) {
     std::vector<model::PageNumberMark> marks{mark(std::to_string(n), Edge::kBottom, 30, {}, true)};
-    if (n == 4) marks.push_back(mark("4", Edge::kTop, 40, {"total"}, false));
+    if (n == 4) marks.push_back(mark("4", Edge::kTop, 40, {}, false));
     return marks;
   });
   EXPECT_TRUE(judge(pages).empty());
