@@ -82,6 +82,14 @@ inline constexpr size_t kMaxCopyCandidates = 16;
 // figures (each question reads the page's figures): a page has a page number or two there and a
 // table's last row adds one; past this many the rest go as page numbers, as a lone number does.
 inline constexpr size_t kMaxBandColumnChecks = 64;
+// Numbers of one page shown to the document as possible page numbers, and the words of a line kept
+// beside each: a head or foot holds a few numbers and a few words; past these the page's own
+// judgement stands, and its running line is known by its first words.
+inline constexpr size_t kMaxPageNumberMarks = 64;
+inline constexpr size_t kMaxPageNumberMarkWords = 16;
+// Pages either side of a page whose marks the document compares with that page's own: a running
+// line repeats on the pages near it. Bounds the judgement to linear work in the pages.
+inline constexpr uint32_t kPageNumberNeighbourPages = 8;
 
 // Option texts of the C interface (JSON).
 // Arrays and objects nested inside one another: the option forms need three levels; values the

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <optional>
 
 #include "morvel_shared/ffi.h"
@@ -37,6 +38,20 @@ struct TavloDocument {
 };
 
 namespace tavlo::ffi {
+
+// The page numbers of the handle's document, judged once. Two first callers may both judge; the
+// judgement published first is kept and is the same.
+inline const tavlo::render::margins::PageNumbers& page_numbers_of(const TavloDocument& doc) {
+  using tavlo::render::margins::PageNumbers;
+  if (const PageNumbers* judged = doc.page_numbers.load(std::memory_order_acquire)) return *judged;
+  auto made = std::make_unique<const PageNumbers>(doc.held.document.pages);
+  const PageNumbers* published = nullptr;
+  if (doc.page_numbers.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
+                                               std::memory_order_acquire)) {
+    return *made.release();
+  }
+  return *published;
+}
 
 // The failure of an export handed a NULL document.
 inline morvel_shared::ffi::ErrorPair null_document() {

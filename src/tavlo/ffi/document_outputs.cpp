@@ -56,7 +56,9 @@ int32_t tavlo_section_count(const TavloDocument* doc) {
 
 char* tavlo_to_json(const TavloDocument* doc, int32_t mode) {
   return document_text(doc, [&](const tavlo::model::Document& document) -> ffi::FfiResult<char*> {
-    auto json = tavlo::render::json::to_json_text(document, /*compact=*/mode == 1);
+    // The paragraphs the other outputs take out as page numbers are left out here too.
+    auto json = tavlo::render::json::to_json_text(document, /*compact=*/mode == 1,
+                                                  &tavlo::ffi::page_numbers_of(*doc));
     if (!json) return tavlo::ffi::ffi_err(std::move(json).error());
     return ffi::into_c_string(std::move(*json));
   });

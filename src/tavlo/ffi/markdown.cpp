@@ -48,20 +48,6 @@ ffi::FfiResult<RenderOptions> options_from_flags(uint32_t flags) {
   return options;
 }
 
-// The page numbers of the handle's document, judged once. Two first callers may both judge; the
-// judgement published first is kept and is the same.
-const tavlo::render::margins::PageNumbers& page_numbers_of(const TavloDocument& doc) {
-  using tavlo::render::margins::PageNumbers;
-  if (const PageNumbers* judged = doc.page_numbers.load(std::memory_order_acquire)) return *judged;
-  auto made = std::make_unique<const PageNumbers>(doc.held.document.pages);
-  const PageNumbers* published = nullptr;
-  if (doc.page_numbers.compare_exchange_strong(published, made.get(), std::memory_order_acq_rel,
-                                               std::memory_order_acquire)) {
-    return *made.release();
-  }
-  return *published;
-}
-
 // The selection is checked against the document first; the writer itself cannot fail. Page
 // numbers are those `judged` across the whole document (null: across `document`).
 ffi::FfiResult<char*> markdown_of(const Document& document, const RenderOptions& options,
@@ -127,7 +113,7 @@ char* tavlo_page_to_markdown(const TavloDocument* doc, int32_t page, uint32_t fl
     // Empty metadata, so front matter shows "pages: 0" and no form fields follow the page.
     Document one_page;
     one_page.pages.push_back(**found);
-    return markdown_of(one_page, *options, &page_numbers_of(*doc));
+    return markdown_of(one_page, *options, &tavlo::ffi::page_numbers_of(*doc));
   });
 }
 

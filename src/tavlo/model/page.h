@@ -82,6 +82,31 @@ struct VisibleArea {
   bool operator==(const VisibleArea&) const = default;
 };
 
+// A number that a page's own layout found where page numbers stand (in its head or foot band, or
+// beside its body in a side margin), kept so that the document, which sees every page, can judge
+// whether it is the page's number. Read only while the document is parsed.
+struct PageNumberMark {
+  enum class Edge : uint8_t { kTop, kBottom, kSide };
+  // The run as the page's spans give it, in their frame: it is found again by these on a second
+  // reading of the page.
+  float x = 0.0f;
+  float y = 0.0f;
+  std::string text;
+  // What it reads as a number: its own text, or that of the number it is a piece of.
+  std::string number;
+  // The words of its line beside the numbers, lower case, sorted, each once.
+  std::vector<std::string> words;
+  Edge edge = Edge::kTop;
+  // How far in from its edge it stands (from the top, beside the body) and its size.
+  float depth = 0.0f;
+  float size = 0.0f;
+  // Whether it goes: the page's own judgement, then the document's.
+  bool removed = false;
+  // Whether the document's judgement differs from the page's.
+  bool changed = false;
+  bool operator==(const PageNumberMark&) const = default;
+};
+
 struct Page {
   uint32_t number = 0;
   // The media box's size and the /Rotate of the page, as the file gives them, even where the
@@ -112,6 +137,8 @@ struct Page {
   // text_op_count and image_op_count were counted over the page's content (text extraction read
   // it), rather than left at zero because nothing read it.
   bool content_counted = false;
+  // Left empty by a finished parse.
+  std::vector<PageNumberMark> number_marks;
 
   // The texts of the paragraph and table blocks joined by a blank line; other blocks leave no
   // entry.

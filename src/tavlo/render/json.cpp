@@ -437,7 +437,9 @@ void write_resource(Writer& w, const Resource& r) {
   w.end_object();
 }
 
-void write_page(Writer& w, const Page& p) {
+void write_page(Writer& w, const Page& p, const margins::PageNumbers* page_numbers) {
+  const std::vector<bool> left_out =
+      page_numbers != nullptr ? page_numbers->page_number_blocks(p) : std::vector<bool>();
   w.begin_object();
   w.key("number");
   w.uint(p.number);
@@ -447,7 +449,10 @@ void write_page(Writer& w, const Page& p) {
   w.f32(p.height);
   w.key("elements");
   w.begin_array();
-  for (const Block& block : p.elements) write_block(w, block);
+  for (size_t i = 0; i < p.elements.size(); ++i) {
+    if (i < left_out.size() && left_out[i]) continue;
+    write_block(w, p.elements[i]);
+  }
   w.end_array();
   w.key("rotation");
   w.uint(p.rotation);
@@ -566,13 +571,13 @@ void write_field_value(Writer& w, const std::optional<FieldValue>& value) {
   w.end_object();
 }
 
-void write_document(Writer& w, const Document& d) {
+void write_document(Writer& w, const Document& d, const margins::PageNumbers* page_numbers) {
   w.begin_object();
   w.key("metadata");
   write_metadata(w, d.metadata);
   w.key("pages");
   w.begin_array();
-  for (const Page& page : d.pages) write_page(w, page);
+  for (const Page& page : d.pages) write_page(w, page, page_numbers);
   w.end_array();
   w.key("outline");
   if (d.outline) {
@@ -643,13 +648,14 @@ size_t estimate_size(const Document& d, bool compact) {
 
 }  // namespace
 
-Result<morvel_shared::MallocText> to_json_text(const Document& document, bool compact) {
+Result<morvel_shared::MallocText> to_json_text(const Document& document, bool compact,
+                                               const margins::PageNumbers* page_numbers) {
   morvel_shared::MallocText out;
   // Growing a text of many megabytes by doubling costs more than writing it; one rough walk over
   // the model sizes it up front. Reserving does not touch the memory, so overestimating is cheap.
   out.reserve(estimate_size(document, compact));
   Writer writer(out, compact);
-  write_document(writer, document);
+  write_document(writer, document, page_numbers);
   if (writer.error()) {
     return Error::rendering(fmt::format("JSON serialization error: {}", *writer.error()));
   }

@@ -11,6 +11,7 @@
 #include "tavlo/model/datetime.h"
 #include "tavlo/model/document.h"
 #include "tavlo/model/quality.h"
+#include "tavlo/render/margins.h"
 
 namespace tavlo::render::json {
 
@@ -19,7 +20,10 @@ namespace tavlo::render::json {
 Result<std::string> to_json(const model::Document& document, bool compact);
 // The same text in a buffer from malloc, which the C boundary hands to the caller as it is: a
 // document's JSON can run to tens of megabytes, and a copy would double them.
-Result<morvel_shared::MallocText> to_json_text(const model::Document& document, bool compact);
+// Given the document's page numbers, the paragraphs the other writers take out as page numbers
+// (PageNumbers::page_number_blocks) are left out of the pages' elements.
+Result<morvel_shared::MallocText> to_json_text(const model::Document& document, bool compact,
+                                               const margins::PageNumbers* page_numbers = nullptr);
 
 // The quality report alone, compact, as it appears under "extraction_quality".
 std::string quality_to_json(const model::ExtractionQuality& quality);

@@ -684,4 +684,15 @@ std::vector<bool> PageNumbers::body_blocks(const model::Page& page) const {
   return body;
 }
 
+std::vector<bool> PageNumbers::page_number_blocks(const model::Page& page) const {
+  std::vector<bool> out = body_blocks(page);
+  for (size_t i = 0; i < out.size(); ++i) {
+    const auto* paragraph = std::get_if<model::Paragraph>(&page.elements[i].value);
+    out[i] = !out[i] && paragraph != nullptr &&
+             (std::binary_search(found_.begin(), found_.end(), Found{page.number, i}) ||
+              lone_number(paragraph->plain_text()));
+  }
+  return out;
+}
+
 }  // namespace tavlo::render::margins

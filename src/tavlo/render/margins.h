@@ -92,6 +92,12 @@ class PageNumbers {
   // document.
   std::vector<bool> body_blocks(const model::Page& page) const;
 
+  // For each of the page's elements, whether the writers leave it out as a page number: a
+  // paragraph outside the page's body (body_blocks) that is one of the page numbers found or holds
+  // only a number (lone_number). The clean-up of Markdown and text takes these out, and the JSON
+  // leaves them out, so that every output reads the same.
+  std::vector<bool> page_number_blocks(const model::Page& page) const;
+
   // The page numbers found, as (page number, element index), ascending.
   struct Found {
     uint32_t page;

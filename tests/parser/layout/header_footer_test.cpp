@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fmt/format.h"
 #include "morvel_shared/floats.h"
 #include "morvel_shared/utf8.h"
 #include "support/fake_backend.h"
@@ -21,6 +22,7 @@
 #include "support/returned_text.h"
 #include "support/span_builder.h"
 #include "tavlo.h"
+#include "tavlo/limits.h"
 #include "tavlo/parser/layout/analyzer.h"
 
 namespace {
@@ -293,6 +295,112 @@ TEST(HeaderFooterBands, ANumberGoesOnlyWhereItStandsAloneOnItsLine) {
     });
     EXPECT_EQ(seen, c.kept) << c.name;
   }
+}
+
+// The guards of the band rule, each a case its fault changes: a line of two number runs keeps
+// both (the rule takes a line's number only where it is the line's one number run); digits
+// drawn a tenth of a size apart are one number; and the column questions a page may ask are
+// bounded, the numbers past the bound going as lone numbers do.
+TEST(HeaderFooterBands, GuardsOfTheBandRule) {
+  struct Case {
+    const char* name;
+    std::vector<TextSpan> band;
+    std::vector<std::string> kept;
+  };
+  const std::vector<Case> cases = {
+      {"a label and two counts",
+       {Span("Total").at(72, 30).size(10).width(25), Span("12").at(300, 30).size(10).width(11),
+        Span("45").at(450, 30).size(10).width(11)},
+       {"Total~12~45"}},
+      {"two counts",
+       {Span("12").at(250, 30).size(10).width(11), Span("45").at(450, 30).size(10).width(11)},
+       {"12~45"}},
+      {"a running title, its number's digits drawn a tenth of a size apart",
+       {Span("Harbour report").at(72, 30).size(10).width(66),
+        Span("1").at(500, 30).size(10).width(5.56f),
+        Span("2").at(506.56f, 30).size(10).width(5.56f)},
+       {"Harbour report"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<TextSpan> spans = {
+        Span("Body text of the page").at(72, 600).size(10).width(468),
+        Span("More body text").at(72, 580).size(10).width(468),
+    };
+    spans.insert(spans.end(), c.band.begin(), c.band.end());
+    filter_spans(spans, kLetter);
+    std::vector<std::string> seen = band_lines(spans);
+    std::erase_if(seen, [](const std::string& line) {
+      return line == "Body text of the page" || line == "More body text";
+    });
+    EXPECT_EQ(seen, c.kept) << c.name;
+  }
+
+  // A tall page whose foot band (y <= 500) holds a column of lone numbers at a steady step, each
+  // a line of its own: the lowest kMaxBandColumnChecks are asked and stay in their column, the
+  // rest go unasked.
+  constexpr size_t kNumbers = tavlo::limits::kMaxBandColumnChecks + 6;
+  std::vector<TextSpan> spans = {Span("Body text of the page").at(72, 5000).size(10).width(468),
+                                 Span("More body text").at(72, 4980).size(10).width(468)};
+  for (size_t k = 0; k < kNumbers; ++k) {
+    spans.push_back(
+        Span(std::to_string(100 + k)).at(300, 10 + 7 * static_cast<float>(k)).size(6).width(10));
+  }
+  filter_spans(spans, PageBox{0, 0, 612, 10000});
+  std::vector<std::string> kept;
+  for (const TextSpan& span : spans) {
+    if (span.y < 1000) kept.push_back(span.text);
+  }
+  ASSERT_EQ(kept.size(), tavlo::limits::kMaxBandColumnChecks);
+  EXPECT_EQ(kept.front(), "100");
+  EXPECT_EQ(kept.back(), std::to_string(100 + tavlo::limits::kMaxBandColumnChecks - 1));
+}
+
+// What the filter shows the document: every number of a band line, or of the page's first or last
+// line near its edge, with the line's words and whether the page took it; and the document's
+// verdicts, which the filter follows on the page's second reading.
+TEST(HeaderFooterBands, MarksAndVerdicts) {
+  using Mark = tavlo::model::PageNumberMark;
+  const std::vector<TextSpan> page = {
+      Span("Body text of the page").at(72, 600).size(10).width(468),
+      Span("More body text").at(72, 580).size(10).width(468),
+      // A foot of a journal: two numbers, so the page keeps both.
+      Span("26").at(72, 30).size(9).width(10),
+      Span("The EFSA Journal").at(150, 30).size(9).width(70),
+      Span("2009").at(240, 30).size(9).width(20), Span("26/312").at(500, 30).size(9).width(28),
+      // A head an inch in, out of the band: the page keeps its number.
+      Span("Chapter 8: Base modules").at(72, 720).size(9).width(100),
+      Span("120").at(525, 720).size(9).width(15),
+      // A title and its page number under the journal's foot: the page takes the number.
+      Span("Harbour report").at(72, 15).size(9).width(60), Span("7").at(530, 15).size(9).width(5)};
+  SpanList list{std::vector<TextSpan>(page)};
+  std::vector<Mark> marks;
+  tavlo::parser::layout::filter_header_footer_spans(list, kLetter, {&marks, nullptr});
+  std::vector<std::string> seen;
+  for (const Mark& m : marks) {
+    std::string words;
+    for (const std::string& w : m.words) words += w + ",";
+    seen.push_back(fmt::format("{} {} {} [{}] {}", m.text, m.number, static_cast<int>(m.edge),
+                               words, m.removed ? "gone" : "kept"));
+  }
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{
+                "7 7 1 [harbour,report,] gone", "26 26 1 [efsa,journal,the,] kept",
+                "2009 2009 1 [efsa,journal,the,] kept", "26/312 26/312 1 [efsa,journal,the,] kept",
+                "120 120 0 [base,chapter,modules,] kept"}));
+  EXPECT_EQ(texts(list.to_vector()),
+            (std::vector<std::string>{"Body text of the page", "More body text", "26",
+                                      "The EFSA Journal", "2009", "26/312",
+                                      "Chapter 8: Base modules", "120", "Harbour report"}));
+
+  // The document's verdicts: the journal's page numbers and the chapter head's go, the title's
+  // number comes back.
+  for (Mark& m : marks) m.removed = m.text != "2009" && m.text != "7";
+  list = SpanList{std::vector<TextSpan>(page)};
+  std::vector<Mark> again;
+  tavlo::parser::layout::filter_header_footer_spans(list, kLetter, {&again, &marks});
+  EXPECT_EQ(texts(list.to_vector()),
+            (std::vector<std::string>{"Body text of the page", "More body text", "The EFSA Journal",
+                                      "2009", "Chapter 8: Base modules", "Harbour report", "7"}));
 }
 
 TEST(HeaderFooterBands, BoxWithoutHeightOrWidth) {
@@ -684,7 +792,7 @@ TEST(FilterSpansForPage, UsesThePagesCropBox) {
   // A crop box lifted by 1000: the bands are y <= 1039.6 and y >= 1752.4. On the default box
   // the spans at 700 and 1400 would swap fates.
   fake.set_crop_box(page, PageBox{0, 1000, 612, 1792});
-  const LayoutAnalyzer analyzer(fake, false);
+  LayoutAnalyzer analyzer(fake, false);
   const std::vector<TextSpan> page_spans = {Span("Body").at(72, 1500).size(10).width(400),
                                             Span("12").at(300, 1400).size(10),
                                             Span("13").at(300, 700).size(10)};

@@ -225,7 +225,8 @@ TEST(TextPass, SplitTjPlacesTheSecondRunAfterTheGap) {
 // width, so that it does not reach over the next cell), and the next starting where its first
 // glyph is drawn. Narrower spacing, spacing a kern takes back, and runs without advances stay
 // whole, and so does the spacing after a run's last glyph that parts it from nothing. Glyphs are 5
-// wide at 10 points, the gap that parts 8.
+// wide at 10 points, the gap that parts 8; a gap wider than 1.2 reads as a space beside glyphs
+// kerned together.
 TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
   struct Run {
     std::string text;
@@ -246,7 +247,16 @@ TEST(TextPass, CharacterSpacingAColumnWidePartsTheRun) {
       {"a kern short of the spacing parts the cells",
        "20 Tc [(3) 2000 (4) 300 (5)] TJ",
        {{"34", 72, 10}, {"5", 99, 5}}},
+      // Under the parting gap, one past a word space reads as the TJ number of its width does
+      // where kerning pulls other glyphs of the run together (a cell's digits); spacing even
+      // throughout is tracking, and the run stays one word (a string spaced to lie over the same
+      // text drawn again with its decimal points, "19" over "1.9", reads "19").
       {"a gap just under the parting one", "7.9 Tc (ab) Tj", {{"ab", 72, 25.8f}}},
+      {"tracking of a number's width", "2.8 Tc [(19)] TJ", {{"19", 72, 15.6f}}},
+      {"a gap under the parting one beside digits kerned together",
+       "3 Tc [(1) 300 (2) (3)] TJ",
+       {{"12 3", 72, 21}}},
+      {"a gap under a word space", "1.1 Tc [(a) 110 (b) (c)] TJ", {{"abc", 72, 17.2f}}},
       {"spacing and a kern together", "5 Tc [(a) -400 (b)] TJ", {{"a", 72, 5}, {"b", 86, 10}}},
       {"a kern alone still parts", "5 Tc [(a) -900 (b)] TJ", {{"a", 72, 10}, {"b", 91, 10}}},
       {"horizontal scaling scales it all",

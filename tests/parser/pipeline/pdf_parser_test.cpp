@@ -280,6 +280,64 @@ TEST(ParseSinglePage, ImageFiltersAndSwitches) {
   }
 }
 
+// A page laid out again with its own marks as the verdicts reads exactly as it did: a head
+// whose number the page keeps, a foot whose number it takes, an argument list under the head,
+// prose, a table of figures with a total in the foot band, an image; upright and turned.
+TEST(LayOutAgain, WithThePagesOwnVerdictsReadsAsBefore) {
+  for (const int rotate : {0, 90}) {
+    tavlo_test::PdfBuilder pdf;
+    pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
+    pdf.objects[2] = "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    std::string content =
+        "BT /F1 9 Tf 72 760 Td (grid.raster) Tj ET BT /F1 9 Tf 520 760 Td (1155) Tj ET\n"
+        "BT /F1 10 Tf 72 730 Td (vp) Tj ET BT /F1 10 Tf 160 730 Td (A Grid viewport object.) Tj "
+        "ET\n"
+        "BT /F1 10 Tf 72 716 Td (interpolate) Tj ET BT /F1 10 Tf 160 716 Td (A logical value.) "
+        "Tj ET\n";
+    for (int i = 0; i < 6; ++i) {
+      content += fmt::format(
+          "BT /F1 10 Tf 72 {} Td (The harbour opened in the spring of that year and the boats) "
+          "Tj ET\n",
+          660 - 14 * i - (i >= 3 ? 10 : 0));
+    }
+    for (int i = 0; i < 5; ++i) {
+      content += fmt::format(
+          "BT /F1 10 Tf 72 {0} Td (Row {1}) Tj ET BT /F1 10 Tf 300 {0} Td ({2}) Tj ET\n",
+          140 - 20 * i, i, 100 + 37 * i);
+    }
+    content +=
+        "BT /F1 10 Tf 72 24 Td (Total) Tj ET BT /F1 10 Tf 300 24 Td (2561) Tj ET\n"
+        "BT /F1 9 Tf 290 10 Td (12) Tj ET\n"
+        "q 50 0 0 50 400 400 cm /Im1 Do Q\n";
+    if (rotate == 90) content = "q 0 1 -1 0 792 0 cm\n" + content + "Q\n";
+    pdf.objects[3] = fmt::format(
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 {}] /Rotate {} /Contents 4 0 R "
+        "/Resources << /Font << /F1 5 0 R >> /XObject << /Im1 6 0 R >> >> >>",
+        rotate == 90 ? "792 612" : "612 792", rotate);
+    pdf.objects[4] =
+        fmt::format("<< /Length {} >>\nstream\n{}\nendstream", content.size(), content);
+    pdf.objects[5] = "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    pdf.objects[6] =
+        "<< /Type /XObject /Subtype /Image /Width 2 /Height 2 /BitsPerComponent 8 "
+        "/ColorSpace /DeviceGray /Length 4 >>\nstream\nabcd\nendstream";
+    const std::string bytes = pdf.classic();
+    auto parser = PdfParser::from_bytes_with_options(bytes_of(bytes), {});
+    ASSERT_TRUE(parser.ok()) << parser.error().message();
+    ParseOptions options;
+    options.extract_resources = true;
+    options.min_image_dimension = 0;
+    auto page = parse_single_page(parser->backend(), 1, options);
+    ASSERT_TRUE(page.ok()) << page.error().message();
+    ASSERT_FALSE(page->number_marks.empty()) << rotate;
+    const std::vector<model::PageNumberMark> own = page->number_marks;
+    model::Page again = *page;
+    ASSERT_TRUE(lay_out_again(parser->backend(), options, own, again).ok());
+    page->number_marks.clear();
+    EXPECT_EQ(again, *page) << rotate;
+    EXPECT_FALSE(again.images.empty()) << rotate;
+  }
+}
+
 // Names that differ only in bytes a file name cannot hold keep their images apart: each id is
 // unique on its page, and the Markdown link of each image reaches that image's own bytes.
 TEST(ParseSinglePage, ImageIdsStayUniqueWhenTheirSafeFormsCollide) {

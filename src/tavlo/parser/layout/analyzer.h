@@ -12,6 +12,7 @@
 
 #include "tavlo/error.h"
 #include "tavlo/limits.h"
+#include "tavlo/model/page.h"
 #include "tavlo/model/quality.h"
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/font_statistics.h"
@@ -37,7 +38,8 @@ class LayoutAnalyzer {
   // box in their frame (turned as its spans were when they are the last this analyzer extracted);
   // a page the back end does not hold leaves them as they are. Defined with the header and footer
   // filter.
-  void filter_spans_for_page(SpanList& spans, uint32_t page_number) const;
+  // Writes number_marks; follows number_verdicts where they are given.
+  void filter_spans_for_page(SpanList& spans, uint32_t page_number);
 
   // The spans as lines in reading order: XY-cut regions one after another, each top to bottom.
   // Writes reading_regions, column_count and ambiguous_layout_regions (not for an empty list).
@@ -89,6 +91,11 @@ class LayoutAnalyzer {
   // and footer filter left nothing (or there was nothing), so that the plain-line road does not
   // read the page again.
   std::optional<std::pair<uint32_t, SpanList>> unfiltered_spans;
+
+  // The numbers the last filtered page shows where page numbers stand, for the document to judge;
+  // and, on a second reading, the document's verdicts on them.
+  std::vector<model::PageNumberMark> number_marks;
+  const std::vector<model::PageNumberMark>* number_verdicts = nullptr;
 
   // The frame the last extracted page's spans were placed in: the quarter turn that made its text
   // read upright (0 when it already did) and its crop box in that frame, against which its blocks'

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -97,6 +98,9 @@ constexpr float kLineReach = 0.5f;
 // The most runs a band line may hold for its one number to be a page number: a number alone, a
 // running title beside it, or a title and a date either side of it. A row of cells holds more.
 constexpr size_t kMaxPageNumberLineRuns = 3;
+// The most runs a line may hold for its numbers to be shown to the document: a running title, a
+// year or an issue number and a page number or two ("26  The EFSA Journal  2009 – 223  26/312").
+constexpr size_t kMaxMarkedLineRuns = 5;
 
 bool is_band_number(std::string_view trimmed) {
   return is_digit_run(trimmed) || is_page_number_pattern(trimmed);
@@ -237,15 +241,101 @@ class Figures {
   mutable std::vector<Figure> figures_;
 };
 
+// What the filter hands the document and takes back from it, and where it stands on the page.
+class Judging {
+ public:
+  Judging(const NumberJudgement& judgement, float y0, float y1)
+      : judgement_(judgement), y0_(y0), y1_(y1) {}
+
+  bool marking() const { return judgement_.marks != nullptr; }
+  bool judged() const { return judgement_.verdicts != nullptr && !judgement_.verdicts->empty(); }
+
+  // The document's verdict on a span it was shown: whether it is a page number.
+  std::optional<bool> verdict(const SpanView& span) const {
+    if (!judged()) return std::nullopt;
+    for (const model::PageNumberMark& mark : *judgement_.verdicts) {
+      if (same_float(mark.x, span.x) && same_float(mark.y, span.y) && mark.text == span.text) {
+        return mark.removed;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // Shows the document a number of the page's head or foot, or beside its body; a span shown
+  // twice (in a band and then beside the body) is one mark, gone if either pass takes it.
+  void mark(const SpanView& span, std::string_view number, const std::vector<std::string>& words,
+            model::PageNumberMark::Edge edge, bool removed) {
+    if (!marking()) return;
+    std::vector<model::PageNumberMark>& marks = *judgement_.marks;
+    for (model::PageNumberMark& seen : marks) {
+      if (same_float(seen.x, span.x) && same_float(seen.y, span.y) && seen.text == span.text) {
+        seen.removed = seen.removed || removed;
+        return;
+      }
+    }
+    if (marks.size() >= limits::kMaxPageNumberMarks) return;
+    model::PageNumberMark m;
+    m.x = span.x;
+    m.y = span.y;
+    m.text = std::string(span.text);
+    m.number = std::string(number);
+    m.words = words;
+    m.edge = edge;
+    m.depth = edge == model::PageNumberMark::Edge::kBottom ? span.y - y0_ : y1_ - span.y;
+    m.size = std::fabs(span.font_size);
+    m.removed = removed;
+    marks.push_back(std::move(m));
+  }
+
+ private:
+  static bool same_float(float a, float b) {
+    return floats::total_order_key(a) == floats::total_order_key(b);
+  }
+
+  const NumberJudgement& judgement_;
+  float y0_;
+  float y1_;
+};
+
+// The words of a text, as a running head's are compared from page to page: runs of letters, lower
+// case (digits and signs divide them, so "Chapter 8" and "Chapter 9" share their word).
+void add_words(std::string_view text, std::vector<std::string>& words) {
+  std::string word;
+  const auto close = [&] {
+    if (word.size() >= 2 && words.size() < limits::kMaxPageNumberMarkWords) words.push_back(word);
+    word.clear();
+  };
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    if ((u >= 'a' && u <= 'z') || u >= 0x80) {
+      word.push_back(c);
+    } else if (u >= 'A' && u <= 'Z') {
+      word.push_back(static_cast<char>(u - 'A' + 'a'));
+    } else {
+      close();
+    }
+  }
+  close();
+}
+
 // Marks in `drop` the page number of one band line, its spans `line` sorted by x. The line is cut
 // into runs where its spans stand further apart than a word space; within a run, spans that do
 // not touch read with a space between ("Page" and "7" read "Page 7"). The page number is the
 // line's only run that reads as a number, on a line of few runs; of that run only spans that are
 // numbers themselves go. A number among the words of a run, or one of several runs of numbers (a
-// row of cells), stays.
+// row of cells), stays. Every number of the line is shown to the document with the line's words,
+// and where the document has judged them, its verdict holds.
 void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
                        std::vector<bool>& drop, std::string& text, const Figures& figures,
-                       size_t& checks) {
+                       size_t& checks, Judging& judging, model::PageNumberMark::Edge edge,
+                       bool judge_here = true) {
+  struct Run {
+    size_t begin;
+    size_t end;
+    bool number;
+    std::string text;
+  };
+  std::vector<Run> cut;
   size_t runs = 0;
   size_t numbers = 0;
   size_t number_begin = 0, number_end = 0;
@@ -267,29 +357,59 @@ void mark_line_numbers(const SpanList& spans, const std::vector<size_t>& line,
       right = floats::max_skip_nan(right, ink_right(next));
     }
     ++runs;
-    if (is_number_run(text)) {
+    const bool number = is_number_run(text);
+    if (number) {
       ++numbers;
       number_begin = begin;
       number_end = end;
     }
+    if (judging.marking()) cut.push_back({begin, end, number, std::string(utf8::trim(text))});
     begin = end;
   }
-  if (numbers != 1 || runs > kMaxPageNumberLineRuns) return;
-  for (size_t k = number_begin; k < number_end; ++k) {
-    const std::string_view trimmed = utf8::trim(spans.text(line[k]));
-    if (!is_band_number(trimmed)) continue;
-    // A table's last (or first) row in the band keeps its figure in its column.
-    if (is_digit_run(trimmed) && checks < limits::kMaxBandColumnChecks) {
-      ++checks;
-      if (figures.in_column(spans.view(line[k]))) continue;
+  if (judge_here && numbers == 1 && runs <= kMaxPageNumberLineRuns) {
+    for (size_t k = number_begin; k < number_end; ++k) {
+      const std::string_view trimmed = utf8::trim(spans.text(line[k]));
+      if (!is_band_number(trimmed)) continue;
+      // A table's last (or first) row in the band keeps its figure in its column.
+      if (is_digit_run(trimmed) && checks < limits::kMaxBandColumnChecks) {
+        ++checks;
+        if (figures.in_column(spans.view(line[k]))) continue;
+      }
+      drop[line[k]] = true;
     }
-    drop[line[k]] = true;
+  }
+  // A row of cells holds more runs than a running line does: its figures are no page numbers, and
+  // shown to the document they could meet a row of the next page at the same step by chance.
+  if (judging.marking() && runs <= kMaxMarkedLineRuns) {
+    std::vector<std::string> words;
+    for (const size_t i : line) {
+      if (!is_number_run(spans.text(i))) add_words(spans.text(i), words);
+    }
+    std::sort(words.begin(), words.end());
+    words.erase(std::unique(words.begin(), words.end()), words.end());
+    // Out of the bands a lone number is left to the writers' judgement of the margins, which reads
+    // the blocks of every page; only a running line's number is shown.
+    if (!judge_here && words.empty()) cut.clear();
+    for (const Run& run : cut) {
+      for (size_t k = run.begin; k < run.end; ++k) {
+        const SpanView span = spans.view(line[k]);
+        if (!is_number_run(span.text)) continue;
+        // Out of the bands only a number standing apart from the words is one (not the "1" of a
+        // section's "1.1" drawn in pieces).
+        if (!judge_here && !run.number) continue;
+        judging.mark(span, run.number ? std::string_view(run.text) : utf8::trim(span.text), words,
+                     edge, drop[line[k]]);
+      }
+    }
+  }
+  for (const size_t i : line) {
+    if (const std::optional<bool> verdict = judging.verdict(spans.view(i))) drop[i] = *verdict;
   }
 }
 
 // Header and footer bands: blank spans go, and so does a number standing alone on its line there,
 // or beside a running title; numbers among the words of a line or in a row of cells stay.
-void filter_bands(SpanList& spans, float y0, float y1, float height) {
+void filter_bands(SpanList& spans, float y0, float y1, float height, Judging& judging) {
   const float top = y1 - 0.05f * height;
   const float bottom = y0 + 0.05f * height;
   std::vector<size_t> band;
@@ -337,7 +457,9 @@ void filter_bands(SpanList& spans, float y0, float y1, float height) {
         const int by_x = floats::total_compare(spans.x(a), spans.x(b));
         return by_x != 0 ? by_x < 0 : a < b;
       });
-      mark_line_numbers(spans, line, drop, text, figures, checks);
+      const auto edge = spans.y(lowest) <= bottom ? model::PageNumberMark::Edge::kBottom
+                                                  : model::PageNumberMark::Edge::kTop;
+      mark_line_numbers(spans, line, drop, text, figures, checks, judging, edge);
       begin = end;
     }
   }
@@ -347,6 +469,62 @@ void filter_bands(SpanList& spans, float y0, float y1, float height) {
     if (!(y >= top || y <= bottom)) return true;
     return !utf8::trim(spans.text(i)).empty();
   });
+}
+
+// How far in from the top or the bottom edge, as a share of the page's height, the page's first or
+// last line may stand and be a running head or foot: a book's head is set an inch or so in, below
+// the band.
+constexpr float kEdgeLineShare = 0.15f;
+
+// The page's first and last lines, where they stand outside the bands but near the edge: their
+// numbers are shown to the document, which alone takes them (a book's running head with its page
+// number, "CONTENTS  gnuplot 5.4  17"); the page keeps them on its own.
+void filter_edge_lines(SpanList& spans, float y0, float y1, float height, Judging& judging) {
+  if (spans.empty() || !(judging.marking() || judging.judged())) return;
+  const float top = y1 - 0.05f * height;
+  const float bottom = y0 + 0.05f * height;
+  std::optional<size_t> highest;
+  std::optional<size_t> lowest;
+  for (size_t i = 0; i < spans.size(); ++i) {
+    const float y = spans.y(i);
+    if (!std::isfinite(y) || utf8::trim(spans.text(i)).empty()) continue;
+    if (!highest || y > spans.y(*highest)) highest = i;
+    if (!lowest || y < spans.y(*lowest)) lowest = i;
+  }
+  if (!highest) return;
+  std::vector<bool> drop(spans.size(), false);
+  bool any = false;
+  std::vector<size_t> line;
+  std::string text;
+  const Figures figures(spans);
+  size_t checks = 0;
+  for (const bool at_top : {true, false}) {
+    const size_t extreme = at_top ? *highest : *lowest;
+    const float y = spans.y(extreme);
+    const bool in_reach = at_top ? y < top && y >= y1 - kEdgeLineShare * height
+                                 : y > bottom && y <= y0 + kEdgeLineShare * height;
+    if (!in_reach || (!at_top && extreme == *highest)) continue;
+    line.clear();
+    bool numbers = false;
+    for (size_t i = 0; i < spans.size(); ++i) {
+      const float reach = kLineReach * larger_size(spans.font_size(extreme), spans.font_size(i));
+      const float dy = at_top ? y - spans.y(i) : spans.y(i) - y;
+      if (!(dy <= reach) || utf8::trim(spans.text(i)).empty()) continue;
+      line.push_back(i);
+      numbers = numbers || is_number_run(spans.text(i));
+    }
+    if (!numbers) continue;
+    std::sort(line.begin(), line.end(), [&](size_t a, size_t b) {
+      const int by_x = floats::total_compare(spans.x(a), spans.x(b));
+      return by_x != 0 ? by_x < 0 : a < b;
+    });
+    mark_line_numbers(
+        spans, line, drop, text, figures, checks, judging,
+        at_top ? model::PageNumberMark::Edge::kTop : model::PageNumberMark::Edge::kBottom, false);
+    any = true;
+  }
+  if (!any || !judging.judged()) return;
+  spans.keep_if([&](size_t i) { return !drop[i]; });
 }
 
 enum class Mark { None, Left, Right };
@@ -446,10 +624,11 @@ class StrongBaselines {
   std::vector<std::pair<float, float>> ranges_;
 };
 
-void filter_side_margins(SpanList& spans, float x0, float x1) {
-  if (spans.size() < 2) return;
+// Which spans go as page numbers beside the body: none (an empty list) or a flag per span.
+std::vector<bool> side_margin_numbers(const SpanList& spans, float x0, float x1, Judging& judging) {
+  if (spans.size() < 2) return {};
   const float width = x1 - x0;
-  if (width <= 0) return;
+  if (width <= 0) return {};
 
   std::vector<bool> candidate(spans.size());
   std::vector<float> body_sizes;
@@ -463,7 +642,7 @@ void filter_side_margins(SpanList& spans, float x0, float x1) {
     body_right = floats::max_skip_nan(body_right, span.x + extent_width(span));
     body_sizes.push_back(span.font_size);
   }
-  if (body_sizes.empty()) return;
+  if (body_sizes.empty()) return {};
   // The element at the middle of the ascending order; the order is total, so selecting it gives
   // what sorting would.
   const auto middle = body_sizes.begin() + static_cast<std::ptrdiff_t>(body_sizes.size() / 2);
@@ -487,7 +666,7 @@ void filter_side_margins(SpanList& spans, float x0, float x1) {
     }
     any_mark = any_mark || marks[i] != Mark::None;
   }
-  if (!any_mark) return;
+  if (!any_mark) return {};
 
   // A number on the baseline of a heading or of bold body text belongs to that line.
   std::vector<Body> strong;
@@ -512,20 +691,31 @@ void filter_side_margins(SpanList& spans, float x0, float x1) {
   // Three or more marks down one side are margin line numbers, not a page number.
   const bool drop_left = left_marks <= 2;
   const bool drop_right = right_marks <= 2;
-  if (!drop_left && !drop_right) return;
+  if (!drop_left && !drop_right) return {};
   // A number in line with other figures at a steady step is a chart's tick or a table's figure
   // that reaches past the body, not a page number.
   const Figures figures(spans);
+  std::vector<bool> drop(spans.size(), false);
   for (size_t i = 0; i < spans.size(); ++i) {
     const bool dropped =
         (marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right);
     if (!dropped) continue;
     const SpanView span = spans.view(i);
-    if (!is_figure_text(utf8::trim(span.text))) continue;
-    if (figures.in_column(span) || figures.in_row(span)) marks[i] = Mark::None;
+    const bool kept =
+        is_figure_text(utf8::trim(span.text)) && (figures.in_column(span) || figures.in_row(span));
+    // What reaches this far is shown to the document, which has the last word on it.
+    judging.mark(span, utf8::trim(span.text), {}, model::PageNumberMark::Edge::kSide, !kept);
+    drop[i] = !kept;
   }
+  return drop;
+}
+
+void filter_side_margins(SpanList& spans, float x0, float x1, Judging& judging) {
+  const std::vector<bool> drop = side_margin_numbers(spans, x0, x1, judging);
+  if (drop.empty() && !judging.judged()) return;
   spans.keep_if([&](size_t i) {
-    return !((marks[i] == Mark::Left && drop_left) || (marks[i] == Mark::Right && drop_right));
+    if (const std::optional<bool> verdict = judging.verdict(spans.view(i))) return !*verdict;
+    return drop.empty() || !drop[i];
   });
 }
 
@@ -546,26 +736,31 @@ bool all_page_number_like(const SpanList& spans) {
   return true;
 }
 
-void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box) {
+void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box,
+                                const NumberJudgement& judgement) {
   if (spans.empty()) return;
   // The bands and margins are measured in float, as the spans are placed.
   const float x0 = static_cast<float>(box.x0), x1 = static_cast<float>(box.x1);
   const float y0 = static_cast<float>(box.y0), y1 = static_cast<float>(box.y1);
   const float height = y1 - y0;
   if (height <= 0) return;
-  filter_bands(spans, y0, y1, height);
-  filter_side_margins(spans, x0, x1);
+  Judging judging(judgement, y0, y1);
+  filter_bands(spans, y0, y1, height, judging);
+  filter_edge_lines(spans, y0, y1, height, judging);
+  filter_side_margins(spans, x0, x1, judging);
 }
 
-void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number) const {
+void LayoutAnalyzer::filter_spans_for_page(SpanList& spans, uint32_t page_number) {
+  number_marks.clear();
   const auto& pages = backend.pages();
   const auto page = pages.find(page_number);
   if (page == pages.end()) return;
+  const NumberJudgement judgement{&number_marks, number_verdicts};
   if (read_frame && read_frame->page_number == page_number) {
-    filter_header_footer_spans(spans, read_frame->box);
+    filter_header_footer_spans(spans, read_frame->box, judgement);
     return;
   }
-  filter_header_footer_spans(spans, framed_crop_box(backend, page->second));
+  filter_header_footer_spans(spans, framed_crop_box(backend, page->second), judgement);
 }
 
 }  // namespace tavlo::parser::layout

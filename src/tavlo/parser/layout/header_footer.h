@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tavlo/model/page.h"
 #include "tavlo/parser/backend/backend.h"
 #include "tavlo/parser/layout/span_list.h"
 #include "tavlo/parser/layout/text_span.h"
@@ -21,7 +22,18 @@ namespace tavlo::parser::layout {
 // steady step, above and below it or along its line (a chart's ticks, a table's figures). A box
 // without height or width removes nothing. The box is in the frame of the spans
 // (framed_crop_box for a page's own).
-void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box);
+//
+// A page is judged alone here; the document judges the numbers found again with every page in
+// view. Given `marks`, each number that stands where page numbers stand (in a band, or beside the
+// body past the side test) is shown there with its line's words and whether it went; given
+// `verdicts` (the page's marks as the document judged them), a span found among them goes or
+// stays as its verdict says.
+struct NumberJudgement {
+  std::vector<model::PageNumberMark>* marks = nullptr;
+  const std::vector<model::PageNumberMark>* verdicts = nullptr;
+};
+void filter_header_footer_spans(SpanList& spans, const backend::PageBox& box,
+                                const NumberJudgement& judgement = {});
 
 // Whether the filter could take every one of the spans, whatever the box: each is blank, a run of
 // digits or a page-number pattern. When not, at least one span always stays. True for no spans.

@@ -370,27 +370,51 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
   const float th = p.horizontal_scaling;
   if (!(tfs > 0.0f && th > 0.0f)) return false;
   const float parting = (kSplitAdjustment / -1000.0f) * tfs;
+  // A gap the spacing opens as wide as a TJ number that reads as a space (a table's cells set
+  // apart by character spacing, their digits pulled together by kerning) reads as one too.
+  const float word_gap = (kGapSpace / 1000.0f) * tfs;
   // The pen's way from the end of one glyph to the start of the next, in text space: the
   // spacing after the glyph and the numbers between.
   struct Gap {
     bool glyph_seen = false;
     bool number_parts = false;  // a number between parts the run as any TJ number does
+    float kern = 0.0f;          // the numbers between, in thousandths of an em
     float spacing = 0.0f;       // after the last glyph
     float way = 0.0f;
     void number(float n, float tfs) {
       way = way + (n / -1000.0f) * tfs;
+      kern = kern + n;
       number_parts = number_parts || (glyph_seen && n <= kSplitAdjustment);
+    }
+    // Whether the gap before `next` reads as a space that the numbers in it alone do not make:
+    // before a space glyph it needs none.
+    bool opens_words(const backend::GlyphAdvance& next, float word_gap) const {
+      return glyph_seen && !number_parts && !next.word_space && way > word_gap &&
+             !(-kern > kGapSpace);
+    }
+    // Whether the spacing alone would open the gap before `next` as a space, and the numbers in
+    // it close it again.
+    bool kerned_together(const backend::GlyphAdvance& next, float word_gap) const {
+      return glyph_seen && !number_parts && !next.word_space && spacing > word_gap && kern > 0.0f &&
+             !(way > word_gap);
     }
     void glyph(const backend::GlyphAdvance& a, const text_state::TextParams& p) {
       glyph_seen = true;
       number_parts = false;
       spacing = p.char_spacing + (a.word_space ? p.word_spacing : 0.0f);
       way = spacing;
+      kern = 0.0f;
     }
   };
   // Only a gap the spacing opens is a concern here: one a number parts alone is parted as ever,
   // and spacing after the last glyph only where it alone would part it from what follows.
+  // The spacing opens word gaps only in a run whose numbers pull some of its glyphs back
+  // together, as a cell's digits are: spacing even throughout is a run's tracking (letters spaced
+  // out, or a string spaced to lie over the same text drawn again with its points), and its
+  // letters stay one word.
   bool spaced_apart = false;
+  bool words_apart = false;
+  bool kerned_together = false;
   Gap gap;
   for (size_t k = 0; k < items.size() && !spaced_apart; ++k) {
     if (const auto n = items[k].as_number()) {
@@ -401,11 +425,14 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
           spaced_apart = true;
           break;
         }
+        words_apart = words_apart || gap.opens_words(a, word_gap);
+        kerned_together = kerned_together || gap.kerned_together(a, word_gap);
         gap.glyph(a, p);
       }
     }
   }
-  if (!spaced_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
+  words_apart = words_apart && kerned_together;
+  if (!spaced_apart && !words_apart && !(gap.glyph_seen && gap.spacing >= parting)) return false;
 
   // The elements again, each string cut before each glyph that starts a run. A run ends at its
   // last glyph, its width without the spacing after it; the numbers between move the next run
@@ -448,6 +475,15 @@ bool TextPass::show_spaced_apart(const ResourceScope& scope, std::span<const raw
         }
         runs.push_back(Run{run_from, after_glyph, gap.spacing * th});
         run_from = after_glyph;
+      } else if (words_apart && gap.opens_words(advances[g], word_gap)) {
+        // The gap is read as the TJ number of its width would be: a pair of numbers that move
+        // the pen there and back, the first as wide as the gap.
+        if (g > from_glyph) close_piece(g);
+        const float thousandths = gap.way / tfs * 1000.0f;
+        pieces.push_back(raw::PdfValue(-thousandths));
+        pieces.push_back(raw::PdfValue(thousandths));
+        piece_advances.emplace_back();
+        piece_advances.emplace_back();
       }
       gap.glyph(advances[g], p);
       byte = std::min(bytes->size(), byte + advances[g].code_bytes);

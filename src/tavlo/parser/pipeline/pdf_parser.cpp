@@ -27,6 +27,7 @@
 #include "tavlo/parser/layout/analyzer.h"
 #include "tavlo/parser/layout/page_spans.h"
 #include "tavlo/parser/pipeline/page_blocks.h"
+#include "tavlo/parser/pipeline/page_numbers.h"
 #include "tavlo/parser/pipeline/worker_pool.h"
 #include "tavlo/parser/raster/png_encode.h"
 #include "tavlo/parser/raster/render.h"
@@ -258,9 +259,13 @@ Result<std::optional<model::Block>> plain_line_text(layout::LayoutAnalyzer& anal
 }
 
 // Fills the page's text blocks and the analysis counters.
+// `verdicts`, when given, are the document's judgement of the page's numbers on an earlier
+// reading.
 Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
-                               const options::ParseOptions& options, model::Page& page) {
+                               const options::ParseOptions& options, model::Page& page,
+                               const std::vector<model::PageNumberMark>* verdicts = nullptr) {
   layout::LayoutAnalyzer analyzer(backend, options.suppress_low_confidence_ocr);
+  analyzer.number_verdicts = verdicts;
   Result<std::vector<model::Block>> blocks =
       page_blocks::extract_page_with_tables_fn(analyzer, page_number);
   if (blocks && !blocks->empty()) {
@@ -287,6 +292,7 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
   page.reading_regions = analyzer.reading_regions;
   page.column_count = analyzer.column_count;
   page.ambiguous_layout_regions = analyzer.ambiguous_layout_regions;
+  if (verdicts == nullptr) page.number_marks = std::move(analyzer.number_marks);
 
   // The blocks' places are measured in the frame of the page's spans: for a page whose text runs
   // turned, the frame it was turned to so that it reads upright. The page's size and rotation stay
@@ -311,6 +317,55 @@ Result<void> extract_page_text(const PdfBackend& backend, uint32_t page_number,
                    lost);
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> lay_out_again(const PdfBackend& backend, const options::ParseOptions& options,
+                           const std::vector<model::PageNumberMark>& verdicts, model::Page& page) {
+  model::Page again;
+  again.number = page.number;
+  TAVLO_TRY(extract_page_text(backend, page.number, options, again, &verdicts));
+  again.width = page.width;
+  again.height = page.height;
+  again.rotation = page.rotation;
+  // The blocks of the page's images follow its text, one per image kept.
+  size_t image_blocks = 0;
+  while (image_blocks < page.images.size() && image_blocks < page.elements.size() &&
+         std::holds_alternative<model::ImageBlock>(
+             page.elements[page.elements.size() - 1 - image_blocks].value)) {
+    ++image_blocks;
+  }
+  again.elements.insert(
+      again.elements.end(),
+      std::make_move_iterator(page.elements.end() - static_cast<std::ptrdiff_t>(image_blocks)),
+      std::make_move_iterator(page.elements.end()));
+  again.images = std::move(page.images);
+  again.unsupported_image_count = page.unsupported_image_count;
+  model::shrink_to_fit(again);
+  page = std::move(again);
+  return {};
+}
+
+namespace {
+
+// The document's judgement of the numbers its pages found where page numbers stand: where it
+// takes a number the page kept, the number is taken out of the block that holds it in place;
+// where it gives back a number the page took, the page is laid out again with the verdicts (its
+// images stay). The marks are dropped once judged.
+void judge_page_numbers(const PdfBackend& backend, const options::ParseOptions& options,
+                        std::vector<model::Page>& pages) {
+  for (const size_t index : page_numbers::judge(pages)) {
+    model::Page& page = pages.at(index);
+    if (page_numbers::take_out_in_place(page)) continue;
+    const std::vector<model::PageNumberMark> verdicts = std::move(page.number_marks);
+    // The page read once already; a second reading that fails keeps the first.
+    (void)lay_out_again(backend, options, verdicts, page);
+  }
+  for (model::Page& page : pages) {
+    page.number_marks.clear();
+    page.number_marks.shrink_to_fit();
+  }
 }
 
 // The bytes and media type a page image is kept as: stored JPEG and JPEG 2000 streams as they are,
@@ -457,6 +512,7 @@ Result<model::Document> PdfParser::parse_with(const stream::PageExtractor& extra
       stream::run_stream(*backend_, stream_options, extract_page, AssemblingConsumer(document)));
   quality.encrypted = document.metadata.encrypted;
   document.extraction_quality = quality;
+  judge_page_numbers(*backend_, options_, document.pages);
 
   if (options_.extract_resources) remove_repeated_images(document.pages);
 

@@ -65,6 +65,13 @@ class PdfParser {
 Result<model::Page> parse_single_page(const backend::PdfBackend& backend, uint32_t page_number,
                                       const options::ParseOptions& options);
 
+// Lays the text of a page that parse_single_page made out again, its numbers where page numbers
+// stand going or staying as `verdicts` (its marks as the document judged them) say; its size,
+// turn and images stay. Given the page's own marks, the page reads as it did. A failed reading
+// leaves the page as it was.
+Result<void> lay_out_again(const backend::PdfBackend& backend, const options::ParseOptions& options,
+                           const std::vector<model::PageNumberMark>& verdicts, model::Page& page);
+
 // A PDF date text "D:YYYYMMDDHHmmSS" with its time-zone suffix ("Z", or "+HH'mm'" / "-HH'mm'"),
 // the fields after the year optional, as a UTC time. None without the "D:" prefix, with an
 // unreadable year, or for a date or time that does not exist. Unreadable later fields take their
