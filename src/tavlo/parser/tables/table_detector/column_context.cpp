@@ -112,6 +112,8 @@ const ColumnContext::RegionOutline& ColumnContext::outline_of(
   o.max_right = right_of(first);
   o.min_centre = o.max_centre = centre_of(first);
   o.max_size = first.font_size;
+  o.max_left = first.x;
+  o.min_right = right_of(first);
   for (const auto& b : o.boxes) {
     o.min_x = std::min(o.min_x, b.x);
     o.max_right = std::max(o.max_right, right_of(b));
@@ -119,7 +121,17 @@ const ColumnContext::RegionOutline& ColumnContext::outline_of(
     o.max_centre = std::max(o.max_centre, centre_of(b));
     o.max_size = std::max(o.max_size, b.font_size);
     o.magnitude = std::max({o.magnitude, std::fabs(b.x), std::fabs(right_of(b)), b.width});
+    o.max_left = std::max(o.max_left, b.x);
+    o.min_right = std::min(o.min_right, right_of(b));
   }
+  return o;
+}
+
+void ColumnContext::stretch(RegionOutline& o) const {
+  if (o.stretched) return;
+  o.stretched = true;
+  boundary_reads_on_thread += o.boxes.size();
+  const float g = config.min_gutter;
   // Stretches as the channel scan finds them: a box opens a new one only where it would open a
   // channel, so the channels between whole regions are those between their stretches.
   // (Boxes of equal x join one stretch in any order, as none has a negative width.)
@@ -149,9 +161,8 @@ const ColumnContext::RegionOutline& ColumnContext::outline_of(
       while (static_cast<double>(mids[j]) - static_cast<double>(mids[i]) > window) ++i;
       most = std::max(most, static_cast<uint32_t>(j - i + 1));
     }
-    for (auto& stretch : o.stretches) stretch.in_row = std::min(stretch.count, most);
+    for (auto& piece : o.stretches) piece.in_row = std::min(piece.count, most);
   }
-  return o;
 }
 
 const std::vector<uint64_t>& ColumnContext::partners_of(size_t group, size_t other,
@@ -377,8 +388,21 @@ std::optional<float> ColumnContext::boundary_straddled_by(std::span<const TableR
   // A text-column gutter needs lines of a quarter of the boxes' width on both sides.
   bool gutter_ruled_out = false;
   if (plain) {
+    // Without a box wholly a gutter's width left of another, there is no channel between them,
+    // neither a gutter's nor a strip's: most candidates of an ordinary page end here.
+    float max_left = -std::numeric_limits<float>::infinity();
+    float min_right = std::numeric_limits<float>::infinity();
+    for (const size_t g : key) {
+      max_left = std::max(max_left, straddles.outlines.at(g).max_left);
+      min_right = std::min(min_right, straddles.outlines.at(g).min_right);
+    }
+    if (max_left - min_right < config.min_gutter) {
+      straddles.by_regions.emplace(std::move(key), std::nullopt);
+      return std::nullopt;
+    }
     std::vector<RegionOutline::Stretch> stretches;
     for (const size_t g : key) {
+      stretch(straddles.outlines.at(g));
       const auto& own = straddles.outlines.at(g).stretches;
       stretches.insert(stretches.end(), own.begin(), own.end());
     }

@@ -56,7 +56,11 @@ struct ColumnContext {
     float min_centre = 0;
     float max_centre = 0;
     float max_size = 0;
-    float magnitude = 0;             // the largest |x|, |x + width| or width
+    float magnitude = 0;  // the largest |x|, |x + width| or width
+    float max_left = 0;   // the largest x
+    float min_right = 0;  // the smallest x + width
+    // Worked out when a candidate first needs them.
+    bool stretched = false;
     std::vector<Stretch> stretches;  // left to right
     // The other regions each box shares a baseline with: (region, box position), ascending;
     // worked out when the region is first a strip's candidate.
@@ -88,6 +92,7 @@ struct ColumnContext {
 
  private:
   const RegionOutline& outline_of(size_t group, std::span<const TextSpan> spans) const;
+  void stretch(RegionOutline& outline) const;
   const std::vector<uint64_t>& partners_of(size_t group, size_t other,
                                            std::span<const TextSpan> spans) const;
   std::optional<float> strip_between(std::span<const size_t> touched, float min_x, float max_right,
