@@ -135,7 +135,9 @@ TEST(ColumnContext, TheBoundaryOfOutlinesIsTheBoundaryOfAllBoxes) {
   }
   size_t found = 0, none = 0;
   for (const Case& c : cases) {
-    const ColumnContext context = ColumnContext::of(c.spans);
+    ColumnContext context = ColumnContext::of(c.spans);
+    // Every candidate from the outlines, however few its boxes.
+    context.boxes_searched_whole = 0;
     const auto rows = group_into_rows(c.spans, 0.4f);
     for (const auto& [first, last] : row_runs(rows.size(), 12, 3)) {
       const std::span<const TableRowData> run(rows.data() + first, last - first);

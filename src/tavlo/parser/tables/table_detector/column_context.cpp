@@ -354,6 +354,28 @@ std::optional<float> ColumnContext::boundary_straddled_by(std::span<const TableR
     return known->second;
   }
 
+  // A candidate over few boxes searches them as they are: outlines would cost more than they save.
+  size_t boxes_touched = 0;
+  for (const size_t g : key) boxes_touched += groups.at(g).size();
+  if (boxes_touched <= boxes_searched_whole) {
+    std::vector<xycut::Block> boxes;
+    boxes.reserve(boxes_touched);
+    for (const size_t g : key) {
+      for (const size_t i : groups.at(g)) boxes.push_back(layout::xycut_block(spans[i]));
+    }
+    boundary_reads_on_thread += boxes.size();
+    float min_x = std::nanf("");
+    float max_right = std::nanf("");
+    for (const auto& box : boxes) {
+      min_x = floats::min_skip_nan(min_x, box.x);
+      max_right = floats::max_skip_nan(max_right, box.x + box.width);
+    }
+    std::optional<float> answer = xycut::text_column_gutter(boxes, config.min_gutter);
+    if (!answer) answer = xycut::margin_strip(boxes, min_x, max_right, config.min_gutter);
+    straddles.by_regions.emplace(std::move(key), answer);
+    return answer;
+  }
+
   bool plain = true;
   size_t count = 0;
   float magnitude = 0;

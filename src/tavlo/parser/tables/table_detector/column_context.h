@@ -23,6 +23,9 @@ struct ColumnContext {
   // than spans, which a page holds fewer than 2^32 of.
   std::vector<uint32_t> group_of_span;
   xycut::XyCutConfig config;
+  // Up to this many boxes, a candidate's reading regions are searched box by box; past it, from
+  // their outlines (the answers are the same).
+  size_t boxes_searched_whole = 4096;
 
   // Segments the spans with the thresholds derived from them.
   static ColumnContext of(std::span<const TextSpan> spans);
