@@ -24,6 +24,7 @@ namespace {
 
 using tavlo::parser::xycut::band_reads;
 using tavlo::parser::xycut::Block;
+using tavlo::parser::xycut::channel_reads;
 using tavlo::parser::xycut::find_best_vertical_gap;
 using tavlo::parser::xycut::gutter_reads;
 using tavlo::parser::xycut::line_widths;
@@ -400,6 +401,7 @@ TEST(XyCutGapSearch, SegmentingCostsAboutTheBoxesOnce) {
   const Count counts[] = {
       {"gutter reads", gutter_reads},
       {"region reads", region_reads},
+      {"channel reads", channel_reads},
   };
   for (const GrowingPage& page : pages) {
     for (const Count& count : counts) {

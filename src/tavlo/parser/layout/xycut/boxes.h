@@ -27,6 +27,8 @@ constexpr float kFloatMax = std::numeric_limits<float>::max();
 extern constinit thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS;
 // Boxes read on the calling thread by the band searches between lines: see band_reads.
 extern constinit thread_local uint64_t band_reads_on_thread MORVEL_STATIC_TLS;
+// Boxes read on the calling thread in finding whitespace channels: see channel_reads.
+extern constinit thread_local uint64_t channel_reads_on_thread MORVEL_STATIC_TLS;
 // Band searches on the calling thread that stopped testing halves at their bound of reads.
 extern constinit thread_local uint64_t bands_cut_short_on_thread MORVEL_STATIC_TLS;
 

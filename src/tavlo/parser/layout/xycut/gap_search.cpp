@@ -68,21 +68,37 @@ class ExtentGroups {
  public:
   explicit ExtentGroups(double reach) : reach_(reach) {}
 
+  // A box mostly joins a group next to it: that group's entry is kept (its right edge widened
+  // in place, or its left edge moved by re-keying the same node), so most boxes allocate nothing.
   void add(double left, double right) {
     auto next = groups_.upper_bound(left);
     if (next != groups_.begin()) {
       const auto before = std::prev(next);
       if (left - before->second < reach_) {
-        left = before->first;
         right = std::max(right, before->second);
-        next = groups_.erase(before);
+        while (next != groups_.end() && next->first - right < reach_) {
+          right = std::max(right, next->second);
+          next = groups_.erase(next);
+        }
+        before->second = right;
+        widest_ = std::max(widest_, right - before->first);
+        return;
       }
     }
+    if (next == groups_.end() || !(next->first - right < reach_)) {
+      groups_.emplace_hint(next, left, right);
+      widest_ = std::max(widest_, right - left);
+      return;
+    }
+    right = std::max(right, next->second);
+    auto node = groups_.extract(next++);
     while (next != groups_.end() && next->first - right < reach_) {
       right = std::max(right, next->second);
       next = groups_.erase(next);
     }
-    groups_.emplace(left, right);
+    node.key() = left;
+    node.mapped() = right;
+    groups_.insert(next, std::move(node));
     widest_ = std::max(widest_, right - left);
   }
 

@@ -20,6 +20,7 @@ namespace tavlo::parser::xycut {
 template <class Member, class Visit>
 void for_each_channel(std::span<const Block> boxes, std::span<const uint32_t> by_x, Member member,
                       float min_width, Visit visit) {
+  channel_reads_on_thread += boxes.size();
   float reach = kFloatMax;
   for (const Block& b : boxes) {
     if (member(b)) reach = floats::min_skip_nan(reach, b.x);

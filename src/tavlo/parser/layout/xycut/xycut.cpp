@@ -28,6 +28,7 @@ namespace tavlo::parser::xycut {
 
 constinit thread_local uint64_t gutter_reads_on_thread MORVEL_STATIC_TLS = 0;
 constinit thread_local uint64_t band_reads_on_thread MORVEL_STATIC_TLS = 0;
+constinit thread_local uint64_t channel_reads_on_thread MORVEL_STATIC_TLS = 0;
 constinit thread_local uint64_t bands_cut_short_on_thread MORVEL_STATIC_TLS = 0;
 
 namespace {
@@ -164,6 +165,8 @@ uint64_t gutter_reads() { return gutter_reads_on_thread; }
 uint64_t region_reads() { return region_reads_on_thread; }
 
 uint64_t band_reads() { return band_reads_on_thread; }
+
+uint64_t channel_reads() { return channel_reads_on_thread; }
 
 uint32_t Segmentation::column_count(std::span<const Block> boxes) const {
   struct Event {

@@ -111,6 +111,12 @@ uint64_t region_reads();
 // gutter (a half taken from the region's sorted orders also reads those orders).
 uint64_t band_reads();
 
+// Boxes read so far on the calling thread in listing the whitespace channels between them (the
+// channels of vertical_channels, of the text-column gutter check and of the side-strip search,
+// each list's boxes once), whoever asks: the segmentation, or the table detector checking the
+// reading regions a candidate crosses.
+uint64_t channel_reads();
+
 // The x of a channel that separates a narrow strip at one side (at most 12 % of the width, at
 // least 3 boxes on each side of the channel) whose boxes mostly do not share baselines with the
 // text across the channel: marginal notes, not line numbers.
