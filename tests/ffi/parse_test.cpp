@@ -76,7 +76,7 @@ TEST(ParseExport, TextFarOutOnALargePageIsRead) {
   }
 }
 
-size_t occurrences(const std::string& text, const std::string& part) {
+size_t parse_occurrences(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
     ++count;
@@ -157,16 +157,17 @@ TEST(ParseExport, TextDrawnTwiceInPlaceReadsOnceInEveryOutput) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(output);
     for (const auto& [part, count] : counts) {
-      EXPECT_EQ(occurrences(*output, part), count) << part << " in\n" << *output;
+      EXPECT_EQ(parse_occurrences(*output, part), count) << part << " in\n" << *output;
     }
     // The accent stays on its letter, composed or not.
-    EXPECT_EQ(occurrences(*output, "Caf\xC3\xA9") + occurrences(*output, "Cafe\xCC\x81"), 1u)
+    EXPECT_EQ(
+        parse_occurrences(*output, "Caf\xC3\xA9") + parse_occurrences(*output, "Cafe\xCC\x81"), 1u)
         << *output;
   }
   const auto tables = take(tavlo_tables(doc.get(), 0));
   ASSERT_TRUE(tables);
-  EXPECT_EQ(occurrences(*tables, "Variety"), 1u) << *tables;
-  EXPECT_EQ(occurrences(*tables, "Kruger"), 1u) << *tables;
+  EXPECT_EQ(parse_occurrences(*tables, "Variety"), 1u) << *tables;
+  EXPECT_EQ(parse_occurrences(*tables, "Kruger"), 1u) << *tables;
 }
 
 // Copies drawn inside a run read once as well: fake bold shown glyph by glyph in one TJ array,
@@ -213,10 +214,10 @@ TEST(ParseExport, CopiesDrawnInsideARunReadOnce) {
     ASSERT_TRUE(output);
     for (const char* line : {"Harbour report", "Let \xC2\xB5, M be given.",
                              "The committee will see all three balloons."}) {
-      EXPECT_EQ(occurrences(*output, line), 1u) << line << " in\n" << *output;
+      EXPECT_EQ(parse_occurrences(*output, line), 1u) << line << " in\n" << *output;
     }
-    EXPECT_EQ(occurrences(*output, "\xC2\xB5\xC2\xB5"), 0u) << *output;
-    EXPECT_EQ(occurrences(*output, "MM"), 0u) << *output;
+    EXPECT_EQ(parse_occurrences(*output, "\xC2\xB5\xC2\xB5"), 0u) << *output;
+    EXPECT_EQ(parse_occurrences(*output, "MM"), 0u) << *output;
   }
 }
 

@@ -17,9 +17,9 @@ using tavlo::model::Page;
 using tavlo::model::Table;
 using tavlo::model::UnreadableFontReason;
 
-ffi::ErrorPair null_document() { return ffi::invalid_argument("document is null"); }
+using tavlo::ffi::null_document;
 
-ffi::FfiResult<char*> written(const std::string& out, const Writer& writer) {
+ffi::FfiResult<char*> tables_written(const std::string& out, const Writer& writer) {
   if (writer.error()) return tavlo::ffi::json_err(*writer.error());
   return ffi::into_c_string(out);
 }
@@ -97,7 +97,7 @@ char* tavlo_tables(const TavloDocument* doc, int32_t tsv) {
       writer.end_object();
     });
     writer.end_array();
-    return written(out, writer);
+    return tables_written(out, writer);
   });
 }
 
@@ -111,7 +111,7 @@ char* tavlo_page_stats(const TavloDocument* doc, int32_t page) {
       std::string out;
       Writer writer(out, /*compact=*/true);
       write_page_stats(writer, candidate);
-      return written(out, writer);
+      return tables_written(out, writer);
     }
     return ffi::ErrorPair{
         14, fmt::format("page {} out of range (document has {} pages)", page, pages.size())};

@@ -57,7 +57,7 @@ RawDocument font_doc(const std::string& font, const std::vector<std::string>& ex
   return make_doc(objects);
 }
 
-const ResourceScope kPage{std::nullopt, ObjectId{3, 0}};
+const ResourceScope kResolverPage{std::nullopt, ObjectId{3, 0}};
 
 std::string base_font_of(const RawDocument& doc, const std::optional<FoundFont>& found) {
   if (!found) return "<none>";
@@ -94,19 +94,21 @@ TEST(FindFont, ScopesAndKeys) {
     const char* what;
   };
   const Case cases[] = {
-      {kPage, "F1", "PageF1", FontKey::ref({10, 0}), "page font"},
+      {kResolverPage, "F1", "PageF1", FontKey::ref({10, 0}), "page font"},
       {form, "F1", "FormF1", FontKey::ref({12, 0}), "the form's own font comes first"},
       {form, "F2", "Shared", FontKey::ref({11, 0}), "the page's font from inside a form"},
-      {kPage, "F2", "Shared", FontKey::ref({11, 0}), "one object under two names..."},
-      {kPage, "F3", "Shared", FontKey::ref({11, 0}), "...is one key"},
-      {kPage, "F4", "FarF4", FontKey::ref({13, 0}), "an integer entry lets the search go on"},
-      {kPage, "F5", "<none>", std::nullopt, "a stream is not a font"},
-      {kPage, "F6", "InlinePage", FontKey::inline_font("F6", {20, 0}),
+      {kResolverPage, "F2", "Shared", FontKey::ref({11, 0}), "one object under two names..."},
+      {kResolverPage, "F3", "Shared", FontKey::ref({11, 0}), "...is one key"},
+      {kResolverPage, "F4", "FarF4", FontKey::ref({13, 0}),
+       "an integer entry lets the search go on"},
+      {kResolverPage, "F5", "<none>", std::nullopt, "a stream is not a font"},
+      {kResolverPage, "F6", "InlinePage", FontKey::inline_font("F6", {20, 0}),
        "inline font owned by the referenced resource dictionary"},
       {form, "F6", "InlineForm", FontKey::inline_font("F6", {21, 0}),
        "inline font owned by the referenced /Font dictionary"},
-      {kPage, "F7", "Dangling", FontKey::ref({15, 0}), "a font with a dangling entry is fine"},
-      {kPage, "F8", "<none>", std::nullopt, "undefined name"},
+      {kResolverPage, "F7", "Dangling", FontKey::ref({15, 0}),
+       "a font with a dangling entry is fine"},
+      {kResolverPage, "F8", "<none>", std::nullopt, "undefined name"},
   };
   for (const Case& c : cases) {
     const auto found = RawFontResolver::find_font(doc, c.scope, c.name);
@@ -125,7 +127,7 @@ TEST(FindFont, InheritedAndInlineKeysDiffer) {
        "/Contents 5 0 R >>"},
       {4, stream("/Subtype /Form", "")},
   });
-  const auto page = RawFontResolver::find_font(doc, kPage, "F1");
+  const auto page = RawFontResolver::find_font(doc, kResolverPage, "F1");
   ASSERT_TRUE(page);
   EXPECT_EQ(base_font_of(doc, page), "Own");
   EXPECT_EQ(page->key, FontKey::inline_font("F1", {3, 0}));
@@ -182,10 +184,14 @@ TEST(FindFont, RememberedAnswersFollowScopeDocumentAndResolver) {
     const char* expected;
   };
   const Case cases[] = {
-      {&one, &first, kPage, "F1", "FirstPage"},     {&one, &first, form, "F1", "FirstForm"},
-      {&one, &first, kPage, "F1", "FirstPage"},     {&one, &first, kPage, "F2", "InlineFirst"},
-      {&one, &second, kPage, "F1", "SecondPage"},   {&one, &second, kPage, "F2", "<none>"},
-      {&other, &first, kPage, "F2", "InlineFirst"}, {&one, &first, kPage, "F1", "FirstPage"},
+      {&one, &first, kResolverPage, "F1", "FirstPage"},
+      {&one, &first, form, "F1", "FirstForm"},
+      {&one, &first, kResolverPage, "F1", "FirstPage"},
+      {&one, &first, kResolverPage, "F2", "InlineFirst"},
+      {&one, &second, kResolverPage, "F1", "SecondPage"},
+      {&one, &second, kResolverPage, "F2", "<none>"},
+      {&other, &first, kResolverPage, "F2", "InlineFirst"},
+      {&one, &first, kResolverPage, "F1", "FirstPage"},
   };
   for (const Case& c : cases) {
     const auto found = c.resolver->find_font_memo(*c.doc, c.scope, c.name);
@@ -197,9 +203,9 @@ TEST(FindFont, RememberedAnswersFollowScopeDocumentAndResolver) {
   }
   // Past the memo's size its oldest fonts give way; answers stay right.
   for (size_t i = 0; i < 3 * limits::kFoundFontMemoEntries; ++i) {
-    EXPECT_FALSE(one.find_font_memo(first, kPage, fmt::format("G{}", i)));
+    EXPECT_FALSE(one.find_font_memo(first, kResolverPage, fmt::format("G{}", i)));
   }
-  EXPECT_EQ(base_font_of(first, one.find_font_memo(first, kPage, "F1")), "FirstPage");
+  EXPECT_EQ(base_font_of(first, one.find_font_memo(first, kResolverPage, "F1")), "FirstPage");
 }
 
 TEST(FontRefTests, CompositeIdentityDescendantStandard) {
@@ -236,7 +242,7 @@ TEST(FontRefTests, CompositeIdentityDescendantStandard) {
     const RawDocument doc =
         font_doc(c.font, {"<< /Subtype /CIDFontType2 >>", "/Type0", "/Identity-V",
                           stream("/Subtype /CIDFontType0", ""), "/Type1"});
-    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, "F1");
     ASSERT_TRUE(found) << c.what;
     EXPECT_EQ(found->font.is_composite(), c.composite) << c.what;
     EXPECT_EQ(found->font.has_identity_cmap(doc), c.identity) << c.what;
@@ -290,7 +296,7 @@ TEST(EncodingMaps, FromFontDictionaries) {
   for (const Case& c : cases) {
     const RawDocument doc = font_doc(c.font, {"/MacRomanEncoding", "/WinAnsiEncoding", "[66 /A]"});
     const RawFontResolver resolver;
-    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, "F1");
     ASSERT_TRUE(found) << c.what;
     const auto map = resolver.get_encoding_map(doc, *found);
     if (c.codes.empty()) {
@@ -450,7 +456,7 @@ TEST(DecodeText, EveryKindOfFont) {
   for (const DecodeCase& c : cases) {
     const RawDocument doc = font_doc(c.font, c.extra);
     const RawFontResolver resolver;
-    const auto [text, status] = resolver.decode_text(doc, kPage, "F1", bytes_of(c.bytes));
+    const auto [text, status] = resolver.decode_text(doc, kResolverPage, "F1", bytes_of(c.bytes));
     EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(int(status), int(c.status)) << c.what;
   }
@@ -515,7 +521,7 @@ TEST(DecodeText, ASourceThatReadsNothingHandsOn) {
   for (const DecodeCase& c : cases) {
     const RawDocument doc = font_doc(c.font, c.extra);
     const RawFontResolver resolver;
-    const auto [text, status] = resolver.decode_text(doc, kPage, "F1", bytes_of(c.bytes));
+    const auto [text, status] = resolver.decode_text(doc, kResolverPage, "F1", bytes_of(c.bytes));
     EXPECT_EQ(text, c.text) << c.what;
     EXPECT_EQ(int(status), int(c.status)) << c.what;
   }
@@ -544,7 +550,7 @@ TEST(DecodeText, UndefinedFontReadsTheBytes) {
   };
   for (const Case& c : cases) {
     // The undefined /F9 must not pick up /F1's Symbol encoding.
-    const auto [text, status] = resolver.decode_text(doc, kPage, "F9", bytes_of(c.bytes));
+    const auto [text, status] = resolver.decode_text(doc, kResolverPage, "F9", bytes_of(c.bytes));
     EXPECT_EQ(text, c.text) << c.bytes;
     EXPECT_EQ(int(status), int(c.status)) << c.bytes;
   }
@@ -569,12 +575,12 @@ TEST(DecodeText, AbsentAnswersAreCached) {
   const RawDocument doc = font_doc("<< /Subtype /Type1 /BaseFont /MyFont >>");
   const RawFontResolver resolver;
   EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 0u);
-  resolver.decode_text(doc, kPage, "F1", bytes_of("a"));
+  resolver.decode_text(doc, kResolverPage, "F1", bytes_of("a"));
   EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 1u);
   EXPECT_EQ(resolver.entry_count(FontCache::TrueType), 1u);
   EXPECT_EQ(resolver.entry_count(FontCache::Encoding), 1u);
   EXPECT_EQ(resolver.entry_count(FontCache::ProgramEncoding), 1u);
-  resolver.decode_text(doc, kPage, "F1", bytes_of("b"));
+  resolver.decode_text(doc, kResolverPage, "F1", bytes_of("b"));
   EXPECT_EQ(resolver.entry_count(FontCache::ToUnicode), 1u);
 }
 
@@ -610,7 +616,7 @@ TEST(PageFonts, NearestFirstWithStyles) {
       {"F1", "PageFont", false, false},
       {"F2", "Unknown", true, true},
   };
-  EXPECT_EQ(resolver.page_fonts(doc, kPage), page);
+  EXPECT_EQ(resolver.page_fonts(doc, kResolverPage), page);
   EXPECT_EQ(resolver.entry_count(FontCache::DeclaredStyle), 4u);
 }
 
@@ -634,14 +640,14 @@ TEST(DeclaredStyles, DescriptorEntries) {
     const RawDocument doc = font_doc(
         "<< /Subtype /Type1 /BaseFont /Helvetica-Bold /FontDescriptor 11 0 R >>", {c.descriptor});
     const RawFontResolver resolver;
-    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, "F1");
     ASSERT_TRUE(found);
     EXPECT_EQ(resolver.declared_style(doc, *found), c.style) << c.descriptor;
   }
   // Without a descriptor the name does not count.
   const RawDocument doc = font_doc("<< /Subtype /Type1 /BaseFont /Helvetica-BoldOblique >>");
   const RawFontResolver resolver;
-  EXPECT_EQ(resolver.declared_style(doc, *RawFontResolver::find_font(doc, kPage, "F1")),
+  EXPECT_EQ(resolver.declared_style(doc, *RawFontResolver::find_font(doc, kResolverPage, "F1")),
             (DeclaredStyle{false, false}));
 }
 
@@ -811,7 +817,7 @@ TEST(GlyphAdvances, EveryKindOfFont) {
   for (const Case& c : cases) {
     const RawDocument doc = font_doc(c.font, c.extra);
     const RawFontResolver resolver;
-    const auto found = RawFontResolver::find_font(doc, kPage, "F1");
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, "F1");
     ASSERT_TRUE(found) << c.what;
     // Once cold, once warm: both must agree.
     for (int round = 0; round < 2; ++round) {
@@ -821,7 +827,8 @@ TEST(GlyphAdvances, EveryKindOfFont) {
     }
     // Measured into room that held a longer string of other advances: nothing of it is left.
     std::vector<GlyphAdvance> room(64, GlyphAdvance{std::array{1.0f, 2.0f, 3.0f}, 7.0f, true, 3});
-    const bool measured = resolver.glyph_advances_into(doc, kPage, "F1", bytes_of(c.bytes), room);
+    const bool measured =
+        resolver.glyph_advances_into(doc, kResolverPage, "F1", bytes_of(c.bytes), room);
     EXPECT_EQ(measured, c.advances.has_value()) << c.what;
     if (measured) {
       EXPECT_EQ(room, *c.advances) << c.what;
@@ -850,9 +857,10 @@ struct ShowAnswer {
 
 ShowAnswer show(const RawFontResolver& resolver, const RawDocument& doc, std::string_view font,
                 std::string_view bytes) {
-  const auto found = resolver.find_font_memo(doc, kPage, font);
-  if (!found) return {resolver.decode_text(doc, kPage, font, bytes_of(bytes)), {}, false, {}};
-  return {resolver.decode_text(doc, kPage, font, bytes_of(bytes)),
+  const auto found = resolver.find_font_memo(doc, kResolverPage, font);
+  if (!found)
+    return {resolver.decode_text(doc, kResolverPage, font, bytes_of(bytes)), {}, false, {}};
+  return {resolver.decode_text(doc, kResolverPage, font, bytes_of(bytes)),
           resolver.glyph_advances(doc, *found, bytes_of(bytes)),
           resolver.is_vertical_font(doc, *found), resolver.declared_style(doc, *found)};
 }
@@ -916,7 +924,7 @@ TEST(FontCacheMemo, ReplacesItsOldestFontPastItsBound) {
   const RawDocument doc = make_doc(objects);
   const RawFontResolver resolver;
   const auto advance_of = [&](size_t i) {
-    return resolver.glyph_advances(doc, kPage, fmt::format("F{}", i), bytes_of("A"));
+    return resolver.glyph_advances(doc, kResolverPage, fmt::format("F{}", i), bytes_of("A"));
   };
   for (size_t i = 0; i < fonts; ++i) {
     EXPECT_EQ(advance_of(i), std::vector{h(static_cast<float>(100 + i))}) << i;
@@ -966,10 +974,10 @@ TEST(FontCacheMemo, RemembersAFontOnlyUnderANameItHasRoomFor) {
         {10, font},
     });
     const RawFontResolver resolver;
-    const auto found = RawFontResolver::find_font(doc, kPage, name);
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, name);
     ASSERT_TRUE(found) << c.name_bytes;
     for (size_t ask = 0; ask < kAsks; ++ask) {
-      EXPECT_EQ(c.asked_by_name ? resolver.glyph_advances(doc, kPage, name, bytes_of("A"))
+      EXPECT_EQ(c.asked_by_name ? resolver.glyph_advances(doc, kResolverPage, name, bytes_of("A"))
                                 : resolver.glyph_advances(doc, *found, bytes_of("A")),
                 std::vector{h(321)})
           << c.name_bytes;
@@ -1000,11 +1008,15 @@ TEST(FontCacheMemo, NamesDifferingOnlyInTheirLastByteFindTheirOwnFonts) {
     });
     const RawFontResolver resolver;
     for (int round = 0; round < 2; ++round) {
-      EXPECT_EQ(resolver.decode_text(doc, kPage, plain, bytes_of("ZZZ")).first, "ZZZ") << length;
-      EXPECT_EQ(resolver.decode_text(doc, kPage, swapped, bytes_of("ZZZ")).first, "AAA") << length;
-      EXPECT_EQ(resolver.glyph_advances(doc, kPage, plain, bytes_of("Z")), std::vector{h(611)})
+      EXPECT_EQ(resolver.decode_text(doc, kResolverPage, plain, bytes_of("ZZZ")).first, "ZZZ")
           << length;
-      EXPECT_EQ(resolver.glyph_advances(doc, kPage, swapped, bytes_of("Z")), std::vector{h(667)})
+      EXPECT_EQ(resolver.decode_text(doc, kResolverPage, swapped, bytes_of("ZZZ")).first, "AAA")
+          << length;
+      EXPECT_EQ(resolver.glyph_advances(doc, kResolverPage, plain, bytes_of("Z")),
+                std::vector{h(611)})
+          << length;
+      EXPECT_EQ(resolver.glyph_advances(doc, kResolverPage, swapped, bytes_of("Z")),
+                std::vector{h(667)})
           << length;
     }
   }
@@ -1060,14 +1072,14 @@ TEST(BackendFontSlots, GoThroughTheResolver) {
   ASSERT_TRUE(backend.ok());
   const PdfBackend& be = **backend;
   // Control characters are cleaned out of decoded text; the status passes unchanged.
-  EXPECT_EQ(be.decode_text(kPage, "F1", bytes_of("A")),
+  EXPECT_EQ(be.decode_text(kResolverPage, "F1", bytes_of("A")),
             (std::pair<std::string, uint8_t>("AB", kTextStands)));
-  EXPECT_EQ(be.glyph_advances(kPage, "F1", bytes_of("A")), std::vector{h(600)});
-  EXPECT_FALSE(be.glyph_advances(kPage, "F9", bytes_of("A")));
-  EXPECT_TRUE(be.is_vertical_font(kPage, "V"));
-  EXPECT_FALSE(be.is_vertical_font(kPage, "F1"));
-  EXPECT_FALSE(be.is_vertical_font(kPage, "F9"));
-  const auto fonts = be.page_fonts(kPage);
+  EXPECT_EQ(be.glyph_advances(kResolverPage, "F1", bytes_of("A")), std::vector{h(600)});
+  EXPECT_FALSE(be.glyph_advances(kResolverPage, "F9", bytes_of("A")));
+  EXPECT_TRUE(be.is_vertical_font(kResolverPage, "V"));
+  EXPECT_FALSE(be.is_vertical_font(kResolverPage, "F1"));
+  EXPECT_FALSE(be.is_vertical_font(kResolverPage, "F9"));
+  const auto fonts = be.page_fonts(kResolverPage);
   ASSERT_TRUE(fonts.ok());
   EXPECT_EQ(fonts->size(), 2u);
 }
@@ -1104,10 +1116,10 @@ TEST(FontResolverConcurrency, EightWorkersShareTheCaches) {
   };
   const auto ask = [&](const RawFontResolver& resolver, size_t i) {
     const auto& [font, bytes] = shows[i % shows.size()];
-    const auto found = RawFontResolver::find_font(doc, kPage, font);
-    return Answer{resolver.decode_text(doc, kPage, font, bytes_of(bytes)),
+    const auto found = RawFontResolver::find_font(doc, kResolverPage, font);
+    return Answer{resolver.decode_text(doc, kResolverPage, font, bytes_of(bytes)),
                   resolver.glyph_advances(doc, *found, bytes_of(bytes)),
-                  resolver.is_vertical_font(doc, *found), resolver.page_fonts(doc, kPage)};
+                  resolver.is_vertical_font(doc, *found), resolver.page_fonts(doc, kResolverPage)};
   };
   std::vector<Answer> expected;
   {

@@ -12,7 +12,7 @@
 namespace tavlo::parser::backend {
 namespace {
 
-std::unique_ptr<RawBackend> load(const std::string& name) {
+std::unique_ptr<RawBackend> load_images(const std::string& name) {
   const auto bytes = tavlo_test::read_fixture("backend/" + name);
   auto backend = RawBackend::load_bytes_with_password(bytes, std::nullopt);
   EXPECT_TRUE(backend.ok()) << name;
@@ -47,7 +47,7 @@ std::optional<tavlo_test::DecodedPng> to_png(const RawXObject& image) {
 class ImagesFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    backend = load("images.pdf");
+    backend = load_images("images.pdf");
     ASSERT_NE(backend, nullptr);
     page = backend->pages().at(1);
     auto list = backend->page_xobjects(page);
@@ -205,7 +205,7 @@ TEST_F(ImagesFixture, UnknownPageFails) {
 }
 
 TEST(ReportlabImages, JpegAndAlphaPng) {
-  auto backend = load("reportlab_images.pdf");
+  auto backend = load_images("reportlab_images.pdf");
   ASSERT_NE(backend, nullptr);
   auto list = backend->page_xobjects(backend->pages().at(1));
   ASSERT_TRUE(list.ok());

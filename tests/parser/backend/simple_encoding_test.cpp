@@ -20,7 +20,7 @@ using encoding::EncodingMap;
 using raw::RawDocument;
 
 // A one-page document with the given objects; object 10 is the font under test.
-RawDocument load_doc(const std::map<uint32_t, std::string>& objects) {
+RawDocument encoding_load_doc(const std::map<uint32_t, std::string>& objects) {
   tavlo_test::PdfBuilder pdf;
   pdf.objects = objects;
   pdf.objects[1] = "<< /Type /Catalog /Pages 2 0 R >>";
@@ -33,7 +33,7 @@ RawDocument load_doc(const std::map<uint32_t, std::string>& objects) {
   return std::move(*doc);
 }
 
-const raw::PdfDict& font_of(const RawDocument& doc) { return **doc.get_dict(10, 0); }
+const raw::PdfDict& encoding_font_of(const RawDocument& doc) { return **doc.get_dict(10, 0); }
 
 EncodingMap with(EncodingMap map, std::initializer_list<std::pair<uint8_t, char32_t>> entries) {
   for (const auto& [code, c] : entries) map.set(code, c);
@@ -77,8 +77,8 @@ TEST(StandardFontUncached, SubtypeAndName) {
       {"not a standard name", {{10, "<< /Subtype /Type1 /BaseFont /Garamond >>"}}, std::nullopt},
   };
   for (const auto& c : cases) {
-    const RawDocument doc = load_doc(c.objects);
-    EXPECT_EQ(standard_font_uncached(doc, font_of(doc)), c.expected) << c.label;
+    const RawDocument doc = encoding_load_doc(c.objects);
+    EXPECT_EQ(standard_font_uncached(doc, encoding_font_of(doc)), c.expected) << c.label;
   }
 }
 
@@ -166,8 +166,8 @@ TEST(EncodingMapUncached, FontDictionaries) {
        std::nullopt},
   };
   for (const auto& c : cases) {
-    const RawDocument doc = load_doc(c.objects);
-    const raw::PdfDict& font = font_of(doc);
+    const RawDocument doc = encoding_load_doc(c.objects);
+    const raw::PdfDict& font = encoding_font_of(doc);
     const ProgramEncodingSource source = [&]() -> std::optional<EncodingMap> {
       if (c.has_program) return program;
       return std::nullopt;
@@ -209,10 +209,10 @@ TEST(EncodingMapUncached, WinAnsiBulletsGiveWayToTheFontsOwnNames) {
   for (const Case& c : cases) {
     const std::string differences =
         c.differences.empty() ? "" : " /Differences [" + c.differences + "]";
-    const RawDocument doc = load_doc(
+    const RawDocument doc = encoding_load_doc(
         {{10, "<< /Subtype /Type1 /BaseFont /Garamond /Encoding << /BaseEncoding /WinAnsiEncoding" +
                   differences + " >> >>"}});
-    const raw::PdfDict& font = font_of(doc);
+    const raw::PdfDict& font = encoding_font_of(doc);
     const auto map = encoding_map_uncached(doc, font, {}, standard_font_uncached(doc, font));
     ASSERT_TRUE(map.has_value()) << c.label;
     EXPECT_EQ(map->get(c.code), c.expected) << c.label;
@@ -230,11 +230,11 @@ TEST(EncodingMapUncached, MacRomanLettersStayUnderNamesWithoutACharacter) {
   for (const auto& [code, letter] : letters) {
     const std::string at = std::to_string(code);
     const RawDocument doc =
-        load_doc({{10,
-                   "<< /Subtype /Type1 /BaseFont /Garamond /Encoding << /BaseEncoding "
-                   "/MacRomanEncoding /Differences [" +
-                       at + " /g" + at + "] >> >>"}});
-    const raw::PdfDict& font = font_of(doc);
+        encoding_load_doc({{10,
+                            "<< /Subtype /Type1 /BaseFont /Garamond /Encoding << /BaseEncoding "
+                            "/MacRomanEncoding /Differences [" +
+                                at + " /g" + at + "] >> >>"}});
+    const raw::PdfDict& font = encoding_font_of(doc);
     const auto map = encoding_map_uncached(doc, font, {}, standard_font_uncached(doc, font));
     ASSERT_TRUE(map.has_value()) << at;
     EXPECT_EQ(map->get(code), letter) << at;
@@ -248,8 +248,8 @@ TEST(EncodingMapUncached, LongReferenceChainGetsOneMoreLookUp) {
       {10, "<< /Subtype /Type1 /BaseFont /Garamond /Encoding 20 0 R >>"}};
   for (uint32_t n = 20; n < 31; ++n) objects[n] = std::to_string(n + 1) + " 0 R";
   objects[31] = "/WinAnsiEncoding";
-  const RawDocument doc = load_doc(objects);
-  EXPECT_EQ(encoding_map_uncached(doc, font_of(doc), {}, std::nullopt),
+  const RawDocument doc = encoding_load_doc(objects);
+  EXPECT_EQ(encoding_map_uncached(doc, encoding_font_of(doc), {}, std::nullopt),
             encoding::build_encoding_map(BaseEncoding::WinAnsi, {}));
 }
 

@@ -15,7 +15,7 @@ using tavlo::parser::page_pieces::PageOperations;
 using tavlo::parser::raw::ContentOp;
 using tavlo_test::FakeBackend;
 
-std::string repeat_text(std::string_view unit, size_t n) {
+std::string pieces_repeat_text(std::string_view unit, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += unit;
   return out;
@@ -32,7 +32,7 @@ std::vector<std::string> operators(std::span<const ContentOp> ops) {
 // other large page. Either way the operations are the page's whole expansion, in order.
 TEST(PageOperations, APieceIsNeverLargerThanAPieceWhateverTheFormsPaint) {
   constexpr size_t kPieceOps = 8;
-  const std::string large_form = repeat_text("0 0 m 1 1 l ", 20);  // 40 operations
+  const std::string large_form = pieces_repeat_text("0 0 m 1 1 l ", 20);  // 40 operations
   const std::string small_form = "0 0 m 1 1 l S";
   struct Case {
     const char* what;
@@ -44,13 +44,13 @@ TEST(PageOperations, APieceIsNeverLargerThanAPieceWhateverTheFormsPaint) {
       {"own operations one piece, a large form", "q /Fm Do Q", large_form, false},
       {"own operations one piece, a large form painted twice", "/Fm Do 2 w /Fm Do", large_form,
        false},
-      {"own operations in pieces, a large form", repeat_text("1 w ", 10) + "/Fm Do", large_form,
-       false},
+      {"own operations in pieces, a large form", pieces_repeat_text("1 w ", 10) + "/Fm Do",
+       large_form, false},
       {"own operations one piece, a small form", "q /Fm Do Q", small_form, true},
-      {"own operations in pieces, a small form", repeat_text("1 w ", 10) + "/Fm Do", small_form,
-       false},
+      {"own operations in pieces, a small form", pieces_repeat_text("1 w ", 10) + "/Fm Do",
+       small_form, false},
       {"no form, one piece", "0 0 m 1 1 l S", "", true},
-      {"no form, in pieces", repeat_text("0 0 m ", 10), "", false},
+      {"no form, in pieces", pieces_repeat_text("0 0 m ", 10), "", false},
   };
   for (const Case& c : cases) {
     FakeBackend fake;

@@ -21,7 +21,7 @@ using tavlo::parser::vector_graphics::GraphicsLine;
 using Lines = std::vector<GraphicsLine>;
 using Stacks = std::vector<RuleStack>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kStackNaN = std::numeric_limits<float>::quiet_NaN();
 
 GraphicsLine rule(float y, float x0, float x1, bool ruled = true) { return {x0, y, x1, y, ruled}; }
 
@@ -75,9 +75,9 @@ TEST(RuleStacks, Cases) {
        {{50, 700, 50, 600, true}, {50, 700, 550, 680, true}, rule(700, 50, 550)},
        {}},
       {"lines that are not numbers are passed over",
-       {{kNaN, 700, 550, 700, true},
-        {50, 700, 550, kNaN, true},
-        {50, 690, kNaN, 690, true},
+       {{kStackNaN, 700, 550, 700, true},
+        {50, 700, 550, kStackNaN, true},
+        {50, 690, kStackNaN, 690, true},
         rule(680, 50, 550),
         rule(660, 50, 550)},
        {{{680, 660}, 50, 550}}},

@@ -35,14 +35,14 @@ Lines lines_of(std::string_view content, tavlo::parser::backend::PageBox crop = 
 }
 
 // The four edges of an axis-aligned rectangle as `re` lays them down.
-Lines rect_edges(float x, float y, float w, float h, bool ruled) {
+Lines graphics_rect_edges(float x, float y, float w, float h, bool ruled) {
   return {{x, y, x + w, y, ruled},
           {x + w, y, x + w, y + h, ruled},
           {x + w, y + h, x, y + h, ruled},
           {x, y + h, x, y, ruled}};
 }
 
-Lines concat(std::initializer_list<Lines> parts) {
+Lines graphics_concat(std::initializer_list<Lines> parts) {
   Lines out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -75,10 +75,13 @@ TEST(GraphicsPass, PathsAndPainting) {
        {{0, 0, 100, 0, true}, {100, 0, 100, 50, true}}},
       {"closing at the start adds nothing", "0 0 m 0 0 l h S", {{0, 0, 0, 0, true}}},
       {"l without a current point only moves", "5 5 l 10 5 l S", {{5, 5, 10, 5, true}}},
-      {"thin fill gives ruled edges", "10 10 200 1.5 re f", rect_edges(10, 10, 200, 1.5f, true)},
-      {"a 3.0 bar is still thin", "10 10 200 3 re f", rect_edges(10, 10, 200, 3, true)},
-      {"larger fill gives unruled edges", "10 10 200 50 re f", rect_edges(10, 10, 200, 50, false)},
-      {"B records only the stroke", "10 10 200 50 re B", rect_edges(10, 10, 200, 50, true)},
+      {"thin fill gives ruled edges", "10 10 200 1.5 re f",
+       graphics_rect_edges(10, 10, 200, 1.5f, true)},
+      {"a 3.0 bar is still thin", "10 10 200 3 re f", graphics_rect_edges(10, 10, 200, 3, true)},
+      {"larger fill gives unruled edges", "10 10 200 50 re f",
+       graphics_rect_edges(10, 10, 200, 50, false)},
+      {"B records only the stroke", "10 10 200 50 re B",
+       graphics_rect_edges(10, 10, 200, 50, true)},
       {"b closes and strokes",
        "0 0 m 10 0 l 10 10 l b",
        {{0, 0, 10, 0, true}, {10, 0, 10, 10, true}, {10, 10, 0, 0, true}}},
@@ -107,7 +110,7 @@ TEST(GraphicsPass, PathsAndPainting) {
        {{-50, 10, 50, 10, true}}},
       {"a piece on the clip edge is kept", "0 0 m 0 -10 l S", {{0, 0, 0, -10, true}}},
       {"the clip that ends a path is not yet in force", "0 0 100 100 re W f",
-       rect_edges(0, 0, 100, 100, false)},
+       graphics_rect_edges(0, 0, 100, 100, false)},
       {"the clip is in force for the next path", "0 0 100 100 re W n 200 200 m 300 200 l S", {}},
       {"the form box arrives as re W n",
        "q 0 0 50 50 re W n 0 10 m 40 10 l 60 60 m 70 60 l S Q",
@@ -119,14 +122,15 @@ TEST(GraphicsPass, PathsAndPainting) {
 TEST(GraphicsPass, FillOfSeveralSubpathsJudgesEachOnItsOwn) {
   // A thin bar and a large box in one path: each subpath decides its own `ruled`.
   EXPECT_EQ(lines_of("0 0 100 2 re 0 10 100 50 re f"),
-            concat({rect_edges(0, 0, 100, 2, true), rect_edges(0, 10, 100, 50, false)}));
+            graphics_concat({graphics_rect_edges(0, 0, 100, 2, true),
+                             graphics_rect_edges(0, 10, 100, 50, false)}));
 }
 
 TEST(GraphicsPass, ClipDropsFillEdgesButTheAreaKeepsItsBox) {
   // The lower edge lies outside the clip; the box of the fill still spans it, so an identical
   // later fill is still recognised as unseen.
   const Lines lines = lines_of("0 50 612 792 re W n 0 0 100 100 re f 0 0 100 100 re f");
-  const Lines first = rect_edges(0, 0, 100, 100, false);
+  const Lines first = graphics_rect_edges(0, 0, 100, 100, false);
   EXPECT_EQ(lines, (Lines{first[1], first[2], first[3]}));
 }
 
@@ -136,9 +140,9 @@ TEST(GraphicsPass, UnseenFills) {
     const char* content;
     Lines expected;
   };
-  const Lines a = rect_edges(10, 10, 100, 50, false);
-  const Lines big = rect_edges(0, 0, 300, 300, false);
-  const Lines inner = rect_edges(50, 50, 100, 100, false);
+  const Lines a = graphics_rect_edges(10, 10, 100, 50, false);
+  const Lines big = graphics_rect_edges(0, 0, 300, 300, false);
+  const Lines inner = graphics_rect_edges(50, 50, 100, 100, false);
   const Case cases[] = {
       {"of two identical fills the second goes", "10 10 100 50 re f 10 10 100 50 re f", a},
       {"within 0.5 on every side counts as identical", "10 10 100 50 re f 10.4 9.6 100 50 re f", a},
@@ -147,20 +151,20 @@ TEST(GraphicsPass, UnseenFills) {
       {"a white box inside a larger white one goes, painted before",
        "1 g 50 50 100 100 re f 0 0 300 300 re f", big},
       {"a gray box inside a white one stays", "1 g 0 0 300 300 re f 0.5 g 50 50 100 100 re f",
-       concat({big, inner})},
+       graphics_concat({big, inner})},
       {"gray never equals RGB", "0 g 0 0 300 300 re f 0 0 0 rg 50 50 100 100 re f",
-       concat({big, inner})},
+       graphics_concat({big, inner})},
       {"fills after cs are never removed", "/CS0 cs 0 0 300 300 re f 50 50 100 100 re f",
-       concat({big, inner})},
+       graphics_concat({big, inner})},
       {"fills after cs never hide others", "0 0 300 300 re f /P cs 50 50 100 100 re f",
-       concat({big, inner})},
+       graphics_concat({big, inner})},
       {"a pattern colour is unknown", "/P0 scn 0 0 300 300 re f 50 50 100 100 re f",
-       concat({big, inner})},
+       graphics_concat({big, inner})},
       {"q/Q restore the colour", "0.5 g 0 0 300 300 re f q 0.2 g Q 50 50 100 100 re f", big},
       {"strokes are never unseen", "0 0 300 300 re f 50 50 100 100 re S",
-       concat({big, rect_edges(50, 50, 100, 100, true)})},
+       graphics_concat({big, graphics_rect_edges(50, 50, 100, 100, true)})},
       {"thin bars are never unseen", "0 0 300 300 re f 50 50 100 2 re f",
-       concat({big, rect_edges(50, 50, 100, 2, true)})},
+       graphics_concat({big, graphics_rect_edges(50, 50, 100, 2, true)})},
   };
   for (const auto& c : cases) EXPECT_EQ(lines_of(c.content), c.expected) << c.name;
 }
@@ -313,10 +317,11 @@ TEST(GraphicsPass, HandWrittenTableStream) {
       "q 200 600 m 200 680 l S Q "
       "q 0 0 50 50 re W n 400 400 m 500 400 l S Q "
       "100 680 m 120 700 280 700 300 680 c S";
-  const Lines expected = concat({
-      rect_edges(100, 600, 200, 80, true),   // the frame
-      rect_edges(100, 600, 200, 80, false),  // the background; the white cell on it is unseen
-      rect_edges(100, 639, 200, 2, true),    // the bar
+  const Lines expected = graphics_concat({
+      graphics_rect_edges(100, 600, 200, 80, true),  // the frame
+      graphics_rect_edges(100, 600, 200, 80,
+                          false),  // the background; the white cell on it is unseen
+      graphics_rect_edges(100, 639, 200, 2, true),  // the bar
       {{200, 600, 200, 680, true}},
   });
   EXPECT_EQ(lines_of(content), expected);

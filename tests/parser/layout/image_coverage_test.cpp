@@ -17,7 +17,7 @@ using tavlo::parser::layout::image_rectangle;
 using tavlo::parser::layout::ImageCoverage;
 using tavlo::parser::layout::union_area;
 
-constexpr Bounds kLetter{0, 0, 612, 792};
+constexpr Bounds kCoverageLetter{0, 0, 612, 792};
 
 TEST(UnionArea, ExactSweep) {
   struct Case {
@@ -119,18 +119,18 @@ TEST(ImageRectangle, UnitSquareThroughTheCtmCutByTheClip) {
     std::optional<Bounds> rect;
   };
   const Case cases[] = {
-      {"full page", {612, 0, 0, 792, 0, 0}, kLetter, Bounds{0, 0, 612, 792}},
-      {"partly outside", {400, 0, 0, 400, 400, 600}, kLetter, Bounds{400, 600, 612, 792}},
-      {"wholly outside", {100, 0, 0, 100, 700, 0}, kLetter, std::nullopt},
+      {"full page", {612, 0, 0, 792, 0, 0}, kCoverageLetter, Bounds{0, 0, 612, 792}},
+      {"partly outside", {400, 0, 0, 400, 400, 600}, kCoverageLetter, Bounds{400, 600, 612, 792}},
+      {"wholly outside", {100, 0, 0, 100, 700, 0}, kCoverageLetter, std::nullopt},
       {"clipped", {200, 0, 0, 200, 0, 0}, Bounds{50, 50, 100, 300}, Bounds{50, 50, 100, 200}},
-      {"rotated 90", {0, 100, -100, 0, 300, 300}, kLetter, Bounds{200, 300, 300, 400}},
+      {"rotated 90", {0, 100, -100, 0, 300, 300}, kCoverageLetter, Bounds{200, 300, 300, 400}},
       {"rotated 45",
        {70.71068f, 70.71068f, -70.71068f, 70.71068f, 300, 300},
-       kLetter,
+       kCoverageLetter,
        Bounds{300 - 70.71068f, 300, 300 + 70.71068f, 300 + 141.42136f}},
-      {"zero height", {100, 0, 0, 0, 10, 10}, kLetter, std::nullopt},
+      {"zero height", {100, 0, 0, 0, 10, 10}, kCoverageLetter, std::nullopt},
       {"empty clip", {100, 0, 0, 100, 0, 0}, Bounds{0, 0, -1, -1}, std::nullopt},
-      {"mirrored", {-100, 0, 0, -100, 200, 200}, kLetter, Bounds{100, 100, 200, 200}},
+      {"mirrored", {-100, 0, 0, -100, 200, 200}, kCoverageLetter, Bounds{100, 100, 200, 200}},
   };
   for (const Case& c : cases) {
     const auto rect = image_rectangle(c.ctm, c.clip);
@@ -151,11 +151,11 @@ TEST(ImageCoverage, ShareOfTheCropBox) {
     ImageCoverage expected;
   };
   const Case cases[] = {
-      {"full page", {kLetter}, kLetter, {1.0f, true}},
-      {"two halves", {{0, 0, 306, 792}, {306, 0, 612, 792}}, kLetter, {1.0f, false}},
+      {"full page", {kCoverageLetter}, kCoverageLetter, {1.0f, true}},
+      {"two halves", {{0, 0, 306, 792}, {306, 0, 612, 792}}, kCoverageLetter, {1.0f, false}},
       {"89 percent", {{0, 0, 89, 100}}, {0, 0, 100, 100}, {0.89f, false}},
       {"90 percent", {{0, 0, 90, 100}}, {0, 0, 100, 100}, {0.9f, true}},
-      {"nothing painted", {}, kLetter, {0.0f, false}},
+      {"nothing painted", {}, kCoverageLetter, {0.0f, false}},
       {"zero-height crop box", {{0, 0, 100, 100}}, {0, 0, 100, 0}, {0.0f, false}},
       {"inverted crop box", {{0, 0, 100, 100}}, {100, 0, 0, 100}, {0.0f, false}},
       {"overlap counted once",

@@ -32,7 +32,7 @@ std::string scanned_page(const std::string& words, const char* image = "612 0 0 
          ") Tj ET";
 }
 
-std::string repeat(std::string_view unit, int n) {
+std::string spans_repeat(std::string_view unit, int n) {
   std::string out;
   for (int i = 0; i < n; ++i) out += unit;
   return out;
@@ -190,7 +190,7 @@ TEST(PageSpans, RulingsComeFromTheExpandedPage) {
 }
 
 TEST(PageSpans, InvisibleOcrLayer) {
-  const std::string garbage = repeat("~ . a | ", 15);  // 60 symbols and one-letter words
+  const std::string garbage = spans_repeat("~ . a | ", 15);  // 60 symbols and one-letter words
   struct Case {
     const char* name;
     std::string content;
@@ -200,14 +200,14 @@ TEST(PageSpans, InvisibleOcrLayer) {
   const Case cases[] = {
       {"garbage over a scan", scanned_page(garbage), true, true},
       {"option unset", scanned_page(garbage), false, false},
-      {"readable words", scanned_page(repeat("Invoice total amount due ", 4)), true, false},
-      {"39 characters", scanned_page(repeat("~ ", 39)), true, false},
+      {"readable words", scanned_page(spans_repeat("Invoice total amount due ", 4)), true, false},
+      {"39 characters", scanned_page(spans_repeat("~ ", 39)), true, false},
       {"image covers 80 percent", scanned_page(garbage, "612 0 0 633.6 0 0"), true, false},
       {"visible garbage",
        "q 612 0 0 792 0 0 cm /Im0 Do Q BT /F1 10 Tf 72 700 Td (" + garbage + ") Tj ET", true,
        false},
-      {"Hangul jamo only", scanned_page(repeat("\xE1\x84\x80 ", 50)), true, true},
-      {"CJK ideographs only", scanned_page(repeat("\xE4\xB8\xAD ", 50)), true, false},
+      {"Hangul jamo only", scanned_page(spans_repeat("\xE1\x84\x80 ", 50)), true, true},
+      {"CJK ideographs only", scanned_page(spans_repeat("\xE4\xB8\xAD ", 50)), true, false},
   };
   for (const Case& c : cases) {
     FakeBackend fake;
@@ -237,7 +237,7 @@ TEST(PageSpans, InvisibleOcrLayer) {
 
 TEST(PageSpans, SuppressionIsNeverCleared) {
   FakeBackend fake;
-  fake.add_page(1, scanned_page(repeat("~ . a | ", 15)));
+  fake.add_page(1, scanned_page(spans_repeat("~ . a | ", 15)));
   fake.add_page(2, "BT /F1 10 Tf 72 700 Td (Readable text) Tj ET");
   LayoutAnalyzer analyzer(fake, true);
   ASSERT_TRUE(analyzer.extract_page_spans_and_lattice_grids(1));
@@ -369,7 +369,7 @@ TEST(PageSpans, APageReadInPiecesReadsAsAWholePage) {
 // as they are expanded. Read in pieces: a piece, then a piece and a span per text-showing
 // operation, never more than the page's operations once expanded.
 TEST(PageSpans, APageIsChargedForWhatItHolds) {
-  const std::string shows = "BT /F1 10 Tf " + repeat("1 0 0 rg (a) Tj ", 10) + "ET";
+  const std::string shows = "BT /F1 10 Tf " + spans_repeat("1 0 0 rg (a) Tj ", 10) + "ET";
   FakeBackend fake;
   fake.add_page(1, shows);                            // 23 operations
   const auto with_form = fake.add_page(2, "/Fm Do");  // 1 own operation, 25 expanded

@@ -714,14 +714,14 @@ TEST(TextPass, NonFiniteRunsAreDroppedAndCoordinatesClamped) {
 }
 
 // A span's text and origin.
-struct Placed {
+struct PassPlaced {
   std::string text;
   float x;
   float y;
-  bool operator==(const Placed&) const = default;
+  bool operator==(const PassPlaced&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& out, const Placed& p) {
+std::ostream& operator<<(std::ostream& out, const PassPlaced& p) {
   return out << p.text << " at (" << p.x << ", " << p.y << ")";
 }
 
@@ -735,7 +735,7 @@ TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
     const char* name;
     PageBox crop;
     std::string content;
-    std::vector<Placed> spans;
+    std::vector<PassPlaced> spans;
     std::vector<Bounds> images;
     Bounds frame_box;  // the crop box where the spans are placed
   };
@@ -815,7 +815,7 @@ TEST(TextPass, SpansArePlacedFromTheCropBoxCorner) {
     Page page(c.content);
     page.fake.set_crop_box(page.id, c.crop);
     const auto pass = run(page);
-    std::vector<Placed> placed;
+    std::vector<PassPlaced> placed;
     for (const TextSpan& span : pass.result.spans.to_vector()) {
       placed.push_back({span.text, span.x, span.y});
     }

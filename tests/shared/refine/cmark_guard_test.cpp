@@ -41,13 +41,13 @@ morvel_cmark_status parse(morvel_cmark_arena* arena, cmark_node** root) {
 }
 
 // The tree's node types in document order and every text field, read through the wrappers.
-struct Reading {
+struct GuardReading {
   morvel_cmark_status status = MORVEL_CMARK_OK;
   std::vector<std::string> items;
 };
 
-Reading read_tree(morvel_cmark_arena* arena, cmark_node* root) {
-  Reading r;
+GuardReading read_tree(morvel_cmark_arena* arena, cmark_node* root) {
+  GuardReading r;
   cmark_iter* iter = nullptr;
   if ((r.status = morvel_cmark_iter_new(arena, root, &iter)) != MORVEL_CMARK_OK) return r;
   cmark_event_type ev;
@@ -73,7 +73,7 @@ Reading read_tree(morvel_cmark_arena* arena, cmark_node* root) {
 TEST(CmarkGuard, AllocationFailingAnywhereInParseOrReadingIsReportedAndReleased) {
   ASSERT_EQ(morvel_cmark_register_extensions(), MORVEL_CMARK_OK);
   size_t total = 0;
-  Reading baseline;
+  GuardReading baseline;
   {
     morvel_cmark_arena arena;
     morvel_cmark_arena_init(&arena);
@@ -100,7 +100,7 @@ TEST(CmarkGuard, AllocationFailingAnywhereInParseOrReadingIsReportedAndReleased)
       morvel_cmark_arena arena;
       morvel_cmark_arena_init(&arena);
       morvel_cmark_status parsed = MORVEL_CMARK_OK;
-      Reading reading;
+      GuardReading reading;
       bool failed = false;
       try {
         FailNthAllocation failing(n, after);
@@ -121,7 +121,7 @@ TEST(CmarkGuard, AllocationFailingAnywhereInParseOrReadingIsReportedAndReleased)
       // The next parse is whole again.
       cmark_node* root = nullptr;
       ASSERT_EQ(parse(&arena, &root), MORVEL_CMARK_OK) << n;
-      const Reading again = read_tree(&arena, root);
+      const GuardReading again = read_tree(&arena, root);
       EXPECT_EQ(again.status, MORVEL_CMARK_OK) << n;
       EXPECT_EQ(again.items, baseline.items) << n;
       morvel_cmark_arena_release(&arena);
@@ -198,7 +198,7 @@ std::vector<std::string> struck(const std::string& text, std::vector<const char*
                          &root) != MORVEL_CMARK_OK) {
     out.emplace_back("<failed>");
   } else {
-    const Reading reading = read_tree(&arena, root);
+    const GuardReading reading = read_tree(&arena, root);
     for (size_t i = 0; i + 2 < reading.items.size(); ++i) {
       if (reading.items[i] == "strikethrough" && reading.items[i + 1] == "text") {
         out.push_back(reading.items[i + 2]);

@@ -12,8 +12,8 @@ namespace tavlo::parser::backend {
 
 namespace {
 
-const raw::PdfObject* lookup(const raw::RawDocument& doc, const raw::PdfDict& dict,
-                             std::string_view key) {
+const raw::PdfObject* resolved_entry(const raw::RawDocument& doc, const raw::PdfDict& dict,
+                                     std::string_view key) {
   const raw::PdfObject* stored = dict.get(key);
   return stored ? &doc.resolve(*stored) : nullptr;
 }
@@ -26,7 +26,7 @@ std::optional<FontProgram> composite_program(const raw::RawDocument& doc, const 
   auto program = embedded_font_program(doc, *cid_font);
   if (!program) return std::nullopt;
   GlyphSelection::CidToGid selection;
-  const raw::PdfObject* map = lookup(doc, *cid_font, "CIDToGIDMap");
+  const raw::PdfObject* map = resolved_entry(doc, *cid_font, "CIDToGIDMap");
   if (const raw::PdfStream* stream = map ? map->as_stream() : nullptr) {
     selection.table = cid_to_gid_table(*stream);
   }
@@ -45,9 +45,9 @@ std::optional<FontProgram> font_program_of(const raw::RawDocument& doc,
   const raw::PdfDict& dict = found.font.dict();
 
   std::optional<int64_t> flags;
-  const raw::PdfObject* descriptor_object = lookup(doc, dict, "FontDescriptor");
+  const raw::PdfObject* descriptor_object = resolved_entry(doc, dict, "FontDescriptor");
   if (const raw::PdfDict* descriptor = descriptor_object ? descriptor_object->dict_of() : nullptr) {
-    const raw::PdfObject* value = lookup(doc, *descriptor, "Flags");
+    const raw::PdfObject* value = resolved_entry(doc, *descriptor, "Flags");
     if (value) flags = value->as_int();
   }
 
@@ -56,7 +56,7 @@ std::optional<FontProgram> font_program_of(const raw::RawDocument& doc,
     result.bytes = std::move(program->bytes);
     result.program_kind = program->kind;
   } else {
-    const raw::PdfObject* subtype = lookup(doc, dict, "Subtype");
+    const raw::PdfObject* subtype = resolved_entry(doc, dict, "Subtype");
     const auto* name = subtype ? subtype->as_name() : nullptr;
     if (!name || (*name != "TrueType" && *name != "MMType1" && *name != "Type1")) {
       return std::nullopt;
@@ -73,7 +73,7 @@ std::optional<FontProgram> font_program_of(const raw::RawDocument& doc,
 
   GlyphSelection::Simple simple;
   simple.symbolic = flags && (*flags & standard_fonts::kSymbolic) != 0;
-  const raw::PdfObject* encoding_object = lookup(doc, dict, "Encoding");
+  const raw::PdfObject* encoding_object = resolved_entry(doc, dict, "Encoding");
   if (const raw::PdfDict* encoding_dict = encoding_object ? encoding_object->dict_of() : nullptr) {
     for (auto& [code, name] : RawFontResolver::parse_differences(doc, *encoding_dict)) {
       simple.differences[code] = std::move(name);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr std::string_view kLogTarget = "tavlo::parser::backend";
 
-const PdfObject* get(const PdfDict& dict, std::string_view key) {
+const PdfObject* dict_entry(const PdfDict& dict, std::string_view key) {
   return raw::tokenizer::dict_get(dict, key);
 }
 
@@ -71,11 +71,11 @@ auto first_named_entry(const RawDocument& doc, const ResourceScope& scope,
                        std::string_view category, std::string_view name, Read&& read)
     -> decltype(read(std::declval<const PdfObject&>())) {
   for (const auto& [resources, id] : resource_chain(doc, scope)) {
-    const PdfObject* stored = get(*resources, category);
+    const PdfObject* stored = dict_entry(*resources, category);
     if (!stored) continue;
     const PdfDict* dict = doc.resolve(*stored).dict_of();
     if (!dict) continue;
-    const PdfObject* entry = get(*dict, name);
+    const PdfObject* entry = dict_entry(*dict, name);
     if (!entry) continue;
     if (auto found = read(*entry)) return found;
   }
@@ -101,10 +101,10 @@ auto first_read_page_attr(const RawDocument& doc, ObjectId page, std::string_vie
   while (visited.insert(node)) {
     auto dict = doc.get_dict(node.num, node.gen);
     if (!dict) return std::nullopt;
-    if (const PdfObject* value = get(**dict, key)) {
+    if (const PdfObject* value = dict_entry(**dict, key)) {
       if (auto found = read(*value)) return found;
     }
-    const PdfObject* parent = get(**dict, "Parent");
+    const PdfObject* parent = dict_entry(**dict, "Parent");
     if (!parent || !parent->as_ref()) return std::nullopt;
     if (visited.size() >= limits::kMaxPageTreeAncestry) return std::nullopt;
     node = *parent->as_ref();
@@ -201,7 +201,7 @@ struct ContentStreams {
 Result<ContentStreams> content_streams(const RawDocument& doc, ObjectId page) {
   auto dict = doc.get_dict(page.num, page.gen);
   if (!dict) return Error::parse(dict.error().message());
-  const PdfObject* stored = get(**dict, "Contents");
+  const PdfObject* stored = dict_entry(**dict, "Contents");
   if (!stored) return ContentStreams{};
 
   const PdfObject* contents = resolve_content(doc, *stored);
@@ -459,16 +459,16 @@ int32_t RawBackend::page_rotation(ObjectId page) const {
 std::optional<ExtGStateParams> RawBackend::ext_gstate(const ResourceScope& scope,
                                                       std::string_view name) const {
   for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "ExtGState");
+    const PdfObject* stored = dict_entry(*resources, "ExtGState");
     if (!stored) continue;
     const PdfDict* states = document_.resolve(*stored).dict_of();
     if (!states) continue;
-    const PdfObject* entry = get(*states, name);
+    const PdfObject* entry = dict_entry(*states, name);
     if (!entry) continue;
     const PdfDict* state = document_.resolve(*entry).dict_of();
     if (!state) continue;
     auto read = [&](std::string_view key) -> std::optional<float> {
-      const PdfObject* v = get(*state, key);
+      const PdfObject* v = dict_entry(*state, key);
       return v ? number_of(document_.resolve(*v)) : std::nullopt;
     };
     return ExtGStateParams{read("LW"), read("CA"), read("ca")};
@@ -490,7 +490,7 @@ std::optional<std::vector<uint8_t>> RawBackend::form_content(ObjectId form) cons
   if (!object) return std::nullopt;
   const raw::PdfStream* stream = document_.resolve(*object).as_stream();
   if (!stream) return std::nullopt;
-  const PdfObject* subtype = get(stream->dict, "Subtype");
+  const PdfObject* subtype = dict_entry(stream->dict, "Subtype");
   const auto* kind = subtype ? subtype->as_name() : nullptr;
   if (!kind || *kind != "Form") return std::nullopt;
   auto data = raw::stream::decompress(*stream);
@@ -508,16 +508,16 @@ std::optional<NamedXObject> RawBackend::xobject_entry(const ResourceScope& scope
   if (!stream) return std::nullopt;
 
   NamedXObject result{NamedXObject::Other{}, *id};
-  const PdfObject* subtype = get(stream->dict, "Subtype");
+  const PdfObject* subtype = dict_entry(stream->dict, "Subtype");
   const auto* kind = subtype ? subtype->as_name() : nullptr;
   if (kind && *kind == "Image") {
     result.kind = NamedXObject::Image{};
   } else if (kind && *kind == "Form") {
     NamedXObject::Form form;
-    if (const PdfObject* m = get(stream->dict, "Matrix")) {
+    if (const PdfObject* m = dict_entry(stream->dict, "Matrix")) {
       form.matrix = matrix_from(document_, *m).value_or(kIdentityMatrix);
     }
-    if (const PdfObject* b = get(stream->dict, "BBox")) form.bbox = form_bbox(document_, *b);
+    if (const PdfObject* b = dict_entry(stream->dict, "BBox")) form.bbox = form_bbox(document_, *b);
     result.kind = std::move(form);
   }
   return result;
@@ -581,17 +581,17 @@ Result<std::vector<RawXObject>> RawBackend::page_xobjects(ObjectId page) const {
 std::optional<RawXObject> RawBackend::image_xobject(const ResourceScope& scope,
                                                     std::string_view name) const {
   for (const auto& [resources, id] : resource_chain(document_, scope)) {
-    const PdfObject* stored = get(*resources, "XObject");
+    const PdfObject* stored = dict_entry(*resources, "XObject");
     if (!stored) continue;
     const PdfDict* xobjects = document_.resolve(*stored).dict_of();
     if (!xobjects) continue;
-    const PdfObject* entry = get(*xobjects, name);
+    const PdfObject* entry = dict_entry(*xobjects, name);
     if (!entry || !entry->as_ref()) continue;
     const PdfObject* object = document_.get(*entry->as_ref());
     if (!object) return std::nullopt;
     const raw::PdfStream* stream = document_.resolve(*object).as_stream();
     if (!stream) return std::nullopt;
-    const PdfObject* subtype = get(stream->dict, "Subtype");
+    const PdfObject* subtype = dict_entry(stream->dict, "Subtype");
     if (!subtype || !subtype->as_name() || *subtype->as_name() != "Image") return std::nullopt;
     return read_image(document_, *stream, morvel_shared::utf8::lossy(name), false);
   }

@@ -44,7 +44,7 @@ std::vector<float> word_gaps(const TextLine& line) {
   return gaps;
 }
 
-float right_edge(const TextLine& line) {
+float line_right_edge(const TextLine& line) {
   float edge = line.x;
   for (const TextSpan& s : line.spans) edge = max_skip_nan(edge, s.x + s.width);
   return edge;
@@ -112,7 +112,7 @@ std::vector<bool> TextBlock::hangul_breaks_in_words(const std::vector<TextLine>&
 
   float r = std::numeric_limits<float>::lowest();
   for (size_t k = 0; k < n; ++k) {
-    if (is_measurable[k]) r = max_skip_nan(r, right_edge(lines[k]));
+    if (is_measurable[k]) r = max_skip_nan(r, line_right_edge(lines[k]));
   }
 
   std::vector<bool> full(n - 1, false);
@@ -123,7 +123,7 @@ std::vector<bool> TextBlock::hangul_breaks_in_words(const std::vector<TextLine>&
   for (size_t k = 0; k + 1 < n; ++k) {
     if (!is_measurable[k]) continue;
     ++measurable_count;
-    if (!(r - right_edge(lines[k]) < 0.25f * lines[k].font_size)) continue;
+    if (!(r - line_right_edge(lines[k]) < 0.25f * lines[k].font_size)) continue;
     full[k] = true;
     ++full_count;
     for (float g : gaps[k]) stretch[k] += g - m;

@@ -24,7 +24,7 @@
 namespace tavlo::parser::layout {
 namespace {
 
-constexpr std::string_view kLogTarget = "tavlo::parser::layout";
+constexpr std::string_view kPageSpansLogTarget = "tavlo::parser::layout";
 
 uint32_t count_u32(size_t n) {
   return n > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
@@ -36,7 +36,7 @@ ruled_rows::PageRulings rulings_of(const std::vector<vector_graphics::GraphicsLi
   ruled_rows::PageRulings rulings;
   rulings.grids = lattice::infer_grids(lines, lattice::LatticeConfig{});
   rulings.rule_stacks = ruled_rows::rule_stacks(lines);
-  TAVLO_LOG_DEBUG(kLogTarget,
+  TAVLO_LOG_DEBUG(kPageSpansLogTarget,
                   "page has {} painted vector line segments; {} lattice grid(s) inferred",
                   lines.size(), rulings.grids.size());
   return rulings;
@@ -271,7 +271,7 @@ Result<PageSpans> LayoutAnalyzer::extract_page_spans_and_lattice_grids(uint32_t 
                                 interpreted.invisible_text_ratio, interpreted.spans);
   }
   if (unreadable) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kPageSpansLogTarget,
                     "Page {}: dropping invisible OCR text layer \u2014 no readable text recognised",
                     page_number);
     ocr_text_suppressed = true;

@@ -27,7 +27,7 @@ size_t char_count(std::string_view text) {
   return count;
 }
 
-char32_t last_char(std::string_view text) {
+char32_t run_last_char(std::string_view text) {
   size_t begin = text.size() - 1;
   while (begin > 0 && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
   // A stray continuation byte decodes as U+FFFD by itself: back off to it alone.
@@ -40,7 +40,7 @@ char32_t last_char(std::string_view text) {
   return c;
 }
 
-char32_t first_char(std::string_view text) {
+char32_t run_first_char(std::string_view text) {
   size_t i = 0;
   return utf8::decode(text, i);
 }
@@ -162,7 +162,7 @@ std::vector<TextSpan> coalesce_in_order(Spans& spans) {
         last.width_known = false;
         last.text += span.text;
         // A glued piece that ends in white space closes the chain.
-        last_open = last.text.empty() || !utf8::is_white_space(last_char(last.text));
+        last_open = last.text.empty() || !utf8::is_white_space(run_last_char(last.text));
         continue;
       }
     }
@@ -218,8 +218,9 @@ bool gap_parts_pieces(std::string_view before, std::string_view after, float gap
   const size_t chars = char_count(after);
   if (chars == 0 || before.empty()) return false;
   if (!(gap > 0.2f * (after_width / static_cast<float>(chars)))) return false;
-  if (is_space_or_nbsp(last_char(before)) || is_space_or_nbsp(first_char(after))) return false;
-  return !(is_ideographic(last_char(before)) && is_ideographic(first_char(after)));
+  if (is_space_or_nbsp(run_last_char(before)) || is_space_or_nbsp(run_first_char(after)))
+    return false;
+  return !(is_ideographic(run_last_char(before)) && is_ideographic(run_first_char(after)));
 }
 
 void join_turned_pieces(SpanList& spans, std::vector<uint8_t>& ways) {
@@ -290,8 +291,8 @@ bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {
       left.turned && right.turned &&
       std::fabs(right.x - left.x) < 0.5f * floats::max_skip_nan(left.font_size, right.font_size);
   if ((left.turned || right.turned) && !one_column) {
-    return !(!left.text.empty() && is_space_or_nbsp(last_char(left.text))) &&
-           !(!right.text.empty() && is_space_or_nbsp(first_char(right.text)));
+    return !(!left.text.empty() && is_space_or_nbsp(run_last_char(left.text))) &&
+           !(!right.text.empty() && is_space_or_nbsp(run_first_char(right.text)));
   }
   const size_t right_chars = char_count(right.text);
   const float mean_char = right_chars >= 1 && right.width > 0
@@ -299,12 +300,12 @@ bool should_insert_space_between(const TextSpan& left, const TextSpan& right) {
                               : 0.5f * right.font_size;
   const float gap = right.x - (left.x + left.width);
   if (gap <= 0.2f * mean_char) return false;
-  if (!left.text.empty() && !right.text.empty() && is_ideographic(last_char(left.text)) &&
-      is_ideographic(first_char(right.text))) {
+  if (!left.text.empty() && !right.text.empty() && is_ideographic(run_last_char(left.text)) &&
+      is_ideographic(run_first_char(right.text))) {
     return false;
   }
-  if (!left.text.empty() && is_space_or_nbsp(last_char(left.text))) return false;
-  if (!right.text.empty() && is_space_or_nbsp(first_char(right.text))) return false;
+  if (!left.text.empty() && is_space_or_nbsp(run_last_char(left.text))) return false;
+  if (!right.text.empty() && is_space_or_nbsp(run_first_char(right.text))) return false;
   return true;
 }
 

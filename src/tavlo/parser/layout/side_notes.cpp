@@ -36,7 +36,7 @@ constexpr size_t kMaxNoteLines = 4;
 // column of short lines from a line inside a paragraph is a sidebar.
 constexpr size_t kMaxLongNoteLines = 6;
 // A list marker hung before a line stands at least this many sizes off a note before it.
-constexpr float kWordGap = 0.5f;
+constexpr float kNoteWordGap = 0.5f;
 // A note holds a word: a number, a marker or a sign beside a line is no note. A name of fewer
 // letters (x, df, Eq. 3) or a number with a sign (5 %) is one only alone in the column of a page's
 // other notes.
@@ -81,7 +81,7 @@ Parting parting(const TextLine& line, float gutter) {
 }
 
 // A piece of a line that may be a note: spans [from, to) of the line, or the whole line.
-struct Piece {
+struct NotePiece {
   size_t line = 0;
   size_t from = 0;
   size_t to = 0;
@@ -131,15 +131,15 @@ bool bare_marker(const TextSpan& span) {
   return marker && marker->text_start >= span.text.size();
 }
 
-Piece piece_of(const TextLine& line, size_t index, size_t from, size_t to) {
-  Piece p{index,
-          from,
-          to,
-          from == 0 && to == line.spans.size(),
-          line.spans[from].x,
-          line.spans[from].x,
-          line.y,
-          std::fabs(line.font_size)};
+NotePiece piece_of(const TextLine& line, size_t index, size_t from, size_t to) {
+  NotePiece p{index,
+              from,
+              to,
+              from == 0 && to == line.spans.size(),
+              line.spans[from].x,
+              line.spans[from].x,
+              line.y,
+              std::fabs(line.font_size)};
   for (size_t k = from; k < to; ++k) p.x1 = max_skip_nan(p.x1, span_end(line.spans[k]));
   if (from > 0) p.y = line.spans[from].y;
   return p;
@@ -165,7 +165,7 @@ Edge common_edge(std::vector<float> starts, float tolerance) {
 }
 
 struct Found {
-  std::vector<std::vector<Piece>> notes;
+  std::vector<std::vector<NotePiece>> notes;
   std::vector<size_t> homes;
 };
 
@@ -203,27 +203,27 @@ std::optional<size_t> between_lines(const std::vector<std::pair<float, size_t>>&
 // level with its first line, or the upper of two lines at most `pitch` apart that its first line
 // stands between; `body` holds the body's lines by baseline, `holds` tells the lines a note may
 // stand beside.
-Found notes_of(std::vector<Piece> candidates, const std::vector<std::pair<float, size_t>>& body,
+Found notes_of(std::vector<NotePiece> candidates, const std::vector<std::pair<float, size_t>>& body,
                const std::vector<bool>& holds, const std::vector<bool>& opening, float pitch) {
   std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const Piece& a, const Piece& b) { return total_less(b.y, a.y); });
+                   [](const NotePiece& a, const NotePiece& b) { return total_less(b.y, a.y); });
   Found found;
-  const auto close_run = [&](std::vector<Piece>& run) {
+  const auto close_run = [&](std::vector<NotePiece>& run) {
     if (run.empty() || run.size() > kMaxLongNoteLines ||
-        std::any_of(run.begin(), run.end(), [](const Piece& p) { return !p.note; })) {
+        std::any_of(run.begin(), run.end(), [](const NotePiece& p) { return !p.note; })) {
       return;
     }
-    const Piece& first = run.front();
+    const NotePiece& first = run.front();
     std::optional<size_t> home = first.whole ? level_line(body, first.y, first.size) : first.line;
     if (!home && first.whole) home = between_lines(body, first.y, pitch);
     if (!home || !holds[*home] || (run.size() > kMaxNoteLines && !opening[*home])) return;
     found.notes.push_back(std::move(run));
     found.homes.push_back(*home);
   };
-  std::vector<Piece> run;
-  for (Piece& c : candidates) {
+  std::vector<NotePiece> run;
+  for (NotePiece& c : candidates) {
     if (!run.empty()) {
-      const Piece& last = run.back();
+      const NotePiece& last = run.back();
       const float step = last.y - c.y;
       const bool follows = step > 0.0f && step <= kNotePitch * max_skip_nan(last.size, c.size) &&
                            c.x0 < last.x1 && last.x0 < c.x1 && !c.opens;
@@ -269,7 +269,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     while (from < n && !(spans[from].x >= edge.lo - tolerance)) ++from;
     while (from >= 2 && from < n && spans[from - 1].x >= edge.lo - gutter) --from;
     if (from >= 2 && from < n && bare_marker(spans[from - 1]) &&
-        spans[from - 1].x - span_end(spans[from - 2]) > kWordGap * size) {
+        spans[from - 1].x - span_end(spans[from - 2]) > kNoteWordGap * size) {
       --from;
     }
     return from;
@@ -283,14 +283,14 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     }
   }
   const float reach = edge.lo + kHomeReach * (body_end - edge.lo);
-  std::vector<Piece> candidates;
+  std::vector<NotePiece> candidates;
   std::vector<std::pair<float, size_t>> body;
   std::vector<bool> full(lines.size(), false);
   // The body's lines that open a numbered or bulleted paragraph.
   std::vector<bool> numbered(lines.size(), false);
   // A piece in the column beside the body, as a note or not.
   const auto member = [&](const TextLine& line, size_t i, size_t from, size_t to) {
-    Piece piece = piece_of(line, i, from, to);
+    NotePiece piece = piece_of(line, i, from, to);
     const Reads reads = reads_as_note(line, from, to);
     piece.note = reads == Reads::Note;
     piece.short_word = reads == Reads::Short;
@@ -352,7 +352,7 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   }
   std::sort(body.begin(), body.end(),
             [](const auto& a, const auto& b) { return total_less(a.first, b.first); });
-  for (Piece& c : candidates) {
+  for (NotePiece& c : candidates) {
     const std::optional<size_t> level = c.whole ? level_line(body, c.y, c.size) : c.line;
     c.opens = level && numbered[*level];
   }
@@ -362,9 +362,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
     size_t note_lines = 0;
     float x0 = std::numeric_limits<float>::max();
     float x1 = -std::numeric_limits<float>::max();
-    for (const std::vector<Piece>& note : found.notes) {
+    for (const std::vector<NotePiece>& note : found.notes) {
       note_lines += note.size();
-      for (const Piece& piece : note) {
+      for (const NotePiece& piece : note) {
         x0 = min_skip_nan(x0, piece.x0);
         x1 = max_skip_nan(x1, piece.x1);
       }
@@ -386,14 +386,14 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   Found found = notes_of(candidates, body, full, opening, kNotePitch * size);
   const std::optional<std::pair<float, float>> column = column_of(found);
   if (!column) return {};
-  const auto in_column = [&](const Piece& p) {
+  const auto in_column = [&](const NotePiece& p) {
     return p.x0 >= column->first - tolerance && p.x1 <= column->second + tolerance;
   };
   // Within the column of a page's notes, a name of one or two letters is a note too, as a note of
   // its own: in a run of lines it is a word of a longer text, or a run of names each by its own
   // line. Once a page has notes, a note beside a paragraph's last line, ending short under a full
   // line, is one too.
-  for (Piece& c : candidates) {
+  for (NotePiece& c : candidates) {
     if (c.short_word && in_column(c)) c.note = true;
   }
   std::vector<bool> holds = full;
@@ -406,9 +406,9 @@ Found side_notes(const std::vector<TextLine>& lines, const std::vector<Parting>&
   Found wider = notes_of(std::move(candidates), body, holds, opening, kNotePitch * size);
   Found kept;
   for (size_t k = 0; k < wider.notes.size(); ++k) {
-    const std::vector<Piece>& note = wider.notes[k];
+    const std::vector<NotePiece>& note = wider.notes[k];
     const bool short_word =
-        std::any_of(note.begin(), note.end(), [](const Piece& p) { return p.short_word; });
+        std::any_of(note.begin(), note.end(), [](const NotePiece& p) { return p.short_word; });
     if (short_word && note.size() > 1) continue;
     kept.notes.push_back(note);
     kept.homes.push_back(wider.homes[k]);
@@ -471,8 +471,8 @@ Found notes_beside(const std::vector<TextLine>& lines, float size, std::optional
   }
   // Notes may stand on the right as well: they are sought among the lines less the left notes.
   std::vector<std::optional<size_t>> left_to(lines.size());
-  for (const std::vector<Piece>& note : found.notes) {
-    for (const Piece& piece : note) left_to[piece.line] = piece.to;
+  for (const std::vector<NotePiece>& note : found.notes) {
+    for (const NotePiece& piece : note) left_to[piece.line] = piece.to;
   }
   std::vector<TextLine> rest;
   std::vector<Parting> rest_parts;
@@ -496,11 +496,12 @@ Found notes_beside(const std::vector<TextLine>& lines, float size, std::optional
   if (right.notes.empty()) return found;
   for (size_t k = 0; k < right.notes.size(); ++k) {
     // A line takes out one note's piece: a right note level with a left one's line stays in it.
-    if (std::any_of(right.notes[k].begin(), right.notes[k].end(),
-                    [&](const Piece& piece) { return left_to[origin[piece.line]].has_value(); })) {
+    if (std::any_of(right.notes[k].begin(), right.notes[k].end(), [&](const NotePiece& piece) {
+          return left_to[origin[piece.line]].has_value();
+        })) {
       continue;
     }
-    for (Piece& piece : right.notes[k]) {
+    for (NotePiece& piece : right.notes[k]) {
       piece.line = origin[piece.line];
       const size_t shift = left_to[piece.line].value_or(0);
       piece.from += shift;
@@ -545,8 +546,8 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
   Found found = notes_beside(lines, size, column);
   if (!column) return found;
   std::vector<bool> noted(lines.size(), false);
-  for (const std::vector<Piece>& note : found.notes) {
-    for (const Piece& piece : note) noted[piece.line] = true;
+  for (const std::vector<NotePiece>& note : found.notes) {
+    for (const NotePiece& piece : note) noted[piece.line] = true;
   }
   const float gutter = kNoteGutter * size;
   std::vector<TextLine> others;
@@ -565,7 +566,7 @@ Found find_side_notes(const std::vector<TextLine>& lines) {
   std::optional<Column> other_column;
   Found more = notes_beside(others, size, other_column);
   for (size_t k = 0; k < more.notes.size(); ++k) {
-    for (Piece& piece : more.notes[k]) piece.line = origin[piece.line];
+    for (NotePiece& piece : more.notes[k]) piece.line = origin[piece.line];
     found.notes.push_back(std::move(more.notes[k]));
     found.homes.push_back(origin[more.homes[k]]);
   }
@@ -578,8 +579,8 @@ std::vector<NoteSpans> side_note_spans(const std::vector<TextLine>& lines) {
   const Found found = find_side_notes(lines);
   if (found.notes.empty()) return {};
   std::vector<NoteSpans> out(lines.size());
-  for (const std::vector<Piece>& note : found.notes) {
-    for (const Piece& piece : note) out[piece.line] = NoteSpans{piece.from, piece.to};
+  for (const std::vector<NotePiece>& note : found.notes) {
+    for (const NotePiece& piece : note) out[piece.line] = NoteSpans{piece.from, piece.to};
   }
   return out;
 }
@@ -590,9 +591,9 @@ std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
 
   // Which piece of which line goes to which note.
   std::vector<std::optional<size_t>> note_of(lines.size());
-  std::vector<Piece> piece_at(lines.size());
+  std::vector<NotePiece> piece_at(lines.size());
   for (size_t k = 0; k < found.notes.size(); ++k) {
-    for (const Piece& piece : found.notes[k]) {
+    for (const NotePiece& piece : found.notes[k]) {
       note_of[piece.line] = k;
       piece_at[piece.line] = piece;
     }
@@ -615,7 +616,7 @@ std::vector<SideNote> take_side_notes(std::vector<TextLine>& lines) {
       continue;
     }
     const size_t k = *note_of[i];
-    const Piece& piece = piece_at[i];
+    const NotePiece& piece = piece_at[i];
     size_t place = 0;
     while (place < found.notes[k].size() && found.notes[k][place].line != i) ++place;
     std::vector<TextSpan>& spans = lines[i].spans;

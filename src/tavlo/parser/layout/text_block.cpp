@@ -17,17 +17,17 @@ size_t previous_char_start(std::string_view s, size_t end) {
   return begin;
 }
 
-char32_t last_char(std::string_view s) {
+char32_t block_last_char(std::string_view s) {
   size_t i = previous_char_start(s, s.size());
   return utf8::decode(s, i);
 }
 
-char32_t first_char(std::string_view s) {
+char32_t block_first_char(std::string_view s) {
   size_t i = 0;
   return utf8::decode(s, i);
 }
 
-std::string_view trim_end(std::string_view s) {
+std::string_view block_trim_end(std::string_view s) {
   size_t end = s.size();
   while (end > 0) {
     const size_t begin = previous_char_start(s, end);
@@ -84,11 +84,11 @@ std::string_view debug_text(BlockType type) {
 }
 
 std::string_view line_join(std::string_view previous, std::string_view next, bool hangul_break) {
-  if (!previous.empty() && utf8::is_white_space(last_char(previous))) return " ";
-  if (!next.empty() && utf8::is_white_space(first_char(next))) return " ";
+  if (!previous.empty() && utf8::is_white_space(block_last_char(previous))) return " ";
+  if (!next.empty() && utf8::is_white_space(block_first_char(next))) return " ";
   if (previous.empty() || next.empty()) return " ";
-  const char32_t a = last_char(previous);
-  const char32_t b = first_char(next);
+  const char32_t a = block_last_char(previous);
+  const char32_t b = block_first_char(next);
   if (is_cjk_unspaced(a) && is_cjk_unspaced(b)) return "";
   if (hangul_break && is_hangul(a) && is_hangul(b)) return "";
   return " ";
@@ -111,7 +111,7 @@ std::string_view trim_leaders(std::string_view text) {
       start = begin;
     }
     if (run.is_leader()) {
-      rest = trim_end(rest.substr(0, start));
+      rest = block_trim_end(rest.substr(0, start));
       if (rest.empty()) return t;
     }
   }
@@ -147,11 +147,11 @@ BlockText TextBlock::text_parts() const {
     return parts;
   }
   std::string& out = parts.joined;
-  out = trim_end(texts.front());
+  out = block_trim_end(texts.front());
   for (size_t k = 1; k < texts.size(); ++k) {
     out += line_join(texts[k - 1], texts[k], parts.hangul_breaks.at(k - 1));
     std::string_view piece = utf8::trim_start(texts[k]);
-    if (k + 1 < texts.size()) piece = trim_end(piece);
+    if (k + 1 < texts.size()) piece = block_trim_end(piece);
     out += piece;
   }
   return parts;
@@ -161,7 +161,7 @@ std::string TextBlock::list_item_text() const { return list_item_text(text_parts
 
 std::string TextBlock::list_item_text(const BlockText& parts) const {
   const std::string& t = parts.joined;
-  const size_t first = parts.lines.empty() ? 0 : trim_end(parts.lines.front()).size();
+  const size_t first = parts.lines.empty() ? 0 : block_trim_end(parts.lines.front()).size();
   const size_t s = std::min({list_marker.text_start, first, t.size()});
   return std::string(utf8::trim_start(std::string_view(t).substr(s)));
 }

@@ -24,7 +24,7 @@
 namespace tavlo::parser::layout {
 namespace {
 
-constexpr std::string_view kLogTarget = "tavlo::parser::layout";
+constexpr std::string_view kTextPassLogTarget = "tavlo::parser::layout";
 
 using backend::ObjectId;
 using backend::ResourceScope;
@@ -547,7 +547,7 @@ void TextPass::suppress(uint8_t status) {
   } else {
     unreadable_.push_back(model::UnreadableFont{name, reason, 1});
   }
-  TAVLO_LOG_DEBUG(kLogTarget, "dropped an unreadable text run: {}",
+  TAVLO_LOG_DEBUG(kTextPassLogTarget, "dropped an unreadable text run: {}",
                   backend::debug_text(static_cast<backend::TextSuppression>(status)));
   bump(suppressed_);
 }
@@ -1045,12 +1045,13 @@ TextPassResult TextPass::finish() {
   out.directions = std::move(directions);
   out.spans = std::move(spans_);
   if (dropped > 0) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kTextPassLogTarget,
                     "dropped {} text run(s) whose position, width or size is not a finite number",
                     dropped);
   }
   if (redrawn > 0) {
-    TAVLO_LOG_DEBUG(kLogTarget, "page {}: dropped {} text run(s) drawn again over the same text",
+    TAVLO_LOG_DEBUG(kTextPassLogTarget,
+                    "page {}: dropped {} text run(s) drawn again over the same text",
                     page_.to_string(), redrawn);
   }
   out.invisible_text_ratio =
@@ -1065,13 +1066,14 @@ TextPassResult TextPass::finish() {
   analyzer_.unreadable_fonts = std::move(unreadable_);
   analyzer_.clamped_text_runs = clamped;
   if (clamped > 0) {
-    TAVLO_LOG_WARN(kLogTarget,
+    TAVLO_LOG_WARN(kTextPassLogTarget,
                    "page {}: {} text run(s) placed or sized beyond {} units clamped to it",
                    page_.to_string(), clamped, limits::kMaxSpanCoordinate);
   }
   analyzer_.ignored_state_saves = saved_.ignored();
   if (saved_.ignored() > 0) {
-    TAVLO_LOG_WARN(kLogTarget, "page {}: {} \"q\" nested deeper than {} ignored with their \"Q\"",
+    TAVLO_LOG_WARN(kTextPassLogTarget,
+                   "page {}: {} \"q\" nested deeper than {} ignored with their \"Q\"",
                    page_.to_string(), saved_.ignored(), limits::kMaxSavedStateDepth);
   }
   return out;

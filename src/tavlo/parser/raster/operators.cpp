@@ -17,7 +17,7 @@ namespace {
 
 using raw::ContentOp;
 
-constexpr const char* kLogTarget = "tavlo::parser::raster";
+constexpr const char* kOperatorsLogTarget = "tavlo::parser::raster";
 
 // The first n operands when all of them are numbers.
 template <size_t N>
@@ -153,7 +153,7 @@ void Painter::run(const ContentOp& op) {
 void Painter::op_save() {
   if (saved_.size() >= limits::kMaxGraphicsStateDepth) {
     if (!depth_limit_logged_) {
-      TAVLO_LOG_WARN(kLogTarget,
+      TAVLO_LOG_WARN(kOperatorsLogTarget,
                      "page {}: graphics states nested deeper than {}; deeper saves ignored",
                      page_.to_string(), limits::kMaxGraphicsStateDepth);
       depth_limit_logged_ = true;

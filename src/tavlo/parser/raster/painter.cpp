@@ -9,7 +9,7 @@
 namespace tavlo::parser::raster {
 namespace {
 
-constexpr const char* kLogTarget = "tavlo::parser::raster";
+constexpr const char* kPainterLogTarget = "tavlo::parser::raster";
 
 }  // namespace
 
@@ -134,7 +134,8 @@ void Painter::clip_path(std::optional<Path> path, FillRule rule) {
   if (state_.clip && state_.clip->excludes_everything()) return;
   if (state_.clip && state_.clip->depth() >= limits::kMaxClipPaths) {
     if (!clip_limit_logged_) {
-      TAVLO_LOG_WARN(kLogTarget, "page {}: more than {} clip paths in force; further ones ignored",
+      TAVLO_LOG_WARN(kPainterLogTarget,
+                     "page {}: more than {} clip paths in force; further ones ignored",
                      page_.to_string(), limits::kMaxClipPaths);
       clip_limit_logged_ = true;
     }
@@ -270,7 +271,7 @@ bool Painter::stroke_fits(const Path& device, float width) {
   if (span <= most) return true;
   ++skipped_glyph_strokes_;
   if (!glyph_limit_logged_) {
-    TAVLO_LOG_WARN(kLogTarget,
+    TAVLO_LOG_WARN(kPainterLogTarget,
                    "page {}: a stroked glyph spans more than {} times the canvas; such glyphs are "
                    "not stroked",
                    page_.to_string(), limits::kMaxStrokedGlyphCanvasRatio);

@@ -30,7 +30,7 @@ using tavlo_test::LogCapture;
 using tavlo_test::Span;
 using Texts = std::vector<std::vector<std::string>>;
 
-constexpr const char* kTarget = "tavlo::parser::table_detector";
+constexpr const char* kDetectTarget = "tavlo::parser::table_detector";
 
 struct Run {
   Detection detection;
@@ -50,7 +50,7 @@ Run detect(std::vector<TextSpan> spans) {
   Run run;
   run.detection = TableDetector{}.detect(std::move(spans));
   for (const auto& record : capture.records()) {
-    if (record.target == kTarget) run.lines.push_back(record.message);
+    if (record.target == kDetectTarget) run.lines.push_back(record.message);
   }
   return run;
 }

@@ -23,7 +23,7 @@ using tavlo::parser::table_detector::without_heading_ends;
 using tavlo_test::row_of;
 using tavlo_test::Span;
 
-std::string name_of(size_t index) { return "case" + std::to_string(index); }
+std::string rejection_name_of(size_t index) { return "case" + std::to_string(index); }
 
 struct CellsCase {
   const char* fault;
@@ -56,7 +56,7 @@ INSTANTIATE_TEST_SUITE_P(
                     CellsCase{"words are split at any Unicode white space: 15 words > 12",
                               {{"a\u00a0b\u3000c\u2003d\u202fe"}, {"v w x y z"}, {"v w x y z"}},
                               false}),
-    [](const auto& info) { return name_of(info.index); });
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 class TableOfContents : public testing::TestWithParam<CellsCase> {};
 TEST_P(TableOfContents, Judges) {
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         CellsCase{"three of four rows are entries: 4 x 3 >= 3 x 4",
                   {{"A", "1"}, {"B", "5"}, {"C", ""}, {"D", "20"}},
                   true}),
-    [](const auto& info) { return name_of(info.index); });
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 class ColumnsReadAsProse : public testing::TestWithParam<CellsCase> {};
 TEST_P(ColumnsReadAsProse, Judges) {
@@ -165,10 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                    {"glob2rx , 2141", "as.data.frame , 28"},
                    {"grep , 266", "callGeneric , 1213"}},
                   true}),
-    [](const auto& info) { return name_of(info.index); });
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 // Rows of spans at the given x positions.
-std::vector<TableRowData> rows_at(const std::vector<std::vector<float>>& lefts) {
+std::vector<TableRowData> rejection_rows_at(const std::vector<std::vector<float>>& lefts) {
   std::vector<TableRowData> rows;
   float y = 700;
   for (const auto& row : lefts) {
@@ -202,38 +202,41 @@ std::vector<std::vector<float>> labels_with(size_t rows, std::vector<std::vector
 INSTANTIATE_TEST_SUITE_P(
     Rejection, SparseMisdetection,
     testing::Values(
-        SparseCase{
-            "5 rows are never judged", rows_at(labels_with(5, {{72, 300}})), {72, 300}, false},
+        SparseCase{"5 rows are never judged",
+                   rejection_rows_at(labels_with(5, {{72, 300}})),
+                   {72, 300},
+                   false},
         SparseCase{"8 rows need 2 spans a column: one value in the second is sparse",
-                   rows_at(labels_with(8, {{72, 300}})),
+                   rejection_rows_at(labels_with(8, {{72, 300}})),
                    {72, 300},
                    true},
         SparseCase{"two values are enough",
-                   rows_at(labels_with(8, {{72, 300}, {72, 300}})),
+                   rejection_rows_at(labels_with(8, {{72, 300}, {72, 300}})),
                    {72, 300},
                    false},
         SparseCase{"a span 4.9 left of a column's position belongs to it",
-                   rows_at(labels_with(8, {{72, 295.1f}, {72, 295.1f}})),
+                   rejection_rows_at(labels_with(8, {{72, 295.1f}, {72, 295.1f}})),
                    {72, 300},
                    false},
         SparseCase{"one 5.1 left of it belongs to the column before",
-                   rows_at(labels_with(8, {{72, 294.9f}, {72, 294.9f}})),
+                   rejection_rows_at(labels_with(8, {{72, 294.9f}, {72, 294.9f}})),
                    {72, 300},
                    true},
         SparseCase{"two spans of one row in one column both count",
-                   rows_at(labels_with(8, {{72, 300, 310}})),
+                   rejection_rows_at(labels_with(8, {{72, 300, 310}})),
                    {72, 300},
                    false},
         SparseCase{"a span left of every column counts for column 0",
-                   rows_at({{300}, {300}, {300}, {300}, {300}, {300}, {10}, {10}}),
+                   rejection_rows_at({{300}, {300}, {300}, {300}, {300}, {300}, {10}, {10}}),
                    {72, 300},
                    false},
-        SparseCase{"one column is never judged", rows_at(labels_with(8, {})), {72}, false}),
-    [](const auto& info) { return name_of(info.index); });
+        SparseCase{
+            "one column is never judged", rejection_rows_at(labels_with(8, {})), {72}, false}),
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 TEST(SparseMisdetection, LogsTheOccupancy) {
   tavlo_test::LogCapture logs(morvel_shared::log::Level::Debug);
-  TableDetector::is_sparse_misdetection(rows_at(labels_with(8, {{72, 300}})),
+  TableDetector::is_sparse_misdetection(rejection_rows_at(labels_with(8, {{72, 300}})),
                                         std::vector<float>{72, 300});
   const auto records = logs.records();
   ASSERT_EQ(records.size(), 1u);
@@ -298,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         RunningCase{"mostly words without letters",
                     {Span("1 2 3 4 five six").at(0, 0).size(10).width(100)},
                     false}),
-    [](const auto& info) { return name_of(info.index); });
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 struct HeadingCase {
   const char* fault;
@@ -352,6 +355,6 @@ INSTANTIATE_TEST_SUITE_P(
                     HeadingCase{"rows without spans are not heading-like",
                                 {TableRowData{}, table_row(700), TableRowData{}},
                                 {0, 3}}),
-    [](const auto& info) { return name_of(info.index); });
+    [](const auto& info) { return rejection_name_of(info.index); });
 
 }  // namespace

@@ -25,7 +25,7 @@ namespace {
 
 namespace floats = morvel_shared::floats;
 
-constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+constexpr const char* kDetectLogTarget = "tavlo::parser::table_detector";
 
 // Whether a region's rows are the labels of a figure rather than a table: a row whose every span
 // runs across the lines (turned) may only head a table, as its turned column heads do; rows of
@@ -135,26 +135,26 @@ class Pass {
 
 std::vector<DetectedTable> Pass::run() {
   const size_t n = spans_.size();
-  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: starting with {} spans", n);
+  TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: starting with {} spans", n);
   const size_t needed = detector_.min_rows * detector_.min_columns;
   if (n < needed) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough spans ({} < {})", n, needed);
+    TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: not enough spans ({} < {})", n, needed);
     return {};
   }
   rows_ = group_into_rows(spans_, detector_.row_tolerance);
   take_out_change_marks(spans_, rows_);
-  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: grouped into {} rows", rows_.size());
+  TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: grouped into {} rows", rows_.size());
   if (rows_.size() < detector_.min_rows) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough rows ({} < {})", rows_.size(),
+    TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: not enough rows ({} < {})", rows_.size(),
                     detector_.min_rows);
     return {};
   }
   const auto columns = detector_.detect_columns(rows_);
-  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: detected {} columns at positions: {}", columns.size(),
-                  decimal_list(columns));
+  TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: detected {} columns at positions: {}",
+                  columns.size(), decimal_list(columns));
   const auto regions = find_regions(detector_, rows_, columns);
   if (regions.empty()) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: no table regions found");
+    TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: no table regions found");
     return {};
   }
   for (const auto& region : regions) judge(region);
@@ -208,7 +208,7 @@ void Pass::judge(const Region& whole) {
   // one that becomes a table, gets rows of its own.
   std::span<const TableRowData> rows = std::span(rows_).subspan(first, last - first + 1);
   if (rows_read_as_running_text(rows)) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: skipping region [{}..{}] \u2014 its rows are lines of running "
                     "text",
                     first, last);
@@ -221,14 +221,14 @@ void Pass::judge(const Region& whole) {
     // (sections under a chapter, with their leaders) leave it as edge lines; the rest is still
     // part of the contents and no table.
     if (TableDetector::is_table_of_contents(cell_texts(rows, columns))) {
-      TAVLO_LOG_DEBUG(kLogTarget,
+      TAVLO_LOG_DEBUG(kDetectLogTarget,
                       "TableDetector: skipping region [{}..{}] \u2014 table of contents with its "
                       "edge lines",
                       first, last);
       return;
     }
     region = Region{first + kept.start, first + kept.end - 1, region.local};
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: region [{}..{}] leaves its caption or note lines as text: "
                     "[{}..{}]",
                     first, last, region.first, region.last);
@@ -243,7 +243,7 @@ void Pass::judge(const Region& whole) {
     if (const auto side = side_caption_column(rows, columns, before, after)) {
       auto cells = without_column(rows, columns, *side);
       if (cells && cells->size() >= std::max<size_t>(detector_.min_rows, 1)) {
-        TAVLO_LOG_DEBUG(kLogTarget,
+        TAVLO_LOG_DEBUG(kDetectLogTarget,
                         "TableDetector: region [{}..{}] leaves the caption set beside it at "
                         "x={:.0f} as text",
                         region.first, region.last, columns[*side]);
@@ -281,7 +281,8 @@ void Pass::judge(const Region& whole) {
 
   if (columns.size() < detector_.min_columns) return;
   if (columns.size() > detector_.max_columns) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 too many columns ({} > {})",
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
+                    "TableDetector: skipping region \u2014 too many columns ({} > {})",
                     columns.size(), detector_.max_columns);
     return;
   }
@@ -290,17 +291,18 @@ void Pass::judge(const Region& whole) {
     const float row_count = static_cast<float>(rows.size());
     const float bullet_ratio = static_cast<float>(markers.bullets) / row_count;
     const float total_ratio = static_cast<float>(markers.bullets + markers.numbers) / row_count;
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: list markers: bullets={}, numbers={}, total rows={}, "
                     "bullet_ratio={:.2f}, total_ratio={:.2f}",
                     markers.bullets, markers.numbers, rows.size(), bullet_ratio, total_ratio);
     if (bullet_ratio >= 0.5f || (columns.size() == 2 && total_ratio >= 0.5f)) {
-      TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 detected as list pattern");
+      TAVLO_LOG_DEBUG(kDetectLogTarget,
+                      "TableDetector: skipping region \u2014 detected as list pattern");
       return;
     }
   }
   if (!starts && TableDetector::is_multicolumn_layout(rows, columns)) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: skipping region \u2014 looks like 2-column page layout");
     return;
   }
@@ -309,39 +311,42 @@ void Pass::judge(const Region& whole) {
     return std::count_if(row.begin(), row.end(), [](const auto& c) { return !c.empty(); }) >= 2;
   });
   if (static_cast<size_t>(two_cells) < detector_.min_rows) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 no row holds two cells");
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
+                    "TableDetector: skipping region \u2014 no row holds two cells");
     return;
   }
   if (region.local && !TableDetector::reads_as_grid(cells)) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping local region \u2014 not grid-like");
+    TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: skipping local region \u2014 not grid-like");
     return;
   }
   if (TableDetector::columns_read_as_prose(cells)) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 columns flow as prose");
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
+                    "TableDetector: skipping region \u2014 columns flow as prose");
     return;
   }
   if (TableDetector::is_table_of_contents(cells)) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 table of contents");
+    TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: skipping region \u2014 table of contents");
     return;
   }
   if (TableDetector::is_sparse_misdetection(rows, columns)) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: skipping region \u2014 sparse column occupancy");
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
+                    "TableDetector: skipping region \u2014 sparse column occupancy");
     return;
   }
   if (rows_are_axis_ticks(rows, cells)) {
     TAVLO_LOG_DEBUG(
-        kLogTarget,
+        kDetectLogTarget,
         "TableDetector: skipping region \u2014 its cells are the ticks of a chart's axes");
     return;
   }
   if (rows_are_labels(rows)) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: skipping region \u2014 its rows are labels set across the "
                     "lines, as a chart's ticks are");
     return;
   }
   if (notes_beside_body(region.first, region.last, columns)) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kDetectLogTarget,
                     "TableDetector: skipping region \u2014 its first column is side notes beside "
                     "the lines of the page's paragraphs");
     return;
@@ -353,8 +358,8 @@ void Pass::judge(const Region& whole) {
 void Pass::accept(std::vector<TableRowData> rows, std::vector<float> columns, const Region& region,
                   float top, float bottom, float left, float right) {
   const float confidence = TableDetector::table_confidence(rows, columns.size());
-  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: region [{}..{}] confidence={:.2f}", region.first,
-                  region.last, confidence);
+  TAVLO_LOG_DEBUG(kDetectLogTarget, "TableDetector: region [{}..{}] confidence={:.2f}",
+                  region.first, region.last, confidence);
   for (auto& row : rows) {
     consumed_.insert(row.span_indices.begin(), row.span_indices.end());
     // A table outlives the spans the detector read.
@@ -383,7 +388,7 @@ bool Pass::split(const Region& region, std::span<const TableRowData> rows, float
   }
   if (depth_ >= limits::kMaxTableSplitDepth) return false;
 
-  TAVLO_LOG_DEBUG(kLogTarget,
+  TAVLO_LOG_DEBUG(kDetectLogTarget,
                   "TableDetector: region [{}..{}] reaches across a reading boundary at x={:.0f} "
                   "\u2014 detecting each side on its own",
                   region.first, region.last, boundary);

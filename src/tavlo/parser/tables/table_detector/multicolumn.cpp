@@ -15,7 +15,7 @@ namespace {
 
 namespace floats = morvel_shared::floats;
 
-constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+constexpr const char* kMulticolumnLogTarget = "tavlo::parser::table_detector";
 
 // Share of the font size one character is taken to cover when a span's width is unknown.
 constexpr float kLatinCharWidth = 0.55f;
@@ -45,7 +45,7 @@ bool TableDetector::is_multicolumn_layout(std::span<const TableRowData> rows,
   std::vector<float> widths(columns.size());
   for (size_t c = 0; c + 1 < columns.size(); ++c) widths[c] = columns[c + 1] - columns[c];
   widths.back() = right_extent - columns.back();
-  TAVLO_LOG_DEBUG(kLogTarget,
+  TAVLO_LOG_DEBUG(kMulticolumnLogTarget,
                   "TableDetector: multicolumn entered rows={} cols={} right_extent={:.0f} "
                   "col_widths={}",
                   rows.size(), columns.size(), right_extent, decimal_list(widths));
@@ -78,16 +78,17 @@ bool TableDetector::is_multicolumn_layout(std::span<const TableRowData> rows,
     float sum = 0;
     for (const float fill : fills[c]) sum += fill;
     const float mean = fills[c].empty() ? 0.0f : sum / static_cast<float>(fills[c].size());
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kMulticolumnLogTarget,
                     "TableDetector: multicolumn col {} \u2014 width={:.0f} rows_with_text={}, "
                     "avg_fill={:.2f}",
                     c, widths[c], fills[c].size(), mean);
     if (widths[c] >= 80.0f && fills[c].size() >= 4 && mean >= 0.6f) ++layout_columns;
   }
   const bool layout = layout_columns >= 2;
-  TAVLO_LOG_DEBUG(
-      kLogTarget, "TableDetector: multicolumn check rows={} cols={} layout_cols={} => {}",
-      rows.size(), columns.size(), layout_columns, layout ? "REJECT-AS-LAYOUT" : "keep-as-table");
+  TAVLO_LOG_DEBUG(kMulticolumnLogTarget,
+                  "TableDetector: multicolumn check rows={} cols={} layout_cols={} => {}",
+                  rows.size(), columns.size(), layout_columns,
+                  layout ? "REJECT-AS-LAYOUT" : "keep-as-table");
   return layout;
 }
 

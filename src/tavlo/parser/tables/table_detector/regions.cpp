@@ -18,7 +18,7 @@ namespace {
 
 namespace floats = morvel_shared::floats;
 
-constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+constexpr const char* kRegionsLogTarget = "tavlo::parser::table_detector";
 
 // A span this close to a page-wide column starts on it; two column lists whose positions all lie
 // this close are the same columns.
@@ -189,7 +189,7 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
                                  std::span<const float> columns) {
   std::vector<Region> regions;
   if (columns.size() < detector.min_columns) {
-    TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: not enough page-wide columns ({} < {})",
+    TAVLO_LOG_DEBUG(kRegionsLogTarget, "TableDetector: not enough page-wide columns ({} < {})",
                     columns.size(), detector.min_columns);
   } else {
     for_each_run(
@@ -236,7 +236,7 @@ std::vector<Region> find_regions(const TableDetector& detector, std::span<const 
   std::sort(regions.begin(), regions.end(), [](const Region& a, const Region& b) {
     return a.first != b.first ? a.first < b.first : a.last < b.last;
   });
-  TAVLO_LOG_DEBUG(kLogTarget, "TableDetector: found {} table regions", regions.size());
+  TAVLO_LOG_DEBUG(kRegionsLogTarget, "TableDetector: found {} table regions", regions.size());
   return regions;
 }
 
@@ -286,7 +286,7 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
   while (end > begin && one_column(end - 1)) --end;
   if (begin == end) return {region};
   if (begin > 0 || end < stretches.size()) {
-    TAVLO_LOG_DEBUG(kLogTarget,
+    TAVLO_LOG_DEBUG(kRegionsLogTarget,
                     "TableDetector: region [{}..{}] leaves the lines of one column set apart at "
                     "its edges as text: [{}..{}]",
                     region.first, region.last, stretches[begin].first, stretches[end - 1].last);
@@ -296,7 +296,7 @@ std::vector<Region> split_at_gaps(const TableDetector& detector, std::span<const
     const bool apart =
         could_be_table(k - 1) && could_be_table(k) && !same_columns(columns[k - 1], columns[k]);
     if (apart) {
-      TAVLO_LOG_DEBUG(kLogTarget,
+      TAVLO_LOG_DEBUG(kRegionsLogTarget,
                       "TableDetector: region [{}..{}] parts between rows {} and {}: a wide gap and "
                       "other columns below it",
                       region.first, region.last, stretches[k - 1].last, stretches[k].first);

@@ -20,7 +20,7 @@ namespace {
 namespace floats = morvel_shared::floats;
 namespace utf8 = morvel_shared::utf8;
 
-constexpr const char* kLogTarget = "tavlo::parser::table_detector";
+constexpr const char* kRejectionLogTarget = "tavlo::parser::table_detector";
 
 // A cell of a figure and its note holds no more words than this ("2.10, ns", "df = 2").
 constexpr size_t kFigureCellWords = 3;
@@ -69,13 +69,13 @@ bool continues_into(std::string_view upper, std::string_view lower) {
   return is_lower_case(first_char(lower));
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_decimal_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether a word of the text (between white space) opens with an ASCII digit.
 bool has_number_word(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const bool word_start = i == 0 || text[i - 1] == ' ';
-    if (word_start && is_ascii_digit(text[i])) return true;
+    if (word_start && is_decimal_digit(text[i])) return true;
   }
   return false;
 }
@@ -83,7 +83,7 @@ bool has_number_word(std::string_view text) {
 // A figure heading its cell over a short line holding a number: a value and its note ("1.55, ns"
 // over "df = 1"), each of a few words, which prose never sets line under line.
 bool figure_over_note(std::string_view upper, std::string_view lower) {
-  return is_ascii_digit(upper.front()) && word_count(upper) <= kFigureCellWords &&
+  return is_decimal_digit(upper.front()) && word_count(upper) <= kFigureCellWords &&
          has_number_word(lower) && word_count(lower) <= kFigureCellWords;
 }
 
@@ -175,7 +175,7 @@ bool TableDetector::is_sparse_misdetection(std::span<const TableRowData> rows,
       floats::saturating_to<size_t>(std::ceil(static_cast<float>(rows.size()) * 0.25f));
   const bool sparse = std::any_of(occupancy.begin(), occupancy.end(),
                                   [&](size_t count) { return count < min_required; });
-  TAVLO_LOG_DEBUG(kLogTarget,
+  TAVLO_LOG_DEBUG(kRejectionLogTarget,
                   "TableDetector: sparse check rows={} cols={} occupancy={} min_required={} "
                   "sparse={}",
                   rows.size(), columns.size(), count_list(occupancy), min_required, sparse);

@@ -14,7 +14,7 @@ namespace {
 namespace floats = morvel_shared::floats;
 
 // Text may start this far left of its column's position and still belong to it.
-constexpr float kColumnSlack = 5.0f;
+constexpr float kWrapColumnSlack = 5.0f;
 // A gap wider than this many pitches begins a new cell.
 constexpr float kNewCellStep = 1.25f;
 // A header cell of this many words or more is body text, not a label.
@@ -30,7 +30,7 @@ float row_gap(std::span<const TableRowData> rows, size_t i, size_t j) {
 // in. A binary search keeps a region with many columns linear in its spans.
 std::optional<size_t> column_at(std::span<const float> columns, float x) {
   const auto past = std::partition_point(columns.begin(), columns.end(),
-                                         [x](float c) { return c - kColumnSlack <= x; });
+                                         [x](float c) { return c - kWrapColumnSlack <= x; });
   if (past == columns.begin()) return std::nullopt;
   return static_cast<size_t>(past - columns.begin()) - 1;
 }
