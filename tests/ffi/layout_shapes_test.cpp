@@ -105,7 +105,7 @@ Outputs outputs_of(const std::string& pdf) {
           take(tavlo_to_json(doc.get(), 1)).value_or("")};
 }
 
-struct Case {
+struct ShapeCase {
   const char* name;
   // Page n (from 1) of the document.
   std::function<std::string(int)> page;
@@ -117,7 +117,7 @@ struct Case {
   std::vector<std::string> in_tables = {};
 };
 
-void check(const Case& c) {
+void check_shape(const ShapeCase& c) {
   for (const int rotate : {0, 90, 270}) {
     std::vector<std::string> contents;
     for (int n = 1; n <= c.pages; ++n) contents.push_back(c.page(n));
@@ -148,7 +148,7 @@ void check(const Case& c) {
 // number: the number that steps with the page goes, wherever it stands on the line and whatever
 // other numbers the line holds; the rest of the line stays.
 TEST(RunningLines, PageNumbersBesideOtherNumbers) {
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {"a journal's foot, the number first and as N/M",
        [](int n) {
          return prose(770, 20) + text(72, 30, 9, std::to_string(n + 116)) +
@@ -188,13 +188,13 @@ TEST(RunningLines, PageNumbersBesideOtherNumbers) {
        {"120", "121", "122", "123", "124", "125"},
        {"libharbour 5.4", "Chapter 8: Base modules"}},
   };
-  for (const Case& c : cases) check(c);
+  for (const ShapeCase& c : cases) check_shape(c);
 }
 
 // Heads over columns of numbers: a contents page's page numbers under its head's number, and an
 // index's. The head's number goes, the column's stay, and the head makes no table with them.
 TEST(RunningLines, HeadsOverColumnsOfNumbers) {
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {"contents",
        [](int n) {
          std::string page = text(72, 810, 9, "CONTENTS") + text(250, 810, 9, "gnuplot 5.4") +
@@ -222,44 +222,44 @@ TEST(RunningLines, HeadsOverColumnsOfNumbers) {
        {"5.4 40", "| 40", "INDEX |"},
        {"INDEX", "gnuplot 5.4", "vectors39, 62, 81, 122", "xterm39, 286"}},
   };
-  for (const Case& c : cases) check(c);
+  for (const ShapeCase& c : cases) check_shape(c);
 }
 
 // Lone page numbers set an inch above the foot, out of the bands, which the writers' judgement of
 // the margins takes for page numbers: no output keeps them, the JSON no more than the text; a
 // lone number in the body stays in all.
 TEST(RunningLines, LoneNumbersOutOfTheBandsGoFromEveryOutput) {
-  const Case c{"lone numbers an inch above the foot",
-               [](int n) {
-                 std::string page = prose(770, 12);
-                 if (n == 2) page += text(72, 480, 11, "4711");
-                 return page + text(290, 72, 10, std::to_string(n + 60));
-               },
-               4,
-               {"\"text\":\"61", "\"text\":\"62", "\"text\":\"63", "\"text\":\"64", "\n62\n"},
-               {"4711"}};
-  check(c);
+  const ShapeCase c{"lone numbers an inch above the foot",
+                    [](int n) {
+                      std::string page = prose(770, 12);
+                      if (n == 2) page += text(72, 480, 11, "4711");
+                      return page + text(290, 72, 10, std::to_string(n + 60));
+                    },
+                    4,
+                    {"\"text\":\"61", "\"text\":\"62", "\"text\":\"63", "\"text\":\"64", "\n62\n"},
+                    {"4711"}};
+  check_shape(c);
 }
 
 // A page number centred under a table's column of figures, one row step below its last row (or
 // 1.05 steps): the pages' other numbers show it is the page's, not the table's.
 TEST(RunningLines, PageNumberUnderAColumnOfFigures) {
   for (const double step : {14.0, 14.7}) {
-    const Case c{step == 14.0 ? "one step under" : "1.05 steps under",
-                 [step](int n) {
-                   if (n != 3) return prose(770, 20) + text(290, 30, 10, std::to_string(n + 60));
-                   std::string page = prose(770, 8);
-                   for (int k = 0; k < 20; ++k) {
-                     page += text(100, 44 + 14 * (19 - k), 10, fmt::format("Row {} of figures", k));
-                     page += text(290, 44 + 14 * (19 - k), 10, std::to_string(700 + 13 * k));
-                   }
-                   return page +
-                          fmt::format("BT /F1 10 Tf 290 {} Td ({}) Tj ET\n", 44 - step, n + 60);
-                 },
-                 4,
-                 {"947 63", "\n63\n", "| 63", "\"63\""},
-                 {"700", "947"}};
-    check(c);
+    const ShapeCase c{
+        step == 14.0 ? "one step under" : "1.05 steps under",
+        [step](int n) {
+          if (n != 3) return prose(770, 20) + text(290, 30, 10, std::to_string(n + 60));
+          std::string page = prose(770, 8);
+          for (int k = 0; k < 20; ++k) {
+            page += text(100, 44 + 14 * (19 - k), 10, fmt::format("Row {} of figures", k));
+            page += text(290, 44 + 14 * (19 - k), 10, std::to_string(700 + 13 * k));
+          }
+          return page + fmt::format("BT /F1 10 Tf 290 {} Td ({}) Tj ET\n", 44 - step, n + 60);
+        },
+        4,
+        {"947 63", "\n63\n", "| 63", "\"63\""},
+        {"700", "947"}};
+    check_shape(c);
   }
 }
 
@@ -271,7 +271,7 @@ TEST(RunningLines, BodyNumbersInTheBands) {
       return n == 2 ? special() : prose(770, 20) + text(290, 30, 10, std::to_string(n));
     };
   };
-  const Case cases[] = {
+  const ShapeCase cases[] = {
       {"a totals row past a rule",
        document([] {
          std::string page = prose(770, 6);
@@ -342,7 +342,7 @@ TEST(RunningLines, BodyNumbersInTheBands) {
        {},
        {"65"}},
   };
-  for (const Case& c : cases) check(c);
+  for (const ShapeCase& c : cases) check_shape(c);
 }
 
 // A table's rows each drawn as one string, its cells held 0.3, 0.5 or 0.7 em apart by character
