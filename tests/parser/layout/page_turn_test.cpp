@@ -570,6 +570,7 @@ TEST(PageTurn, RotatedAxisLabelsDoNotDecideHowAPageReads) {
       c += text_at("F1", 10, 72, 703, "spring.");
       c += "72 300 m 540 300 l S 72 300 m 72 600 l S\n";
       for (int d = 0; d < 40; ++d) {
+        // Room for any two ints: GCC's -Wformat-truncation cannot tell d from a negative number.
         char date[32];
         std::snprintf(date, sizeof date, "2024-%02d-%02d", 1 + d / 28, 1 + d % 28);
         c += "BT /F1 7 Tf 0 1 -1 0 " + std::to_string(80 + 11 * d) + " 230 Tm (" + date +

@@ -742,7 +742,9 @@ uint64_t column_entries_read_building(size_t rows) {
   const uint64_t before = tavlo::parser::column_text::entry_reads();
   const auto table = build_table(grid_of(row_edges, column_edges), spans);
   EXPECT_TRUE(table.has_value());
-  if (table) EXPECT_EQ(table->table.rows.size(), rows);
+  if (table) {
+    EXPECT_EQ(table->table.rows.size(), rows);
+  }
   return tavlo::parser::column_text::entry_reads() - before;
 }
 
