@@ -203,6 +203,21 @@ std::vector<std::string> band_lines(std::vector<TextSpan> spans) {
   return lines;
 }
 
+// The band_lines the filter keeps of `band` on a letter page of two body lines, those left out.
+std::vector<std::string> band_lines_kept(const std::vector<TextSpan>& band) {
+  std::vector<TextSpan> spans = {
+      Span("Body text of the page").at(72, 600).size(10).width(468),
+      Span("More body text").at(72, 580).size(10).width(468),
+  };
+  spans.insert(spans.end(), band.begin(), band.end());
+  filter_spans(spans, kLetter);
+  std::vector<std::string> seen = band_lines(spans);
+  std::erase_if(seen, [](const std::string& line) {
+    return line == "Body text of the page" || line == "More body text";
+  });
+  return seen;
+}
+
 TEST(HeaderFooterBands, ANumberGoesOnlyWhereItStandsAloneOnItsLine) {
   // The letter page's bands are y >= 752.4 and y <= 39.6; the body between keeps the side margins
   // out of play.
@@ -282,19 +297,7 @@ TEST(HeaderFooterBands, ANumberGoesOnlyWhereItStandsAloneOnItsLine) {
         Span("2").at(124, 763.5f).size(6).width(3.3f)},
        {"Levels rose~2"}},
   };
-  for (const auto& c : cases) {
-    std::vector<TextSpan> spans = {
-        Span("Body text of the page").at(72, 600).size(10).width(468),
-        Span("More body text").at(72, 580).size(10).width(468),
-    };
-    spans.insert(spans.end(), c.band.begin(), c.band.end());
-    filter_spans(spans, kLetter);
-    std::vector<std::string> seen = band_lines(spans);
-    std::erase_if(seen, [](const std::string& line) {
-      return line == "Body text of the page" || line == "More body text";
-    });
-    EXPECT_EQ(seen, c.kept) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(band_lines_kept(c.band), c.kept) << c.name;
 }
 
 // The guards of the band rule, each a case its fault changes: a line of two number runs keeps
@@ -321,19 +324,7 @@ TEST(HeaderFooterBands, GuardsOfTheBandRule) {
         Span("2").at(506.56f, 30).size(10).width(5.56f)},
        {"Harbour report"}},
   };
-  for (const auto& c : cases) {
-    std::vector<TextSpan> spans = {
-        Span("Body text of the page").at(72, 600).size(10).width(468),
-        Span("More body text").at(72, 580).size(10).width(468),
-    };
-    spans.insert(spans.end(), c.band.begin(), c.band.end());
-    filter_spans(spans, kLetter);
-    std::vector<std::string> seen = band_lines(spans);
-    std::erase_if(seen, [](const std::string& line) {
-      return line == "Body text of the page" || line == "More body text";
-    });
-    EXPECT_EQ(seen, c.kept) << c.name;
-  }
+  for (const auto& c : cases) EXPECT_EQ(band_lines_kept(c.band), c.kept) << c.name;
 
   // A tall page whose foot band (y <= 500) holds a column of lone numbers at a steady step, each
   // a line of its own: the lowest kMaxBandColumnChecks are asked and stay in their column, the
