@@ -332,9 +332,15 @@ void run_jobs(size_t count, const std::function<void(size_t)>& job) {
     }
   }
   set->drain();
-  std::unique_lock lock(set->mutex);
-  set->all_done.wait(lock, [&] { return set->done == count; });
-  if (set->fault) std::rethrow_exception(set->fault);
+  // The fault is taken out of the set, which a worker may be the last to release: the caller's
+  // exception is then the caller's alone, and no worker destroys it while the caller reads it.
+  std::exception_ptr fault;
+  {
+    std::unique_lock lock(set->mutex);
+    set->all_done.wait(lock, [&] { return set->done == count; });
+    fault = std::move(set->fault);
+  }
+  if (fault) std::rethrow_exception(std::move(fault));
 }
 
 namespace testing {
